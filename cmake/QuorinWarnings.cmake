@@ -1,0 +1,4 @@
+add_library(quorin_warnings INTERFACE)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_compile_options(quorin_warnings INTERFACE -Wall -Wextra -Wpedantic)
+endif()

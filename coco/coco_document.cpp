@@ -1,0 +1,195 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "coco/coco_export.h"
+#include "reading/annotation_reading.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+const char* const kDescription = "Copyright (c) Tamsorel. All rights reserved. Quorin XML in COCO format";
+const char* const kContributor = "Tamsorel";
+const char* const kVersion = "1.0";
+
+std::string ValueOr(const AnnotationRecord& record, const char* key) {
+  const auto found = record.find(key);
+  return found == record.end() ? std::string() : found->second;
+}
+
+std::tm LocalTimeNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+ordered_json InfoObject() {
+  ordered_json info;
+  info["description"] = kDescription;
+  info["url"] = nullptr;
+  info["year"] = GetCurrentYear();
+  info["version"] = kVersion;
+  info["contributor"] = kContributor;
+  info["date_created"] = GetCurrentDateFormatted();
+  return info;
+}
+
+ordered_json LicenseObject() {
+  ordered_json license;
+  license["id"] = nullptr;
+  license["name"] = nullptr;
+  license["url"] = nullptr;
+  return license;
+}
+
+ordered_json ImageObject(const AnnotationRecord& image, const AnnotationRecord& user) {
+  ordered_json entry;
+  entry["id"] = 1;
+  entry["height"] = ValueOr(image, "height");
+  entry["width"] = ValueOr(image, "width");
+  entry["file_name"] = ValueOr(image, "file_name");
+  entry["license"] = nullptr;
+  entry["flickr_url"] = nullptr;
+  entry["coco_url"] = nullptr;
+  entry["date_captured"] = ValueOr(user, "time");
+  return entry;
+}
+
+// Starts the category table afresh, so that no label of an earlier file can
+// resolve an annotation of this one.
+ordered_json CategoriesFromLabels(const AnnotationList& labels) {
+  CategoryIdTable.clear();
+  ordered_json categories = ordered_json::array();
+  int id = 1;
+  for (const AnnotationRecord& label : labels) {
+    const std::string name = ValueOr(label, "LabelType");
+    ordered_json category;
+    category["id"] = id;
+    category["name"] = name;
+    category["supercategory"] = "";
+    categories.push_back(std::move(category));
+    CategoryIdTable[name] = id;
+    ++id;
+  }
+  return categories;
+}
+
+[[noreturn]] void ThrowWriteError(const std::string& path, int error) {
+  throw std::runtime_error("Failed to write COCO file: " + path + ": " + std::strerror(error));
+}
+
+// Returns 0 or the errno of the failed write.
+int WriteAll(int fd, const std::string& text) {
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// Devices, pipes and the like cannot be replaced by a rename; they are
+// written in place.
+void WriteInPlace(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) ThrowWriteError(path, errno);
+  const int error = WriteAll(fd, text);
+  if (error != 0) {
+    ::close(fd);
+    ThrowWriteError(path, error);
+  }
+  if (::close(fd) != 0) ThrowWriteError(path, errno);
+}
+
+int CreateUniqueSibling(const std::string& target, std::string& temp_path) {
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp_path = target + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The target holds either its old contents or the complete new text: the text
+// goes to a new file in the same folder, which is then renamed over it.
+void ReplaceFileContents(const std::string& path, const std::string& text) {
+  std::string target = path;
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved != nullptr) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  const bool exists = ::stat(target.c_str(), &status) == 0;
+  if (exists && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    WriteInPlace(path, text);
+    return;
+  }
+  std::string temp_path;
+  const int fd = CreateUniqueSibling(target, temp_path);
+  if (fd < 0) ThrowWriteError(path, errno);
+  int error = WriteAll(fd, text);
+  if (error == 0 && exists) {
+    // Keep the permissions that the replaced file had.
+    ::fchmod(fd, status.st_mode & 07777);
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp_path.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp_path.c_str());
+    ThrowWriteError(path, error);
+  }
+}
+
+}  // namespace
+
+std::string GetCurrentYear() {
+  return std::to_string(LocalTimeNow().tm_year + 1900);
+}
+
+std::string GetCurrentDateFormatted() {
+  const std::tm local = LocalTimeNow();
+  char buffer[11];
+  std::strftime(buffer, sizeof buffer, "%Y/%m/%d", &local);
+  return buffer;
+}
+
+ordered_json BuildCOCODocument(const pugi::xml_document& document) {
+  const AnnotationRecord image = ParseImageInformation(document);
+  const AnnotationRecord user = ParseUserInformation(document);
+  const AnnotationList labels = ParseLabelList(document);
+
+  ordered_json coco;
+  coco["info"] = InfoObject();
+  coco["license"] = LicenseObject();
+  coco["images"] = ImageObject(image, user);
+  coco["categories"] = CategoriesFromLabels(labels);
+  coco["masks"] = GetMasks(document);
+  coco["annotations"] = GetAnnotations(document);
+  return coco;
+}
+
+void GenerateCOCOJson(const std::string& xml_path, const std::string& output_path) {
+  const std::string text = BuildCOCODocument(LoadXml(xml_path))
+                               .dump(4, ' ', false, ordered_json::error_handler_t::strict);
+  ReplaceFileContents(output_path, text);
+}

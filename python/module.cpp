@@ -1,0 +1,6 @@
+#include "python/registration.h"
+
+PYBIND11_MODULE(quorin_python_implementation, module) {
+  RegisterReadingFunctions(module);
+  RegisterCocoFunctions(module);
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+// Each area registers its functions in the module's fixed order; the module
+// calls them one after the other.
+void RegisterReadingFunctions(pybind11::module_& module);
+void RegisterCocoFunctions(pybind11::module_& module);

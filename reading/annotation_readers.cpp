@@ -1,0 +1,81 @@
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "reading/annotation_kinds.h"
+#include "reading/annotation_reading.h"
+#include "reading/element_walk.h"
+
+using quorin::reading::AnnotationKind;
+
+// Both forms of a reader: the document form reads its kind, the path form
+// loads the file, reads it and lets the document go.
+#define QUORIN_DEFINE_READER(Reader, kind)                             \
+  AnnotationList Reader(const pugi::xml_document& document) {          \
+    return quorin::reading::ReadKind(quorin::reading::kind, document); \
+  }                                                                    \
+  AnnotationList Reader(const std::string& path) { return Reader(LoadXml(path)); }
+
+QUORIN_DEFINE_READER(ParseRectangleAnnotations, kRectangle)
+QUORIN_DEFINE_READER(ParseCircleAnnotations, kCircle)
+QUORIN_DEFINE_READER(ParseEllipseAnnotations, kEllipse)
+QUORIN_DEFINE_READER(ParsePolygonAnnotations, kPolygon)
+QUORIN_DEFINE_READER(ParseFreehandContourAnnotations, kFreehandContour)
+QUORIN_DEFINE_READER(ParseMask, kMask)
+QUORIN_DEFINE_READER(ParsePointObjectAnnotations, kPointObject)
+QUORIN_DEFINE_READER(ParseRulerAnnotations, kRuler)
+QUORIN_DEFINE_READER(ParseLineAnnotations, kLine)
+QUORIN_DEFINE_READER(ParsePolyLineAnnotations, kPolyLine)
+QUORIN_DEFINE_READER(ParseFreehandPolyLineAnnotations, kFreehandPolyLine)
+QUORIN_DEFINE_READER(ParseAngleAnnotations, kAngle)
+QUORIN_DEFINE_READER(ParseTextAnnotations, kText)
+QUORIN_DEFINE_READER(ParseArrowTextAnnotations, kArrowText)
+QUORIN_DEFINE_READER(ParseCobbAngleAnnotations, kCobbAngle)
+QUORIN_DEFINE_READER(ParseDeviationAnnotations, kDeviation)
+
+#undef QUORIN_DEFINE_READER
+
+namespace {
+
+// The kinds that GetAllAnnotations lists; each is keyed by its element name.
+const std::array<const AnnotationKind*, 15> kAllAnnotationKinds = {
+    &quorin::reading::kRectangle,       &quorin::reading::kCircle,
+    &quorin::reading::kEllipse,         &quorin::reading::kPolygon,
+    &quorin::reading::kFreehandContour, &quorin::reading::kPolyLine,
+    &quorin::reading::kFreehandPolyLine, &quorin::reading::kPointObject,
+    &quorin::reading::kRuler,           &quorin::reading::kText,
+    &quorin::reading::kArrowText,       &quorin::reading::kLine,
+    &quorin::reading::kAngle,           &quorin::reading::kCobbAngle,
+    &quorin::reading::kDeviation};
+
+int KindIndexOf(const char* element_name) {
+  for (std::size_t i = 0; i < kAllAnnotationKinds.size(); ++i) {
+    if (std::strcmp(element_name, kAllAnnotationKinds[i]->element) == 0) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+// One walk over the document fills every kind's list; each list still comes
+// out in document order, exactly as its own reader gives it.
+AnnotationsByType GetAllAnnotations(const pugi::xml_document& document) {
+  std::array<AnnotationList, kAllAnnotationKinds.size()> lists;
+  quorin::reading::ForEachElementBelow(document, [&lists](const pugi::xml_node& element) {
+    const int index = KindIndexOf(element.name());
+    if (index >= 0) {
+      quorin::reading::AppendRecord(*kAllAnnotationKinds[index], element, lists[index]);
+    }
+  });
+  AnnotationsByType result;
+  for (std::size_t i = 0; i < kAllAnnotationKinds.size(); ++i) {
+    result.emplace(kAllAnnotationKinds[i]->element, std::move(lists[i]));
+  }
+  return result;
+}
+
+AnnotationsByType GetAllAnnotations(const std::string& path) {
+  return GetAllAnnotations(LoadXml(path));
+}
