@@ -10,3 +10,10 @@ endfunction()
 
 quorin_require(pugixml libpugixml-dev CONFIG)
 quorin_require(nlohmann_json nlohmann-json3-dev 3.11 CONFIG)
+
+if(QUORIN_BUILD_TESTS)
+  quorin_require(GTest libgtest-dev CONFIG)
+endif()
+if(QUORIN_BUILD_BENCHMARKS)
+  quorin_require(benchmark libbenchmark-dev CONFIG)
+endif()

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Installs what is missing and runs the library on the bundled example.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+prepare_everything
+cd "$REPO_ROOT"
+"$VENV/bin/python" examples/convert_example.py examples/example_annotation.xml out/example_coco.json

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds and runs every C++ test (ctest) and every Python test (pytest against
+# the installed module). Exits non-zero on any failure.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+prepare_everything
+cd "$REPO_ROOT"
+
+BUILD_DIR="${QUORIN_TEST_BUILD_DIR:-$REPO_ROOT/build/tests}"
+CMAKE="$VENV/bin/cmake"
+log "building the C++ tests in $BUILD_DIR"
+"$CMAKE" -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIN_BUILD_TESTS=ON >/dev/null
+"$CMAKE" --build "$BUILD_DIR"
+log "running the C++ tests"
+PATH="$VENV/bin:$PATH" "$VENV/bin/ctest" --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+
+log "running the Python tests"
+# From the tests folder, so that nothing but the installed module is importable.
+cd "$REPO_ROOT/tests/python"
+"$VENV/bin/python" -m pytest -q -p no:cacheprovider "$@"
