@@ -9,7 +9,10 @@
 #include <typeinfo>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -396,19 +399,40 @@ TEST(GenerateCOCOJson, OutputThatIsADirectoryFails) {
   EXPECT_EQ(NamesIn(folder.Path()), (std::set<std::string>{"input.xml", "out.json"}));
 }
 
+// A device node of the test's own folder, so that a conversion that wrongly
+// replaced devices could not replace the system's. The system's node stands in
+// only for a user who cannot replace it; "" where neither is usable.
+std::string DeviceNode(const ScratchFolder& folder, const std::string& name, unsigned minor) {
+  const std::string own = folder.File(name);
+  if (::mknod(own.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0) {
+    const int fd = ::open(own.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      ::close(fd);
+      return own;
+    }
+  }
+  const std::string system_node = "/dev/" + name;
+  if (::geteuid() != 0 && fs::is_character_file(system_node)) return system_node;
+  return "";
+}
+
 TEST(GenerateCOCOJson, FullDeviceFails) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
   ScratchFolder folder;
-  ExpectConversionFailure(folder.Xml("<Annotation><User/></Annotation>"), "/dev/full",
+  const std::string full = DeviceNode(folder, "full", 7);
+  if (full.empty()) GTEST_SKIP() << "no usable full device";
+  ExpectConversionFailure(folder.Xml("<Annotation><User/></Annotation>"), full,
                           typeid(std::runtime_error),
-                          "Failed to write COCO file: /dev/full: No space left on device");
+                          "Failed to write COCO file: " + full + ": No space left on device");
+  EXPECT_TRUE(fs::is_character_file(full));
 }
 
 // A device is written in place, not replaced.
 TEST(GenerateCOCOJson, WritesToADevice) {
   ScratchFolder folder;
-  EXPECT_NO_THROW(ConvertQuietly(folder.Xml("<Annotation><User/></Annotation>"), "/dev/null"));
-  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  const std::string null_device = DeviceNode(folder, "null", 3);
+  if (null_device.empty()) GTEST_SKIP() << "no usable null device";
+  EXPECT_NO_THROW(ConvertQuietly(folder.Xml("<Annotation><User/></Annotation>"), null_device));
+  EXPECT_TRUE(fs::is_character_file(null_device));
 }
 
 TEST(ClockTexts, YearIsDecimalDigitsWithoutLeadingZero) {
