@@ -1,0 +1,107 @@
+#include "dataset/coco_dataset.h"
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+#include <thread>
+
+#include "dataset/atomic_output.h"
+#include "dataset/dataset_text.h"
+#include "dataset/parallel_reading.h"
+
+namespace quorin::dataset {
+namespace {
+
+unsigned WorkerCount(unsigned requested) {
+  if (requested > 0) return requested;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool IsIsoDate(const std::string& date) {
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (date[i] < '0' || date[i] > '9') return false;
+  }
+  return true;
+}
+
+DatasetStamp StampOf(const std::string& requested) {
+  DatasetStamp stamp;
+  if (requested.empty()) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[11];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local);
+    stamp.date_created = buffer;
+  } else if (IsIsoDate(requested)) {
+    stamp.date_created = requested;
+  } else {
+    throw std::invalid_argument("date_created \"" + requested + "\" is not a YYYY-MM-DD date");
+  }
+  stamp.year = std::stoi(stamp.date_created.substr(0, 4));
+  return stamp;
+}
+
+std::vector<std::string> CheckedPinnedCategories(const std::vector<std::string>& names) {
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    if (name.empty()) throw std::invalid_argument("a category name is empty");
+    if (!seen.insert(name).second) {
+      throw std::invalid_argument("the category \"" + name + "\" is named twice");
+    }
+  }
+  return names;
+}
+
+}  // namespace
+}  // namespace quorin::dataset
+
+CocoDatasetInputError::CocoDatasetInputError(const std::string& path, const std::string& reason)
+    : std::runtime_error(path + ": " + reason), path_(path), reason_(reason) {}
+
+std::string BuildCocoDatasetText(const std::vector<std::string>& files,
+                                 const CocoDatasetOptions& options, CocoDatasetReport& report) {
+  using namespace quorin::dataset;
+  const DatasetStamp stamp = StampOf(options.date_created);
+  std::vector<std::string> pinned_names;
+  std::set<std::string> pinned;
+  if (options.pin_categories) {
+    pinned_names = CheckedPinnedCategories(options.categories);
+    pinned.insert(pinned_names.begin(), pinned_names.end());
+  }
+
+  ParallelReading how;
+  how.workers = WorkerCount(options.workers);
+  how.stop_at_first_unusable = !options.skip_bad;
+  how.pinned = options.pin_categories ? &pinned : nullptr;
+  how.progress = options.progress;
+  const std::vector<FileOutcome> outcomes = ReadFilesInParallel(files, how);
+
+  report = CocoDatasetReport{};
+  report.files = files.size();
+  DatasetContent content;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const FileOutcome& outcome = outcomes[i];
+    if (!outcome.usable) {
+      if (!options.skip_bad) throw CocoDatasetInputError(files[i], outcome.reason);
+      report.skipped.push_back(SkippedFile{files[i], outcome.reason});
+      continue;
+    }
+    content.files.push_back(&outcome.contribution);
+    for (const auto& [kind, count] : outcome.contribution.left_out) report.left_out[kind] += count;
+  }
+  content.categories = options.pin_categories ? pinned_names : CategoriesFirstSeen(content.files);
+  report.images = content.files.size();
+  report.categories = content.categories.size();
+  return DatasetText(content, stamp, options.indent, report.annotations);
+}
+
+CocoDatasetReport WriteCocoDataset(const std::vector<std::string>& files,
+                                   const std::string& output_path,
+                                   const CocoDatasetOptions& options) {
+  CocoDatasetReport report;
+  const std::string text = BuildCocoDatasetText(files, options, report);
+  quorin::dataset::ReplaceFileAtomically(output_path, text);
+  return report;
+}

@@ -1,0 +1,126 @@
+#include "dataset/shape_geometry.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include <locale.h>
+
+namespace quorin::dataset {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kMaxChordError = 0.5;
+constexpr int kMinCircleVertices = 12;
+
+// Annotation files write numbers in the "C" conventions whatever locale the
+// host program has set.
+locale_t ClassicNumberLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+bool ReadNumberToken(const std::string& token, double& value, std::string& problem) {
+  const char* begin = token.c_str();
+  char* end = nullptr;
+  const int saved_errno = errno;
+  errno = 0;
+  value = strtod_l(begin, &end, ClassicNumberLocale());
+  const int conversion_errno = errno;
+  errno = saved_errno;
+  if (end == begin) {
+    problem = "\"" + token + "\" is not a number";
+    return false;
+  }
+  if (conversion_errno == ERANGE || !std::isfinite(value)) {
+    problem = "\"" + token + "\" is out of range";
+    return false;
+  }
+  return true;
+}
+
+// Vertices are kept to a thousandth of a pixel: far below what an annotation
+// means, and it keeps the data set small.
+double RoundToThousandth(double value) {
+  return std::round(value * 1000.0) / 1000.0;
+}
+
+// Widths and areas are differences and sums of the vertices; a millionth
+// drops the binary noise ("31.535000000000025") that they would print with.
+double RoundToMillionth(double value) {
+  return std::round(value * 1e6) / 1e6;
+}
+
+double ShoelaceArea(const Outline& polygon) {
+  const std::size_t count = polygon.size() / 2;
+  double twice_area = 0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t j = (i + 1) % count;
+    twice_area += polygon[2 * i] * polygon[2 * j + 1] - polygon[2 * j] * polygon[2 * i + 1];
+  }
+  return std::fabs(twice_area) / 2.0;
+}
+
+}  // namespace
+
+std::optional<std::vector<double>> ReadNumbers(const std::string& text, std::string& problem) {
+  std::vector<double> values;
+  // Tokens end at each comma; a trailing comma starts no further token, as
+  // with the point readers' own number reading.
+  std::string::size_type start = 0;
+  while (start < text.size()) {
+    std::string::size_type comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    double value = 0.0;
+    if (!ReadNumberToken(text.substr(start, comma - start), value, problem)) {
+      return std::nullopt;
+    }
+    values.push_back(value);
+    start = comma + 1;
+  }
+  return values;
+}
+
+ShapeGeometry GeometryOfOutline(Outline polygon) {
+  ShapeGeometry geometry;
+  double min_x = polygon[0], max_x = polygon[0];
+  double min_y = polygon[1], max_y = polygon[1];
+  for (std::size_t i = 2; i + 1 < polygon.size(); i += 2) {
+    min_x = std::min(min_x, polygon[i]);
+    max_x = std::max(max_x, polygon[i]);
+    min_y = std::min(min_y, polygon[i + 1]);
+    max_y = std::max(max_y, polygon[i + 1]);
+  }
+  geometry.bbox = {min_x, min_y, RoundToMillionth(max_x - min_x), RoundToMillionth(max_y - min_y)};
+  geometry.area = RoundToMillionth(ShoelaceArea(polygon));
+  geometry.polygon = std::move(polygon);
+  return geometry;
+}
+
+Outline RectangleOutline(double x0, double y0, double x2, double y2) {
+  const double left = std::min(x0, x2), right = std::max(x0, x2);
+  const double top = std::min(y0, y2), bottom = std::max(y0, y2);
+  return {left, top, right, top, right, bottom, left, bottom};
+}
+
+int CircleVertexCount(double radius) {
+  // A chord of a circle with n vertices strays r(1 - cos(pi/n)) from it.
+  if (radius <= kMaxChordError) return kMinCircleVertices;
+  const double needed = std::ceil(kPi / std::acos(1.0 - kMaxChordError / radius));
+  return std::max(kMinCircleVertices, static_cast<int>(needed));
+}
+
+Outline CircleOutline(double centre_x, double centre_y, double radius, double start_angle) {
+  const int count = CircleVertexCount(radius);
+  Outline polygon;
+  polygon.reserve(2 * static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    const double angle = start_angle + 2.0 * kPi * k / count;
+    polygon.push_back(RoundToThousandth(centre_x + radius * std::cos(angle)));
+    polygon.push_back(RoundToThousandth(centre_y + radius * std::sin(angle)));
+  }
+  return polygon;
+}
+
+}  // namespace quorin::dataset

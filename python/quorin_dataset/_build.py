@@ -1,0 +1,129 @@
+from __future__ import annotations
+
+import os
+import sys
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable, Iterable, Sequence, Union
+
+from quorin_dataset import _native
+from quorin_dataset._progress import ProgressBar
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+
+class DatasetError(RuntimeError):
+    """A file that cannot go into the data set, or inputs that name no file."""
+
+    def __init__(self, path: str, reason: str) -> None:
+        super().__init__(f"{path}: {reason}")
+        self.path = path
+        self.reason = reason
+
+
+@dataclass(frozen=True)
+class Report:
+    """What a build put into the data set and what it left out."""
+
+    output: str
+    files: int
+    images: int
+    annotations: int
+    categories: int
+    # (path, reason) of every file left out with skip_bad, in input order.
+    skipped: list[tuple[str, str]] = field(default_factory=list)
+    # Annotations of kinds that COCO segmentations cannot hold, by kind.
+    left_out: dict[str, int] = field(default_factory=dict)
+
+
+def annotation_files(inputs: Iterable[PathLike]) -> list[str]:
+    """The files that ``inputs`` name, in order.
+
+    A file is taken as it is; a folder gives every ``*.xml`` file below it, in
+    sorted order of their paths.
+    """
+    files: list[str] = []
+    for given in inputs:
+        path = os.fspath(given)
+        if os.path.isdir(path):
+            found = sorted(str(p) for p in Path(path).rglob("*.xml") if p.is_file())
+            if not found:
+                raise DatasetError(path, "the folder holds no .xml file")
+            files.extend(found)
+        elif os.path.exists(path):
+            files.append(path)
+        else:
+            raise DatasetError(path, "no such file or folder")
+    if not files:
+        raise DatasetError("", "no annotation file was given")
+    return files
+
+
+def read_category_file(path: PathLike) -> list[str]:
+    """Category names, one a line; blank lines and surrounding blanks do not count."""
+    with open(path, encoding="utf-8") as stream:
+        return [line.strip() for line in stream if line.strip()]
+
+
+def _progress_callback(progress: bool | Callable[[int, int], None]) -> Callable[[int, int], None] | None:
+    if callable(progress):
+        return progress
+    if progress and sys.stderr is not None and sys.stderr.isatty():
+        return ProgressBar(sys.stderr)
+    return None
+
+
+def build_coco(
+    inputs: PathLike | Sequence[PathLike],
+    output: PathLike,
+    *,
+    workers: int | None = None,
+    categories: PathLike | Sequence[str] | None = None,
+    skip_bad: bool = False,
+    progress: bool | Callable[[int, int], None] = True,
+    indent: int | None = None,
+    date_created: str | None = None,
+) -> Report:
+    """Build one COCO data set from annotation files and write it to ``output``.
+
+    ``inputs`` are files or folders (searched recursively for ``*.xml``).
+    ``workers`` threads read the files (default: one per core); the output is
+    the same whatever their number. ``categories`` pins the categories to
+    exactly these names in this order: a sequence of names, or the path of a
+    text file with one name a line. A bad file raises ``DatasetError``, or with
+    ``skip_bad`` is left out and listed in the report. ``progress`` draws a bar
+    on standard error when that is a terminal, or is a callable that gets
+    (files done, files in all). ``indent`` pretty-prints the JSON;
+    ``date_created`` (YYYY-MM-DD) fixes the creation date for reproducible
+    output. The output is replaced only when the build succeeds.
+    """
+    if isinstance(inputs, (str, os.PathLike)):
+        inputs = [inputs]
+    files = annotation_files(inputs)
+    if isinstance(categories, (str, os.PathLike)):
+        categories = read_category_file(categories)
+    elif categories is not None:
+        categories = list(categories)
+    if workers is not None and workers < 1:
+        raise ValueError("workers must be at least 1")
+    if indent is not None and indent < 0:
+        raise ValueError("indent must not be negative")
+
+    callback = _progress_callback(progress)
+    try:
+        report, failure = _native.build(
+            files,
+            os.fspath(output),
+            workers or 0,
+            categories,
+            skip_bad,
+            -1 if indent is None else indent,
+            date_created or "",
+            callback,
+        )
+    finally:
+        if isinstance(callback, ProgressBar):
+            callback.close()
+    if failure is not None:
+        raise DatasetError(*failure)
+    return Report(output=os.fspath(output), **report)

@@ -1,0 +1,132 @@
+"""quorin-coco: build one COCO data set from many annotation files."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+from typing import NoReturn, Sequence
+
+from quorin_dataset._build import DatasetError, Report, build_coco, read_category_file
+
+EXIT_OK = 0
+EXIT_FAILED = 1
+EXIT_SKIPPED = 2
+
+DESCRIPTION = """\
+Build one COCO data set from annotation files: one image per file, the
+categories and annotation ids shared by the whole set, and every rectangle,
+circle, ellipse outline, polygon and freehand contour as one polygon. Kinds
+that COCO cannot hold (lines, rulers, texts, angles, point objects) are left
+out and counted in the summary.
+
+Exit status: 0 when every file went in, 2 when --skip-bad left files out,
+1 when the build failed (nothing is written then)."""
+
+
+class _ArgumentParser(argparse.ArgumentParser):
+    # Status 2 means "built, with files skipped", so usage errors take 1.
+    def error(self, message: str) -> NoReturn:
+        self.print_usage(sys.stderr)
+        self.exit(EXIT_FAILED, f"{self.prog}: error: {message}\n")
+
+
+def _positive(text: str) -> int:
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be at least 1")
+    return value
+
+
+def _not_negative(text: str) -> int:
+    value = int(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError("must not be negative")
+    return value
+
+
+def make_parser() -> argparse.ArgumentParser:
+    parser = _ArgumentParser(
+        prog="quorin-coco",
+        description=DESCRIPTION,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    parser.add_argument(
+        "inputs", nargs="+", metavar="INPUT",
+        help="an annotation file, or a folder searched recursively for *.xml (taken in sorted order)",
+    )
+    parser.add_argument(
+        "-o", "--output", required=True, metavar="FILE",
+        help="the data set to write; replaced in one step, and only when the build succeeds",
+    )
+    parser.add_argument(
+        "--workers", type=_positive, metavar="N",
+        help="threads that read files (default: one per core); the output is the same for any N",
+    )
+    parser.add_argument(
+        "--categories", metavar="FILE",
+        help="a text file of category names, one a line: exactly these categories, with ids "
+             "in this order; a shape with another label is bad input "
+             "(default: every label name in the order first seen across the files)",
+    )
+    parser.add_argument(
+        "--skip-bad", action="store_true",
+        help="leave out files that do not load, lack the User section, have no whole-number "
+             "Width or Height, or hold a bad shape, and list them, instead of stopping",
+    )
+    parser.add_argument(
+        "--indent", type=_not_negative, metavar="N",
+        help="pretty-print the JSON with N blanks per level (default: compact)",
+    )
+    parser.add_argument(
+        "--quiet", action="store_true",
+        help="no progress bar and no summary; skipped files and errors are still reported",
+    )
+    return parser
+
+
+def _plural(count: int, word: str, words: str = "") -> str:
+    return f"{count} {word}" if count == 1 else f"{count} {words or word + 's'}"
+
+
+def summary(report: Report) -> str:
+    lines = [
+        f"Wrote {report.output}: {_plural(report.images, 'image')}, "
+        f"{_plural(report.annotations, 'annotation')}, {_plural(report.categories, 'category', 'categories')} "
+        f"from {_plural(report.files, 'file')}."
+    ]
+    if report.left_out:
+        kinds = ", ".join(f"{count} {kind}" for kind, count in sorted(report.left_out.items()))
+        lines.append(f"Left out (no COCO segmentation): {kinds}.")
+    if report.skipped:
+        lines.append(f"Skipped {_plural(len(report.skipped), 'bad file')}.")
+    return "\n".join(lines)
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    args = make_parser().parse_args(argv)
+    try:
+        categories = read_category_file(args.categories) if args.categories else None
+        report = build_coco(
+            args.inputs,
+            args.output,
+            workers=args.workers,
+            categories=categories,
+            skip_bad=args.skip_bad,
+            progress=not args.quiet,
+            indent=args.indent,
+        )
+    except DatasetError as error:
+        print(f"quorin-coco: {error}", file=sys.stderr)
+        print("quorin-coco: nothing was written", file=sys.stderr)
+        return EXIT_FAILED
+    except (OSError, ValueError, RuntimeError) as error:
+        print(f"quorin-coco: {error}", file=sys.stderr)
+        return EXIT_FAILED
+    except KeyboardInterrupt:
+        print("quorin-coco: interrupted; nothing was written", file=sys.stderr)
+        return 130
+    for path, reason in report.skipped:
+        print(f"quorin-coco: skipped {path}: {reason}", file=sys.stderr)
+    if not args.quiet:
+        print(summary(report))
+    return EXIT_SKIPPED if report.skipped else EXIT_OK
