@@ -1,5 +1,6 @@
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -116,10 +117,22 @@ void WriteInPlace(const std::string& path, const std::string& text) {
   if (::close(fd) != 0) ThrowWriteError(path, errno);
 }
 
+// The target's name with the suffix, the name shortened where needed so that
+// the suffix cannot push it past the longest name a folder entry may have:
+// a target whose name is itself close to that limit can still be replaced.
+std::string SiblingName(const std::string& target, const std::string& suffix) {
+  const std::size_t slash = target.rfind('/');
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t name_length = target.size() - name_start;
+  const std::size_t kept = std::min<std::size_t>(name_length, NAME_MAX - suffix.size());
+  return target.substr(0, name_start + kept) + suffix;
+}
+
 int CreateUniqueSibling(const std::string& target, std::string& temp_path) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_path = target + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    temp_path = SiblingName(target, ".tmp" + std::to_string(::getpid()) + "." +
+                                        std::to_string(counter++));
     const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -127,18 +140,34 @@ int CreateUniqueSibling(const std::string& target, std::string& temp_path) {
   return -1;
 }
 
+// Where a write through `path` lands: the end of its chain of symbolic links,
+// which need not exist yet. Replacing that file, and not the first link,
+// keeps the links as a plain write through them would.
+std::string WriteTarget(const std::string& path) {
+  std::string target = path;
+  // As many links as the kernel follows when it resolves a path.
+  for (int links = 0; links <= 40; ++links) {
+    struct stat status {};
+    if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return target;
+    char link[PATH_MAX];
+    const ssize_t length = ::readlink(target.c_str(), link, sizeof link);
+    if (length < 0) ThrowWriteError(path, errno);
+    if (static_cast<std::size_t>(length) == sizeof link) ThrowWriteError(path, ENAMETOOLONG);
+    const std::string destination(link, static_cast<std::size_t>(length));
+    const std::size_t slash = target.rfind('/');
+    // A relative link is relative to the folder that holds it.
+    target = (!destination.empty() && destination.front() == '/') || slash == std::string::npos
+                 ? destination
+                 : target.substr(0, slash + 1) + destination;
+  }
+  ThrowWriteError(path, ELOOP);
+}
+
 // The target holds either its old contents or the complete new text: the text
 // goes to a new file in the same folder, which is then renamed over it.
 void ReplaceFileContents(const std::string& path, const std::string& text) {
-  std::string target = path;
+  const std::string target = WriteTarget(path);
   struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved != nullptr) {
-      target = resolved;
-      std::free(resolved);
-    }
-  }
   const bool exists = ::stat(target.c_str(), &status) == 0;
   if (exists && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
     WriteInPlace(path, text);

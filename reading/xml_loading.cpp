@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include <locale.h>
+#include <sys/stat.h>
 
 #include "reading/annotation_reading.h"
 
@@ -56,15 +57,34 @@ void ForEachCommaToken(const std::string& text, Visit visit) {
   }
 }
 
+// A directory opens like a file here, and the parser then asks for as much
+// memory as the file system claims the directory's size to be (2^63 - 1
+// bytes on ext4): the outcome would depend on the file system, and under a
+// sanitizer the request alone aborts the process. A directory is an
+// unreadable file instead.
+bool IsDirectory(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+[[noreturn]] void ThrowLoadFailure(const pugi::xml_parse_result& result) {
+  throw std::runtime_error(std::string("Failed to load xml file: ") + result.description());
+}
+
 }  // namespace
 
 pugi::xml_document LoadXml(const std::string& path) {
   std::cout << path;
+  if (IsDirectory(path)) {
+    pugi::xml_parse_result unreadable;
+    unreadable.status = pugi::status_io_error;
+    ThrowLoadFailure(unreadable);
+  }
   pugi::xml_document document;
   const pugi::xml_parse_result result =
       document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
   if (!result) {
-    throw std::runtime_error(std::string("Failed to load xml file: ") + result.description());
+    ThrowLoadFailure(result);
   }
   return document;
 }

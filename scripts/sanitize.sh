@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the C++ tests and the Python module with AddressSanitizer and
+# UndefinedBehaviorSanitizer (clang) and runs both test suites under them.
+# Any sanitizer report, including a leak from the library, fails the run.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+BUILD_DIR="${QUORIN_ASAN_BUILD_DIR:-$REPO_ROOT/build/asan}"
+ASAN_VENV="${QUORIN_ASAN_VENV:-$REPO_ROOT/.venv-asan}"
+
+install_debian_packages "${DEBIAN_PACKAGES[@]}" clang libclang-rt-14-dev
+prepare_venv
+cd "$REPO_ROOT"
+
+SANITIZE="-fsanitize=address,undefined"
+# Through the environment rather than the CMake files: the same flags then
+# reach the project, the package-consumer build that a test starts, and the
+# wheel build, and no CMake file carries a sanitizer switch.
+export CC=clang CXX=clang++
+export CXXFLAGS="$SANITIZE -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
+export LDFLAGS="$SANITIZE"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+log "building the C++ tests with sanitizers in $BUILD_DIR"
+"$VENV/bin/cmake" -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIN_BUILD_TESTS=ON >/dev/null
+"$VENV/bin/cmake" --build "$BUILD_DIR"
+log "running the C++ tests under AddressSanitizer, LeakSanitizer and UBSan"
+ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
+  PATH="$VENV/bin:$PATH" "$VENV/bin/ctest" --test-dir "$BUILD_DIR" --output-on-failure \
+  -j "$(nproc)"
+
+log "building the Python module with sanitizers into $ASAN_VENV"
+if [ ! -x "$ASAN_VENV/bin/python" ]; then
+  "$(find_python312)" -m venv "$ASAN_VENV"
+fi
+"$ASAN_VENV/bin/python" -m pip install -q --disable-pip-version-check \
+  "pybind11>=2.12,<3" "scikit-build-core>=0.10" "cmake>=3.25" ninja pytest mypy
+"$ASAN_VENV/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
+  -C build-dir="$BUILD_DIR-wheel" -C cmake.build-type=RelWithDebInfo "$REPO_ROOT"
+
+# The interpreter itself is not instrumented, so the sanitizer runtime must be
+# loaded before it: the module only refers to the runtime's symbols.
+ASAN_RUNTIME="$(clang -print-file-name=libclang_rt.asan-x86_64.so)"
+[ -f "$ASAN_RUNTIME" ] || { log "the ASan runtime was not found (apt-get install libclang-rt-14-dev)"; exit 1; }
+
+# Leaks and CPython. The interpreter does not free everything at exit
+# (interned strings, static types, code objects of imported modules), so a
+# plain leak check drowns in reports that are not ours. Three settings keep
+# the check meaningful for the library:
+#  - PYTHONMALLOC=malloc sends every Python allocation to malloc, where
+#    AddressSanitizer sees it; inside pymalloc's arenas a bad access to a
+#    Python object would go unnoticed.
+#  - malloc_context_size=4 records only the innermost four frames of each
+#    allocation. An allocation of the interpreter then has a libpython frame
+#    among them (frame 1 for every object it creates), and the one
+#    suppression below drops exactly those. What the library allocates
+#    (operator new in the readers and the bindings, pugixml's document, the
+#    JSON values) is four frames of C++ deep before the interpreter is
+#    reached, so it keeps being reported; so does anything an extension
+#    allocates with malloc directly.
+#  - A leaked Python object (a reference-count error in the bindings) is
+#    suppressed with the interpreter's own; tests/python/test_resources.py
+#    looks for those by counting objects and memory over thousands of calls.
+SUPPRESSIONS="$BUILD_DIR/python-leaks.supp"
+printf 'leak:libpython3.12.so\n' >"$SUPPRESSIONS"
+
+log "running the Python tests under AddressSanitizer, LeakSanitizer and UBSan"
+cd "$REPO_ROOT/tests/python"
+env LD_PRELOAD="$ASAN_RUNTIME" PYTHONMALLOC=malloc QUORIN_UNDER_ASAN=1 \
+  ASAN_OPTIONS="detect_leaks=1:malloc_context_size=4" \
+  LSAN_OPTIONS="suppressions=$SUPPRESSIONS:print_suppressions=0" \
+  "$ASAN_VENV/bin/python" -m pytest -q -p no:cacheprovider "$@"

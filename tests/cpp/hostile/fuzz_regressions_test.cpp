@@ -1,0 +1,44 @@
+// Replays, through the fuzz harnesses' own checks, every input that once made
+// a harness fail and every annotation file of the test data.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "coco/coco_test_files.h"
+#include "fuzz/fuzz_entry_points.h"
+#include "test_support.h"
+
+namespace {
+
+std::vector<std::string> ReplayedInputs() {
+  std::vector<std::string> paths;
+  for (const char* folder : {"", "/fuzz_regressions"}) {
+    const std::filesystem::path path = std::string(QUORIN_TEST_DATA_DIR) + folder;
+    if (!std::filesystem::is_directory(path)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+      if (entry.is_regular_file() && (entry.path().extension() == ".xml" || *folder != '\0')) {
+        paths.push_back(entry.path().string());
+      }
+    }
+  }
+  return paths;
+}
+
+TEST(FuzzRegressionTest, EveryHarnessAcceptsEverySavedInput) {
+  const std::vector<std::string> inputs = ReplayedInputs();
+  ASSERT_FALSE(inputs.empty());
+  quorin::testing::StreamCapture err(std::cerr);
+  for (const std::string& path : inputs) {
+    SCOPED_TRACE(path);
+    const std::string bytes = quorin::testing::ReadBytes(path);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    EXPECT_NO_THROW(quorin::fuzzing::ReadEveryKind(data, bytes.size()));
+    EXPECT_NO_THROW(quorin::fuzzing::BuildCocoDocument(data, bytes.size()));
+    EXPECT_NO_THROW(quorin::fuzzing::ParseNumbers(data, bytes.size()));
+  }
+}
+
+}  // namespace
