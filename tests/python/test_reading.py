@@ -199,15 +199,21 @@ def test_value_that_is_not_utf8_raises_unicode_decode_error(xml_file):
     ("content", "description"),
     [
         (None, "File was not found"),
+        ("directory", "Error reading from file/stream"),
         ("", "No document element found"),
         ("<Annotation><User></Annotation>", "Start-end tags mismatch"),
         ("<Annotation><User Mode=x/></Annotation>", "Error parsing element attribute"),
         ("<Annotation", "Error parsing start element tag"),
     ],
-    ids=["missing", "empty", "mismatched tags", "unquoted attribute", "unclosed start tag"],
+    ids=["missing", "directory", "empty", "mismatched tags", "unquoted attribute", "unclosed start tag"],
 )
 def test_file_that_cannot_be_loaded_raises_runtime_error(name, content, description, xml_file, tmp_path):
-    path = str(tmp_path / "absent.xml") if content is None else xml_file(content)
+    if content is None:
+        path = str(tmp_path / "absent.xml")
+    elif content == "directory":
+        path = str(tmp_path)
+    else:
+        path = xml_file(content)
     arguments = (path, str(tmp_path / "out.json")) if name == "generate_coco_json" else (path,)
     with pytest.raises(RuntimeError) as raised:
         getattr(q, name)(*arguments)
