@@ -378,6 +378,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "[json.exception.type_error.316] invalid UTF-8 byte at index 1: 0xFF"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// A link whose file does not exist yet gets that file, as any plain write
+// through the link would give; the link itself stays.
+TEST(GenerateCOCOJson, OutputThroughALinkToAFileNotYetThere) {
+  ScratchFolder folder;
+  fs::create_directory(folder.File("real"));
+  fs::create_symlink("real/new.json", folder.File("link.json"));
+  fs::create_symlink("link.json", folder.File("link-to-link.json"));
+  ConvertQuietly(folder.Xml("<Annotation><User/></Annotation>"), folder.File("link-to-link.json"));
+  EXPECT_TRUE(fs::is_symlink(folder.File("link.json")));
+  EXPECT_TRUE(fs::is_symlink(folder.File("link-to-link.json")));
+  ASSERT_TRUE(fs::is_regular_file(folder.File("real/new.json")));
+  EXPECT_EQ(ReadBytes(folder.File("real/new.json")).front(), '{');
+}
+
+TEST(GenerateCOCOJson, OutputThroughALinkLoopFails) {
+  ScratchFolder folder;
+  fs::create_symlink("b.json", folder.File("a.json"));
+  fs::create_symlink("a.json", folder.File("b.json"));
+  const std::string output = folder.File("a.json");
+  ExpectConversionFailure(folder.Xml("<Annotation><User/></Annotation>"), output,
+                          typeid(std::runtime_error),
+                          "Failed to write COCO file: " + output +
+                              ": Too many levels of symbolic links");
+  EXPECT_TRUE(fs::is_symlink(output));
+  EXPECT_EQ(NamesIn(folder.Path()), (std::set<std::string>{"a.json", "b.json", "input.xml"}));
+}
+
 TEST(GenerateCOCOJson, OutputInAMissingFolderFails) {
   ScratchFolder folder;
   const std::string output = folder.File("missing/out.json");
