@@ -33,8 +33,12 @@ bool ReadNumberToken(const std::string& token, double& value, std::string& probl
     problem = "\"" + token + "\" is not a number";
     return false;
   }
-  if (conversion_errno == ERANGE || !std::isfinite(value)) {
+  if (conversion_errno == ERANGE) {
     problem = "\"" + token + "\" is out of range";
+    return false;
+  }
+  if (!std::isfinite(value)) {
+    problem = "\"" + token + "\" is not a finite number";
     return false;
   }
   return true;

@@ -1,0 +1,229 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dataset_test_files.h"
+#include "test_support.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+using quorin::testing::AnnotationXml;
+using quorin::testing::BuildJson;
+using quorin::testing::DatasetFolder;
+using quorin::testing::FixedDateOptions;
+using quorin::testing::ReadText;
+using quorin::testing::StreamCapture;
+
+const char* const kTriangle =
+    R"(<Polygon Index="1" Label="A"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point></Polygon>)";
+
+std::string WithShape(const std::string& shape) { return AnnotationXml("bad.png", "A", shape); }
+
+struct BadInputCase {
+  const char* name;
+  std::string xml;  // empty: the file does not exist
+  const char* reason;
+};
+
+const BadInputCase kBadInputs[] = {
+    {"MissingFile", "", "does not load: File was not found"},
+    {"NotWellFormed", "<Annotation><User/>", "does not load: Start-end tags mismatch"},
+    {"NoUserSection",
+     "<Annotation><ImageInformation><Width>1</Width><Height>1</Height></ImageInformation>"
+     "</Annotation>",
+     "has no User section"},
+    {"WidthNotANumber", AnnotationXml("bad.png", "A", "", "abc"),
+     "Width \"abc\" is not a whole number"},
+    {"HeightWithAFraction", AnnotationXml("bad.png", "A", "", "640", "51.5"),
+     "Height \"51.5\" is not a whole number"},
+    {"NegativeWidth", AnnotationXml("bad.png", "A", "", "-640"),
+     "Width \"-640\" is not a whole number"},
+    {"NoWidth", AnnotationXml("bad.png", "A", "", ""), "has no Width"},
+    {"PolygonOfTwoPoints",
+     WithShape(R"(<Polygon Index="7" Label="A"><Point>0,0</Point><Point>1,1</Point></Polygon>)"),
+     "Polygon Index=\"7\": fewer than three points"},
+    {"ContourOfTwoPointsWithoutIndex",
+     WithShape(R"(<FreehandContour Index="1" Label="A"><Points><Point>0,0</Point><Point>1,1</Point>)"
+               R"(<Point>2,0</Point></Points></FreehandContour>)"
+               R"(<FreehandContour Label="A"><Points><Point>0,0</Point><Point>1,1</Point>)"
+               R"(</Points></FreehandContour>)"),
+     "FreehandContour number 2: fewer than three points"},
+    {"RectangleOfTwoCorners",
+     WithShape(R"(<Rectangle Index="1" Label="A"><Point>0,0</Point><Point>1,1</Point></Rectangle>)"),
+     "Rectangle Index=\"1\": fewer than three corners"},
+    {"CircleWithoutCentre",
+     WithShape(R"(<Circle Index="1" Label="A"><Point>0,0</Point></Circle>)"),
+     "Circle Index=\"1\": the centre is not one point"},
+    {"CircleWithoutPoint",
+     WithShape(R"(<Circle Index="1" Label="A"><Center>5,5</Center></Circle>)"),
+     "Circle Index=\"1\": no point on the circle"},
+    {"CoordinateNotANumber",
+     WithShape(R"(<Polygon Index="1" Label="A"><Point>0,0</Point><Point>x,0</Point>)"
+               R"(<Point>4,3</Point></Polygon>)"),
+     "Polygon Index=\"1\": points: \"x\" is not a number"},
+    {"EmptyPointBetweenPoints",
+     WithShape(R"(<Polygon Index="1" Label="A"><Point>0,0</Point><Point/><Point>4,3</Point>)"
+               R"(<Point>1,1</Point></Polygon>)"),
+     "Polygon Index=\"1\": points: \"\" is not a number"},
+    {"CoordinateOutOfRange",
+     WithShape(R"(<Polygon Index="1" Label="A"><Point>0,0</Point><Point>1e999,0</Point>)"
+               R"(<Point>4,3</Point></Polygon>)"),
+     "Polygon Index=\"1\": points: \"1e999\" is out of range"},
+    {"CoordinateNotFinite",
+     WithShape(R"(<Polygon Index="1" Label="A"><Point>0,0</Point><Point>nan,0</Point>)"
+               R"(<Point>4,3</Point></Polygon>)"),
+     "Polygon Index=\"1\": points: \"nan\" is not a finite number"},
+    {"OddNumberOfCoordinates",
+     WithShape(R"(<Polygon Index="1" Label="A"><Point>0,0</Point><Point>4,0</Point>)"
+               R"(<Point>4</Point></Polygon>)"),
+     "Polygon Index=\"1\": points: an odd number of coordinates"},
+    {"CentreNotANumber",
+     WithShape(R"(<Circle Index="3" Label="A"><Center>a,5</Center><Point>0,0</Point></Circle>)"),
+     "Circle Index=\"3\": centre: \"a\" is not a number"},
+    // An outline that would have gone in, had its numbers been readable.
+    {"EllipseOutlineNotANumber",
+     WithShape(R"(<Ellipse Index="2" Label="A"><Points><Point>0,0</Point><Point>q,1</Point>)"
+               R"(<Point>2,0</Point></Points></Ellipse>)"),
+     "Ellipse Index=\"2\": points: \"q\" is not a number"},
+    {"ShapeWithoutLabel",
+     WithShape(R"(<Polygon Index="1"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point></Polygon>)"),
+     "Polygon Index=\"1\": no label"},
+    {"TextNotUtf8",
+     WithShape("<Polygon Index=\"1\" Label=\"A\" Description=\"\xff\"><Point>0,0</Point>"
+               "<Point>4,0</Point><Point>4,3</Point></Polygon>"),
+     "Polygon Index=\"1\": text is not valid UTF-8"},
+    {"FileNameNotUtf8", AnnotationXml("bad\xc3(.png", "A", kTriangle),
+     "FileName is not valid UTF-8"},
+};
+
+class BadInput : public ::testing::TestWithParam<BadInputCase> {
+ protected:
+  // A good file, the bad one, another good file.
+  std::vector<std::string> Files() {
+    const std::string bad = folder_.File("2-bad.xml");
+    if (!GetParam().xml.empty()) folder_.Write("2-bad.xml", GetParam().xml);
+    return {folder_.Write("1-good.xml", AnnotationXml("first.png", "A", kTriangle)), bad,
+            folder_.Write("3-good.xml", AnnotationXml("third.png", "A", kTriangle))};
+  }
+
+  DatasetFolder folder_;
+};
+
+TEST_P(BadInput, StopsTheBuildNamingFileAndReason) {
+  const std::vector<std::string> files = Files();
+  const std::string output = folder_.Write("out.json", "old contents");
+  try {
+    WriteCocoDataset(files, output, FixedDateOptions());
+    FAIL() << "the build did not stop";
+  } catch (const CocoDatasetInputError& error) {
+    EXPECT_EQ(error.path(), files[1]);
+    EXPECT_EQ(error.reason(), GetParam().reason);
+    EXPECT_EQ(std::string(error.what()), files[1] + ": " + GetParam().reason);
+  }
+  EXPECT_EQ(ReadText(output), "old contents");
+}
+
+TEST_P(BadInput, IsLeftOutAndListedWithSkipBad) {
+  const std::vector<std::string> files = Files();
+  CocoDatasetOptions options = FixedDateOptions();
+  options.skip_bad = true;
+  CocoDatasetReport report;
+  const ordered_json dataset = BuildJson(files, options, report);
+  ASSERT_EQ(report.skipped.size(), 1u);
+  EXPECT_EQ(report.skipped[0].path, files[1]);
+  EXPECT_EQ(report.skipped[0].reason, GetParam().reason);
+  EXPECT_EQ(report.files, 3u);
+  EXPECT_EQ(report.images, 2u);
+  EXPECT_EQ(report.annotations, 2u);
+  EXPECT_EQ(dataset["images"].dump(),
+            R"([{"id":1,"file_name":"first.png","width":640,"height":480,)"
+            R"("date_captured":"2026-01-02 03:04:05"},)"
+            R"({"id":2,"file_name":"third.png","width":640,"height":480,)"
+            R"("date_captured":"2026-01-02 03:04:05"}])");
+  EXPECT_EQ(dataset["annotations"][1]["image_id"], 2);
+}
+
+// The number reading of the data set never writes to the console.
+TEST_P(BadInput, PrintsNothing) {
+  const std::vector<std::string> files = Files();
+  CocoDatasetOptions options = FixedDateOptions();
+  options.skip_bad = true;
+  CocoDatasetReport report;
+  StreamCapture out(std::cout);
+  StreamCapture err(std::cerr);
+  BuildCocoDatasetText(files, options, report);
+  EXPECT_EQ(out.Text(), "");
+  EXPECT_EQ(err.Text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BadInput, ::testing::ValuesIn(kBadInputs),
+    [](const ::testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });
+
+TEST(BadInputOrder, StopsAtTheFirstBadFileInInputOrder) {
+  DatasetFolder folder;
+  std::vector<std::string> files;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(100 + i) + ".xml";
+    const bool bad = i == 17 || i == 18 || i == 33;
+    files.push_back(folder.Write(name, bad ? "<broken" : AnnotationXml(name, "A", kTriangle)));
+  }
+  for (unsigned workers : {1u, 4u, 8u}) {
+    CocoDatasetOptions options = FixedDateOptions();
+    options.workers = workers;
+    CocoDatasetReport report;
+    try {
+      BuildCocoDatasetText(files, options, report);
+      FAIL() << "the build did not stop";
+    } catch (const CocoDatasetInputError& error) {
+      EXPECT_EQ(error.path(), files[17]) << workers << " workers";
+    }
+  }
+}
+
+TEST(PinnedCategories, ShapeWithAnotherLabelIsBadInput) {
+  DatasetFolder folder;
+  const std::string file = folder.Write("a.xml", AnnotationXml("a.png", "A,B", kTriangle));
+  CocoDatasetOptions options = FixedDateOptions();
+  options.pin_categories = true;
+  options.categories = {"B"};
+  CocoDatasetReport report;
+  try {
+    BuildCocoDatasetText({file}, options, report);
+    FAIL() << "the build did not stop";
+  } catch (const CocoDatasetInputError& error) {
+    EXPECT_EQ(error.reason(), "Polygon Index=\"1\": label \"A\" is not among the categories");
+  }
+}
+
+TEST(PinnedCategories, NamesMustBeUniqueAndNotEmpty) {
+  CocoDatasetOptions options = FixedDateOptions();
+  options.pin_categories = true;
+  CocoDatasetReport report;
+  options.categories = {"A", "B", "A"};
+  EXPECT_THROW(
+      {
+        try {
+          BuildCocoDatasetText({}, options, report);
+        } catch (const std::invalid_argument& error) {
+          EXPECT_STREQ(error.what(), "the category \"A\" is named twice");
+          throw;
+        }
+      },
+      std::invalid_argument);
+  options.categories = {"A", ""};
+  EXPECT_THROW(
+      {
+        try {
+          BuildCocoDatasetText({}, options, report);
+        } catch (const std::invalid_argument& error) {
+          EXPECT_STREQ(error.what(), "a category name is empty");
+          throw;
+        }
+      },
+      std::invalid_argument);
+}
+
+}  // namespace

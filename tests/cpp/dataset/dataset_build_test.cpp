@@ -1,0 +1,283 @@
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dataset_test_files.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+using quorin::testing::AnnotationXml;
+using quorin::testing::BuildJson;
+using quorin::testing::DatasetFolder;
+using quorin::testing::FixedDateOptions;
+using quorin::testing::ReadText;
+
+std::string Triangle(const std::string& label, const std::string& index = "1") {
+  return "<Polygon Index=\"" + index + "\" Label=\"" + label +
+         "\"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point></Polygon>";
+}
+
+// Every member, in order, of a data set of one file with one shape in a mask.
+TEST(DatasetLayout, MembersInOrder) {
+  DatasetFolder folder;
+  const std::string file = folder.Write(
+      "a.xml", AnnotationXml("a.png", "tumour",
+                             R"(<Mask Index="4"><Rectangle Index="9" Color="#FF0000" )"
+                             R"(Description="Box" Label="tumour"><Point>1,2</Point><Point>3,2</Point>)"
+                             R"(<Point>3,4</Point></Rectangle></Mask>)"));
+  CocoDatasetReport report;
+  EXPECT_EQ(BuildCocoDatasetText({file}, FixedDateOptions(), report),
+            R"({"info":{"description":"Quorin annotation files as a COCO data set","version":"1.0",)"
+            R"("year":2026,"date_created":"2026-12-01"},"licenses":[],)"
+            R"("images":[{"id":1,"file_name":"a.png","width":640,"height":480,)"
+            R"("date_captured":"2026-01-02 03:04:05"}],)"
+            R"("categories":[{"id":1,"name":"tumour","supercategory":""}],)"
+            R"("annotations":[{"id":1,"image_id":1,"category_id":1,)"
+            R"("segmentation":[[1.0,2.0,3.0,2.0,3.0,4.0,1.0,4.0]],"bbox":[1.0,2.0,2.0,2.0],)"
+            R"("area":4.0,"iscrowd":0,"attributes":{"index":"9","color":"#FF0000",)"
+            R"("description":"Box","kind":"Rectangle","mask_index":"4"}}]})");
+  EXPECT_EQ(report.files, 1u);
+  EXPECT_EQ(report.images, 1u);
+  EXPECT_EQ(report.annotations, 1u);
+  EXPECT_EQ(report.categories, 1u);
+  EXPECT_TRUE(report.skipped.empty());
+  EXPECT_TRUE(report.left_out.empty());
+}
+
+// With an indent the text is exactly the serialiser's own pretty form.
+TEST(DatasetLayout, IndentedTextIsThePrettyForm) {
+  DatasetFolder folder;
+  std::vector<std::string> files;
+  for (const char* name : {"a", "b", "c"}) {
+    files.push_back(folder.Write(std::string(name) + ".xml",
+                                 AnnotationXml(name, "A,B", Triangle("A") + Triangle("B", "2"))));
+  }
+  files.push_back(folder.Write("empty.xml", AnnotationXml("empty", "", "")));
+  for (int indent : {0, 2, 4}) {
+    CocoDatasetOptions options = FixedDateOptions();
+    options.indent = indent;
+    CocoDatasetReport report;
+    const std::string text = BuildCocoDatasetText(files, options, report);
+    EXPECT_EQ(text, ordered_json::parse(text).dump(indent)) << "indent " << indent;
+  }
+}
+
+TEST(DatasetLayout, EmptyInputGivesEmptyLists) {
+  CocoDatasetOptions options = FixedDateOptions();
+  options.indent = 1;
+  CocoDatasetReport report;
+  const ordered_json dataset = BuildJson({}, options, report);
+  EXPECT_EQ(dataset["images"].dump(), "[]");
+  EXPECT_EQ(dataset["categories"].dump(), "[]");
+  EXPECT_EQ(dataset["annotations"].dump(), "[]");
+}
+
+TEST(DatasetStamp, TodayWhenNotGiven) {
+  CocoDatasetReport report;
+  const ordered_json info = BuildJson({}, CocoDatasetOptions{}, report)["info"];
+  const std::string date = info["date_created"];
+  ASSERT_EQ(date.size(), 10u);
+  EXPECT_EQ(date[4], '-');
+  EXPECT_EQ(info["year"].get<int>(), std::stoi(date.substr(0, 4)));
+}
+
+TEST(DatasetStamp, RejectsAnotherForm) {
+  CocoDatasetOptions options;
+  options.date_created = "2026/12/01";
+  CocoDatasetReport report;
+  EXPECT_THROW(BuildCocoDatasetText({}, options, report), std::invalid_argument);
+}
+
+TEST(Categories, EveryLabelNameInFirstSeenOrderAcrossFiles) {
+  DatasetFolder folder;
+  // Label list names come first in each file, then labels used by shapes
+  // only; names already seen keep their id.
+  const std::vector<std::string> files = {
+      folder.Write("1.xml", AnnotationXml("1", "B,A", Triangle("A") + Triangle("Z", "2"))),
+      folder.Write("2.xml", AnnotationXml("2", "C,A,B", Triangle("C"))),
+      folder.Write("3.xml", AnnotationXml("3", "", Triangle("B") + Triangle("D", "2")))};
+  CocoDatasetReport report;
+  const ordered_json dataset = BuildJson(files, FixedDateOptions(), report);
+  std::vector<std::string> names;
+  for (const ordered_json& category : dataset["categories"]) {
+    EXPECT_EQ(category["id"].get<std::size_t>(), names.size() + 1);
+    names.push_back(category["name"]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "A", "Z", "C", "D"}));
+  std::vector<int> category_ids;
+  for (const ordered_json& annotation : dataset["annotations"]) {
+    category_ids.push_back(annotation["category_id"]);
+  }
+  EXPECT_EQ(category_ids, (std::vector<int>{2, 3, 4, 1, 5}));
+  EXPECT_EQ(report.categories, 5u);
+}
+
+TEST(Categories, PinnedNamesInTheirOrder) {
+  DatasetFolder folder;
+  const std::vector<std::string> files = {
+      folder.Write("1.xml", AnnotationXml("1", "B,A,Unused", Triangle("A") + Triangle("B", "2")))};
+  CocoDatasetOptions options = FixedDateOptions();
+  options.pin_categories = true;
+  options.categories = {"A", "Never used", "B"};
+  CocoDatasetReport report;
+  const ordered_json dataset = BuildJson(files, options, report);
+  EXPECT_EQ(dataset["categories"].dump(),
+            R"([{"id":1,"name":"A","supercategory":""},)"
+            R"({"id":2,"name":"Never used","supercategory":""},)"
+            R"({"id":3,"name":"B","supercategory":""}])");
+  EXPECT_EQ(dataset["annotations"][0]["category_id"], 1);
+  EXPECT_EQ(dataset["annotations"][1]["category_id"], 3);
+}
+
+TEST(Ids, UniqueAcrossFilesAndInInputOrder) {
+  DatasetFolder folder;
+  const std::vector<std::string> files = {
+      folder.Write("1.xml", AnnotationXml("one", "A", Triangle("A") + Triangle("A", "2"))),
+      folder.Write("2.xml", AnnotationXml("two", "A", "")),
+      folder.Write("3.xml", AnnotationXml("three", "A",
+                                          R"(<Rectangle Label="A"><Point>0,0</Point><Point>1,0</Point>)"
+                                          R"(<Point>1,1</Point></Rectangle>)" +
+                                              Triangle("A")))};
+  CocoDatasetReport report;
+  const ordered_json dataset = BuildJson(files, FixedDateOptions(), report);
+  std::vector<std::pair<int, int>> ids;  // (id, image_id)
+  for (const ordered_json& annotation : dataset["annotations"]) {
+    ids.emplace_back(annotation["id"], annotation["image_id"]);
+  }
+  EXPECT_EQ(ids, (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {3, 3}, {4, 3}}));
+  EXPECT_EQ(dataset["images"][2]["file_name"], "three");
+  EXPECT_EQ(dataset["images"][2]["id"], 3);
+  // Rectangles of a file come before its polygons.
+  EXPECT_EQ(dataset["annotations"][2]["attributes"]["kind"], "Rectangle");
+}
+
+class ManyFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 60; ++i) {
+      const std::string name = "f" + std::to_string(1000 + i);
+      std::string body;
+      for (int k = 0; k <= i % 5; ++k) body += Triangle("L" + std::to_string((i * 7 + k) % 9), std::to_string(k));
+      body += "<Circle Label=\"C\"><Center>50,50</Center><Point>" + std::to_string(10 + i) +
+              ",50</Point></Circle>";
+      const bool bad = i % 13 == 12;
+      files_.push_back(folder_.Write(name + ".xml", bad ? "<Annotation>" : AnnotationXml(name, "C", body)));
+    }
+  }
+
+  std::string Build(unsigned workers, bool skip_bad, int indent = -1) {
+    CocoDatasetOptions options = FixedDateOptions();
+    options.workers = workers;
+    options.skip_bad = skip_bad;
+    options.indent = indent;
+    CocoDatasetReport report;
+    return BuildCocoDatasetText(files_, options, report);
+  }
+
+  DatasetFolder folder_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(ManyFiles, SameBytesWithOneAndFourWorkers) {
+  const std::string one = Build(1, true);
+  EXPECT_EQ(one, Build(4, true));
+  EXPECT_EQ(one, Build(16, true));
+  EXPECT_EQ(Build(1, true, 2), Build(4, true, 2));
+}
+
+TEST_F(ManyFiles, AnnotationIdsAreUnique) {
+  const ordered_json dataset = ordered_json::parse(Build(4, true));
+  std::set<int> ids;
+  for (const ordered_json& annotation : dataset["annotations"]) ids.insert(annotation["id"].get<int>());
+  EXPECT_EQ(ids.size(), dataset["annotations"].size());
+  EXPECT_EQ(*ids.rbegin(), static_cast<int>(ids.size()));
+}
+
+TEST_F(ManyFiles, ProgressReachesTheTotalOnTheCallingThread) {
+  CocoDatasetOptions options = FixedDateOptions();
+  options.workers = 3;
+  options.skip_bad = true;
+  std::vector<std::size_t> seen;
+  const std::thread::id caller = std::this_thread::get_id();
+  bool on_caller = true;
+  options.progress = [&](std::size_t done, std::size_t total) {
+    EXPECT_EQ(total, files_.size());
+    on_caller = on_caller && std::this_thread::get_id() == caller;
+    seen.push_back(done);
+  };
+  CocoDatasetReport report;
+  BuildCocoDatasetText(files_, options, report);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), files_.size());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_TRUE(on_caller);
+}
+
+TEST_F(ManyFiles, FailingProgressStopsTheBuildAndWritesNothing) {
+  CocoDatasetOptions options = FixedDateOptions();
+  options.workers = 2;
+  options.skip_bad = true;
+  options.progress = [](std::size_t, std::size_t) { throw std::runtime_error("interrupted"); };
+  const std::string output = folder_.File("out.json");
+  EXPECT_THROW(
+      {
+        try {
+          WriteCocoDataset(files_, output, options);
+        } catch (const std::runtime_error& error) {
+          EXPECT_STREQ(error.what(), "interrupted");
+          throw;
+        }
+      },
+      std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST(Output, ReplacesTheFileAndLeavesNoTemporaryFile) {
+  DatasetFolder folder;
+  const std::string file = folder.Write("a.xml", AnnotationXml("a", "A", Triangle("A")));
+  const std::string output = folder.Write("out.json", "old");
+  CocoDatasetOptions options = FixedDateOptions();
+  const CocoDatasetReport report = WriteCocoDataset({file}, output, options);
+  CocoDatasetReport again;
+  EXPECT_EQ(ReadText(output), BuildCocoDatasetText({file}, options, again));
+  EXPECT_EQ(report.annotations, 1u);
+  EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"a.xml", "out.json"}));
+}
+
+TEST(Output, UnwritableFolderFailsWithTheReason) {
+  DatasetFolder folder;
+  const std::string file = folder.Write("a.xml", AnnotationXml("a", "A", Triangle("A")));
+  const std::string output = folder.File("missing/out.json");
+  EXPECT_THROW(
+      {
+        try {
+          WriteCocoDataset({file}, output, FixedDateOptions());
+        } catch (const std::runtime_error& error) {
+          EXPECT_EQ(std::string(error.what()), "Cannot write " + output + ": No such file or directory");
+          throw;
+        }
+      },
+      std::runtime_error);
+}
+
+TEST(Output, AFolderIsNotReplaced) {
+  DatasetFolder folder;
+  const std::string file = folder.Write("a.xml", AnnotationXml("a", "A", Triangle("A")));
+  EXPECT_THROW(
+      {
+        try {
+          WriteCocoDataset({file}, folder.File(""), FixedDateOptions());
+        } catch (const std::runtime_error& error) {
+          EXPECT_EQ(std::string(error.what()), "Cannot write " + folder.File("") + ": Is a directory");
+          throw;
+        }
+      },
+      std::runtime_error);
+  EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"a.xml"}));
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "dataset_test_files.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+using quorin::testing::AnnotationXml;
+using quorin::testing::BuildJson;
+using quorin::testing::DatasetFolder;
+using quorin::testing::FixedDateOptions;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The annotations of a data set made of one file with `body`.
+ordered_json AnnotationsOf(const std::string& body, CocoDatasetReport& report) {
+  DatasetFolder folder;
+  const std::string file = folder.Write("one.xml", AnnotationXml("one.png", "A", body));
+  return BuildJson({file}, FixedDateOptions(), report)["annotations"];
+}
+
+ordered_json AnnotationsOf(const std::string& body) {
+  CocoDatasetReport report;
+  return AnnotationsOf(body, report);
+}
+
+struct GeometryCase {
+  const char* name;
+  const char* shape;
+  const char* segmentation;  // dump() of the entry's members
+  const char* bbox;
+  const char* area;
+};
+
+class PolygonGeometry : public ::testing::TestWithParam<GeometryCase> {};
+
+TEST_P(PolygonGeometry, GivesPolygonBoxAndOwnArea) {
+  const ordered_json annotations = AnnotationsOf(GetParam().shape);
+  ASSERT_EQ(annotations.size(), 1u);
+  EXPECT_EQ(annotations[0]["segmentation"].dump(), GetParam().segmentation);
+  EXPECT_EQ(annotations[0]["bbox"].dump(), GetParam().bbox);
+  EXPECT_EQ(annotations[0]["area"].dump(), GetParam().area);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, PolygonGeometry,
+    ::testing::Values(
+        GeometryCase{"RectangleFromFirstAndThirdCorner",
+                     R"(<Rectangle Label="A"><Point>10,20</Point><Point>30,20</Point>)"
+                     R"(<Point>30,50</Point><Point>10,50</Point></Rectangle>)",
+                     "[[10.0,20.0,30.0,20.0,30.0,50.0,10.0,50.0]]", "[10.0,20.0,20.0,30.0]",
+                     "600.0"},
+        // Drawn from the lower right corner: the corners are put in order, so
+        // width, height and area are not negative.
+        GeometryCase{"RectangleWithReversedCorners",
+                     R"(<Rectangle Label="A"><Point>50,40</Point><Point>0,0</Point>)"
+                     R"(<Point>20,10</Point></Rectangle>)",
+                     "[[20.0,10.0,50.0,10.0,50.0,40.0,20.0,40.0]]", "[20.0,10.0,30.0,30.0]",
+                     "900.0"},
+        GeometryCase{"PolygonKeepsItsPointsInOrder",
+                     R"(<Polygon Label="A"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point>)"
+                     R"(</Polygon>)",
+                     "[[0.0,0.0,4.0,0.0,4.0,3.0]]", "[0.0,0.0,4.0,3.0]", "6.0"},
+        // An L: the shoelace area (6), not the area of its box (12).
+        GeometryCase{"FreehandContourHasItsShoelaceArea",
+                     R"(<FreehandContour Label="A"><Points><Point>0,0</Point><Point>4,0</Point>)"
+                     R"(<Point>4,1</Point><Point>1,1</Point><Point>1,3</Point><Point>0,3</Point>)"
+                     R"(</Points></FreehandContour>)",
+                     "[[0.0,0.0,4.0,0.0,4.0,1.0,1.0,1.0,1.0,3.0,0.0,3.0]]", "[0.0,0.0,4.0,3.0]",
+                     "6.0"},
+        // Clockwise or counter-clockwise, the area is positive.
+        GeometryCase{"PolygonAreaIgnoresOrientation",
+                     R"(<Polygon Label="A"><Point>0,0</Point><Point>0,2</Point><Point>2,2</Point>)"
+                     R"(<Point>2,0</Point></Polygon>)",
+                     "[[0.0,0.0,0.0,2.0,2.0,2.0,2.0,0.0]]", "[0.0,0.0,2.0,2.0]", "4.0"},
+        GeometryCase{"EllipseWithOutline",
+                     R"(<Ellipse Label="A"><Center>5,5</Center><AxisPoints><Point>0,5</Point>)"
+                     R"(<Point>10,5</Point></AxisPoints><Points><Point>0,5</Point><Point>5,0</Point>)"
+                     R"(<Point>10,5</Point><Point>5,10</Point></Points></Ellipse>)",
+                     "[[0.0,5.0,5.0,0.0,10.0,5.0,5.0,10.0]]", "[0.0,0.0,10.0,10.0]", "50.0"},
+        // Sums of decimals print without binary noise.
+        GeometryCase{"DecimalCoordinates",
+                     R"(<Polygon Label="A"><Point>0.1,0.1</Point><Point>0.4,0.1</Point>)"
+                     R"(<Point>0.4,0.3</Point></Polygon>)",
+                     "[[0.1,0.1,0.4,0.1,0.4,0.3]]", "[0.1,0.1,0.3,0.2]", "0.03"}),
+    [](const ::testing::TestParamInfo<GeometryCase>& info) { return std::string(info.param.name); });
+
+TEST(EllipseGeometry, WithoutOutlineIsLeftOutAndCounted) {
+  CocoDatasetReport report;
+  const ordered_json annotations = AnnotationsOf(
+      R"(<Ellipse Label="A"><Center>5,5</Center><HeightPoint>5,0</HeightPoint>)"
+      R"(<AxisPoints><Point>0,5</Point><Point>10,5</Point></AxisPoints></Ellipse>)"
+      R"(<Ellipse Label="A"><Points><Point>0,5</Point><Point>5,0</Point></Points></Ellipse>)",
+      report);
+  EXPECT_EQ(annotations.dump(), "[]");
+  EXPECT_EQ((std::map<std::string, std::size_t>{{"Ellipse", 2}}), report.left_out);
+}
+
+struct CircleCase {
+  const char* name;
+  double centre_x, centre_y, point_x, point_y;
+  std::size_t vertices;
+};
+
+class CircleGeometry : public ::testing::TestWithParam<CircleCase> {};
+
+TEST_P(CircleGeometry, FollowsTheCircleWithinHalfAPixel) {
+  const CircleCase& c = GetParam();
+  const ordered_json annotations = AnnotationsOf(
+      "<Circle Label=\"A\"><Center>" + std::to_string(c.centre_x) + "," +
+      std::to_string(c.centre_y) + "</Center><Point>" + std::to_string(c.point_x) + "," +
+      std::to_string(c.point_y) + "</Point></Circle>");
+  ASSERT_EQ(annotations.size(), 1u);
+  const std::vector<double> polygon = annotations[0]["segmentation"][0];
+  const double radius = std::hypot(c.point_x - c.centre_x, c.point_y - c.centre_y);
+  ASSERT_EQ(polygon.size(), 2 * c.vertices);
+  // The outline starts at the drawn point.
+  EXPECT_NEAR(polygon[0], c.point_x, 1e-3);
+  EXPECT_NEAR(polygon[1], c.point_y, 1e-3);
+  for (std::size_t i = 0; i < polygon.size(); i += 2) {
+    EXPECT_NEAR(std::hypot(polygon[i] - c.centre_x, polygon[i + 1] - c.centre_y), radius, 1e-3);
+  }
+  // Each chord strays r(1 - cos(pi/n)) from the circle.
+  EXPECT_LE(radius * (1 - std::cos(kPi / static_cast<double>(c.vertices))), 0.5);
+  const std::vector<double> bbox = annotations[0]["bbox"];
+  EXPECT_NEAR(bbox[0], c.centre_x - radius, 0.5);
+  EXPECT_NEAR(bbox[2], 2 * radius, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Radii, CircleGeometry,
+    ::testing::Values(CircleCase{"SmallCircleHasTwelveVertices", 10, 10, 13, 14, 12},
+                      CircleCase{"RadiusHundred", 100, 100, 200, 100, 32},
+                      CircleCase{"RadiusFromADiagonalPoint", 300, 200, 360, 280, 32},
+                      CircleCase{"LargeCircle", 2000, 2000, 2000, 500, 122}),
+    [](const ::testing::TestParamInfo<CircleCase>& info) { return std::string(info.param.name); });
+
+TEST(CircleGeometry, AreaIsWithinOnePercentOfPiRSquared) {
+  const ordered_json annotations =
+      AnnotationsOf(R"(<Circle Label="A"><Center>100,100</Center><Point>0,100</Point></Circle>)");
+  const double area = annotations[0]["area"];
+  EXPECT_NEAR(area, kPi * 100 * 100, 0.01 * kPi * 100 * 100);
+  EXPECT_LT(area, kPi * 100 * 100);  // a polygon inside its circle
+}
+
+TEST(LeftOutKinds, AreCountedByKind) {
+  CocoDatasetReport report;
+  const ordered_json annotations = AnnotationsOf(
+      R"(<Ruler Index="1"><StartPoint>0,0</StartPoint><EndPoint>1,1</EndPoint></Ruler>)"
+      R"(<Line Index="2"/><Line Index="3"/><PolyLine Index="4"><Point>0,0</Point></PolyLine>)"
+      R"(<FreehandPolyLine Index="5"/><Angle Index="6"/><Text Index="7"><Content>t</Content></Text>)"
+      R"(<ArrowText Index="8"/><PointObject Index="9"><Point>1,1</Point></PointObject>)"
+      R"(<CobbAngle Index="10"/><Deviation Index="11"/>)"
+      R"(<Polygon Label="A"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point></Polygon>)",
+      report);
+  EXPECT_EQ(annotations.size(), 1u);
+  const std::map<std::string, std::size_t> expected{
+      {"Angle", 1},      {"ArrowText", 1},   {"CobbAngle", 1}, {"Deviation", 1},
+      {"FreehandPolyLine", 1}, {"Line", 2},  {"PointObject", 1}, {"PolyLine", 1},
+      {"Ruler", 1},      {"Text", 1}};
+  EXPECT_EQ(report.left_out, expected);
+}
+
+}  // namespace
