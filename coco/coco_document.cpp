@@ -128,12 +128,12 @@ std::string SiblingName(const std::string& target, const std::string& suffix) {
   return target.substr(0, name_start + kept) + suffix;
 }
 
-int CreateUniqueSibling(const std::string& target, std::string& temp_path) {
+int CreateUniqueSibling(const std::string& target, mode_t mode, std::string& temp_path) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp_path = SiblingName(target, ".tmp" + std::to_string(::getpid()) + "." +
                                         std::to_string(counter++));
-    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -163,6 +163,15 @@ std::string WriteTarget(const std::string& path) {
   ThrowWriteError(path, ELOOP);
 }
 
+// The replacement gets the replaced file's owner and group where the caller
+// may give a file away (the superuser may), and its permission bits.
+void TakeOwnerAndPermissions(int fd, const struct stat& replaced) {
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+    // Anyone else's replacement stays theirs, as a newly created file would.
+  }
+  ::fchmod(fd, replaced.st_mode & 07777);
+}
+
 // The target holds either its old contents or the complete new text: the text
 // goes to a new file in the same folder, which is then renamed over it.
 void ReplaceFileContents(const std::string& path, const std::string& text) {
@@ -174,13 +183,13 @@ void ReplaceFileContents(const std::string& path, const std::string& text) {
     return;
   }
   std::string temp_path;
-  const int fd = CreateUniqueSibling(target, temp_path);
+  // A replacement stays private until it carries the replaced file's owner
+  // and permissions: what others may not read in the old file they cannot
+  // read in the temporary one either.
+  const int fd = CreateUniqueSibling(target, exists ? 0600 : 0666, temp_path);
   if (fd < 0) ThrowWriteError(path, errno);
   int error = WriteAll(fd, text);
-  if (error == 0 && exists) {
-    // Keep the permissions that the replaced file had.
-    ::fchmod(fd, status.st_mode & 07777);
-  }
+  if (error == 0 && exists) TakeOwnerAndPermissions(fd, status);
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temp_path.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {

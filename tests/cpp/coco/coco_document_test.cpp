@@ -268,6 +268,21 @@ TEST(GenerateCOCOJson, ReplacesAnExistingFileCompletelyAndKeepsItsPermissions) {
   EXPECT_EQ(NamesIn(folder.Path()), (std::set<std::string>{"input.xml", "out.json"}));
 }
 
+// The superuser converting a user's file leaves it the user's.
+TEST(GenerateCOCOJson, ReplacedFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file away";
+  ScratchFolder folder;
+  const std::string output = folder.File("out.json");
+  WriteBytes(output, "old");
+  ASSERT_EQ(::chown(output.c_str(), 65534, 65533), 0);
+  ConvertQuietly(folder.Xml("<Annotation><User/></Annotation>"), output);
+  struct stat status {};
+  ASSERT_EQ(::stat(output.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 65534u);
+  EXPECT_EQ(status.st_gid, 65533u);
+  EXPECT_EQ(ReadBytes(output).front(), '{');
+}
+
 TEST(GenerateCOCOJson, NewFileGetsTheModeThatTheUmaskAllows) {
   ScratchFolder folder;
   const mode_t saved = ::umask(027);
