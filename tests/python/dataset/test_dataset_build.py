@@ -1,0 +1,177 @@
+"""build_coco: inputs, categories, bad input, reports and the written file."""
+
+import json
+import threading
+
+import pytest
+
+from quorin_dataset import DatasetError, Report, annotation_files, build_coco
+
+TRIANGLE = '<Polygon Index="1" Label="{label}"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point></Polygon>'
+
+
+def annotation_xml(file_name, labels, body, width="64", height="48"):
+    label_list = "".join(f'<Label LabelType="{name}"/>' for name in labels)
+    return (
+        f"<Annotation><ImageInformation><FileName>{file_name}</FileName><Width>{width}</Width>"
+        f'<Height>{height}</Height></ImageInformation><User Time="2026-01-02 03:04:05"/>'
+        f"<LabelList>{label_list}</LabelList>{body}</Annotation>"
+    )
+
+
+def write(folder, name, text):
+    path = folder / name
+    path.write_text(text, encoding="utf-8")
+    return path
+
+
+def load(path):
+    return json.loads(path.read_text(encoding="utf-8"))
+
+
+def test_folders_are_searched_recursively_in_sorted_order(data):
+    tree = data / "tree"
+    assert annotation_files([tree]) == [
+        str(tree / "a.xml"), str(tree / "b.xml"), str(tree / "later" / "a.xml")]
+
+
+def test_files_keep_the_order_given(data):
+    tree = data / "tree"
+    given = [tree / "later" / "a.xml", tree / "a.xml"]
+    assert annotation_files(given) == [str(path) for path in given]
+
+
+@pytest.mark.parametrize("make_input, reason", [
+    (lambda tmp: tmp / "absent.xml", "no such file or folder"),
+    (lambda tmp: tmp, "the folder holds no .xml file"),
+])
+def test_inputs_that_name_no_file_are_an_error(tmp_path, make_input, reason):
+    given = make_input(tmp_path)
+    with pytest.raises(DatasetError) as raised:
+        build_coco([given], tmp_path / "out.json", progress=False)
+    assert (raised.value.path, raised.value.reason) == (str(given), reason)
+    assert str(raised.value) == f"{given}: {reason}"
+    assert not (tmp_path / "out.json").exists()
+
+
+def test_report_counts_what_went_in_and_what_was_left_out(examples, tmp_path):
+    output = tmp_path / "out.json"
+    report = build_coco([examples], output, progress=False)
+    assert report == Report(
+        output=str(output), files=3, images=3, annotations=7, categories=6, skipped=[],
+        left_out={"Ellipse": 1, "PointObject": 1, "Ruler": 1, "Text": 1})
+
+
+def test_categories_are_first_seen_across_files(data, tmp_path):
+    output = tmp_path / "out.json"
+    build_coco(data / "tree", output, progress=False)
+    dataset = load(output)
+    assert [(c["id"], c["name"]) for c in dataset["categories"]] == [(1, "stone"), (2, "cyst")]
+    assert [a["category_id"] for a in dataset["annotations"]] == [1, 2, 1]
+
+
+@pytest.mark.parametrize("categories", [
+    ["stone", "cyst", "gravel"],
+    "categories.txt",  # a file of names, one a line
+])
+def test_categories_can_be_pinned(data, tmp_path, categories):
+    if isinstance(categories, str):
+        categories = str(data / categories)
+    output = tmp_path / "out.json"
+    report = build_coco(data / "tree", output, categories=categories, progress=False)
+    dataset = load(output)
+    assert [(c["id"], c["name"]) for c in dataset["categories"]] == [
+        (1, "stone"), (2, "cyst"), (3, "gravel")]
+    assert report.categories == 3
+
+
+def test_pinned_categories_refuse_another_label(tmp_path):
+    source = write(tmp_path, "a.xml", annotation_xml("a.png", ["A"], TRIANGLE.format(label="A")))
+    with pytest.raises(DatasetError) as raised:
+        build_coco(source, tmp_path / "out.json", categories=["B"], progress=False)
+    assert raised.value.path == str(source)
+    assert raised.value.reason == 'Polygon Index="1": label "A" is not among the categories'
+
+
+def test_pinned_categories_named_twice_are_refused(tmp_path):
+    source = write(tmp_path, "a.xml", annotation_xml("a.png", ["A"], ""))
+    with pytest.raises(ValueError, match='^the category "A" is named twice$'):
+        build_coco(source, tmp_path / "out.json", categories=["A", "A"], progress=False)
+
+
+def test_bad_file_stops_the_build_and_keeps_the_old_output(data, tmp_path):
+    output = write(tmp_path, "out.json", "old contents")
+    bad = data / "bad" / "no_user.xml"
+    with pytest.raises(DatasetError) as raised:
+        build_coco([data / "tree", bad], output, progress=False)
+    assert (raised.value.path, raised.value.reason) == (str(bad), "has no User section")
+    assert output.read_text() == "old contents"
+
+
+def test_skip_bad_leaves_bad_files_out_and_lists_them(data, tmp_path):
+    output = tmp_path / "out.json"
+    report = build_coco([data / "bad", data / "tree"], output, skip_bad=True, progress=False)
+    assert report.skipped == [
+        (str(data / "bad" / "no_user.xml"), "has no User section"),
+        (str(data / "bad" / "polygon_of_two_points.xml"),
+         'Polygon Index="5": fewer than three points'),
+    ]
+    assert (report.files, report.images) == (5, 3)
+    assert [image["id"] for image in load(output)["images"]] == [1, 2, 3]
+
+
+def test_same_bytes_whatever_the_number_of_workers(tmp_path):
+    sources = tmp_path / "sources"
+    sources.mkdir()
+    for i in range(30):
+        body = "".join(TRIANGLE.format(label=f"L{(i + k) % 4}") for k in range(i % 3 + 1))
+        write(sources, f"{i:03}.xml", annotation_xml(f"{i}.png", [], body))
+    texts = []
+    for workers in (1, 4):
+        output = tmp_path / f"out{workers}.json"
+        build_coco(sources, output, workers=workers, progress=False, date_created="2026-12-01")
+        texts.append(output.read_bytes())
+    assert texts[0] == texts[1]
+    assert len(load(tmp_path / "out1.json")["annotations"]) == 60
+
+
+def test_indent_pretty_prints(examples, tmp_path):
+    output = tmp_path / "out.json"
+    build_coco(examples, output, indent=2, progress=False)
+    text = output.read_text(encoding="utf-8")
+    assert text == json.dumps(json.loads(text), indent=2, ensure_ascii=False)
+
+
+def test_progress_callable_sees_every_file_on_the_calling_thread(examples, tmp_path):
+    calls = []
+    caller = threading.get_ident()
+
+    def progress(done, total):
+        calls.append((done, total, threading.get_ident()))
+
+    build_coco(examples, tmp_path / "out.json", progress=progress)
+    assert calls[-1] == (3, 3, caller)
+    assert all(thread == caller for _, _, thread in calls)
+
+
+def test_progress_callable_that_raises_stops_the_build(examples, tmp_path):
+    def progress(done, total):
+        raise KeyError("stop here")
+
+    with pytest.raises(KeyError, match="stop here"):
+        build_coco(examples, tmp_path / "out.json", progress=progress)
+    assert not (tmp_path / "out.json").exists()
+
+
+def test_no_progress_bar_when_standard_error_is_not_a_terminal(examples, tmp_path, capsys):
+    build_coco(examples, tmp_path / "out.json")
+    assert capsys.readouterr() == ("", "")
+
+
+@pytest.mark.parametrize("options, message", [
+    ({"workers": 0}, "workers must be at least 1"),
+    ({"indent": -1}, "indent must not be negative"),
+])
+def test_bad_options_are_refused(examples, tmp_path, options, message):
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        build_coco(examples, tmp_path / "out.json", progress=False, **options)

@@ -1,0 +1,136 @@
+"""quorin-coco: exit statuses, summary, messages and the progress bar."""
+
+import json
+import os
+import pty
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+COMMAND = str(Path(sys.executable).with_name("quorin-coco"))
+
+
+def run(*args, cwd=None):
+    return subprocess.run([COMMAND, *map(str, args)], capture_output=True, text=True, cwd=cwd)
+
+
+def test_builds_the_examples_and_prints_a_summary(examples, tmp_path):
+    output = tmp_path / "examples.json"
+    result = run(examples, "-o", output)
+    assert result.returncode == 0
+    assert result.stdout == (
+        f"Wrote {output}: 3 images, 7 annotations, 6 categories from 3 files.\n"
+        "Left out (no COCO segmentation): 1 Ellipse, 1 PointObject, 1 Ruler, 1 Text.\n")
+    assert result.stderr == ""
+    assert len(json.loads(output.read_text())["annotations"]) == 7
+
+
+def test_module_entry_point_is_the_same_command(examples, tmp_path):
+    output = tmp_path / "examples.json"
+    result = subprocess.run([sys.executable, "-m", "quorin_dataset", "--quiet", examples, "-o", output],
+                            capture_output=True, text=True)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    assert output.exists()
+
+
+def test_skipped_files_give_status_two_and_are_listed(data, tmp_path):
+    output = tmp_path / "out.json"
+    result = run("--skip-bad", data / "tree", data / "bad" / "no_user.xml", "-o", output)
+    assert result.returncode == 2
+    assert result.stderr == f"quorin-coco: skipped {data / 'bad' / 'no_user.xml'}: has no User section\n"
+    assert result.stdout == (
+        f"Wrote {output}: 3 images, 3 annotations, 2 categories from 4 files.\n"
+        "Skipped 1 bad file.\n")
+
+
+def test_skipped_files_are_listed_even_when_quiet(data, tmp_path):
+    result = run("--skip-bad", "--quiet", data / "bad", "-o", tmp_path / "out.json")
+    assert result.returncode == 2
+    assert result.stdout == ""
+    assert result.stderr.count("quorin-coco: skipped ") == 2
+
+
+@pytest.mark.parametrize("args, message", [
+    (["{bad}/polygon_of_two_points.xml"],
+     'quorin-coco: {bad}/polygon_of_two_points.xml: Polygon Index="5": fewer than three points\n'
+     "quorin-coco: nothing was written\n"),
+    (["{bad}/absent.xml"],
+     "quorin-coco: {bad}/absent.xml: no such file or folder\nquorin-coco: nothing was written\n"),
+    (["--categories", "{bad}/absent.txt", "{bad}"],
+     "quorin-coco: [Errno 2] No such file or directory: '{bad}/absent.txt'\n"),
+])
+def test_failures_give_status_one_and_write_nothing(data, tmp_path, args, message):
+    bad = data / "bad"
+    output = tmp_path / "out.json"
+    result = run(*[arg.format(bad=bad) for arg in args], "-o", output)
+    assert result.returncode == 1
+    assert result.stderr == message.format(bad=bad)
+    assert result.stdout == ""
+    assert not output.exists()
+
+
+@pytest.mark.parametrize("args", [
+    [],                                   # no output
+    ["--workers", "0", "-o", "out.json"],
+    ["--indent", "-2", "-o", "out.json"],
+])
+def test_usage_errors_give_status_one(examples, tmp_path, args):
+    result = run(examples, *args, cwd=tmp_path)
+    assert result.returncode == 1
+    assert result.stderr.startswith("usage: quorin-coco")
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_help_explains_every_option():
+    result = run("--help")
+    assert result.returncode == 0
+    for option in ("--output", "--workers", "--categories", "--skip-bad", "--indent", "--quiet"):
+        assert option in result.stdout
+    assert "Exit status: 0 when every file went in, 2 when --skip-bad left files out" in result.stdout
+
+
+def test_pinned_categories_and_indent(data, tmp_path):
+    output = tmp_path / "out.json"
+    result = run("--quiet", "--indent", "4", "--categories", data / "categories.txt", data / "tree",
+                 "-o", output)
+    assert result.returncode == 0
+    text = output.read_text(encoding="utf-8")
+    assert text == json.dumps(json.loads(text), indent=4, ensure_ascii=False)
+    assert [c["name"] for c in json.loads(text)["categories"]] == ["stone", "cyst", "gravel"]
+
+
+def run_on_terminal(*args):
+    """Runs the command with standard error on a pseudo-terminal; returns what it drew."""
+    leader, follower = pty.openpty()
+    try:
+        result = subprocess.run([COMMAND, *map(str, args)], stdout=subprocess.PIPE,
+                                stderr=follower, text=True)
+    finally:
+        os.close(follower)
+    drawn = b""
+    while True:
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        drawn += chunk
+    os.close(leader)
+    return result, drawn.decode()
+
+
+def test_progress_bar_on_a_terminal(examples, tmp_path):
+    result, drawn = run_on_terminal(examples, "-o", tmp_path / "out.json")
+    assert result.returncode == 0
+    last = drawn.rstrip("\r\n").split("\r")[-1]
+    assert last.startswith("[" + "#" * 30 + "] 3/3 files ")
+    assert "files/s" in last and "0:00:00 left" in last
+    assert result.stdout.startswith("Wrote ")
+
+
+def test_quiet_draws_no_progress_bar_on_a_terminal(examples, tmp_path):
+    result, drawn = run_on_terminal("--quiet", examples, "-o", tmp_path / "out.json")
+    assert (result.returncode, result.stdout, drawn) == (0, "", "")
