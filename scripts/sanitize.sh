@@ -36,7 +36,8 @@ fi
 "$ASAN_VENV/bin/python" -m pip install -q --disable-pip-version-check \
   "pybind11>=2.12,<3" "scikit-build-core>=0.10" "cmake>=3.25" ninja pytest mypy
 "$ASAN_VENV/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
-  -C build-dir="$BUILD_DIR-wheel" -C cmake.build-type=RelWithDebInfo "$REPO_ROOT"
+  -C build-dir="$BUILD_DIR-wheel" -C cmake.build-type=RelWithDebInfo -C install.strip=false \
+  "$REPO_ROOT"
 
 # The interpreter itself is not instrumented, so the sanitizer runtime must be
 # loaded before it: the module only refers to the runtime's symbols.

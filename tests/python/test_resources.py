@@ -1,0 +1,104 @@
+"""Thousands of calls, failing ones among them, hold memory and objects flat
+and leave no file descriptor and no stray file behind. Under the sanitizer
+run (scripts/sanitize.sh) LeakSanitizer checks the library's own memory as
+well; the memory measurement here is skipped there, since the sanitizer's
+quarantine of freed memory makes the process grow by design."""
+
+import gc
+import os
+
+import pytest
+
+import quorin_python_implementation as q
+
+ITERATIONS = 1000
+# Each call's records hold this much text, so a leaked record per call would
+# add hundreds of megabytes over the loop.
+LARGE_VALUE = "v" * 256 * 1024
+HEADER = '<User Time="t"/><LabelList><Label LabelType="A"/></LabelList>'
+
+
+def open_descriptors():
+    return sorted(os.listdir("/proc/self/fd"))
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.fixture
+def workload(tmp_path, xml_file):
+    """One round of calls: every kind of success and every kind of failure."""
+    good = xml_file(f'<Root>{HEADER}<Rectangle Label="A" Description="{LARGE_VALUE}">'
+                    "<Point>1,2</Point><Point>3,2</Point><Point>3,4</Point></Rectangle>"
+                    f'<Mask Index="1" Description="{LARGE_VALUE}"/>'
+                    "<Polygon Label='A'><Point>x,1</Point><Point>2,3</Point></Polygon></Root>")
+    not_utf8 = xml_file(b'<Root><User/><LabelList><Label LabelType="\xff"/></LabelList></Root>')
+    foreign_label = xml_file(f'<Root><User/><Circle Label="B" Description="{LARGE_VALUE}">'
+                             "<Center>1,1</Center><Point>0,1</Point></Circle></Root>")
+    malformed = xml_file(f'<Root><Rectangle Description="{LARGE_VALUE}">')
+    short_rectangle = xml_file(f"<Root>{HEADER}<Rectangle Label='A'><Point>1,2</Point></Rectangle></Root>")
+    missing = str(tmp_path / "missing.xml")
+    output = str(tmp_path / "out.json")
+    unwritable = str(tmp_path / "no such folder" / "out.json")
+
+    def expect(error, function, *arguments):
+        with pytest.raises(error):
+            function(*arguments)
+
+    def run():
+        assert len(q.parse_rectangle_annotations(good)[0]["description"]) == len(LARGE_VALUE)
+        assert len(q.get_all_annotations(good)["Rectangle"]) == 1
+        q.parse_label_list(good)
+        q.generate_coco_json(good, output)
+        assert q.calculate_bounding_box([1.0, 2.0, 3.0, 4.0]) == [1.0, 2.0, 3.0, 4.0]
+        expect(RuntimeError, q.parse_rectangle_annotations, missing)
+        expect(RuntimeError, q.get_all_annotations, malformed)
+        expect(RuntimeError, q.parse_image_information, str(tmp_path))
+        expect(UnicodeDecodeError, q.parse_label_list, not_utf8)
+        expect(RuntimeError, q.generate_coco_json, not_utf8, output)
+        expect(IndexError, q.generate_coco_json, foreign_label, output)
+        expect(ValueError, q.generate_coco_json, short_rectangle, output)
+        expect(RuntimeError, q.generate_coco_json, good, unwritable)
+        expect(RuntimeError, q.generate_coco_json, good, str(tmp_path))
+        expect(RuntimeError, q.parse_user_information, malformed)
+        expect(ValueError, q.calculate_bounding_box, [])
+        expect(TypeError, q.calculate_bounding_box, "1,2")
+
+    return run
+
+
+def test_thousands_of_calls_leave_no_descriptor_and_no_stray_file(workload, tmp_path):
+    workload()
+    before = open_descriptors()
+    files_before = sorted(os.listdir(tmp_path))
+    for _ in range(ITERATIONS):
+        workload()
+    assert open_descriptors() == before
+    assert sorted(os.listdir(tmp_path)) == files_before
+
+
+def test_thousands_of_calls_hold_the_number_of_objects_flat(workload):
+    for _ in range(20):
+        workload()
+    gc.collect()
+    objects_before = len(gc.get_objects())
+    for _ in range(ITERATIONS):
+        workload()
+    gc.collect()
+    # A reference leaked per call would leave thousands of objects behind.
+    assert len(gc.get_objects()) - objects_before < 100
+
+
+@pytest.mark.skipif(os.environ.get("QUORIN_UNDER_ASAN") == "1",
+                    reason="the sanitizer keeps freed memory in quarantine; LeakSanitizer checks instead")
+def test_thousands_of_calls_hold_memory_flat(workload):
+    for _ in range(50):
+        workload()
+    before = resident_bytes()
+    for _ in range(ITERATIONS):
+        workload()
+    growth = resident_bytes() - before
+    # One leaked 256 KB value per round would come to 250 MB.
+    assert growth < 32 * 1024 * 1024, f"grew by {growth / 1e6:.1f} MB"
