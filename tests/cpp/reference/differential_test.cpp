@@ -1,0 +1,444 @@
+// The library against the plain XPath implementation in reference_readers,
+// on a few hundred generated documents: every reader in both forms,
+// GetAllAnnotations, the COCO builders and the whole COCO file, with what
+// they write to the standard error stream and the failures they raise.
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <typeinfo>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "coco/coco_export.h"
+#include "reading/annotation_reading.h"
+#include "reference_readers.h"
+#include "test_support.h"
+
+namespace {
+
+using quorin::testing::DocumentFrom;
+using quorin::testing::StreamCapture;
+
+// Element names: every kind and section, the parts they read, a near miss in
+// lower case, and names that no reader knows.
+const std::vector<std::string> kKindNames = {
+    "Rectangle", "Circle",   "Ellipse", "Polygon",  "FreehandContour", "PointObject",
+    "Ruler",     "Line",     "PolyLine", "FreehandPolyLine", "Angle",  "Text",
+    "ArrowText", "CobbAngle", "Deviation", "Mask",  "Mask",            "LabelList"};
+const std::vector<std::string> kPartNames = {
+    "Point",    "Point",   "Point",    "Points",   "AxisPoints", "Center", "Center", "HeightPoint",
+    "StartPoint", "EndPoint", "Position", "Content", "Text",     "PolyLine", "Angle", "Label"};
+const std::vector<std::string> kShapeNames = {"Rectangle", "Circle", "Polygon"};
+const std::vector<std::string> kLabels = {"nodule", "vessel", "lesion", "", "unknown"};
+const std::vector<std::string> kGoodPoints = {"1,2", "10,20", "-5.25,7.5", "100,100", "0.1,0.2",
+                                              "1e3,2.5e-3", "33.333,66.667"};
+const std::vector<std::string> kOtherNames = {"Group", "mask", "rectangle", "ImageInformation",
+                                              "FileName", "Width", "Height", "User"};
+const std::vector<std::string> kAttributeNames = {
+    "Index",     "Index",       "Color",           "Description", "Label",     "Label",
+    "LabelColor", "TextColor",  "ShadowColor",     "BackgroundColor", "LabelType", "LabelDetail",
+    "LabelDescription", "UserID", "Mode",          "State",       "Time"};
+const std::vector<std::string> kAttributeValues = {
+    "",       "",      "7",          "12",       " spaced ", "a &amp; b", "tab\there",
+    "two\nlines", "&#x41;&#233;", "nodule", "vessel", "lesion", "&quot;q&quot;"};
+// Texts, good and bad numbers among them: empty and white-space-only text,
+// CDATA, entities, line ends, out-of-range and unreadable tokens.
+const std::vector<std::string> kTexts = {
+    "1,2",      "3,4",          "10,20",       "-5.25,7.5",     " 1.5 , 2e1", "",
+    "   ",      "\n\t  ",       "<![CDATA[5,6]]>", "<![CDATA[]]>", "<![CDATA[  ]]>", "x,4",
+    "1e999",    "3abc,4",       "1,,2",        "7,8,",          ",9",          "&lt;5&gt;",
+    "a\r\nb",   "0x1p3,inf",    "nan,-0",      "1e-400",        "-.5,+.5",     "12.75,-3.125",
+    "1e308,1e308", "4,  ",      "&#49;,&#50;", "100,100,90,100", "0,0,4,0,4,3"};
+
+class DocumentGenerator {
+ public:
+  explicit DocumentGenerator(unsigned seed) : random_(seed) {}
+
+  std::string Document() {
+    std::string xml = "<?xml version=\"1.0\"?>\n<Annotation>";
+    if (Chance(0.8)) {
+      xml += "<ImageInformation><FileName>" + Text() + "</FileName><Width>" + Text() +
+             "</Width><Height>" + Text() + "</Height></ImageInformation>";
+    }
+    if (Chance(0.85)) {
+      xml += "<User" + Attributes() + "/>";
+    }
+    xml += "<LabelList>";
+    for (const char* label : {"nodule", "vessel", "lesion", ""}) {
+      if (Chance(0.8)) {
+        xml += std::string("<Label LabelType=\"") + label + "\"" + Attributes() + "/>";
+      }
+    }
+    xml += "</LabelList>";
+    const int count = Between(1, 8);
+    for (int i = 0; i < count; ++i) {
+      xml += Element(0);
+    }
+    return xml + "</Annotation>";
+  }
+
+ private:
+  bool Chance(double probability) { return std::bernoulli_distribution(probability)(random_); }
+  int Between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+  template <typename T>
+  const T& OneOf(const std::vector<T>& items) {
+    return items[static_cast<std::size_t>(Between(0, static_cast<int>(items.size()) - 1))];
+  }
+
+  std::string Text() { return OneOf(kTexts); }
+
+  std::string Attributes() {
+    std::string attributes;
+    std::vector<std::string> used;
+    const int count = Between(0, 5);
+    for (int i = 0; i < count; ++i) {
+      const std::string& name = OneOf(kAttributeNames);
+      if (std::find(used.begin(), used.end(), name) != used.end()) {
+        continue;
+      }
+      used.push_back(name);
+      attributes += " " + name + "=\"" + OneOf(kAttributeValues) + "\"";
+    }
+    return attributes;
+  }
+
+  std::string Name(int depth) {
+    const double pick = std::uniform_real_distribution<double>(0, 1)(random_);
+    if (depth == 0 || pick < 0.3) return OneOf(kKindNames);
+    if (pick < 0.85) return OneOf(kPartNames);
+    return OneOf(kOtherNames);
+  }
+
+  // A rectangle, circle or polygon as the export expects it, perhaps with one
+  // flaw: a bad number, a missing point or centre, an unknown label.
+  std::string Shape(int depth) {
+    const std::string& name = OneOf(kShapeNames);
+    std::string xml = "<" + name + " Index=\"" + std::to_string(Between(0, 99)) + "\" Label=\"" +
+                      OneOf(kLabels) + "\"" + Attributes() + ">";
+    if (Chance(0.9)) xml += "<Center>" + (Chance(0.9) ? OneOf(kGoodPoints) : Text()) + "</Center>";
+    const int points = Between(0, 5);
+    for (int i = 0; i < points; ++i) {
+      xml += "<Point>" + (Chance(0.93) ? OneOf(kGoodPoints) : Text()) + "</Point>";
+    }
+    if (depth < 4 && Chance(0.2)) xml += Element(depth + 1);
+    return xml + "</" + name + ">";
+  }
+
+  std::string Element(int depth) {
+    if (depth <= 1 && Chance(0.3)) {
+      return Chance(0.6) ? "<Mask" + Attributes() + ">" + Shape(depth + 1) + Shape(depth + 1) +
+                               "</Mask>"
+                         : Shape(depth);
+    }
+    const std::string name = Name(depth);
+    std::string xml = "<" + name + Attributes();
+    const int children = depth >= 4 ? 0 : Between(0, depth < 1 ? 5 : 3);
+    if (children == 0 && Chance(0.3)) {
+      return xml + "/>";
+    }
+    xml += ">";
+    for (int i = 0; i < children; ++i) {
+      xml += Chance(0.3) ? Text() : Element(depth + 1);
+    }
+    if (children == 0) {
+      xml += Text();
+    }
+    return xml + "</" + name + ">";
+  }
+
+  std::mt19937 random_;
+};
+
+// What a call gave: its value as text, or the kind and message of its failure,
+// and what it wrote to the standard error stream.
+struct Outcome {
+  std::string value;
+  std::string failure;
+  std::string standard_error;
+  bool operator==(const Outcome& other) const {
+    return value == other.value && failure == other.failure &&
+           standard_error == other.standard_error;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+  return out << "value: " << outcome.value << "\nfailure: " << outcome.failure
+             << "\nstandard error: " << outcome.standard_error;
+}
+
+std::string Text(const std::map<std::string, std::string>& record) {
+  std::string text = "{";
+  for (const auto& [key, value] : record) {
+    text += "\"" + key + "\": \"" + value + "\", ";
+  }
+  return text + "}";
+}
+
+std::string Text(const std::vector<std::map<std::string, std::string>>& list) {
+  std::string text = "[";
+  for (const auto& record : list) {
+    text += Text(record) + ",\n";
+  }
+  return text + "]";
+}
+
+std::string Text(const std::map<std::string, std::vector<std::map<std::string, std::string>>>& all) {
+  std::string text;
+  for (const auto& [key, list] : all) {
+    text += key + ": " + Text(list) + "\n";
+  }
+  return text;
+}
+
+std::string Text(const nlohmann::ordered_json& json) { return json.dump(1); }
+
+std::string Text(const std::vector<double>& values) {
+  std::ostringstream text;
+  text.precision(17);
+  for (const double value : values) {
+    text << value << ";";
+  }
+  return text.str();
+}
+
+template <typename Call>
+Outcome OutcomeOf(Call call) {
+  Outcome outcome;
+  StreamCapture error(std::cerr);
+  StreamCapture output(std::cout);
+  try {
+    outcome.value = call();
+  } catch (const nlohmann::json::exception& failure) {
+    outcome.failure = std::string("json: ") + failure.what();
+  } catch (const std::out_of_range& failure) {
+    outcome.failure = std::string("out_of_range: ") + failure.what();
+  } catch (const std::invalid_argument& failure) {
+    outcome.failure = std::string("invalid_argument: ") + failure.what();
+  } catch (const std::runtime_error& failure) {
+    outcome.failure = std::string("runtime_error: ") + failure.what();
+  }
+  outcome.standard_error = error.Text();
+  return outcome;
+}
+
+using DocumentReader = AnnotationList (*)(const pugi::xml_document&);
+using PathReader = AnnotationList (*)(const std::string&);
+using ReferenceReader = reference::List (*)(const pugi::xml_document&);
+
+struct ReaderPair {
+  const char* name;
+  DocumentReader document_form;
+  PathReader path_form;
+  ReferenceReader reference;
+};
+
+const std::vector<ReaderPair> kListReaders = {
+    {"ParseLabelList", ParseLabelList, ParseLabelList, reference::ParseLabelList},
+    {"ParseRectangleAnnotations", ParseRectangleAnnotations, ParseRectangleAnnotations,
+     reference::ParseRectangleAnnotations},
+    {"ParseCircleAnnotations", ParseCircleAnnotations, ParseCircleAnnotations,
+     reference::ParseCircleAnnotations},
+    {"ParseEllipseAnnotations", ParseEllipseAnnotations, ParseEllipseAnnotations,
+     reference::ParseEllipseAnnotations},
+    {"ParsePolygonAnnotations", ParsePolygonAnnotations, ParsePolygonAnnotations,
+     reference::ParsePolygonAnnotations},
+    {"ParseFreehandContourAnnotations", ParseFreehandContourAnnotations,
+     ParseFreehandContourAnnotations, reference::ParseFreehandContourAnnotations},
+    {"ParseMask", ParseMask, ParseMask, reference::ParseMask},
+    {"ParsePointObjectAnnotations", ParsePointObjectAnnotations, ParsePointObjectAnnotations,
+     reference::ParsePointObjectAnnotations},
+    {"ParseRulerAnnotations", ParseRulerAnnotations, ParseRulerAnnotations,
+     reference::ParseRulerAnnotations},
+    {"ParseLineAnnotations", ParseLineAnnotations, ParseLineAnnotations,
+     reference::ParseLineAnnotations},
+    {"ParsePolyLineAnnotations", ParsePolyLineAnnotations, ParsePolyLineAnnotations,
+     reference::ParsePolyLineAnnotations},
+    {"ParseFreehandPolyLineAnnotations", ParseFreehandPolyLineAnnotations,
+     ParseFreehandPolyLineAnnotations, reference::ParseFreehandPolyLineAnnotations},
+    {"ParseAngleAnnotations", ParseAngleAnnotations, ParseAngleAnnotations,
+     reference::ParseAngleAnnotations},
+    {"ParseTextAnnotations", ParseTextAnnotations, ParseTextAnnotations,
+     reference::ParseTextAnnotations},
+    {"ParseArrowTextAnnotations", ParseArrowTextAnnotations, ParseArrowTextAnnotations,
+     reference::ParseArrowTextAnnotations},
+    {"ParseCobbAngleAnnotations", ParseCobbAngleAnnotations, ParseCobbAngleAnnotations,
+     reference::ParseCobbAngleAnnotations},
+    {"ParseDeviationAnnotations", ParseDeviationAnnotations, ParseDeviationAnnotations,
+     reference::ParseDeviationAnnotations},
+};
+
+// Both category tables as the document's label list sets them, so that the
+// shape builders can be called on their own.
+void FillCategoryTables(const pugi::xml_document& document) {
+  CategoryIdTable.clear();
+  reference::CategoryIdTable.clear();
+  int id = 1;
+  for (const auto& label : reference::ParseLabelList(document)) {
+    CategoryIdTable[label.at("LabelType")] = id;
+    reference::CategoryIdTable[label.at("LabelType")] = id;
+    ++id;
+  }
+}
+
+std::string ShapesAppended(void (*rectangles)(const pugi::xml_document&, nlohmann::ordered_json&, int&),
+                           void (*circles)(const pugi::xml_document&, nlohmann::ordered_json&, int&),
+                           void (*polygons)(const pugi::xml_document&, nlohmann::ordered_json&, int&),
+                           const pugi::xml_document& document) {
+  // What the target holds and where the running id stands, also after a failure.
+  nlohmann::ordered_json target = nlohmann::ordered_json::array();
+  int next_id = 5;
+  std::string failure;
+  try {
+    rectangles(document, target, next_id);
+    circles(document, target, next_id);
+    polygons(document, target, next_id);
+  } catch (const std::exception& error) {
+    failure = std::string(typeid(error).name()) + ": " + error.what();
+  }
+  return Text(target) + "\nnext id " + std::to_string(next_id) + "\n" + failure;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string TemporaryPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() /
+          ("quorin_differential_" + std::to_string(::getpid()) + "_" + name))
+      .string();
+}
+
+void CompareDocumentForms(const pugi::xml_document& document) {
+  EXPECT_EQ(OutcomeOf([&] { return Text(ParseImageInformation(document)); }),
+            OutcomeOf([&] { return Text(reference::ParseImageInformation(document)); }))
+      << "ParseImageInformation";
+  EXPECT_EQ(OutcomeOf([&] { return Text(ParseUserInformation(document)); }),
+            OutcomeOf([&] { return Text(reference::ParseUserInformation(document)); }))
+      << "ParseUserInformation";
+  for (const ReaderPair& reader : kListReaders) {
+    EXPECT_EQ(OutcomeOf([&] { return Text(reader.document_form(document)); }),
+              OutcomeOf([&] { return Text(reader.reference(document)); }))
+        << reader.name;
+  }
+  EXPECT_EQ(OutcomeOf([&] { return Text(GetAllAnnotations(document)); }),
+            OutcomeOf([&] { return Text(reference::GetAllAnnotations(document)); }))
+      << "GetAllAnnotations";
+}
+
+void CompareNumbersAndCoco(const pugi::xml_document& document) {
+  for (const auto& [kind, list] : reference::GetAllAnnotations(document)) {
+    for (const auto& record : list) {
+      for (const auto& [key, value] : record) {
+        ASSERT_EQ(OutcomeOf([&] { return Text(ParsePoints(value)); }),
+                  OutcomeOf([&] { return Text(reference::ParsePoints(value)); }))
+            << "ParsePoints of " << kind << " " << key << " \"" << value << "\"";
+      }
+    }
+  }
+  FillCategoryTables(document);
+  EXPECT_EQ(OutcomeOf([&] { return Text(GetMasks(document)); }),
+            OutcomeOf([&] { return Text(reference::GetMasks(document)); }))
+      << "GetMasks";
+  EXPECT_EQ(OutcomeOf([&] { return Text(GetAnnotations(document)); }),
+            OutcomeOf([&] { return Text(reference::GetAnnotations(document)); }))
+      << "GetAnnotations";
+  EXPECT_EQ(OutcomeOf([&] {
+              return ShapesAppended(GetRectangles, GetCircles, GetPolygons, document);
+            }),
+            OutcomeOf([&] {
+              return ShapesAppended(reference::GetRectangles, reference::GetCircles,
+                                    reference::GetPolygons, document);
+            }))
+      << "GetRectangles, GetCircles, GetPolygons";
+}
+
+void ComparePathForms(const std::string& xml, const pugi::xml_document& document) {
+  const std::string path = TemporaryPath("input.xml");
+  const std::string output = TemporaryPath("output.json");
+  std::ofstream(path, std::ios::binary) << xml;
+  EXPECT_EQ(OutcomeOf([&] { return Text(ParseImageInformation(path)); }),
+            OutcomeOf([&] { return Text(reference::ParseImageInformation(document)); }))
+      << "ParseImageInformation (path)";
+  EXPECT_EQ(OutcomeOf([&] { return Text(ParseUserInformation(path)); }),
+            OutcomeOf([&] { return Text(reference::ParseUserInformation(document)); }))
+      << "ParseUserInformation (path)";
+  for (const ReaderPair& reader : kListReaders) {
+    EXPECT_EQ(OutcomeOf([&] { return Text(reader.path_form(path)); }),
+              OutcomeOf([&] { return Text(reader.reference(document)); }))
+        << reader.name << " (path)";
+  }
+  EXPECT_EQ(OutcomeOf([&] { return Text(GetAllAnnotations(path)); }),
+            OutcomeOf([&] { return Text(reference::GetAllAnnotations(document)); }))
+      << "GetAllAnnotations (path)";
+
+  std::remove(output.c_str());
+  const Outcome converted = OutcomeOf([&] {
+    GenerateCOCOJson(path, output);
+    return FileText(output);
+  });
+  const Outcome expected = OutcomeOf([&] {
+    return reference::BuildCOCODocument(document, GetCurrentYear(), GetCurrentDateFormatted())
+        .dump(4, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  });
+  EXPECT_EQ(converted, expected) << "GenerateCOCOJson";
+  std::remove(output.c_str());
+  std::remove(path.c_str());
+}
+
+TEST(Differential, GeneratedDocumentsReadAsThePlainXPathReadingDoes) {
+  constexpr unsigned kDocuments = 300;
+  for (unsigned seed = 1; seed <= kDocuments; ++seed) {
+    const std::string xml = DocumentGenerator(seed).Document();
+    SCOPED_TRACE("document " + std::to_string(seed) + ":\n" + xml);
+    const pugi::xml_document document = DocumentFrom(xml);
+    CompareDocumentForms(document);
+    CompareNumbersAndCoco(document);
+    ComparePathForms(xml, document);
+    if (::testing::Test::HasFailure()) {
+      return;  // one document's differences are enough to read
+    }
+  }
+}
+
+TEST(Differential, GeneratedDocumentsExerciseEveryKindAndFailure) {
+  // Keeps the generator honest: the documents above must reach every kind,
+  // mask membership, bad numbers and each failure of the COCO export.
+  std::map<std::string, int> records;
+  int with_mask = 0, conversions = 0, label_failures = 0, coordinate_failures = 0, no_user = 0;
+  int bad_numbers = 0;
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    const pugi::xml_document document = DocumentFrom(DocumentGenerator(seed).Document());
+    for (const auto& [kind, list] : reference::GetAllAnnotations(document)) {
+      records[kind] += static_cast<int>(list.size());
+      for (const auto& record : list) with_mask += static_cast<int>(record.count("mask_id"));
+    }
+    const Outcome outcome = OutcomeOf([&] {
+      return reference::BuildCOCODocument(document, "y", "d").dump();
+    });
+    conversions += outcome.failure.empty();
+    label_failures += outcome.failure.rfind("out_of_range", 0) == 0;
+    coordinate_failures += outcome.failure.rfind("invalid_argument", 0) == 0;
+    no_user += outcome.failure == "runtime_error: Invalid xml format";
+    bad_numbers += !outcome.standard_error.empty();
+  }
+  for (const auto& [kind, count] : records) {
+    EXPECT_GE(count, 20) << kind;
+  }
+  EXPECT_GE(with_mask, 20);
+  EXPECT_GE(conversions, 20);
+  EXPECT_GE(label_failures, 10);
+  EXPECT_GE(coordinate_failures, 10);
+  EXPECT_GE(no_user, 10);
+  EXPECT_GE(bad_numbers, 20);
+}
+
+}  // namespace
