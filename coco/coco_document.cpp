@@ -191,11 +191,17 @@ void ReplaceFileContents(const std::string& path, const std::string& text) {
   int error = WriteAll(fd, text);
   if (error == 0 && exists) TakeOwnerAndPermissions(fd, status);
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp_path.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp_path.c_str());
-    ThrowWriteError(path, error);
+  if (error == 0 && ::rename(temp_path.c_str(), target.c_str()) == 0) return;
+  const bool rename_refused = error == 0 && errno == EBUSY;
+  if (error == 0) error = errno;
+  ::unlink(temp_path.c_str());
+  // A file mounted over the target's name (as containers mount single files)
+  // cannot be renamed over; the complete text then goes into it in place.
+  if (rename_refused && exists) {
+    WriteInPlace(path, text);
+    return;
   }
+  ThrowWriteError(path, error);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -281,6 +284,28 @@ TEST(GenerateCOCOJson, ReplacedFileKeepsItsOwnerAndGroup) {
   EXPECT_EQ(status.st_uid, 65534u);
   EXPECT_EQ(status.st_gid, 65533u);
   EXPECT_EQ(ReadBytes(output).front(), '{');
+}
+
+// A file mounted over another (as containers mount single files) cannot be
+// renamed over; it is written in place.
+TEST(GenerateCOCOJson, OutputThatIsAMountPoint) {
+  ScratchFolder folder;
+  const std::string source = folder.File("source.json");
+  const std::string output = folder.File("mounted.json");
+  WriteBytes(source, "old");
+  WriteBytes(output, "hidden");
+  if (::mount(source.c_str(), output.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{output};
+  ConvertQuietly(folder.Xml("<Annotation><User/></Annotation>"), output);
+  EXPECT_EQ(ReadBytes(output).front(), '{');
+  EXPECT_EQ(ReadBytes(source), ReadBytes(output));
+  EXPECT_EQ(NamesIn(folder.Path()),
+            (std::set<std::string>{"input.xml", "mounted.json", "source.json"}));
 }
 
 TEST(GenerateCOCOJson, NewFileGetsTheModeThatTheUmaskAllows) {
