@@ -126,4 +126,5 @@ def build_coco(
             callback.close()
     if failure is not None:
         raise DatasetError(*failure)
-    return Report(output=os.fspath(output), **report)
+    assert report is not None
+    return Report(output=os.fspath(output), **report)  # type: ignore[arg-type]
