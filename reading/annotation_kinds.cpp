@@ -28,22 +28,31 @@ const ChildTextField kCenter = {"center", "Center"};
 const PointListField kDirectPoints = {"points", nullptr, "Point"};
 const PointListField kPointsBelowPoints = {"points", "Points", "Point"};
 
+// Appends as Join(texts, ",") does, without a string per piece: the
+// separator goes in only once the result holds something.
+void AppendJoined(std::string& joined, const char* text) {
+  if (!joined.empty()) {
+    joined += ',';
+  }
+  joined += text;
+}
+
 std::string JoinedPointTexts(const pugi::xml_node& element, const PointListField& field) {
-  std::vector<std::string> texts;
+  std::string joined;
   if (field.container == nullptr) {
     for (const pugi::xml_node& point : element.children(field.element)) {
-      texts.emplace_back(TextOf(point));
+      AppendJoined(joined, TextOf(point));
     }
   } else {
     for (const pugi::xml_node& container : element.children(field.container)) {
       ForEachElementBelow(container, [&](const pugi::xml_node& node) {
         if (HasName(node, field.element)) {
-          texts.emplace_back(TextOf(node));
+          AppendJoined(joined, TextOf(node));
         }
       });
     }
   }
-  return Join(texts, ",");
+  return joined;
 }
 
 const char* FirstMatchText(const pugi::xml_node& element, const FirstMatchField& field) {

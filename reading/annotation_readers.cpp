@@ -4,6 +4,7 @@
 
 #include "reading/annotation_kinds.h"
 #include "reading/annotation_reading.h"
+#include "reading/document_loading.h"
 #include "reading/element_walk.h"
 
 using quorin::reading::AnnotationKind;
@@ -14,7 +15,9 @@ using quorin::reading::AnnotationKind;
   AnnotationList Reader(const pugi::xml_document& document) {          \
     return quorin::reading::ReadKind(quorin::reading::kind, document); \
   }                                                                    \
-  AnnotationList Reader(const std::string& path) { return Reader(LoadXml(path)); }
+  AnnotationList Reader(const std::string& path) {                     \
+    return Reader(quorin::reading::LoadForReading(path));              \
+  }
 
 QUORIN_DEFINE_READER(ParseRectangleAnnotations, kRectangle)
 QUORIN_DEFINE_READER(ParseCircleAnnotations, kCircle)
@@ -77,5 +80,5 @@ AnnotationsByType GetAllAnnotations(const pugi::xml_document& document) {
 }
 
 AnnotationsByType GetAllAnnotations(const std::string& path) {
-  return GetAllAnnotations(LoadXml(path));
+  return GetAllAnnotations(quorin::reading::LoadForReading(path));
 }

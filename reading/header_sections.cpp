@@ -1,6 +1,7 @@
 #include <stdexcept>
 
 #include "reading/annotation_reading.h"
+#include "reading/document_loading.h"
 #include "reading/element_walk.h"
 
 using quorin::reading::FirstElementBelow;
@@ -9,18 +10,14 @@ using quorin::reading::HasName;
 
 namespace {
 
-bool IsCharacterData(const pugi::xml_node& node) {
-  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
-}
-
 // The value of the first text node among all `child` children of `section`,
 // as "Child/text()" selects it: an empty first child does not hide a later one.
+// xml_node::text() is the element's first character data, also when the
+// loader kept it in the element itself (document_loading.h).
 std::string FirstTextOfChildren(const pugi::xml_node& section, const char* child) {
   for (const pugi::xml_node& element : section.children(child)) {
-    for (const pugi::xml_node& node : element.children()) {
-      if (IsCharacterData(node)) {
-        return node.value();
-      }
+    if (const pugi::xml_text text = element.text()) {
+      return text.get();
     }
   }
   return "";
@@ -69,13 +66,13 @@ AnnotationList ParseLabelList(const pugi::xml_document& document) {
 }
 
 AnnotationRecord ParseImageInformation(const std::string& path) {
-  return ParseImageInformation(LoadXml(path));
+  return ParseImageInformation(quorin::reading::LoadForReading(path));
 }
 
 AnnotationRecord ParseUserInformation(const std::string& path) {
-  return ParseUserInformation(LoadXml(path));
+  return ParseUserInformation(quorin::reading::LoadForReading(path));
 }
 
 AnnotationList ParseLabelList(const std::string& path) {
-  return ParseLabelList(LoadXml(path));
+  return ParseLabelList(quorin::reading::LoadForReading(path));
 }

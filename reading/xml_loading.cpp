@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "reading/annotation_reading.h"
+#include "reading/document_loading.h"
 
 namespace {
 
@@ -71,9 +72,7 @@ bool IsDirectory(const std::string& path) {
   throw std::runtime_error(std::string("Failed to load xml file: ") + result.description());
 }
 
-}  // namespace
-
-pugi::xml_document LoadXml(const std::string& path) {
+pugi::xml_document LoadWithOptions(const std::string& path, unsigned int options) {
   std::cout << path;
   if (IsDirectory(path)) {
     pugi::xml_parse_result unreadable;
@@ -82,11 +81,25 @@ pugi::xml_document LoadXml(const std::string& path) {
   }
   pugi::xml_document document;
   const pugi::xml_parse_result result =
-      document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
+      document.load_file(path.c_str(), options, pugi::encoding_auto);
   if (!result) {
     ThrowLoadFailure(result);
   }
   return document;
+}
+
+}  // namespace
+
+namespace quorin::reading {
+
+pugi::xml_document LoadForReading(const std::string& path) {
+  return LoadWithOptions(path, pugi::parse_default | pugi::parse_embed_pcdata);
+}
+
+}  // namespace quorin::reading
+
+pugi::xml_document LoadXml(const std::string& path) {
+  return LoadWithOptions(path, pugi::parse_default);
 }
 
 std::string Join(const std::vector<std::string>& pieces, const std::string& separator) {
