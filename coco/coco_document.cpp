@@ -182,6 +182,12 @@ void ReplaceFileContents(const std::string& path, const std::string& text) {
     WriteInPlace(path, text);
     return;
   }
+  // The rename needs only the folder's permission; a file that the caller may
+  // not write is refused as opening it for writing would be.
+  if (exists && S_ISREG(status.st_mode) &&
+      ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    ThrowWriteError(path, errno);
+  }
   std::string temp_path;
   // A replacement stays private until it carries the replaced file's owner
   // and permissions: what others may not read in the old file they cannot

@@ -15,6 +15,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -443,6 +444,83 @@ TEST(GenerateCOCOJson, OutputThroughALinkLoopFails) {
                               ": Too many levels of symbolic links");
   EXPECT_TRUE(fs::is_symlink(output));
   EXPECT_EQ(NamesIn(folder.Path()), (std::set<std::string>{"a.json", "b.json", "input.xml"}));
+}
+
+// Runs the conversion in a child process as an unprivileged user, so that
+// permissions apply even to a test run by the superuser. Gives the message
+// of the exception that the conversion threw, or "" if it returned.
+std::string FailureAsUnprivilegedUser(const std::string& xml_path,
+                                      const std::string& output_path) {
+  int channel[2];
+  if (::pipe(channel) != 0) throw std::runtime_error("pipe failed");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    std::string message;
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      message = "cannot become an unprivileged user";
+    } else {
+      try {
+        ConvertQuietly(xml_path, output_path);
+      } catch (const std::runtime_error& error) {
+        message = error.what();
+      } catch (const std::exception& error) {
+        message = std::string("unexpected exception: ") + error.what();
+      }
+    }
+    const ssize_t written = ::write(channel[1], message.data(), message.size());
+    ::_exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string message;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+    message.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child failed");
+  return message;
+}
+
+// A folder that others may enter but not write to, holding the input.
+struct LockedFolder {
+  ScratchFolder folder;
+  std::string input;
+  std::string locked;
+  LockedFolder() {
+    fs::permissions(folder.Path(), fs::perms::owner_all | fs::perms::group_exec |
+                                       fs::perms::others_exec);
+    input = folder.Xml("<Annotation><User/></Annotation>");
+    fs::permissions(input, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    locked = folder.File("locked");
+    fs::create_directory(locked);
+  }
+};
+
+TEST(GenerateCOCOJson, OutputInAFolderWithoutWritePermissionFails) {
+  LockedFolder setup;
+  fs::permissions(setup.locked, fs::perms::owner_read | fs::perms::owner_exec |
+                                    fs::perms::group_exec | fs::perms::others_exec);
+  const std::string output = setup.locked + "/out.json";
+  EXPECT_EQ(FailureAsUnprivilegedUser(setup.input, output),
+            "Failed to write COCO file: " + output + ": Permission denied");
+  EXPECT_TRUE(fs::is_empty(setup.locked));
+}
+
+// A file that its owner made read-only is not replaced behind their back,
+// even where the folder would allow the rename.
+TEST(GenerateCOCOJson, ReadOnlyOutputFileIsNotReplaced) {
+  LockedFolder setup;
+  fs::permissions(setup.locked, fs::perms::all);
+  const std::string output = setup.locked + "/out.json";
+  WriteBytes(output, "old");
+  fs::permissions(output, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(FailureAsUnprivilegedUser(setup.input, output),
+            "Failed to write COCO file: " + output + ": Permission denied");
+  EXPECT_EQ(ReadBytes(output), "old");
+  EXPECT_EQ(NamesIn(setup.locked), std::set<std::string>{"out.json"});
 }
 
 TEST(GenerateCOCOJson, OutputInAMissingFolderFails) {
