@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "coco/coco_export.h"
+#include "coco/coco_text.h"
 #include "reading/annotation_reading.h"
 
 namespace {
@@ -238,8 +239,8 @@ ordered_json BuildCOCODocument(const pugi::xml_document& document) {
   return coco;
 }
 
+// The text is written without building BuildCOCODocument's JSON tree: the
+// same bytes at a fraction of the time and memory.
 void GenerateCOCOJson(const std::string& xml_path, const std::string& output_path) {
-  const std::string text = BuildCOCODocument(LoadXml(xml_path))
-                               .dump(4, ' ', false, ordered_json::error_handler_t::strict);
-  ReplaceFileContents(output_path, text);
+  ReplaceFileContents(output_path, quorin::coco::COCOFileText(xml_path));
 }

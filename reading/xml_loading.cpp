@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdint>
 #include <clocale>
 #include <cstdlib>
 #include <iostream>
@@ -9,6 +10,7 @@
 
 #include "reading/annotation_reading.h"
 #include "reading/document_loading.h"
+#include "reading/number_reading.h"
 
 namespace {
 
@@ -22,18 +24,68 @@ locale_t ClassicNumberLocale() {
 
 enum class TokenReading { kNumber, kNotANumber, kOutOfRange };
 
-// Reads the token the way std::stod does: leading white space skipped, the
-// longest numeric prefix taken, anything after it ignored, and a range error
-// for values that overflow or underflow a double.
-TokenReading ReadNumberToken(const std::string& token, double& value) {
-  const char* begin = token.c_str();
-  char* end = nullptr;
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Most coordinates are plain decimals such as -1234.56. When the whole token
+// is one, with at most 15 digits, its digits and its power of ten are both
+// exact doubles, so one division gives the correctly rounded value: the very
+// double that strtod returns. Anything else is left to strtod.
+bool ReadPlainDecimal(const char* begin, const char* end, double& value) {
+  const char* p = begin;
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '-' || *p == '+')) {
+    ++p;
+  }
+  std::uint64_t digits = 0;
+  int count = 0;
+  int fraction = 0;
+  const char* const integer_start = p;
+  for (; p != end && *p >= '0' && *p <= '9'; ++p, ++count) {
+    digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+  }
+  if (p == integer_start) {
+    return false;
+  }
+  if (p != end && *p == '.') {
+    ++p;
+    const char* const fraction_start = p;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p, ++count) {
+      digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    fraction = static_cast<int>(p - fraction_start);
+    if (fraction == 0) {
+      return false;
+    }
+  }
+  if (p != end || count > 15) {
+    return false;
+  }
+  value = static_cast<double>(digits) / kExactPowersOfTen[fraction];
+  if (negative) {
+    value = -value;
+  }
+  return true;
+}
+
+// Reads the token that starts at `begin` and ends at `end` (a comma or the
+// terminating zero of the text) the way std::stod reads it on its own: leading
+// white space skipped, the longest numeric prefix taken, anything after it
+// ignored, and a range error for values that overflow or underflow a double.
+// strtod cannot run past the comma, which no number contains.
+TokenReading ReadNumberToken(const char* begin, const char* end, double& value) {
+  if (ReadPlainDecimal(begin, end, value)) {
+    return TokenReading::kNumber;
+  }
+  char* stop = nullptr;
   const int saved_errno = errno;
   errno = 0;
-  value = strtod_l(begin, &end, ClassicNumberLocale());
+  value = strtod_l(begin, &stop, ClassicNumberLocale());
   const int conversion_errno = errno;
   errno = saved_errno;
-  if (end == begin) {
+  if (stop == begin) {
     return TokenReading::kNotANumber;
   }
   if (conversion_errno == ERANGE) {
@@ -46,14 +98,14 @@ TokenReading ReadNumberToken(const std::string& token, double& value) {
 // starts no further token and the empty text has no token at all.
 template <typename Visit>
 void ForEachCommaToken(const std::string& text, Visit visit) {
+  const char* const data = text.c_str();
   std::string::size_type start = 0;
   while (start < text.size()) {
-    const std::string::size_type comma = text.find(',', start);
+    std::string::size_type comma = text.find(',', start);
     if (comma == std::string::npos) {
-      visit(text.substr(start));
-      return;
+      comma = text.size();
     }
-    visit(text.substr(start, comma - start));
+    visit(data + start, data + comma);
     start = comma + 1;
   }
 }
@@ -113,11 +165,12 @@ std::string Join(const std::vector<std::string>& pieces, const std::string& sepa
   return joined;
 }
 
-std::vector<double> ParsePoints(const std::string& text) {
-  std::vector<double> values;
-  ForEachCommaToken(text, [&values](const std::string& token) {
+namespace quorin::reading {
+
+void AppendParsedPoints(const std::string& text, std::vector<double>& values) {
+  ForEachCommaToken(text, [&values](const char* begin, const char* end) {
     double value = 0.0;
-    switch (ReadNumberToken(token, value)) {
+    switch (ReadNumberToken(begin, end, value)) {
       case TokenReading::kNumber:
         values.push_back(value);
         break;
@@ -129,6 +182,13 @@ std::vector<double> ParsePoints(const std::string& text) {
         break;
     }
   });
+}
+
+}  // namespace quorin::reading
+
+std::vector<double> ParsePoints(const std::string& text) {
+  std::vector<double> values;
+  quorin::reading::AppendParsedPoints(text, values);
   return values;
 }
 

@@ -29,8 +29,12 @@ using quorin::testing::StreamCapture;
 
 // Element names: every kind and section, the parts they read, a near miss in
 // lower case, and names that no reader knows.
+// Rectangles, circles and polygons mostly come from Shape(), which gives them
+// the points that the COCO export needs; here they are rare.
 const std::vector<std::string> kKindNames = {
     "Rectangle", "Circle",   "Ellipse", "Polygon",  "FreehandContour", "PointObject",
+    "Ellipse",   "FreehandContour", "PointObject", "Ruler", "Line", "PolyLine", "Angle",
+    "Text",      "ArrowText", "CobbAngle", "Deviation", "FreehandPolyLine",
     "Ruler",     "Line",     "PolyLine", "FreehandPolyLine", "Angle",  "Text",
     "ArrowText", "CobbAngle", "Deviation", "Mask",  "Mask",            "LabelList"};
 const std::vector<std::string> kPartNames = {
@@ -48,7 +52,7 @@ const std::vector<std::string> kAttributeNames = {
     "LabelDescription", "UserID", "Mode",          "State",       "Time"};
 const std::vector<std::string> kAttributeValues = {
     "",       "",      "7",          "12",       " spaced ", "a &amp; b", "tab\there",
-    "two\nlines", "&#x41;&#233;", "nodule", "vessel", "lesion", "&quot;q&quot;"};
+    "two\nlines", "&#x41;&#233;", "nodule", "vessel", "lesion", "&quot;q&quot;", "bad \xff byte"};
 // Texts, good and bad numbers among them: empty and white-space-only text,
 // CDATA, entities, line ends, out-of-range and unreadable tokens.
 const std::vector<std::string> kTexts = {
@@ -56,7 +60,9 @@ const std::vector<std::string> kTexts = {
     "   ",      "\n\t  ",       "<![CDATA[5,6]]>", "<![CDATA[]]>", "<![CDATA[  ]]>", "x,4",
     "1e999",    "3abc,4",       "1,,2",        "7,8,",          ",9",          "&lt;5&gt;",
     "a\r\nb",   "0x1p3,inf",    "nan,-0",      "1e-400",        "-.5,+.5",     "12.75,-3.125",
-    "1e308,1e308", "4,  ",      "&#49;,&#50;", "100,100,90,100", "0,0,4,0,4,3"};
+    "1e308,1e308", "4,  ",      "&#49;,&#50;", "100,100,90,100", "0,0,4,0,4,3",
+    "0.30000000000000004,123456789.012345", "9007199254740993,-0.000000000000001",
+    "+7.25,-0,-0.0", "1.,.5,007.50", "123456789012345,1234567890123456", "bad \xfe text"};
 
 class DocumentGenerator {
  public:
@@ -124,7 +130,7 @@ class DocumentGenerator {
     std::string xml = "<" + name + " Index=\"" + std::to_string(Between(0, 99)) + "\" Label=\"" +
                       OneOf(kLabels) + "\"" + Attributes() + ">";
     if (Chance(0.9)) xml += "<Center>" + (Chance(0.9) ? OneOf(kGoodPoints) : Text()) + "</Center>";
-    const int points = Between(0, 5);
+    const int points = Chance(0.9) ? Between(3, 5) : Between(0, 2);
     for (int i = 0; i < points; ++i) {
       xml += "<Point>" + (Chance(0.93) ? OneOf(kGoodPoints) : Text()) + "</Point>";
     }
@@ -414,7 +420,7 @@ TEST(Differential, GeneratedDocumentsExerciseEveryKindAndFailure) {
   // mask membership, bad numbers and each failure of the COCO export.
   std::map<std::string, int> records;
   int with_mask = 0, conversions = 0, label_failures = 0, coordinate_failures = 0, no_user = 0;
-  int bad_numbers = 0;
+  int bad_numbers = 0, encoding_failures = 0;
   for (unsigned seed = 1; seed <= 300; ++seed) {
     const pugi::xml_document document = DocumentFrom(DocumentGenerator(seed).Document());
     for (const auto& [kind, list] : reference::GetAllAnnotations(document)) {
@@ -428,6 +434,7 @@ TEST(Differential, GeneratedDocumentsExerciseEveryKindAndFailure) {
     label_failures += outcome.failure.rfind("out_of_range", 0) == 0;
     coordinate_failures += outcome.failure.rfind("invalid_argument", 0) == 0;
     no_user += outcome.failure == "runtime_error: Invalid xml format";
+    encoding_failures += outcome.failure.find("invalid UTF-8") != std::string::npos;
     bad_numbers += !outcome.standard_error.empty();
   }
   for (const auto& [kind, count] : records) {
@@ -439,6 +446,7 @@ TEST(Differential, GeneratedDocumentsExerciseEveryKindAndFailure) {
   EXPECT_GE(coordinate_failures, 10);
   EXPECT_GE(no_user, 10);
   EXPECT_GE(bad_numbers, 20);
+  EXPECT_GE(encoding_failures, 3);
 }
 
 }  // namespace
