@@ -243,7 +243,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParsePointsCase{"SubnormalIsUnderflow", "1e-310,2", {2}, kOutOfRangeLine},
         ParsePointsCase{"HexadecimalOverflow", "0x1p99999", {}, kOutOfRangeLine},
         ParsePointsCase{"ErrorsInTextOrder", "1e999,x,2", {2}, kOutOfRangeLine + kInvalidLine},
-        ParsePointsCase{"PointList", "10.5,20.25,30,40", {10.5, 20.25, 30, 40}, ""}),
+        ParsePointsCase{"PointList", "10.5,20.25,30,40", {10.5, 20.25, 30, 40}, ""},
+        ParsePointsCase{"DecimalsCorrectlyRounded", "0.1,0.3,-1234.56,123456789012345,0.000000000000001",
+                        {0.1, 0.3, -1234.56, 123456789012345.0, 1e-15}, ""},
+        ParsePointsCase{"ManyDigitsCorrectlyRounded", "9007199254740993,0.12345678901234567,-1.0000000000000002",
+                        {9007199254740992.0, 0.12345678901234567, -1.0000000000000002}, ""},
+        ParsePointsCase{"LeadingZeros", "007.50,-000,00", {7.5, -0.0, 0}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sets the process's locale for the test and puts the previous one back.
