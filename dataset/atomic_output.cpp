@@ -46,14 +46,23 @@ int CreateTemporarySibling(const std::string& target, std::string& temp_path) {
 
 }  // namespace
 
-void ReplaceFileAtomically(const std::string& path, const std::string& text) {
+void ReplaceFileAtomically(const std::string& path, const TextProducer& produce) {
   struct stat status {};
   const bool exists = ::stat(path.c_str(), &status) == 0;
   if (exists && S_ISDIR(status.st_mode)) ThrowWriteError(path, EISDIR);
   std::string temp_path;
   const int fd = CreateTemporarySibling(path, temp_path);
   if (fd < 0) ThrowWriteError(path, errno);
-  int error = WriteAll(fd, text);
+  int error = 0;
+  try {
+    produce([&](const std::string& piece) {
+      if (error == 0) error = WriteAll(fd, piece);
+    });
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temp_path.c_str());
+    throw;
+  }
   if (error == 0 && exists) ::fchmod(fd, status.st_mode & 07777);
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temp_path.c_str(), path.c_str()) != 0) error = errno;

@@ -60,48 +60,77 @@ std::vector<std::string> CheckedPinnedCategories(const std::vector<std::string>&
 CocoDatasetInputError::CocoDatasetInputError(const std::string& path, const std::string& reason)
     : std::runtime_error(path + ": " + reason), path_(path), reason_(reason) {}
 
-std::string BuildCocoDatasetText(const std::vector<std::string>& files,
-                                 const CocoDatasetOptions& options, CocoDatasetReport& report) {
-  using namespace quorin::dataset;
-  const DatasetStamp stamp = StampOf(options.date_created);
-  std::vector<std::string> pinned_names;
+namespace quorin::dataset {
+namespace {
+
+// Everything that the text is made of, read from the files.
+struct DatasetInputs {
+  DatasetStamp stamp;
+  std::vector<std::string> categories;
+  std::vector<FileOutcome> outcomes;
+  DatasetContent content;
+};
+
+// Reads every file; throws CocoDatasetInputError for the first bad one unless
+// bad files are skipped. Fills the report but for the annotation count.
+void ReadInputs(const std::vector<std::string>& files, const CocoDatasetOptions& options,
+                DatasetInputs& inputs, CocoDatasetReport& report) {
+  inputs.stamp = StampOf(options.date_created);
   std::set<std::string> pinned;
   if (options.pin_categories) {
-    pinned_names = CheckedPinnedCategories(options.categories);
-    pinned.insert(pinned_names.begin(), pinned_names.end());
+    inputs.categories = CheckedPinnedCategories(options.categories);
+    pinned.insert(inputs.categories.begin(), inputs.categories.end());
   }
 
   ParallelReading how;
   how.workers = WorkerCount(options.workers);
   how.stop_at_first_unusable = !options.skip_bad;
-  how.pinned = options.pin_categories ? &pinned : nullptr;
+  how.rules.pinned = options.pin_categories ? &pinned : nullptr;
+  how.rules.indent = options.indent;
   how.progress = options.progress;
-  const std::vector<FileOutcome> outcomes = ReadFilesInParallel(files, how);
+  inputs.outcomes = ReadFilesInParallel(files, how);
 
   report = CocoDatasetReport{};
   report.files = files.size();
-  DatasetContent content;
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    const FileOutcome& outcome = outcomes[i];
+  for (std::size_t i = 0; i < inputs.outcomes.size(); ++i) {
+    const FileOutcome& outcome = inputs.outcomes[i];
     if (!outcome.usable) {
       if (!options.skip_bad) throw CocoDatasetInputError(files[i], outcome.reason);
       report.skipped.push_back(SkippedFile{files[i], outcome.reason});
       continue;
     }
-    content.files.push_back(&outcome.contribution);
+    inputs.content.files.push_back(&outcome.contribution);
     for (const auto& [kind, count] : outcome.contribution.left_out) report.left_out[kind] += count;
   }
-  content.categories = options.pin_categories ? pinned_names : CategoriesFirstSeen(content.files);
-  report.images = content.files.size();
-  report.categories = content.categories.size();
-  return DatasetText(content, stamp, options.indent, report.annotations);
+  if (!options.pin_categories) inputs.categories = CategoriesFirstSeen(inputs.content.files);
+  inputs.content.categories = inputs.categories;
+  report.images = inputs.content.files.size();
+  report.categories = inputs.content.categories.size();
+}
+
+}  // namespace
+}  // namespace quorin::dataset
+
+std::string BuildCocoDatasetText(const std::vector<std::string>& files,
+                                 const CocoDatasetOptions& options, CocoDatasetReport& report) {
+  using namespace quorin::dataset;
+  DatasetInputs inputs;
+  ReadInputs(files, options, inputs, report);
+  std::string text;
+  report.annotations = WriteDatasetText(inputs.content, inputs.stamp, options.indent,
+                                        [&text](const std::string& piece) { text += piece; });
+  return text;
 }
 
 CocoDatasetReport WriteCocoDataset(const std::vector<std::string>& files,
                                    const std::string& output_path,
                                    const CocoDatasetOptions& options) {
+  using namespace quorin::dataset;
   CocoDatasetReport report;
-  const std::string text = BuildCocoDatasetText(files, options, report);
-  quorin::dataset::ReplaceFileAtomically(output_path, text);
+  DatasetInputs inputs;
+  ReadInputs(files, options, inputs, report);
+  ReplaceFileAtomically(output_path, [&](const TextSink& write) {
+    report.annotations = WriteDatasetText(inputs.content, inputs.stamp, options.indent, write);
+  });
   return report;
 }

@@ -1,13 +1,16 @@
 #include "dataset/file_reading.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <utility>
 
 #include <pugixml.hpp>
 
+#include "dataset/dataset_text.h"
 #include "dataset/shape_geometry.h"
 #include "reading/annotation_reading.h"
+#include "reading/element_walk.h"
 
 namespace quorin::dataset {
 namespace {
@@ -141,8 +144,8 @@ std::optional<Outline> EllipsePolygon(const ShapeContext& shape, const Annotatio
 
 class ShapeCollector {
  public:
-  ShapeCollector(FileContribution& contribution, const std::set<std::string>* pinned)
-      : contribution_(contribution), pinned_(pinned) {}
+  ShapeCollector(FileContribution& contribution, const ReadingRules& rules)
+      : contribution_(contribution), rules_(rules) {}
 
   void NoteLabelName(const std::string& name) {
     if (!name.empty() && seen_labels_.insert(name).second) {
@@ -160,7 +163,8 @@ class ShapeCollector {
         ++contribution_.left_out[kind];
         continue;
       }
-      contribution_.shapes.push_back(MakeEntry(shape, record, std::move(*polygon)));
+      const ShapeEntry entry = MakeEntry(shape, record, std::move(*polygon));
+      contribution_.shapes.push_back(SerializedShape{entry.label, AnnotationTail(entry, rules_.indent)});
     }
   }
 
@@ -170,7 +174,7 @@ class ShapeCollector {
     entry.kind = shape.kind;
     entry.label = ValueOr(record, "label");
     if (entry.label.empty()) ThrowBadShape(shape, "no label");
-    if (pinned_ != nullptr && pinned_->count(entry.label) == 0) {
+    if (rules_.pinned != nullptr && rules_.pinned->count(entry.label) == 0) {
       ThrowBadShape(shape, "label \"" + entry.label + "\" is not among the categories");
     }
     entry.index = ValueOr(record, "index");
@@ -191,7 +195,7 @@ class ShapeCollector {
   }
 
   FileContribution& contribution_;
-  const std::set<std::string>* pinned_;
+  const ReadingRules& rules_;
   std::set<std::string> seen_labels_;
 };
 
@@ -202,28 +206,36 @@ auto Required(Polygon polygon) {
   };
 }
 
+struct LeftOutKind {
+  const char* element;
+  bool requires_index;  // as its reader, which passes over elements without one
+};
+
+// The kinds that COCO has no segmentation for, counted as their readers would
+// list them, in one walk instead of one per kind.
 void CountLeftOutKinds(const pugi::xml_document& document, FileContribution& contribution) {
-  using Reader = AnnotationList (*)(const pugi::xml_document&);
-  static const std::pair<const char*, Reader> kLeftOutKinds[] = {
-      {"PolyLine", &ParsePolyLineAnnotations},
-      {"FreehandPolyLine", &ParseFreehandPolyLineAnnotations},
-      {"PointObject", &ParsePointObjectAnnotations},
-      {"Ruler", &ParseRulerAnnotations},
-      {"Text", &ParseTextAnnotations},
-      {"ArrowText", &ParseArrowTextAnnotations},
-      {"Line", &ParseLineAnnotations},
-      {"Angle", &ParseAngleAnnotations},
-      {"CobbAngle", &ParseCobbAngleAnnotations},
-      {"Deviation", &ParseDeviationAnnotations},
+  static const LeftOutKind kLeftOutKinds[] = {
+      {"PolyLine", true},   {"FreehandPolyLine", false}, {"PointObject", false},
+      {"Ruler", false},     {"Text", true},              {"ArrowText", false},
+      {"Line", false},      {"Angle", true},             {"CobbAngle", false},
+      {"Deviation", false},
   };
-  for (const auto& [kind, reader] : kLeftOutKinds) {
-    const std::size_t count = reader(document).size();
-    if (count > 0) contribution.left_out[kind] += count;
-  }
+  reading::ForEachElementBelow(document, [&](const pugi::xml_node& element) {
+    const char* const name = element.name();
+    // Most elements are points; the first letter rules out most others.
+    if (name[0] == '\0' || std::strchr("PFRTALCD", name[0]) == nullptr) return;
+    if (std::strcmp(name, "Point") == 0) return;
+    for (const LeftOutKind& kind : kLeftOutKinds) {
+      if (std::strcmp(name, kind.element) != 0) continue;
+      if (!kind.requires_index || *element.attribute("Index").value() != '\0') {
+        ++contribution.left_out[kind.element];
+      }
+      return;
+    }
+  });
 }
 
-FileContribution ReadDocument(const pugi::xml_document& document,
-                              const std::set<std::string>* pinned) {
+FileContribution ReadDocument(const pugi::xml_document& document, const ReadingRules& rules) {
   FileContribution contribution;
   const AnnotationRecord image = ParseImageInformation(document);
   AnnotationRecord user;
@@ -239,7 +251,7 @@ FileContribution ReadDocument(const pugi::xml_document& document,
   contribution.date_captured = ValueOr(user, "time");
   RequireUtf8(contribution.date_captured, "the user's Time");
 
-  ShapeCollector shapes(contribution, pinned);
+  ShapeCollector shapes(contribution, rules);
   for (const AnnotationRecord& label : ParseLabelList(document)) {
     const std::string name = ValueOr(label, "LabelType");
     RequireUtf8(name, "a LabelType");
@@ -257,7 +269,7 @@ FileContribution ReadDocument(const pugi::xml_document& document,
 
 }  // namespace
 
-FileOutcome ReadAnnotationFile(const std::string& path, const std::set<std::string>* pinned) {
+FileOutcome ReadAnnotationFile(const std::string& path, const ReadingRules& rules) {
   FileOutcome outcome;
   pugi::xml_document document;
   const pugi::xml_parse_result loaded =
@@ -267,7 +279,7 @@ FileOutcome ReadAnnotationFile(const std::string& path, const std::set<std::stri
     return outcome;
   }
   try {
-    outcome.contribution = ReadDocument(document, pinned);
+    outcome.contribution = ReadDocument(document, rules);
     outcome.usable = true;
   } catch (const BadInput& bad) {
     outcome.reason = bad.reason;

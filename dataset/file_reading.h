@@ -26,6 +26,14 @@ struct ShapeEntry {
   double area = 0.0;
 };
 
+// A shape as it goes into the data set: its label, still to be turned into a
+// category id, and the rest of its entry already as JSON text. The text is
+// made by the worker that read the file, so serialising runs in parallel too.
+struct SerializedShape {
+  std::string label;
+  std::string tail;  // see AnnotationTail
+};
+
 struct FileContribution {
   std::string file_name;
   std::int64_t width = 0;
@@ -34,7 +42,7 @@ struct FileContribution {
   // Label names of the file's label lists, in order, then those that only
   // shapes use; each name once.
   std::vector<std::string> label_names;
-  std::vector<ShapeEntry> shapes;
+  std::vector<SerializedShape> shapes;
   std::map<std::string, std::size_t> left_out;
 };
 
@@ -44,8 +52,14 @@ struct FileOutcome {
   FileContribution contribution;
 };
 
-// Loads and reads one annotation file. With `pinned` set, a shape whose label
-// is not among those names makes the file unusable. Prints nothing.
-FileOutcome ReadAnnotationFile(const std::string& path, const std::set<std::string>* pinned);
+struct ReadingRules {
+  // With pinned set, a shape whose label is not among those names makes the
+  // file unusable.
+  const std::set<std::string>* pinned = nullptr;
+  int indent = -1;  // of the data set's JSON text
+};
+
+// Loads and reads one annotation file. Prints nothing.
+FileOutcome ReadAnnotationFile(const std::string& path, const ReadingRules& rules);
 
 }  // namespace quorin::dataset

@@ -64,7 +64,7 @@ class SharedWork {
 
   void ReadOne(std::size_t index) {
     try {
-      outcomes_[index] = ReadAnnotationFile(files_[index], how_.pinned);
+      outcomes_[index] = ReadAnnotationFile(files_[index], how_.rules);
     } catch (...) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (failure_ == nullptr) failure_ = std::current_exception();

@@ -17,7 +17,7 @@ struct ParallelReading {
   // Once a file turns out unusable, files after it in input order need not
   // be read: the build stops at the first bad file.
   bool stop_at_first_unusable = false;
-  const std::set<std::string>* pinned = nullptr;
+  ReadingRules rules;
   std::function<void(std::size_t done, std::size_t total)> progress;
 };
 

@@ -1,6 +1,7 @@
 #include "dataset/shape_geometry.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -21,24 +22,33 @@ locale_t ClassicNumberLocale() {
   return locale;
 }
 
-bool ReadNumberToken(const std::string& token, double& value, std::string& problem) {
-  const char* begin = token.c_str();
+// Reads the number at `begin`, which ends at `token_end` (the next comma or
+// the end of the text). Characters after the number's longest prefix are
+// ignored, as the standard conversion does.
+bool ReadNumberToken(const char* begin, const char* token_end, double& value,
+                     std::string& problem) {
+  // The common token, a plain decimal number and nothing else, is read
+  // exactly and several times faster by from_chars; every other form (blanks,
+  // a plus sign, hexadecimal, trailing text, range errors) takes strtod.
+  const std::from_chars_result fast = std::from_chars(begin, token_end, value);
+  if (fast.ec == std::errc() && fast.ptr == token_end && std::isfinite(value)) return true;
   char* end = nullptr;
   const int saved_errno = errno;
   errno = 0;
   value = strtod_l(begin, &end, ClassicNumberLocale());
   const int conversion_errno = errno;
   errno = saved_errno;
-  if (end == begin) {
-    problem = "\"" + token + "\" is not a number";
+  const auto quoted = [&] { return "\"" + std::string(begin, token_end) + "\""; };
+  if (end == begin || end > token_end) {
+    problem = quoted() + " is not a number";
     return false;
   }
   if (conversion_errno == ERANGE) {
-    problem = "\"" + token + "\" is out of range";
+    problem = quoted() + " is out of range";
     return false;
   }
   if (!std::isfinite(value)) {
-    problem = "\"" + token + "\" is not a finite number";
+    problem = quoted() + " is not a finite number";
     return false;
   }
   return true;
@@ -72,14 +82,12 @@ std::optional<std::vector<double>> ReadNumbers(const std::string& text, std::str
   std::vector<double> values;
   // Tokens end at each comma; a trailing comma starts no further token, as
   // with the point readers' own number reading.
-  std::string::size_type start = 0;
-  while (start < text.size()) {
-    std::string::size_type comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
+  const char* const text_end = text.c_str() + text.size();
+  const char* start = text.c_str();
+  while (start < text_end) {
+    const char* comma = std::find(start, text_end, ',');
     double value = 0.0;
-    if (!ReadNumberToken(text.substr(start, comma - start), value, problem)) {
-      return std::nullopt;
-    }
+    if (!ReadNumberToken(start, comma, value, problem)) return std::nullopt;
     values.push_back(value);
     start = comma + 1;
   }
