@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "dataset_test_files.h"
+#include "reading/annotation_reading.h"
+#include "test_support.h"
 
 namespace {
 
@@ -81,6 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
                      R"(<Point>10,5</Point></AxisPoints><Points><Point>0,5</Point><Point>5,0</Point>)"
                      R"(<Point>10,5</Point><Point>5,10</Point></Points></Ellipse>)",
                      "[[0.0,5.0,5.0,0.0,10.0,5.0,5.0,10.0]]", "[0.0,0.0,10.0,10.0]", "50.0"},
+        // Numbers read as the point readers read them: blanks, a sign,
+        // hexadecimal and trailing text after the number.
+        GeometryCase{"NumberForms",
+                     R"(<Polygon Label="A"><Point> 0,+0</Point><Point>0x10,0</Point>)"
+                     R"(<Point>16,3abc</Point></Polygon>)",
+                     "[[0.0,0.0,16.0,0.0,16.0,3.0]]", "[0.0,0.0,16.0,3.0]", "24.0"},
         // Sums of decimals print without binary noise.
         GeometryCase{"DecimalCoordinates",
                      R"(<Polygon Label="A"><Point>0.1,0.1</Point><Point>0.4,0.1</Point>)"
@@ -146,22 +154,30 @@ TEST(CircleGeometry, AreaIsWithinOnePercentOfPiRSquared) {
   EXPECT_LT(area, kPi * 100 * 100);  // a polygon inside its circle
 }
 
-TEST(LeftOutKinds, AreCountedByKind) {
-  CocoDatasetReport report;
-  const ordered_json annotations = AnnotationsOf(
+TEST(LeftOutKinds, AreCountedByKindAsTheirReadersListThem) {
+  const std::string body =
       R"(<Ruler Index="1"><StartPoint>0,0</StartPoint><EndPoint>1,1</EndPoint></Ruler>)"
       R"(<Line Index="2"/><Line Index="3"/><PolyLine Index="4"><Point>0,0</Point></PolyLine>)"
       R"(<FreehandPolyLine Index="5"/><Angle Index="6"/><Text Index="7"><Content>t</Content></Text>)"
       R"(<ArrowText Index="8"/><PointObject Index="9"><Point>1,1</Point></PointObject>)"
       R"(<CobbAngle Index="10"/><Deviation Index="11"/>)"
-      R"(<Polygon Label="A"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point></Polygon>)",
-      report);
+      // Their readers pass over these three kinds without an Index; the others
+      // count all the same.
+      R"(<PolyLine/><Angle Index=""/><Text/><Ruler/>)"
+      R"(<Polygon Label="A"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point></Polygon>)";
+  CocoDatasetReport report;
+  const ordered_json annotations = AnnotationsOf(body, report);
   EXPECT_EQ(annotations.size(), 1u);
   const std::map<std::string, std::size_t> expected{
       {"Angle", 1},      {"ArrowText", 1},   {"CobbAngle", 1}, {"Deviation", 1},
       {"FreehandPolyLine", 1}, {"Line", 2},  {"PointObject", 1}, {"PolyLine", 1},
-      {"Ruler", 1},      {"Text", 1}};
+      {"Ruler", 2},      {"Text", 1}};
   EXPECT_EQ(report.left_out, expected);
+  const AnnotationsByType listed =
+      GetAllAnnotations(quorin::testing::DocumentFrom(AnnotationXml("one.png", "A", body)));
+  for (const auto& [kind, count] : report.left_out) {
+    EXPECT_EQ(count, listed.at(kind).size()) << kind;
+  }
 }
 
 }  // namespace
