@@ -1,5 +1,4 @@
 #include <array>
-#include <cstring>
 #include <utility>
 
 #include "reading/annotation_kinds.h"
@@ -51,10 +50,40 @@ const std::array<const AnnotationKind*, 15> kAllAnnotationKinds = {
     &quorin::reading::kAngle,           &quorin::reading::kCobbAngle,
     &quorin::reading::kDeviation};
 
+// The kinds by the first character of their name, so that an element is
+// compared with two or three names at most rather than with all fifteen.
+struct KindsByInitial {
+  std::array<std::array<signed char, 4>, 128> candidates;
+
+  KindsByInitial() {
+    for (auto& list : candidates) {
+      list.fill(-1);
+    }
+    for (std::size_t i = 0; i < kAllAnnotationKinds.size(); ++i) {
+      auto& list = candidates[static_cast<unsigned char>(kAllAnnotationKinds[i]->element[0])];
+      std::size_t free = 0;
+      while (list[free] >= 0) {
+        ++free;
+      }
+      list[free] = static_cast<signed char>(i);
+    }
+  }
+};
+
 int KindIndexOf(const char* element_name) {
-  for (std::size_t i = 0; i < kAllAnnotationKinds.size(); ++i) {
-    if (std::strcmp(element_name, kAllAnnotationKinds[i]->element) == 0) {
-      return static_cast<int>(i);
+  // Built on first use: the kinds are defined in another file, so they may not
+  // be initialised yet while this file's own globals are.
+  static const KindsByInitial kinds_by_initial;
+  const auto initial = static_cast<unsigned char>(element_name[0]);
+  if (initial >= kinds_by_initial.candidates.size()) {
+    return -1;
+  }
+  for (const signed char index : kinds_by_initial.candidates[initial]) {
+    if (index < 0) {
+      break;
+    }
+    if (quorin::reading::SameName(element_name, kAllAnnotationKinds[index]->element)) {
+      return index;
     }
   }
   return -1;

@@ -4,7 +4,6 @@
 // XPath queries do, without building node sets. The walk is iterative, so
 // arbitrarily deep documents do not exhaust the stack.
 
-#include <cstring>
 #include <type_traits>
 
 #include <pugixml.hpp>
@@ -40,8 +39,18 @@ void ForEachElementBelow(const pugi::xml_node& root, Visit&& visit) {
   }
 }
 
+// Element names are short and most differ from the wanted one in their first
+// characters; a plain loop that stops there beats a call of strcmp.
+inline bool SameName(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
 inline bool HasName(const pugi::xml_node& node, const char* name) {
-  return std::strcmp(node.name(), name) == 0;
+  return SameName(node.name(), name);
 }
 
 // The first element named `name` strictly below `root` in document order, or
