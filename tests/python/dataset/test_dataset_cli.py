@@ -71,15 +71,17 @@ def test_failures_give_status_one_and_write_nothing(data, tmp_path, args, messag
     assert not output.exists()
 
 
-@pytest.mark.parametrize("args", [
-    [],                                   # no output
-    ["--workers", "0", "-o", "out.json"],
-    ["--indent", "-2", "-o", "out.json"],
+@pytest.mark.parametrize("args, error", [
+    ([], "the following arguments are required: -o/--output"),
+    (["--workers", "0", "-o", "out.json"], "argument --workers: must be at least 1"),
+    (["--workers", "two", "-o", "out.json"], "argument --workers: 'two' is not a whole number"),
+    (["--indent", "-2", "-o", "out.json"], "argument --indent: must be at least 0"),
 ])
-def test_usage_errors_give_status_one(examples, tmp_path, args):
+def test_usage_errors_give_status_one(examples, tmp_path, args, error):
     result = run(examples, *args, cwd=tmp_path)
     assert result.returncode == 1
     assert result.stderr.startswith("usage: quorin-coco")
+    assert result.stderr.endswith(f"\nquorin-coco: error: {error}\n")
     assert list(tmp_path.iterdir()) == []
 
 

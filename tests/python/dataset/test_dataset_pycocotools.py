@@ -35,6 +35,8 @@ def test_pycocotools_loads_every_image_category_and_annotation(ground_truth):
     assert len(ground_truth.getAnnIds(imgIds=[1])) == 3
 
 
+# pycocotools' own use of numpy 2 warns on every decode.
+@pytest.mark.filterwarnings("ignore:__array__ implementation:DeprecationWarning")
 def test_every_segmentation_rasterises_inside_its_image(ground_truth):
     for annotation in ground_truth.loadAnns(ground_truth.getAnnIds()):
         image = ground_truth.imgs[annotation["image_id"]]
