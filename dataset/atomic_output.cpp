@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -44,15 +45,28 @@ int CreateTemporarySibling(const std::string& target, std::string& temp_path) {
   return -1;
 }
 
+// A symbolic link keeps pointing at the data set: the file that it names is
+// replaced, not the link.
+std::string ResolvedTarget(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string target = resolved;
+  std::free(resolved);
+  return target;
+}
+
 }  // namespace
 
-void ReplaceFileAtomically(const std::string& path, const TextProducer& produce) {
+void ReplaceFileAtomically(const std::string& output_path, const TextProducer& produce) {
+  const std::string path = ResolvedTarget(output_path);
   struct stat status {};
   const bool exists = ::stat(path.c_str(), &status) == 0;
-  if (exists && S_ISDIR(status.st_mode)) ThrowWriteError(path, EISDIR);
+  if (exists && S_ISDIR(status.st_mode)) ThrowWriteError(output_path, EISDIR);
   std::string temp_path;
   const int fd = CreateTemporarySibling(path, temp_path);
-  if (fd < 0) ThrowWriteError(path, errno);
+  if (fd < 0) ThrowWriteError(output_path, errno);
   int error = 0;
   try {
     produce([&](const std::string& piece) {
@@ -68,7 +82,7 @@ void ReplaceFileAtomically(const std::string& path, const TextProducer& produce)
   if (error == 0 && ::rename(temp_path.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp_path.c_str());
-    ThrowWriteError(path, error);
+    ThrowWriteError(output_path, error);
   }
 }
 

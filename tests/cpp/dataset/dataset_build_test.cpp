@@ -248,6 +248,18 @@ TEST(Output, ReplacesTheFileAndLeavesNoTemporaryFile) {
   EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"a.xml", "out.json"}));
 }
 
+TEST(Output, ThroughASymbolicLinkReplacesItsTarget) {
+  DatasetFolder folder;
+  const std::string file = folder.Write("a.xml", AnnotationXml("a", "A", Triangle("A")));
+  const std::string target = folder.Write("target.json", "old");
+  const std::string link = folder.File("link.json");
+  std::filesystem::create_symlink(target, link);
+  WriteCocoDataset({file}, link, FixedDateOptions());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_NE(ReadText(target), "old");
+  EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"a.xml", "link.json", "target.json"}));
+}
+
 TEST(Output, UnwritableFolderFailsWithTheReason) {
   DatasetFolder folder;
   const std::string file = folder.Write("a.xml", AnnotationXml("a", "A", Triangle("A")));
