@@ -66,6 +66,12 @@ class QUORIN_API CocoDatasetInputError : public std::runtime_error {
   std::string reason_;
 };
 
+// The annotation files that `inputs` name, in order: a file as it is, a
+// folder as every *.xml file below it, in byte order of their paths. Throws
+// CocoDatasetInputError for an input that does not exist, a folder without
+// any .xml file and a folder that cannot be read.
+QUORIN_API std::vector<std::string> ListAnnotationFiles(const std::vector<std::string>& inputs);
+
 // The data set of `files` as JSON text. Throws CocoDatasetInputError for the
 // first bad file in input order unless options.skip_bad is set.
 QUORIN_API std::string BuildCocoDatasetText(const std::vector<std::string>& files,

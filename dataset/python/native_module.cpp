@@ -63,6 +63,23 @@ py::tuple Build(const std::vector<std::string>& files, const std::string& output
   return py::make_tuple(ReportDict(report), py::none());
 }
 
+py::tuple ListFiles(const std::vector<std::string>& inputs) {
+  std::vector<std::string> files;
+  std::optional<SkippedFile> failure;
+  {
+    // A folder walk makes a system call per entry; without the lock, a busy
+    // Python thread does not stretch each of them.
+    py::gil_scoped_release unlocked;
+    try {
+      files = ListAnnotationFiles(inputs);
+    } catch (const CocoDatasetInputError& error) {
+      failure = SkippedFile{error.path(), error.reason()};
+    }
+  }
+  if (failure) return py::make_tuple(py::none(), py::make_tuple(failure->path, failure->reason));
+  return py::make_tuple(py::cast(files), py::none());
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, module) {
@@ -72,4 +89,7 @@ PYBIND11_MODULE(_native, module) {
              py::arg("date_created"), py::arg("progress"),
              "Build the COCO data set of the files and write it to output. Returns "
              "(report, None), or (None, (path, reason)) for the first bad file.");
+  module.def("list_files", &ListFiles, py::arg("inputs"),
+             "The annotation files that the inputs name. Returns (files, None), or "
+             "(None, (path, reason)) for an input that names none.");
 }

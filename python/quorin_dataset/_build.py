@@ -3,7 +3,6 @@ from __future__ import annotations
 import os
 import sys
 from dataclasses import dataclass, field
-from pathlib import Path
 from typing import Callable, Iterable, Sequence, Union
 
 from quorin_dataset import _native
@@ -42,20 +41,13 @@ def annotation_files(inputs: Iterable[PathLike]) -> list[str]:
     A file is taken as it is; a folder gives every ``*.xml`` file below it, in
     sorted order of their paths.
     """
-    files: list[str] = []
-    for given in inputs:
-        path = os.fspath(given)
-        if os.path.isdir(path):
-            found = sorted(str(p) for p in Path(path).rglob("*.xml") if p.is_file())
-            if not found:
-                raise DatasetError(path, "the folder holds no .xml file")
-            files.extend(found)
-        elif os.path.exists(path):
-            files.append(path)
-        else:
-            raise DatasetError(path, "no such file or folder")
-    if not files:
+    given = [os.fspath(path) for path in inputs]
+    if not given:
         raise DatasetError("", "no annotation file was given")
+    files, failure = _native.list_files(given)
+    if failure is not None:
+        raise DatasetError(*failure)
+    assert files is not None
     return files
 
 
