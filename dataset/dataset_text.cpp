@@ -53,8 +53,8 @@ class TailText {
     out_ += indent_ >= 0 ? "\": " : "\":";
   }
 
-  // The serialiser's own shortest form, which always has a fraction or an
-  // exponent ("100.0").
+  // Exactly as the serialiser writes numbers, always with a fraction or an
+  // exponent ("100.0"), so the text is the same as a dump of the document.
   void Number(double value) {
     char buffer[64];
     char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
