@@ -37,8 +37,11 @@ void AppendJoined(std::string& joined, const char* text) {
   joined += text;
 }
 
-std::string JoinedPointTexts(const pugi::xml_node& element, const PointListField& field) {
-  std::string joined;
+// Joins into a buffer that the caller reuses; the record then takes a copy of
+// exactly the joined size, so no value carries the slack of a growing string.
+void JoinPointTexts(const pugi::xml_node& element, const PointListField& field,
+                    std::string& joined) {
+  joined.clear();
   if (field.container == nullptr) {
     for (const pugi::xml_node& point : element.children(field.element)) {
       AppendJoined(joined, TextOf(point));
@@ -52,7 +55,6 @@ std::string JoinedPointTexts(const pugi::xml_node& element, const PointListField
       });
     }
   }
-  return joined;
 }
 
 const char* FirstMatchText(const pugi::xml_node& element, const FirstMatchField& field) {
@@ -112,7 +114,8 @@ const AnnotationKind kDeviation = {
     {{"polyline_points", "PolyLine", "Point"}, {"angle_points", "Angle", "Point"}},
     {{"polyline_center", "PolyLine", "Center"}, {"angle_center", "Angle", "Center"}}};
 
-void AppendRecord(const AnnotationKind& kind, const pugi::xml_node& element, AnnotationList& records) {
+void AppendRecord(const AnnotationKind& kind, const pugi::xml_node& element, AnnotationList& records,
+                  std::string& scratch) {
   if (kind.requires_index && *element.attribute("Index").value() == '\0') {
     return;
   }
@@ -124,7 +127,8 @@ void AppendRecord(const AnnotationKind& kind, const pugi::xml_node& element, Ann
     record.emplace(field.key, TextOf(element.child(field.child)));
   }
   for (const PointListField& field : kind.point_lists) {
-    record.emplace(field.key, JoinedPointTexts(element, field));
+    JoinPointTexts(element, field, scratch);
+    record.emplace(field.key, scratch);
   }
   for (const FirstMatchField& field : kind.first_matches) {
     record.emplace(field.key, FirstMatchText(element, field));
@@ -140,9 +144,10 @@ void AppendRecord(const AnnotationKind& kind, const pugi::xml_node& element, Ann
 
 AnnotationList ReadKind(const AnnotationKind& kind, const pugi::xml_document& document) {
   AnnotationList records;
+  std::string scratch;
   ForEachElementBelow(document, [&](const pugi::xml_node& element) {
     if (HasName(element, kind.element)) {
-      AppendRecord(kind, element, records);
+      AppendRecord(kind, element, records, scratch);
     }
   });
   return records;

@@ -4,6 +4,7 @@
 // A kind names its element, the fields it fills and two switches; reading it
 // means walking the document for its element and filling one record each.
 
+#include <string>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -69,7 +70,9 @@ extern const AnnotationKind kCobbAngle;
 extern const AnnotationKind kDeviation;
 
 // Appends the record of `element` to `records`, unless the kind skips it.
-void AppendRecord(const AnnotationKind& kind, const pugi::xml_node& element, AnnotationList& records);
+// `scratch` is a buffer for joining point texts, reused from call to call.
+void AppendRecord(const AnnotationKind& kind, const pugi::xml_node& element, AnnotationList& records,
+                  std::string& scratch);
 
 // Every element of the kind anywhere in the document, in document order.
 AnnotationList ReadKind(const AnnotationKind& kind, const pugi::xml_document& document);

@@ -95,10 +95,11 @@ int KindIndexOf(const char* element_name) {
 // out in document order, exactly as its own reader gives it.
 AnnotationsByType GetAllAnnotations(const pugi::xml_document& document) {
   std::array<AnnotationList, kAllAnnotationKinds.size()> lists;
-  quorin::reading::ForEachElementBelow(document, [&lists](const pugi::xml_node& element) {
+  std::string scratch;
+  quorin::reading::ForEachElementBelow(document, [&lists, &scratch](const pugi::xml_node& element) {
     const int index = KindIndexOf(element.name());
     if (index >= 0) {
-      quorin::reading::AppendRecord(*kAllAnnotationKinds[index], element, lists[index]);
+      quorin::reading::AppendRecord(*kAllAnnotationKinds[index], element, lists[index], scratch);
     }
   });
   AnnotationsByType result;
