@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Builds the C++ tests and the Python module with AddressSanitizer and
-# UndefinedBehaviorSanitizer (clang) and runs both test suites under them.
+# UndefinedBehaviorSanitizer and runs both test suites under them. It uses the
+# project's compiler, g++, so that whatever the plain build compiles, this
+# build compiles too.
 # Any sanitizer report, including a leak from the library, fails the run.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 BUILD_DIR="${QUORIN_ASAN_BUILD_DIR:-$REPO_ROOT/build/asan}"
-ASAN_VENV="${QUORIN_ASAN_VENV:-$REPO_ROOT/.venv-asan}"
+# A virtual environment of its own, with the same tools as .venv: the
+# sanitized module must not replace the plain one.
+VENV="${QUORIN_ASAN_VENV:-$REPO_ROOT/.venv-asan}"
 
-install_debian_packages "${DEBIAN_PACKAGES[@]}" clang libclang-rt-14-dev
+install_debian_packages "${DEBIAN_PACKAGES[@]}"
 prepare_venv
 cd "$REPO_ROOT"
 
@@ -15,7 +19,7 @@ SANITIZE="-fsanitize=address,undefined"
 # Through the environment rather than the CMake files: the same flags then
 # reach the project, the package-consumer build that a test starts, and the
 # wheel build, and no CMake file carries a sanitizer switch.
-export CC=clang CXX=clang++
+export CC=gcc CXX=g++
 export CXXFLAGS="$SANITIZE -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
 export LDFLAGS="$SANITIZE"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -29,20 +33,19 @@ ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_retur
   PATH="$VENV/bin:$PATH" "$VENV/bin/ctest" --test-dir "$BUILD_DIR" --output-on-failure \
   -j "$(nproc)"
 
-log "building the Python module with sanitizers into $ASAN_VENV"
-if [ ! -x "$ASAN_VENV/bin/python" ]; then
-  "$(find_python312)" -m venv "$ASAN_VENV"
-fi
-"$ASAN_VENV/bin/python" -m pip install -q --disable-pip-version-check \
-  "pybind11>=2.12,<3" "scikit-build-core>=0.10" "cmake>=3.25" ninja pytest mypy
-"$ASAN_VENV/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
+log "building the Python module with sanitizers into $VENV"
+"$VENV/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
   -C build-dir="$BUILD_DIR-wheel" -C cmake.build-type=RelWithDebInfo -C install.strip=false \
   "$REPO_ROOT"
 
 # The interpreter itself is not instrumented, so the sanitizer runtime must be
-# loaded before it: the module only refers to the runtime's symbols.
-ASAN_RUNTIME="$(clang -print-file-name=libclang_rt.asan-x86_64.so)"
-[ -f "$ASAN_RUNTIME" ] || { log "the ASan runtime was not found (apt-get install libclang-rt-14-dev)"; exit 1; }
+# loaded before it. The C++ runtime is loaded with it: the sanitizer looks up
+# the real __cxa_throw when it starts, and the interpreter, a C program, does
+# not load libstdc++ until the module is imported, so the first exception the
+# module threw would stop the process with a failed CHECK.
+ASAN_RUNTIME="$(g++ -print-file-name=libasan.so)"
+CXX_RUNTIME="$(readlink -f "$(g++ -print-file-name=libstdc++.so)")"
+[ -f "$ASAN_RUNTIME" ] || { log "the ASan runtime was not found (it comes with g++)"; exit 1; }
 
 # Leaks and CPython. The interpreter does not free everything at exit
 # (interned strings, static types, code objects of imported modules), so a
@@ -67,7 +70,7 @@ printf 'leak:libpython3.12.so\n' >"$SUPPRESSIONS"
 
 log "running the Python tests under AddressSanitizer, LeakSanitizer and UBSan"
 cd "$REPO_ROOT/tests/python"
-env LD_PRELOAD="$ASAN_RUNTIME" PYTHONMALLOC=malloc QUORIN_UNDER_ASAN=1 \
+env LD_PRELOAD="$ASAN_RUNTIME $CXX_RUNTIME" PYTHONMALLOC=malloc QUORIN_UNDER_ASAN=1 \
   ASAN_OPTIONS="detect_leaks=1:malloc_context_size=4" \
   LSAN_OPTIONS="suppressions=$SUPPRESSIONS:print_suppressions=0" \
-  "$ASAN_VENV/bin/python" -m pytest -q -p no:cacheprovider "$@"
+  "$VENV/bin/python" -m pytest -q -p no:cacheprovider "$@"
