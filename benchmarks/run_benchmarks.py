@@ -9,8 +9,9 @@ of the installed module and the peers (ElementTree, lxml where installed, and
 an ElementTree + json COCO script) on the same files in this one run, measures
 peak memory in fresh processes, and prints every figure with the target ratios.
 
-Timings are the best of several repetitions, interleaved so that a change in
-the machine's load hits all contenders alike.
+Timings are the best of several repetitions, interleaved (each round in a
+different order) so that a change in the machine's load hits all contenders
+alike.
 """
 
 from __future__ import annotations
@@ -70,8 +71,15 @@ def best_times(contenders: dict, repetitions: int) -> dict:
     gc.disable()
     try:
         with MutedStandardOutput():
-            for _ in range(repetitions):
-                for name, run in contenders.items():
+            names = list(contenders)
+            for repetition in range(repetitions):
+                shift = repetition % len(names)
+                for name in names[shift:] + names[:shift]:
+                    run = contenders[name]
+                    # An untimed call first: a contender that follows one which
+                    # gave hundreds of MB back to the system would otherwise pay
+                    # for faulting in fresh pages that its own earlier calls left.
+                    run()
                     gc.collect()
                     start = time.perf_counter()
                     run()
@@ -102,7 +110,8 @@ def run_cpp_benchmarks(program: Path, inputs: list[Path], min_time: float) -> di
         subprocess.run([str(program), f"--benchmark_min_time={min_time}",
                         "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true",
                         f"--benchmark_out={out.name}", "--benchmark_out_format=json",
-                        *map(str, inputs)], check=True, stdout=subprocess.DEVNULL)
+                        *map(str, inputs)], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
         report = json.load(open(out.name))
     times = {}
     for entry in report["benchmarks"]:
@@ -211,7 +220,7 @@ def main() -> None:
         if size != large_size:
             contenders["ElementTree+json COCO"] = (
                 lambda p=path: coco_with_elementtree(p, str(out_json)))
-        python_times[size] = best_times(contenders, repetitions if size != large_size else 3)
+        python_times[size] = best_times(contenders, repetitions)
 
     print("timing the small files ...", flush=True)
     small_contenders = {

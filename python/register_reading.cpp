@@ -1,40 +1,51 @@
-#include <pybind11/stl.h>
-
+#include "python/record_conversion.h"
 #include "python/registration.h"
 #include "reading/annotation_reading.h"
 
 namespace {
 
-template <typename Result>
-using PathReader = Result (*)(const std::string&);
+using quorin::python::AllResult;
+using quorin::python::ListResult;
+using quorin::python::RecordResult;
+
+// A path form, bound with the result type that converts it.
+template <typename Result, typename Records, Records (*reader)(const std::string&)>
+Result Read(const std::string& path) {
+  return Result{reader(path)};
+}
+
+template <AnnotationRecord (*reader)(const std::string&)>
+constexpr auto kRecordReader = &Read<RecordResult, AnnotationRecord, reader>;
+template <AnnotationList (*reader)(const std::string&)>
+constexpr auto kListReader = &Read<ListResult, AnnotationList, reader>;
 
 }  // namespace
 
 // No argument names are declared: the parameters are positional only.
 void RegisterReadingFunctions(pybind11::module_& module) {
-  module.def("parse_image_information", PathReader<AnnotationRecord>(&ParseImageInformation),
+  module.def("parse_image_information", kRecordReader<ParseImageInformation>,
              "Parse image information from an XML file at the given path.");
-  module.def("parse_user_information", PathReader<AnnotationRecord>(&ParseUserInformation),
+  module.def("parse_user_information", kRecordReader<ParseUserInformation>,
              "Parse user information from an XML file at the given path.");
-  module.def("parse_rectangle_annotations", PathReader<AnnotationList>(&ParseRectangleAnnotations),
+  module.def("parse_rectangle_annotations", kListReader<ParseRectangleAnnotations>,
              "Parse rectangle annotations from an XML file at the given path.");
-  module.def("parse_line_annotations", PathReader<AnnotationList>(&ParseLineAnnotations),
+  module.def("parse_line_annotations", kListReader<ParseLineAnnotations>,
              "Parse line annotations from an XML file at the given path.");
-  module.def("parse_polygon_annotations", PathReader<AnnotationList>(&ParsePolygonAnnotations),
+  module.def("parse_polygon_annotations", kListReader<ParsePolygonAnnotations>,
              "Parse polygon annotations from an XML file at the given path.");
-  module.def("parse_circle_annotations", PathReader<AnnotationList>(&ParseCircleAnnotations),
+  module.def("parse_circle_annotations", kListReader<ParseCircleAnnotations>,
              "Parse circle annotations from an XML file at the given path.");
   module.def("parse_freehand_contour_annotations",
-             PathReader<AnnotationList>(&ParseFreehandContourAnnotations),
+             kListReader<ParseFreehandContourAnnotations>,
              "Parse freehand contour annotations from an XML file at the given path.");
-  module.def("parse_ruler_annotations", PathReader<AnnotationList>(&ParseRulerAnnotations),
+  module.def("parse_ruler_annotations", kListReader<ParseRulerAnnotations>,
              "Parse ruler annotations from an XML file at the given path.");
-  module.def("parse_ellipse_annotations", PathReader<AnnotationList>(&ParseEllipseAnnotations),
+  module.def("parse_ellipse_annotations", kListReader<ParseEllipseAnnotations>,
              "Parse ellipse annotations from an XML file at the given path.");
-  module.def("parse_text_annotations", PathReader<AnnotationList>(&ParseTextAnnotations),
+  module.def("parse_text_annotations", kListReader<ParseTextAnnotations>,
              "Parse text annotations from an XML file at the given path.");
-  module.def("parse_label_list", PathReader<AnnotationList>(&ParseLabelList),
+  module.def("parse_label_list", kListReader<ParseLabelList>,
              "Parse label list from an XML file at the given path.");
-  module.def("get_all_annotations", PathReader<AnnotationsByType>(&GetAllAnnotations),
+  module.def("get_all_annotations", &Read<AllResult, AnnotationsByType, GetAllAnnotations>,
              "Get all annotations from an XML file at the given path.");
 }

@@ -1,0 +1,126 @@
+#pragma once
+
+// The conversion of the readers' results into Python objects. pybind11's own
+// map and vector conversions would do, but they make a new key string for
+// every key of every record; here a record's keys, which repeat from record to
+// record, become one string object each, shared by all dictionaries of the
+// call, and lists are made at their final size. The result is the same: new
+// dict and list objects, keys in the record's order, values decoded from UTF-8
+// strictly (UnicodeDecodeError on invalid bytes), and the same signature text.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "reading/annotation_records.h"
+
+namespace quorin::python {
+
+// Results as the bound functions return them; each converts as its record type.
+struct RecordResult {
+  AnnotationRecord value;
+};
+struct ListResult {
+  AnnotationList value;
+};
+struct AllResult {
+  AnnotationsByType value;
+};
+
+// Makes the Python objects of one call's results.
+class RecordConverter {
+ public:
+  RecordConverter() = default;
+  RecordConverter(const RecordConverter&) = delete;
+  RecordConverter& operator=(const RecordConverter&) = delete;
+
+  pybind11::dict Record(const AnnotationRecord& record) {
+    pybind11::dict dict;
+    std::size_t position = 0;
+    for (const auto& [key, value] : record) {
+      pybind11::str value_object = Text(value);
+      if (PyDict_SetItem(dict.ptr(), Key(position++, key).ptr(), value_object.ptr()) != 0) {
+        throw pybind11::error_already_set();
+      }
+    }
+    return dict;
+  }
+
+  pybind11::list List(const AnnotationList& records) {
+    pybind11::list list(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), Record(records[i]).release().ptr());
+    }
+    return list;
+  }
+
+ private:
+  static pybind11::str Text(const std::string& text) {
+    PyObject* object = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+    if (object == nullptr) {
+      throw pybind11::error_already_set();
+    }
+    return pybind11::reinterpret_steal<pybind11::str>(object);
+  }
+
+  // The key at this position of the previous record is usually this one.
+  const pybind11::str& Key(std::size_t position, const std::string& key) {
+    if (position < keys_.size()) {
+      if (keys_[position].first != key) {
+        keys_[position] = {key, Text(key)};
+      }
+    } else {
+      keys_.emplace_back(key, Text(key));
+    }
+    return keys_[position].second;
+  }
+
+  std::vector<std::pair<std::string, pybind11::str>> keys_;
+};
+
+}  // namespace quorin::python
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<quorin::python::RecordResult> {
+  PYBIND11_TYPE_CASTER(quorin::python::RecordResult, const_name("dict[str, str]"));
+  bool load(handle, bool) { return false; }
+  static handle cast(const quorin::python::RecordResult& result, return_value_policy, handle) {
+    quorin::python::RecordConverter converter;
+    return converter.Record(result.value).release();
+  }
+};
+
+template <>
+struct type_caster<quorin::python::ListResult> {
+  PYBIND11_TYPE_CASTER(quorin::python::ListResult, const_name("list[dict[str, str]]"));
+  bool load(handle, bool) { return false; }
+  static handle cast(const quorin::python::ListResult& result, return_value_policy, handle) {
+    quorin::python::RecordConverter converter;
+    return converter.List(result.value).release();
+  }
+};
+
+template <>
+struct type_caster<quorin::python::AllResult> {
+  PYBIND11_TYPE_CASTER(quorin::python::AllResult,
+                       const_name("dict[str, list[dict[str, str]]]"));
+  bool load(handle, bool) { return false; }
+  static handle cast(const quorin::python::AllResult& result, return_value_policy, handle) {
+    quorin::python::RecordConverter converter;
+    pybind11::dict all;
+    for (const auto& [kind, records] : result.value) {
+      pybind11::str kind_object(kind);
+      pybind11::list list = converter.List(records);
+      if (PyDict_SetItem(all.ptr(), kind_object.ptr(), list.ptr()) != 0) {
+        throw pybind11::error_already_set();
+      }
+    }
+    return all.release();
+  }
+};
+
+}  // namespace pybind11::detail
