@@ -13,9 +13,15 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -84,36 +90,128 @@ inline void ReadEveryKind(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-// The COCO document in memory: categories, masks, annotations and the
-// serialised text. Whatever is serialised must read back as JSON.
-inline void BuildCocoDocument(const std::uint8_t* data, std::size_t size) {
-  pugi::xml_document document;
-  if (!LoadDocument(data, size, document)) {
-    return;
+// The exception as the two conversions must agree on it: type and message.
+inline std::string Described(const std::exception& error) {
+  return std::string(typeid(error).name()) + ": " + error.what();
+}
+
+// The COCO text without the two clock values, which each conversion reads
+// for itself and which differ when the two readings straddle midnight.
+inline std::string WithoutClockLines(const std::string& text) {
+  std::istringstream lines(text);
+  std::string kept;
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("        \"year\": ", 0) != 0 && line.rfind("        \"date_created\": ", 0) != 0) {
+      kept += line;
+      kept += '\n';
+    }
   }
+  return kept;
+}
+
+// A folder of the process's own for the files of the file-based conversion,
+// made once and reused by every input.
+inline const std::string& ScratchFolder() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/quorin-fuzz-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+      throw std::runtime_error("cannot make a scratch folder for the fuzz harness");
+    }
+    return std::string(pattern);
+  }();
+  static const int removed_at_exit = std::atexit([] {
+    std::remove((folder + "/input.xml").c_str());
+    std::remove((folder + "/output.json").c_str());
+    std::remove(folder.c_str());
+  });
+  static_cast<void>(removed_at_exit);
+  return folder;
+}
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What the JSON tree gives: the document built in memory and dumped, or the
+// documented failure that stopped it ("" for text means it failed).
+struct TreeConversion {
+  std::string text;
+  std::string failure;
+};
+
+inline TreeConversion ConvertThroughTheTree(const pugi::xml_document& document) {
+  TreeConversion result;
   nlohmann::ordered_json coco;
   try {
     coco = BuildCOCODocument(document);
   } catch (const std::out_of_range& error) {
     Require(IsMessage(error, "invalid map<K, T> key"), "lookup failed with another message");
-    return;
+    result.failure = Described(error);
+    return result;
   } catch (const std::invalid_argument& error) {
     Require(std::string(error.what()).find(" are needed") != std::string::npos,
             "a shape failed with another message than too few coordinates");
-    return;
+    result.failure = Described(error);
+    return result;
   } catch (const std::runtime_error& error) {
     Require(IsMessage(error, "Invalid xml format"), "conversion failed with another message");
-    return;
+    result.failure = Described(error);
+    return result;
   }
   GetMasks(document);
-  std::string text;
   try {
-    text = coco.dump(4, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+    result.text = coco.dump(4, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
   } catch (const nlohmann::ordered_json::type_error& error) {
     Require(error.id == 316, "serialisation failed with another error than invalid UTF-8");
-    text = coco.dump(4, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    result.failure = Described(error);
+    const std::string replaced =
+        coco.dump(4, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    Require(nlohmann::ordered_json::accept(replaced), "the serialised document is not valid JSON");
+    return result;
   }
-  Require(nlohmann::ordered_json::accept(text), "the serialised document is not valid JSON");
+  Require(nlohmann::ordered_json::accept(result.text), "the serialised document is not valid JSON");
+  return result;
+}
+
+// The COCO document in memory (categories, masks, annotations, the dumped
+// text), and the file that GenerateCOCOJson writes from the same bytes, which
+// must hold exactly that text or fail exactly as the tree did, creating no
+// file.
+inline void BuildCocoDocument(const std::uint8_t* data, std::size_t size) {
+  const std::string input = ScratchFolder() + "/input.xml";
+  const std::string output = ScratchFolder() + "/output.json";
+  {
+    std::ofstream file(input, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  std::remove(output.c_str());
+
+  pugi::xml_document document;
+  const bool loaded = LoadDocument(data, size, document);
+  TreeConversion tree;
+  if (loaded) {
+    tree = ConvertThroughTheTree(document);
+  }
+  std::string file_failure;
+  try {
+    GenerateCOCOJson(input, output);
+  } catch (const std::exception& error) {
+    file_failure = Described(error);
+  }
+  if (!loaded) {
+    Require(file_failure.find("Failed to load xml file: ") != std::string::npos,
+            "a document that does not parse converted");
+    return;
+  }
+  Require(file_failure == tree.failure, "the file conversion failed otherwise than the tree");
+  if (!tree.failure.empty()) {
+    Require(!std::ifstream(output).good(), "a failed conversion left an output file");
+    return;
+  }
+  Require(WithoutClockLines(ReadWholeFile(output)) == WithoutClockLines(tree.text),
+          "the written file differs from the dumped tree");
 }
 
 // ParsePoints on the bytes as text, and CalculateBoundingBox both on what it
@@ -138,14 +236,32 @@ inline void CheckBoundingBox(const std::vector<double>& points) {
   }
 }
 
+// ParsePoints as its definition reads: the text cut by a stream line reader
+// at every ",", each token given to std::stod on its own, the tokens that it
+// refuses left out.
+inline std::vector<double> PointsAsStodReadsThem(const std::string& text) {
+  std::vector<double> values;
+  std::istringstream tokens(text);
+  std::string token;
+  while (std::getline(tokens, token, ',')) {
+    try {
+      values.push_back(std::stod(token));
+    } catch (const std::invalid_argument&) {
+    } catch (const std::out_of_range&) {
+    }
+  }
+  return values;
+}
+
+inline bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
 inline void ParseNumbers(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::vector<double> values = ParsePoints(text);
-  std::size_t commas = 0;
-  for (char c : text) {
-    commas += c == ',' ? 1 : 0;
-  }
-  Require(values.size() <= commas + 1, "more numbers than comma-separated tokens");
+  Require(SameBits(values, PointsAsStodReadsThem(text)), "ParsePoints differs from std::stod");
   CheckBoundingBox(values);
 
   std::vector<double> raw(size / sizeof(double));
