@@ -27,8 +27,9 @@ log "building the fuzz harnesses in $BUILD_DIR"
 SEED_DIR="$BUILD_DIR/seeds"
 rm -rf "$SEED_DIR"
 mkdir -p "$SEED_DIR"
-find tests/data examples -type f \( -name '*.xml' -o -path '*/fuzz_regressions/*' \) \
-  -exec cp -t "$SEED_DIR" {} +
+# Files of different folders may share a name, so each seed is named by its path.
+find tests/data examples -type f \( -name '*.xml' -o -path '*/fuzz_regressions/*' \) -print0 |
+  while IFS= read -r -d '' seed; do cp "$seed" "$SEED_DIR/${seed//\//_}"; done
 
 ARTIFACTS="$BUILD_DIR/artifacts"
 mkdir -p "$ARTIFACTS"
