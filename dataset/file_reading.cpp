@@ -206,33 +206,18 @@ auto Required(Polygon polygon) {
   };
 }
 
-struct LeftOutKind {
-  const char* element;
-  bool requires_index;  // as its reader, which passes over elements without one
-};
+// The kinds that COCO has no segmentation for; the report counts them.
+const char* const kLeftOutKinds[] = {"PolyLine", "FreehandPolyLine", "PointObject", "Ruler",
+                                     "Text",     "ArrowText",        "Line",        "Angle",
+                                     "CobbAngle", "Deviation"};
 
-// The kinds that COCO has no segmentation for, counted as their readers would
-// list them, in one walk instead of one per kind.
-void CountLeftOutKinds(const pugi::xml_document& document, FileContribution& contribution) {
-  static const LeftOutKind kLeftOutKinds[] = {
-      {"PolyLine", true},   {"FreehandPolyLine", false}, {"PointObject", false},
-      {"Ruler", false},     {"Text", true},              {"ArrowText", false},
-      {"Line", false},      {"Angle", true},             {"CobbAngle", false},
-      {"Deviation", false},
-  };
-  reading::ForEachElementBelow(document, [&](const pugi::xml_node& element) {
-    const char* const name = element.name();
-    // Most elements are points; the first letter rules out most others.
-    if (name[0] == '\0' || std::strchr("PFRTALCD", name[0]) == nullptr) return;
-    if (std::strcmp(name, "Point") == 0) return;
-    for (const LeftOutKind& kind : kLeftOutKinds) {
-      if (std::strcmp(name, kind.element) != 0) continue;
-      if (!kind.requires_index || *element.attribute("Index").value() != '\0') {
-        ++contribution.left_out[kind.element];
-      }
-      return;
+void CountLeftOutKinds(const AnnotationsByType& annotations, FileContribution& contribution) {
+  for (const char* kind : kLeftOutKinds) {
+    const std::size_t count = annotations.at(kind).size();
+    if (count > 0) {
+      contribution.left_out[kind] += count;
     }
-  });
+  }
 }
 
 FileContribution ReadDocument(const pugi::xml_document& document, const ReadingRules& rules) {
@@ -257,13 +242,14 @@ FileContribution ReadDocument(const pugi::xml_document& document, const ReadingR
     RequireUtf8(name, "a LabelType");
     shapes.NoteLabelName(name);
   }
-  shapes.Collect("Rectangle", ParseRectangleAnnotations(document), Required(&RectanglePolygon));
-  shapes.Collect("Circle", ParseCircleAnnotations(document), Required(&CirclePolygon));
-  shapes.Collect("Ellipse", ParseEllipseAnnotations(document), &EllipsePolygon);
-  shapes.Collect("Polygon", ParsePolygonAnnotations(document), Required(&PointsPolygon));
-  shapes.Collect("FreehandContour", ParseFreehandContourAnnotations(document),
-                 Required(&PointsPolygon));
-  CountLeftOutKinds(document, contribution);
+  // One walk reads every kind; the lists are those of the single-kind readers.
+  const AnnotationsByType annotations = GetAllAnnotations(document);
+  shapes.Collect("Rectangle", annotations.at("Rectangle"), Required(&RectanglePolygon));
+  shapes.Collect("Circle", annotations.at("Circle"), Required(&CirclePolygon));
+  shapes.Collect("Ellipse", annotations.at("Ellipse"), &EllipsePolygon);
+  shapes.Collect("Polygon", annotations.at("Polygon"), Required(&PointsPolygon));
+  shapes.Collect("FreehandContour", annotations.at("FreehandContour"), Required(&PointsPolygon));
+  CountLeftOutKinds(annotations, contribution);
   return contribution;
 }
 
