@@ -10,7 +10,6 @@
 #include "dataset/dataset_text.h"
 #include "dataset/shape_geometry.h"
 #include "reading/annotation_reading.h"
-#include "reading/element_walk.h"
 
 namespace quorin::dataset {
 namespace {
