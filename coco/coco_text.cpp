@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <exception>
+#include <initializer_list>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -119,6 +121,13 @@ void RequireCoordinates(const char* kind, const pugi::xml_node& element, const c
   }
 }
 
+void SetBox(ShapeEntry& entry, double left, double top, double width, double height) {
+  entry.box[0] = left;
+  entry.box[1] = top;
+  entry.box[2] = width;
+  entry.box[3] = height;
+}
+
 int CategoryIdOf(const pugi::xml_node& element) {
   const auto found = CategoryIdTable.find(element.attribute("Label").value());
   if (found == CategoryIdTable.end()) {
@@ -140,7 +149,7 @@ class ShapeReader {
     const double width = x2 - x0;
     const double height = y2 - y0;
     ShapeEntry entry;
-    entry.box[0] = x0, entry.box[1] = y0, entry.box[2] = width, entry.box[3] = height;
+    SetBox(entry, x0, y0, width, height);
     entry.has_area = true;
     entry.area = width * height;
     entry.category_id = CategoryIdOf(element);
@@ -156,8 +165,7 @@ class ShapeReader {
     RequireCoordinates("Circle", element, "a center of ", centre_.size(), 2);
     const double r = centre_[0] - p[0];
     ShapeEntry entry;
-    entry.box[0] = centre_[0] - r, entry.box[1] = centre_[1] - r;
-    entry.box[2] = r + r, entry.box[3] = r + r;
+    SetBox(entry, centre_[0] - r, centre_[1] - r, r + r, r + r);
     entry.category_id = CategoryIdOf(element);
     Append(std::move(entry), element, "mask_id", p);
   }
@@ -169,7 +177,7 @@ class ShapeReader {
     const double width = extent[2] - extent[0];
     const double height = extent[3] - extent[1];
     ShapeEntry entry;
-    entry.box[0] = extent[0], entry.box[1] = extent[1], entry.box[2] = width, entry.box[3] = height;
+    SetBox(entry, extent[0], extent[1], width, height);
     entry.has_area = true;
     entry.area = width * height;
     entry.category_id = CategoryIdOf(element);

@@ -344,9 +344,10 @@ void CompareNumbersAndCoco(const pugi::xml_document& document) {
   for (const auto& [kind, list] : reference::GetAllAnnotations(document)) {
     for (const auto& record : list) {
       for (const auto& [key, value] : record) {
-        ASSERT_EQ(OutcomeOf([&] { return Text(ParsePoints(value)); }),
-                  OutcomeOf([&] { return Text(reference::ParsePoints(value)); }))
-            << "ParsePoints of " << kind << " " << key << " \"" << value << "\"";
+        const std::string& text = value;  // a structured binding cannot be captured in C++17
+        ASSERT_EQ(OutcomeOf([&] { return Text(ParsePoints(text)); }),
+                  OutcomeOf([&] { return Text(reference::ParsePoints(text)); }))
+            << "ParsePoints of " << kind << " " << key << " \"" << text << "\"";
       }
     }
   }
