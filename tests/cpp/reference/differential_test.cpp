@@ -54,7 +54,8 @@ const std::vector<std::string> kAttributeValues = {
     "",       "",      "7",          "12",       " spaced ", "a &amp; b", "tab\there",
     "two\nlines", "&#x41;&#233;", "nodule", "vessel", "lesion", "&quot;q&quot;", "bad \xff byte"};
 // Texts, good and bad numbers among them: empty and white-space-only text,
-// CDATA, entities, line ends, out-of-range and unreadable tokens.
+// CDATA, entities, line ends, comments and processing instructions (which the
+// loader drops), out-of-range and unreadable tokens.
 const std::vector<std::string> kTexts = {
     "1,2",      "3,4",          "10,20",       "-5.25,7.5",     " 1.5 , 2e1", "",
     "   ",      "\n\t  ",       "<![CDATA[5,6]]>", "<![CDATA[]]>", "<![CDATA[  ]]>", "x,4",
@@ -62,7 +63,8 @@ const std::vector<std::string> kTexts = {
     "a\r\nb",   "0x1p3,inf",    "nan,-0",      "1e-400",        "-.5,+.5",     "12.75,-3.125",
     "1e308,1e308", "4,  ",      "&#49;,&#50;", "100,100,90,100", "0,0,4,0,4,3",
     "0.30000000000000004,123456789.012345", "9007199254740993,-0.000000000000001",
-    "+7.25,-0,-0.0", "1.,.5,007.50", "123456789012345,1234567890123456", "bad \xfe text"};
+    "+7.25,-0,-0.0", "1.,.5,007.50", "123456789012345,1234567890123456", "bad \xfe text",
+    "<!--note-->5,6", "7,8<!--note-->9", "<?pi data?>1,2", "  <!-- -->  "};
 
 class DocumentGenerator {
  public:
