@@ -26,42 +26,6 @@ const char* const kDescription =
     "Copyright (c) Tamsorel. All rights reserved. Quorin XML in COCO format";
 const char* const kInvalidKey = "invalid map<K, T> key";
 
-// The elements that the conversion reads, found in one walk.
-struct ConversionElements {
-  std::vector<pugi::xml_node> label_lists;
-  std::vector<pugi::xml_node> masks;
-  std::vector<pugi::xml_node> rectangles;
-  std::vector<pugi::xml_node> circles;
-  std::vector<pugi::xml_node> polygons;
-};
-
-ConversionElements ElementsOf(const pugi::xml_document& document) {
-  ConversionElements elements;
-  ForEachElementBelow(document, [&elements](const pugi::xml_node& element) {
-    const char* name = element.name();
-    switch (name[0]) {
-      case 'L':
-        if (HasName(element, "LabelList")) elements.label_lists.push_back(element);
-        break;
-      case 'M':
-        if (HasName(element, "Mask")) elements.masks.push_back(element);
-        break;
-      case 'R':
-        if (HasName(element, "Rectangle")) elements.rectangles.push_back(element);
-        break;
-      case 'C':
-        if (HasName(element, "Circle")) elements.circles.push_back(element);
-        break;
-      case 'P':
-        if (HasName(element, "Polygon")) elements.polygons.push_back(element);
-        break;
-      default:
-        break;
-    }
-  });
-  return elements;
-}
-
 struct MaskEntry {
   std::string description;
   std::string index;
@@ -78,6 +42,27 @@ struct ShapeEntry {
   double area = 0;
   const char* mask_key = nullptr;  // null: no mask member
   std::string mask;
+};
+
+// What a shape's conversion reads from its element, copied out so that the
+// document can go before the numbers are read: the texts of its reader's
+// "points", "center", "label" and "index" values and its mask's index.
+struct RawShape {
+  std::string points;
+  std::string center;
+  std::string label;
+  std::string index;
+  bool in_mask = false;
+  std::string mask;
+};
+
+// The parts of the document that the conversion reads.
+struct RawContent {
+  std::vector<std::string> label_types;
+  std::vector<MaskEntry> masks;
+  std::vector<RawShape> rectangles;
+  std::vector<RawShape> circles;
+  std::vector<RawShape> polygons;
 };
 
 }  // namespace
@@ -111,11 +96,10 @@ void JoinPointTexts(const pugi::xml_node& element, std::string& joined) {
   }
 }
 
-void RequireCoordinates(const char* kind, const pugi::xml_node& element, const char* what,
+void RequireCoordinates(const char* kind, const RawShape& shape, const char* what,
                         std::size_t count, std::size_t needed) {
   if (count < needed) {
-    throw std::invalid_argument(std::string(kind) + " with Index " +
-                                element.attribute("Index").value() + " has " + what +
+    throw std::invalid_argument(std::string(kind) + " with Index " + shape.index + " has " + what +
                                 std::to_string(count) + " coordinates; at least " +
                                 std::to_string(needed) + " are needed");
   }
@@ -128,12 +112,65 @@ void SetBox(ShapeEntry& entry, double left, double top, double width, double hei
   entry.box[3] = height;
 }
 
-int CategoryIdOf(const pugi::xml_node& element) {
-  const auto found = CategoryIdTable.find(element.attribute("Label").value());
+int CategoryIdOf(const RawShape& shape) {
+  const auto found = CategoryIdTable.find(shape.label);
   if (found == CategoryIdTable.end()) {
     throw std::out_of_range(kInvalidKey);
   }
   return found->second;
+}
+
+RawShape RawShapeOf(const pugi::xml_node& element, bool with_center) {
+  RawShape shape;
+  JoinPointTexts(element, shape.points);
+  if (with_center) {
+    shape.center = TextOf(element.child("Center"));
+  }
+  shape.label = element.attribute("Label").value();
+  shape.index = element.attribute("Index").value();
+  const pugi::xml_node parent = element.parent();
+  if (HasName(parent, "Mask")) {
+    shape.in_mask = true;
+    shape.mask = parent.attribute("Index").value();
+  }
+  return shape;
+}
+
+// One walk that copies out what the conversion reads, giving up the document
+// behind it (ForEachElementReleasingSubtrees): a large file's copies then fit
+// into the memory of its nodes.
+RawContent RawContentOf(pugi::xml_document& document) {
+  RawContent raw;
+  quorin::reading::ForEachElementReleasingSubtrees(document, [&raw](const pugi::xml_node& element) {
+    switch (element.name()[0]) {
+      case 'L':
+        if (HasName(element, "LabelList")) {
+          for (const pugi::xml_node& label : element.children("Label")) {
+            raw.label_types.emplace_back(label.attribute("LabelType").value());
+          }
+        }
+        break;
+      case 'M':
+        if (HasName(element, "Mask")) {
+          raw.masks.push_back({element.attribute("Description").value(),
+                               element.attribute("Index").value(),
+                               element.attribute("Color").value()});
+        }
+        break;
+      case 'R':
+        if (HasName(element, "Rectangle")) raw.rectangles.push_back(RawShapeOf(element, false));
+        break;
+      case 'C':
+        if (HasName(element, "Circle")) raw.circles.push_back(RawShapeOf(element, true));
+        break;
+      case 'P':
+        if (HasName(element, "Polygon")) raw.polygons.push_back(RawShapeOf(element, false));
+        break;
+      default:
+        break;
+    }
+  });
+  return raw;
 }
 
 // Reads the shapes of one kind in document order, as GetRectangles,
@@ -142,9 +179,9 @@ class ShapeReader {
  public:
   explicit ShapeReader(COCOContent& content) : content_(content) {}
 
-  void Rectangle(const pugi::xml_node& element) {
-    const std::vector<double>& p = PointsOf(element);
-    RequireCoordinates("Rectangle", element, "", p.size(), 6);
+  void Rectangle(const RawShape& shape) {
+    const std::vector<double>& p = Numbers(shape.points, points_);
+    RequireCoordinates("Rectangle", shape, "", p.size(), 6);
     const double x0 = p[0], y0 = p[1], x2 = p[4], y2 = p[5];
     const double width = x2 - x0;
     const double height = y2 - y0;
@@ -152,27 +189,25 @@ class ShapeReader {
     SetBox(entry, x0, y0, width, height);
     entry.has_area = true;
     entry.area = width * height;
-    entry.category_id = CategoryIdOf(element);
-    Append(std::move(entry), element, "mask_id", {x0, y0, x2, y0, x2, y2, x0, y2, x0, y0});
+    entry.category_id = CategoryIdOf(shape);
+    Append(std::move(entry), shape, "mask_id", {x0, y0, x2, y0, x2, y2, x0, y2, x0, y0});
   }
 
-  void Circle(const pugi::xml_node& element) {
-    const std::vector<double>& p = PointsOf(element);
-    RequireCoordinates("Circle", element, "", p.size(), 1);
-    centre_.clear();
-    scratch_text_ = TextOf(element.child("Center"));
-    quorin::reading::AppendParsedPoints(scratch_text_, centre_);
-    RequireCoordinates("Circle", element, "a center of ", centre_.size(), 2);
-    const double r = centre_[0] - p[0];
+  void Circle(const RawShape& shape) {
+    const std::vector<double>& p = Numbers(shape.points, points_);
+    RequireCoordinates("Circle", shape, "", p.size(), 1);
+    const std::vector<double>& c = Numbers(shape.center, centre_);
+    RequireCoordinates("Circle", shape, "a center of ", c.size(), 2);
+    const double r = c[0] - p[0];
     ShapeEntry entry;
-    SetBox(entry, centre_[0] - r, centre_[1] - r, r + r, r + r);
-    entry.category_id = CategoryIdOf(element);
-    Append(std::move(entry), element, "mask_id", p);
+    SetBox(entry, c[0] - r, c[1] - r, r + r, r + r);
+    entry.category_id = CategoryIdOf(shape);
+    Append(std::move(entry), shape, "mask_id", p);
   }
 
-  void Polygon(const pugi::xml_node& element) {
-    std::vector<double>& p = PointsOf(element);
-    RequireCoordinates("Polygon", element, "", p.size(), 2);
+  void Polygon(const RawShape& shape) {
+    std::vector<double>& p = Numbers(shape.points, points_);
+    RequireCoordinates("Polygon", shape, "", p.size(), 2);
     const std::vector<double> extent = CalculateBoundingBox(p);
     const double width = extent[2] - extent[0];
     const double height = extent[3] - extent[1];
@@ -180,77 +215,80 @@ class ShapeReader {
     SetBox(entry, extent[0], extent[1], width, height);
     entry.has_area = true;
     entry.area = width * height;
-    entry.category_id = CategoryIdOf(element);
+    entry.category_id = CategoryIdOf(shape);
     p.push_back(p[0]);
     p.push_back(p[1]);
-    Append(std::move(entry), element, "maskId", p);
+    Append(std::move(entry), shape, "maskId", p);
   }
 
  private:
-  std::vector<double>& PointsOf(const pugi::xml_node& element) {
-    JoinPointTexts(element, scratch_text_);
-    points_.clear();
-    quorin::reading::AppendParsedPoints(scratch_text_, points_);
-    return points_;
+  static std::vector<double>& Numbers(const std::string& text, std::vector<double>& values) {
+    values.clear();
+    quorin::reading::AppendParsedPoints(text, values);
+    return values;
   }
 
-  template <typename Numbers>
-  void Append(ShapeEntry&& entry, const pugi::xml_node& element, const char* mask_key,
-              const Numbers& outline) {
+  template <typename Outline>
+  void Append(ShapeEntry&& entry, const RawShape& shape, const char* mask_key,
+              const Outline& outline) {
     entry.id = static_cast<int>(content_.shapes.size()) + 1;
     entry.outline_begin = content_.numbers.size();
     content_.numbers.insert(content_.numbers.end(), std::begin(outline), std::end(outline));
     entry.outline_end = content_.numbers.size();
-    const pugi::xml_node parent = element.parent();
-    if (HasName(parent, "Mask")) {
+    if (shape.in_mask) {
       entry.mask_key = mask_key;
-      entry.mask = parent.attribute("Index").value();
+      entry.mask = shape.mask;
     }
     content_.shapes.push_back(std::move(entry));
   }
 
-  void Append(ShapeEntry&& entry, const pugi::xml_node& element, const char* mask_key,
+  void Append(ShapeEntry&& entry, const RawShape& shape, const char* mask_key,
               std::initializer_list<double> outline) {
-    Append<std::initializer_list<double>>(std::move(entry), element, mask_key, outline);
+    Append<std::initializer_list<double>>(std::move(entry), shape, mask_key, outline);
   }
 
   COCOContent& content_;
-  std::string scratch_text_;
   std::vector<double> points_;
   std::vector<double> centre_;
 };
 
-COCOContent ContentOf(const pugi::xml_document& document) {
+// Reads the file in the order in which BuildCOCODocument reads the document,
+// with the same failures; the document is released before the numbers are
+// read.
+COCOContent ContentOf(const std::string& xml_path) {
   COCOContent content;
-  content.image = ParseImageInformation(document);
-  content.user = ParseUserInformation(document);
-  const ConversionElements elements = ElementsOf(document);
+  RawContent raw;
+  {
+    pugi::xml_document document = quorin::reading::LoadForReading(xml_path);
+    content.image = ParseImageInformation(document);
+    content.user = ParseUserInformation(document);
+    raw = RawContentOf(document);
+  }
   content.year = GetCurrentYear();
   content.date = GetCurrentDateFormatted();
 
   CategoryIdTable.clear();
   int id = 1;
-  for (const pugi::xml_node& list : elements.label_lists) {
-    for (const pugi::xml_node& label : list.children("Label")) {
-      std::string name = label.attribute("LabelType").value();
-      CategoryIdTable[name] = id++;
-      content.category_names.push_back(std::move(name));
-    }
+  for (std::string& name : raw.label_types) {
+    CategoryIdTable[name] = id++;
+    content.category_names.push_back(std::move(name));
   }
-  for (const pugi::xml_node& mask : elements.masks) {
-    content.masks.push_back({mask.attribute("Description").value(), mask.attribute("Index").value(),
-                             mask.attribute("Color").value()});
-  }
+  content.masks = std::move(raw.masks);
   ShapeReader shapes(content);
-  for (const pugi::xml_node& element : elements.rectangles) shapes.Rectangle(element);
-  for (const pugi::xml_node& element : elements.circles) shapes.Circle(element);
-  for (const pugi::xml_node& element : elements.polygons) shapes.Polygon(element);
+  for (const RawShape& shape : raw.rectangles) shapes.Rectangle(shape);
+  for (const RawShape& shape : raw.circles) shapes.Circle(shape);
+  for (const RawShape& shape : raw.polygons) shapes.Polygon(shape);
   return content;
 }
 
 // Writes JSON text as the JSON library's dump with an indent of 4 lays it out.
 class PrettyText {
  public:
+  // Room for the whole text up front. Grown by doubling, a text of a hundred
+  // megabytes would at its last step take twice its size plus its old copy;
+  // reserved pages that stay unused cost nothing.
+  explicit PrettyText(std::size_t size_bound) { text_.reserve(size_bound); }
+
   std::string Finish() {
     if (first_encoding_error_) {
       std::rethrow_exception(first_encoding_error_);
@@ -371,8 +409,25 @@ void WriteShape(PrettyText& out, const COCOContent& content, const ShapeEntry& s
   out.Close(2, '}');
 }
 
+// More than the text can take: a number takes at most 24 characters after its
+// indent, and an escaped text at most six times its own length.
+std::size_t SizeBound(const COCOContent& content) {
+  constexpr std::size_t kPerNumber = 4 * 5 + 24 + 2;
+  constexpr std::size_t kPerEntry = 512;
+  std::size_t strings = 0;
+  for (const std::string& name : content.category_names) strings += name.size();
+  for (const MaskEntry& mask : content.masks) {
+    strings += mask.description.size() + mask.index.size() + mask.color.size();
+  }
+  for (const ShapeEntry& shape : content.shapes) strings += shape.mask.size();
+  for (const auto& field : content.image) strings += field.second.size();
+  for (const auto& field : content.user) strings += field.second.size();
+  return 4096 + 6 * strings + kPerNumber * (content.numbers.size() + 4 * content.shapes.size()) +
+         kPerEntry * (content.shapes.size() + content.masks.size() + content.category_names.size());
+}
+
 std::string DocumentText(const COCOContent& content) {
-  PrettyText out;
+  PrettyText out(SizeBound(content));
   out.Raw("{");
   out.Key(1, "info", true);
   out.Raw("{");
@@ -479,10 +534,7 @@ std::string DocumentText(const COCOContent& content) {
 }  // namespace
 
 std::string COCOFileText(const std::string& xml_path) {
-  // The document goes as soon as its content is out: the text is written
-  // without it, so the two never take memory together.
-  const COCOContent content = ContentOf(quorin::reading::LoadForReading(xml_path));
-  return DocumentText(content);
+  return DocumentText(ContentOf(xml_path));
 }
 
 }  // namespace quorin::coco

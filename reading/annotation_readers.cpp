@@ -89,14 +89,14 @@ int KindIndexOf(const char* element_name) {
   return -1;
 }
 
-}  // namespace
 
-// One walk over the document fills every kind's list; each list still comes
-// out in document order, exactly as its own reader gives it.
-AnnotationsByType GetAllAnnotations(const pugi::xml_document& document) {
+// Fills every kind's list from one walk; each list comes out in document
+// order, exactly as its own reader gives it.
+template <typename Walk>
+AnnotationsByType AllAnnotationsBy(Walk walk) {
   std::array<AnnotationList, kAllAnnotationKinds.size()> lists;
   std::string scratch;
-  quorin::reading::ForEachElementBelow(document, [&lists, &scratch](const pugi::xml_node& element) {
+  walk([&lists, &scratch](const pugi::xml_node& element) {
     const int index = KindIndexOf(element.name());
     if (index >= 0) {
       quorin::reading::AppendRecord(*kAllAnnotationKinds[index], element, lists[index], scratch);
@@ -109,6 +109,17 @@ AnnotationsByType GetAllAnnotations(const pugi::xml_document& document) {
   return result;
 }
 
+}  // namespace
+
+AnnotationsByType GetAllAnnotations(const pugi::xml_document& document) {
+  return AllAnnotationsBy(
+      [&document](auto visit) { quorin::reading::ForEachElementBelow(document, visit); });
+}
+
+// The document is this call's own, so it is given up as it is read: a large
+// file's records then take little more memory than its document.
 AnnotationsByType GetAllAnnotations(const std::string& path) {
-  return GetAllAnnotations(quorin::reading::LoadForReading(path));
+  pugi::xml_document document = quorin::reading::LoadForReading(path);
+  return AllAnnotationsBy(
+      [&document](auto visit) { quorin::reading::ForEachElementReleasingSubtrees(document, visit); });
 }

@@ -4,6 +4,7 @@
 // XPath queries do, without building node sets. The walk is iterative, so
 // arbitrarily deep documents do not exhaust the stack.
 
+#include <algorithm>
 #include <type_traits>
 
 #include <pugixml.hpp>
@@ -36,6 +37,67 @@ void ForEachElementBelow(const pugi::xml_node& root, Visit&& visit) {
       return;
     }
     node = node.next_sibling();
+  }
+}
+
+// Removes `child` and everything below it from `parent`. pugixml frees a
+// subtree recursively, so a deep one is taken apart leaf by leaf instead.
+inline void RemoveSubtree(pugi::xml_node parent, pugi::xml_node child, int depth) {
+  constexpr int kDepthFreedAtOnce = 1000;
+  if (depth >= kDepthFreedAtOnce) {
+    pugi::xml_node node = child;
+    for (;;) {
+      while (pugi::xml_node first = node.first_child()) {
+        node = first;
+      }
+      if (node == child) {
+        break;
+      }
+      pugi::xml_node above = node.parent();
+      above.remove_child(node);
+      node = above;
+    }
+  }
+  parent.remove_child(child);
+}
+
+// Visits the elements in the order of ForEachElementBelow(document), and
+// removes each subtree below the root element once all of it has been
+// visited. A visitor that reads only an element's subtree and its parent finds
+// them intact, and the memory of the removed nodes can hold what it makes from
+// later elements instead of adding to the document's.
+template <typename Visit>
+void ForEachElementReleasingSubtrees(pugi::xml_document& document, Visit visit) {
+  for (pugi::xml_node top = document.first_child(); top; top = top.next_sibling()) {
+    if (top.type() != pugi::node_element) {
+      continue;
+    }
+    visit(top);
+    while (const pugi::xml_node child = top.first_child()) {
+      // The walk of ForEachElementBelow, counting how deep the subtree goes.
+      int depth = 0;
+      int deepest = 0;
+      pugi::xml_node node = child;
+      for (;;) {
+        if (node.type() == pugi::node_element) {
+          visit(node);
+        }
+        if (pugi::xml_node first = node.first_child()) {
+          node = first;
+          deepest = std::max(deepest, ++depth);
+          continue;
+        }
+        while (node != child && !node.next_sibling()) {
+          node = node.parent();
+          --depth;
+        }
+        if (node == child) {
+          break;
+        }
+        node = node.next_sibling();
+      }
+      RemoveSubtree(top, child, deepest);
+    }
   }
 }
 

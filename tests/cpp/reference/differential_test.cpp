@@ -418,6 +418,24 @@ TEST(Differential, GeneratedDocumentsReadAsThePlainXPathReadingDoes) {
   }
 }
 
+TEST(Differential, DeeplyNestedShapesReadAsThePlainXPathReadingDoes) {
+  // Deep enough that the path forms take the subtree apart leaf by leaf.
+  std::string xml = "<Annotation><User/><LabelList><Label LabelType=\"a\"/></LabelList>";
+  std::string closing;
+  for (int depth = 0; depth < 1500; ++depth) {
+    const char* name = depth % 500 == 499 ? "Mask" : "Group";
+    xml += std::string("<") + name + " Index=\"" + std::to_string(depth) + "\">";
+    if (depth % 300 == 0) {
+      xml += "<Polygon Label=\"a\"><Point>1,2</Point><Point>3,4</Point></Polygon>";
+    }
+    closing = std::string("</") + name + ">" + closing;
+  }
+  xml += "<Rectangle Label=\"a\"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point></Rectangle>" +
+         closing + "<Circle Label=\"a\"><Center>5,5</Center><Point>3,5</Point></Circle></Annotation>";
+  const pugi::xml_document document = DocumentFrom(xml);
+  ComparePathForms(xml, document);
+}
+
 TEST(Differential, GeneratedDocumentsExerciseEveryKindAndFailure) {
   // Keeps the generator honest: the documents above must reach every kind,
   // mask membership, bad numbers and each failure of the COCO export.
