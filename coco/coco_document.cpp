@@ -176,6 +176,8 @@ void TakeOwnerAndPermissions(int fd, const struct stat& replaced) {
 // The target holds either its old contents or the complete new text: the text
 // goes to a new file in the same folder, which is then renamed over it.
 void ReplaceFileContents(const std::string& path, const std::string& text) {
+  // The file system would see only the part before a NUL: another file.
+  if (path.find('\0') != std::string::npos) ThrowWriteError(path, EINVAL);
   const std::string target = WriteTarget(path);
   struct stat status {};
   const bool exists = ::stat(target.c_str(), &status) == 0;

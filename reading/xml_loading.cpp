@@ -126,6 +126,12 @@ bool IsDirectory(const std::string& path) {
 
 pugi::xml_document LoadWithOptions(const std::string& path, unsigned int options) {
   std::cout << path;
+  // The file system would see only the part before a NUL: another file.
+  if (path.find('\0') != std::string::npos) {
+    pugi::xml_parse_result not_found;
+    not_found.status = pugi::status_file_not_found;
+    ThrowLoadFailure(not_found);
+  }
   if (IsDirectory(path)) {
     pugi::xml_parse_result unreadable;
     unreadable.status = pugi::status_io_error;

@@ -215,3 +215,19 @@ def test_name_longer_than_the_system_allows_is_not_found(tmp_path):
     with pytest.raises(RuntimeError) as raised:
         q.parse_rectangle_annotations(str(tmp_path / ("n" * 300)))
     assert str(raised.value) == "Failed to load xml file: File was not found"
+
+
+def test_path_with_a_nul_names_no_file(tmp_path):
+    # The part before the NUL is a real file; it must not be the one read or written.
+    path = write(tmp_path, f'<Root>{HEADER}<Ruler Index="1"/></Root>')
+    for function in (q.parse_rectangle_annotations, q.get_all_annotations):
+        with pytest.raises(RuntimeError) as raised:
+            function(path + "\0.other")
+        assert str(raised.value) == "Failed to load xml file: File was not found"
+    output = tmp_path / "out.json"
+    output.write_text("old")
+    with pytest.raises(RuntimeError) as raised:
+        q.generate_coco_json(path, str(output) + "\0.other")
+    assert str(raised.value) == f"Failed to write COCO file: {output}\0.other: Invalid argument"
+    assert output.read_text() == "old"
+    assert sorted(os.listdir(tmp_path)) == ["input.xml", "out.json"]

@@ -96,6 +96,12 @@ TEST_P(PathForm, PassesOnTheLoaderErrorForAMalformedFile) {
                     "Failed to load xml file: Start-end tags mismatch");
 }
 
+// The bytes before the NUL name a real fixture, which must not be the file read.
+TEST_P(PathForm, PathWithANulNamesNoFile) {
+  ExpectLoadFailure(GetParam(), DataPath("all_kinds.xml") + std::string("\0.other", 7),
+                    "Failed to load xml file: File was not found");
+}
+
 INSTANTIATE_TEST_SUITE_P(Readers, PathForm, ::testing::ValuesIn(kReaders),
                          [](const auto& info) { return std::string(info.param.name); });
 
