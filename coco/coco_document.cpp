@@ -85,8 +85,23 @@ ordered_json CategoriesFromLabels(const AnnotationList& labels) {
   return categories;
 }
 
+// An exception's text ends at its first NUL, so a NUL in the path is shown
+// as the two characters \0.
+std::string PrintablePath(const std::string& path) {
+  std::string printable;
+  for (const char c : path) {
+    if (c == '\0') {
+      printable += "\\0";
+    } else {
+      printable += c;
+    }
+  }
+  return printable;
+}
+
 [[noreturn]] void ThrowWriteError(const std::string& path, int error) {
-  throw std::runtime_error("Failed to write COCO file: " + path + ": " + std::strerror(error));
+  throw std::runtime_error("Failed to write COCO file: " + PrintablePath(path) + ": " +
+                           std::strerror(error));
 }
 
 // Returns 0 or the errno of the failed write.

@@ -228,6 +228,6 @@ def test_path_with_a_nul_names_no_file(tmp_path):
     output.write_text("old")
     with pytest.raises(RuntimeError) as raised:
         q.generate_coco_json(path, str(output) + "\0.other")
-    assert str(raised.value) == f"Failed to write COCO file: {output}\0.other: Invalid argument"
+    assert str(raised.value) == f"Failed to write COCO file: {output}\\0.other: Invalid argument"
     assert output.read_text() == "old"
     assert sorted(os.listdir(tmp_path)) == ["input.xml", "out.json"]
