@@ -1,16 +1,8 @@
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <ctime>
-#include <stdexcept>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "coco/coco_export.h"
+#include "coco/file_replacement.h"
 #include "coco/coco_text.h"
 #include "reading/annotation_reading.h"
 
@@ -18,9 +10,9 @@ namespace {
 
 using nlohmann::ordered_json;
 
-const char* const kDescription = "Copyright (c) Tamsorel. All rights reserved. Quorin XML in COCO format";
-const char* const kContributor = "Tamsorel";
-const char* const kVersion = "1.0";
+using quorin::coco::kContributor;
+using quorin::coco::kDescription;
+using quorin::coco::kVersion;
 
 std::string ValueOr(const AnnotationRecord& record, const char* key) {
   const auto found = record.find(key);
@@ -85,149 +77,6 @@ ordered_json CategoriesFromLabels(const AnnotationList& labels) {
   return categories;
 }
 
-// An exception's text ends at its first NUL, so a NUL in the path is shown
-// as the two characters \0.
-std::string PrintablePath(const std::string& path) {
-  std::string printable;
-  for (const char c : path) {
-    if (c == '\0') {
-      printable += "\\0";
-    } else {
-      printable += c;
-    }
-  }
-  return printable;
-}
-
-[[noreturn]] void ThrowWriteError(const std::string& path, int error) {
-  throw std::runtime_error("Failed to write COCO file: " + PrintablePath(path) + ": " +
-                           std::strerror(error));
-}
-
-// Returns 0 or the errno of the failed write.
-int WriteAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return 0;
-}
-
-// Devices, pipes and the like cannot be replaced by a rename; they are
-// written in place.
-void WriteInPlace(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) ThrowWriteError(path, errno);
-  const int error = WriteAll(fd, text);
-  if (error != 0) {
-    ::close(fd);
-    ThrowWriteError(path, error);
-  }
-  if (::close(fd) != 0) ThrowWriteError(path, errno);
-}
-
-// The target's name with the suffix, the name shortened where needed so that
-// the suffix cannot push it past the longest name a folder entry may have:
-// a target whose name is itself close to that limit can still be replaced.
-std::string SiblingName(const std::string& target, const std::string& suffix) {
-  const std::size_t slash = target.rfind('/');
-  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t name_length = target.size() - name_start;
-  const std::size_t kept = std::min<std::size_t>(name_length, NAME_MAX - suffix.size());
-  return target.substr(0, name_start + kept) + suffix;
-}
-
-int CreateUniqueSibling(const std::string& target, mode_t mode, std::string& temp_path) {
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_path = SiblingName(target, ".tmp" + std::to_string(::getpid()) + "." +
-                                        std::to_string(counter++));
-    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-// Where a write through `path` lands: the end of its chain of symbolic links,
-// which need not exist yet. Replacing that file, and not the first link,
-// keeps the links as a plain write through them would.
-std::string WriteTarget(const std::string& path) {
-  std::string target = path;
-  // As many links as the kernel follows when it resolves a path.
-  for (int links = 0; links <= 40; ++links) {
-    struct stat status {};
-    if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return target;
-    char link[PATH_MAX];
-    const ssize_t length = ::readlink(target.c_str(), link, sizeof link);
-    if (length < 0) ThrowWriteError(path, errno);
-    if (static_cast<std::size_t>(length) == sizeof link) ThrowWriteError(path, ENAMETOOLONG);
-    const std::string destination(link, static_cast<std::size_t>(length));
-    const std::size_t slash = target.rfind('/');
-    // A relative link is relative to the folder that holds it.
-    target = (!destination.empty() && destination.front() == '/') || slash == std::string::npos
-                 ? destination
-                 : target.substr(0, slash + 1) + destination;
-  }
-  ThrowWriteError(path, ELOOP);
-}
-
-// The replacement gets the replaced file's owner and group where the caller
-// may give a file away (the superuser may), and its permission bits.
-void TakeOwnerAndPermissions(int fd, const struct stat& replaced) {
-  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
-    // Anyone else's replacement stays theirs, as a newly created file would.
-  }
-  ::fchmod(fd, replaced.st_mode & 07777);
-}
-
-// The target holds either its old contents or the complete new text: the text
-// goes to a new file in the same folder, which is then renamed over it.
-void ReplaceFileContents(const std::string& path, const std::string& text) {
-  // The file system would see only the part before a NUL: another file.
-  if (path.find('\0') != std::string::npos) ThrowWriteError(path, EINVAL);
-  const std::string target = WriteTarget(path);
-  struct stat status {};
-  const bool exists = ::stat(target.c_str(), &status) == 0;
-  if (exists && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
-    WriteInPlace(path, text);
-    return;
-  }
-  // The rename needs only the folder's permission; a file that the caller may
-  // not write is refused as opening it for writing would be.
-  if (exists && S_ISREG(status.st_mode) &&
-      ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    ThrowWriteError(path, errno);
-  }
-  std::string temp_path;
-  // A replacement stays private until it carries the replaced file's owner
-  // and permissions: what others may not read in the old file they cannot
-  // read in the temporary one either.
-  const int fd = CreateUniqueSibling(target, exists ? 0600 : 0666, temp_path);
-  if (fd < 0) ThrowWriteError(path, errno);
-  int error = WriteAll(fd, text);
-  if (error == 0 && exists) TakeOwnerAndPermissions(fd, status);
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp_path.c_str(), target.c_str()) == 0) return;
-  const bool rename_refused = error == 0 && errno == EBUSY;
-  if (error == 0) error = errno;
-  ::unlink(temp_path.c_str());
-  // A file mounted over the target's name (as containers mount single files)
-  // cannot be renamed over; the complete text then goes into it in place.
-  if (rename_refused && exists) {
-    WriteInPlace(path, text);
-    return;
-  }
-  ThrowWriteError(path, error);
-}
-
 }  // namespace
 
 std::string GetCurrentYear() {
@@ -259,5 +108,8 @@ ordered_json BuildCOCODocument(const pugi::xml_document& document) {
 // The text is written without building BuildCOCODocument's JSON tree: the
 // same bytes at a fraction of the time and memory.
 void GenerateCOCOJson(const std::string& xml_path, const std::string& output_path) {
-  ReplaceFileContents(output_path, quorin::coco::COCOFileText(xml_path));
+  const std::string text = quorin::coco::COCOFileText(xml_path);
+  quorin::files::ReplaceFileContents(
+      output_path, [&text](const quorin::files::TextSink& write) { write(text); },
+      "Failed to write COCO file: ");
 }

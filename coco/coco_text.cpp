@@ -22,8 +22,6 @@ using quorin::reading::ForEachElementBelow;
 using quorin::reading::HasName;
 using quorin::reading::TextOf;
 
-const char* const kDescription =
-    "Copyright (c) Tamsorel. All rights reserved. Quorin XML in COCO format";
 const char* const kInvalidKey = "invalid map<K, T> key";
 
 struct MaskEntry {
@@ -438,9 +436,9 @@ std::string DocumentText(const COCOContent& content) {
   out.Key(2, "year");
   out.String(content.year);
   out.Key(2, "version");
-  out.String("1.0");
+  out.String(kVersion);
   out.Key(2, "contributor");
-  out.String("Tamsorel");
+  out.String(kContributor);
   out.Key(2, "date_created");
   out.String(content.date);
   out.Close(1, '}');

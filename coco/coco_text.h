@@ -7,6 +7,12 @@
 
 namespace quorin::coco {
 
+// The fixed texts of the "info" object.
+inline constexpr const char* kDescription =
+    "Copyright (c) Tamsorel. All rights reserved. Quorin XML in COCO format";
+inline constexpr const char* kContributor = "Tamsorel";
+inline constexpr const char* kVersion = "1.0";
+
 // Loads the file as LoadXml does (the path on standard output, the same load
 // failures) and gives exactly the text of
 // BuildCOCODocument(document).dump(4, ' ', false, strict): the same bytes,

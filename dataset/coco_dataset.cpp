@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "dataset/atomic_output.h"
+#include "coco/file_replacement.h"
 #include "dataset/dataset_text.h"
 #include "dataset/parallel_reading.h"
 
@@ -129,8 +129,11 @@ CocoDatasetReport WriteCocoDataset(const std::vector<std::string>& files,
   CocoDatasetReport report;
   DatasetInputs inputs;
   ReadInputs(files, options, inputs, report);
-  ReplaceFileAtomically(output_path, [&](const TextSink& write) {
-    report.annotations = WriteDatasetText(inputs.content, inputs.stamp, options.indent, write);
-  });
+  quorin::files::ReplaceFileContents(
+      output_path,
+      [&](const quorin::files::TextSink& write) {
+        report.annotations = WriteDatasetText(inputs.content, inputs.stamp, options.indent, write);
+      },
+      "Cannot write ");
   return report;
 }

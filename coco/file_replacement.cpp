@@ -1,0 +1,229 @@
+#include "coco/file_replacement.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorin::files {
+namespace {
+
+// An exception's text ends at its first NUL, so a NUL in the path is shown
+// as the two characters \0.
+std::string PrintablePath(const std::string& path) {
+  std::string printable;
+  for (const char c : path) {
+    if (c == '\0') {
+      printable += "\\0";
+    } else {
+      printable += c;
+    }
+  }
+  return printable;
+}
+
+class Replacement {
+ public:
+  Replacement(const std::string& path, const TextProducer& produce, const std::string& prefix)
+      : path_(path), produce_(produce), prefix_(prefix) {}
+
+  void Run();
+
+ private:
+  [[noreturn]] void Fail(int error) const {
+    throw std::runtime_error(prefix_ + PrintablePath(path_) + ": " + std::strerror(error));
+  }
+
+  std::string WriteTarget() const;
+  void ProduceInPlace() const;
+  void CopyInPlace(const std::string& source) const;
+
+  const std::string& path_;
+  const TextProducer& produce_;
+  const std::string& prefix_;
+};
+
+// Returns 0 or the errno of the failed write.
+int WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// Runs the producer into `fd`; returns 0 or the errno of the first failed
+// write (the pieces after it are dropped). On an exception from the producer
+// `fd` is closed and `temp_path`, if any, removed before it passes on.
+int ProduceInto(int fd, const TextProducer& produce, const std::string& temp_path) {
+  int error = 0;
+  try {
+    produce([&](const std::string& piece) {
+      if (error == 0) error = WriteAll(fd, piece.data(), piece.size());
+    });
+  } catch (...) {
+    ::close(fd);
+    if (!temp_path.empty()) ::unlink(temp_path.c_str());
+    throw;
+  }
+  return error;
+}
+
+// The target's name with the suffix, the name shortened where needed so that
+// the suffix cannot push it past the longest name a folder entry may have:
+// a target whose name is itself close to that limit can still be replaced.
+std::string SiblingName(const std::string& target, const std::string& suffix) {
+  const std::size_t slash = target.rfind('/');
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t name_length = target.size() - name_start;
+  const std::size_t kept = std::min<std::size_t>(name_length, NAME_MAX - suffix.size());
+  return target.substr(0, name_start + kept) + suffix;
+}
+
+// O_EXCL on a name of our own: two writers into one folder never share a
+// temporary file.
+int CreateUniqueSibling(const std::string& target, mode_t mode, std::string& temp_path) {
+  static std::atomic_uint counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp_path = SiblingName(target, ".tmp" + std::to_string(::getpid()) + "." +
+                                        std::to_string(counter++));
+    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The replacement gets the replaced file's owner and group where the caller
+// may give a file away (the superuser may), and its permission bits.
+void TakeOwnerAndPermissions(int fd, const struct stat& replaced) {
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+    // Anyone else's replacement stays theirs, as a newly created file would.
+  }
+  ::fchmod(fd, replaced.st_mode & 07777);
+}
+
+// Where a write through the path lands: the end of its chain of symbolic
+// links, which need not exist yet. Replacing that file, and not the first
+// link, keeps the links as a plain write through them would.
+std::string Replacement::WriteTarget() const {
+  std::string target = path_;
+  // As many links as the kernel follows when it resolves a path.
+  for (int links = 0; links <= 40; ++links) {
+    struct stat status {};
+    if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return target;
+    char link[PATH_MAX];
+    const ssize_t length = ::readlink(target.c_str(), link, sizeof link);
+    if (length < 0) Fail(errno);
+    if (static_cast<std::size_t>(length) == sizeof link) Fail(ENAMETOOLONG);
+    const std::string destination(link, static_cast<std::size_t>(length));
+    const std::size_t slash = target.rfind('/');
+    // A relative link is relative to the folder that holds it.
+    target = (!destination.empty() && destination.front() == '/') || slash == std::string::npos
+                 ? destination
+                 : target.substr(0, slash + 1) + destination;
+  }
+  Fail(ELOOP);
+}
+
+// Devices, pipes and the like cannot be replaced by a rename; they are
+// written in place.
+void Replacement::ProduceInPlace() const {
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) Fail(errno);
+  const int error = ProduceInto(fd, produce_, "");
+  if (error != 0) {
+    ::close(fd);
+    Fail(error);
+  }
+  if (::close(fd) != 0) Fail(errno);
+}
+
+// A file mounted over the target's name (as containers mount single files)
+// cannot be renamed over; the complete text, already in `source`, then goes
+// into it in place.
+void Replacement::CopyInPlace(const std::string& source) const {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) Fail(errno);
+  const int out = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    Fail(error);
+  }
+  char buffer[1 << 16];
+  int error = 0;
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    error = WriteAll(out, buffer, static_cast<std::size_t>(got));
+    if (error != 0) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && error == 0) error = errno;
+  if (error != 0) Fail(error);
+}
+
+void Replacement::Run() {
+  // The file system would see only the part before a NUL: another file.
+  if (path_.find('\0') != std::string::npos) Fail(EINVAL);
+  const std::string target = WriteTarget();
+  struct stat status {};
+  const bool exists = ::stat(target.c_str(), &status) == 0;
+  if (exists && S_ISDIR(status.st_mode)) Fail(EISDIR);
+  if (exists && !S_ISREG(status.st_mode)) {
+    ProduceInPlace();
+    return;
+  }
+  // The rename needs only the folder's permission; a file that the caller may
+  // not write is refused as opening it for writing would be.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    Fail(errno);
+  }
+  std::string temp_path;
+  // A replacement stays private until it carries the replaced file's owner
+  // and permissions: what others may not read in the old file they cannot
+  // read in the temporary one either.
+  const int fd = CreateUniqueSibling(target, exists ? 0600 : 0666, temp_path);
+  if (fd < 0) Fail(errno);
+  int error = ProduceInto(fd, produce_, temp_path);
+  if (error == 0 && exists) TakeOwnerAndPermissions(fd, status);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp_path.c_str(), target.c_str()) == 0) return;
+  const bool rename_refused = error == 0 && errno == EBUSY;
+  if (error == 0) error = errno;
+  if (rename_refused && exists) {
+    try {
+      CopyInPlace(temp_path);
+    } catch (...) {
+      ::unlink(temp_path.c_str());
+      throw;
+    }
+    ::unlink(temp_path.c_str());
+    return;
+  }
+  ::unlink(temp_path.c_str());
+  Fail(error);
+}
+
+}  // namespace
+
+void ReplaceFileContents(const std::string& path, const TextProducer& produce,
+                         const std::string& message_prefix) {
+  Replacement(path, produce, message_prefix).Run();
+}
+
+}  // namespace quorin::files

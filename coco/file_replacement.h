@@ -1,0 +1,22 @@
+#pragma once
+
+// Internal: replacing an output file all at once. The text goes to a new file
+// in the same folder, which is then renamed over the target, so the target
+// holds either its old contents or the whole new text, never a part of it.
+
+#include <functional>
+#include <string>
+
+namespace quorin::files {
+
+using TextSink = std::function<void(const std::string& piece)>;
+using TextProducer = std::function<void(const TextSink& write)>;
+
+// Replaces the file at `path` with what `produce` writes, piece by piece. A
+// failure throws std::runtime_error with `message_prefix`, the path and the
+// system's reason, and leaves the old file as it was; an exception from
+// `produce` passes through, likewise leaving it.
+void ReplaceFileContents(const std::string& path, const TextProducer& produce,
+                         const std::string& message_prefix);
+
+}  // namespace quorin::files
