@@ -2,14 +2,14 @@
 
 #include <cmath>
 #include <exception>
-#include <initializer_list>
-#include <iterator>
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "coco/coco_export.h"
+#include "coco/shape_geometry.h"
 #include "reading/annotation_reading.h"
 #include "reading/document_loading.h"
 #include "reading/element_walk.h"
@@ -21,6 +21,10 @@ namespace {
 using quorin::reading::ForEachElementBelow;
 using quorin::reading::HasName;
 using quorin::reading::TextOf;
+using quorin::coco::CircleGeometry;
+using quorin::coco::PolygonGeometry;
+using quorin::coco::RectangleGeometry;
+using quorin::coco::ShapeGeometry;
 
 const char* const kInvalidKey = "invalid map<K, T> key";
 
@@ -94,22 +98,6 @@ void JoinPointTexts(const pugi::xml_node& element, std::string& joined) {
   }
 }
 
-void RequireCoordinates(const char* kind, const RawShape& shape, const char* what,
-                        std::size_t count, std::size_t needed) {
-  if (count < needed) {
-    throw std::invalid_argument(std::string(kind) + " with Index " + shape.index + " has " + what +
-                                std::to_string(count) + " coordinates; at least " +
-                                std::to_string(needed) + " are needed");
-  }
-}
-
-void SetBox(ShapeEntry& entry, double left, double top, double width, double height) {
-  entry.box[0] = left;
-  entry.box[1] = top;
-  entry.box[2] = width;
-  entry.box[3] = height;
-}
-
 int CategoryIdOf(const RawShape& shape) {
   const auto found = CategoryIdTable.find(shape.label);
   if (found == CategoryIdTable.end()) {
@@ -178,45 +166,18 @@ class ShapeReader {
   explicit ShapeReader(COCOContent& content) : content_(content) {}
 
   void Rectangle(const RawShape& shape) {
-    const std::vector<double>& p = Numbers(shape.points, points_);
-    RequireCoordinates("Rectangle", shape, "", p.size(), 6);
-    const double x0 = p[0], y0 = p[1], x2 = p[4], y2 = p[5];
-    const double width = x2 - x0;
-    const double height = y2 - y0;
-    ShapeEntry entry;
-    SetBox(entry, x0, y0, width, height);
-    entry.has_area = true;
-    entry.area = width * height;
-    entry.category_id = CategoryIdOf(shape);
-    Append(std::move(entry), shape, "mask_id", {x0, y0, x2, y0, x2, y2, x0, y2, x0, y0});
+    Add(shape, "mask_id", RectangleGeometry(shape.index, Numbers(shape.points, points_)));
   }
 
   void Circle(const RawShape& shape) {
     const std::vector<double>& p = Numbers(shape.points, points_);
-    RequireCoordinates("Circle", shape, "", p.size(), 1);
-    const std::vector<double>& c = Numbers(shape.center, centre_);
-    RequireCoordinates("Circle", shape, "a center of ", c.size(), 2);
-    const double r = c[0] - p[0];
-    ShapeEntry entry;
-    SetBox(entry, c[0] - r, c[1] - r, r + r, r + r);
-    entry.category_id = CategoryIdOf(shape);
-    Append(std::move(entry), shape, "mask_id", p);
+    Add(shape, "mask_id", CircleGeometry(shape.index, p, [&]() -> const std::vector<double>& {
+          return Numbers(shape.center, centre_);
+        }));
   }
 
   void Polygon(const RawShape& shape) {
-    std::vector<double>& p = Numbers(shape.points, points_);
-    RequireCoordinates("Polygon", shape, "", p.size(), 2);
-    const std::vector<double> extent = CalculateBoundingBox(p);
-    const double width = extent[2] - extent[0];
-    const double height = extent[3] - extent[1];
-    ShapeEntry entry;
-    SetBox(entry, extent[0], extent[1], width, height);
-    entry.has_area = true;
-    entry.area = width * height;
-    entry.category_id = CategoryIdOf(shape);
-    p.push_back(p[0]);
-    p.push_back(p[1]);
-    Append(std::move(entry), shape, "maskId", p);
+    Add(shape, "maskId", PolygonGeometry(shape.index, Numbers(shape.points, points_)));
   }
 
  private:
@@ -226,23 +187,23 @@ class ShapeReader {
     return values;
   }
 
-  template <typename Outline>
-  void Append(ShapeEntry&& entry, const RawShape& shape, const char* mask_key,
-              const Outline& outline) {
+  // The category is looked up once the geometry has passed its checks.
+  void Add(const RawShape& shape, const char* mask_key, const ShapeGeometry& geometry) {
+    ShapeEntry entry;
+    std::copy(geometry.box.begin(), geometry.box.end(), entry.box);
+    entry.has_area = geometry.area.has_value();
+    entry.area = geometry.area.value_or(0.0);
+    entry.category_id = CategoryIdOf(shape);
+    const std::vector<double>& outline = geometry.outline;
     entry.id = static_cast<int>(content_.shapes.size()) + 1;
     entry.outline_begin = content_.numbers.size();
-    content_.numbers.insert(content_.numbers.end(), std::begin(outline), std::end(outline));
+    content_.numbers.insert(content_.numbers.end(), outline.begin(), outline.end());
     entry.outline_end = content_.numbers.size();
     if (shape.in_mask) {
       entry.mask_key = mask_key;
       entry.mask = shape.mask;
     }
     content_.shapes.push_back(std::move(entry));
-  }
-
-  void Append(ShapeEntry&& entry, const RawShape& shape, const char* mask_key,
-              std::initializer_list<double> outline) {
-    Append<std::initializer_list<double>>(std::move(entry), shape, mask_key, outline);
   }
 
   COCOContent& content_;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "coco/coco_export.h"
+#include "coco/shape_geometry.h"
 #include "reading/annotation_reading.h"
 
 std::map<std::string, int> CategoryIdTable;
@@ -10,6 +11,7 @@ std::map<std::string, int> CategoryIdTable;
 namespace {
 
 using nlohmann::ordered_json;
+using quorin::coco::ShapeGeometry;
 
 // The message of every failed lookup of the export, whatever the container.
 const char* const kInvalidKey = "invalid map<K, T> key";
@@ -35,49 +37,20 @@ std::string IndexOf(const AnnotationRecord& record) {
   return found == record.end() ? std::string() : found->second;
 }
 
-void RequireCoordinates(const char* kind, const AnnotationRecord& record, const char* what,
-                        std::size_t count, std::size_t needed) {
-  if (count < needed) {
-    throw std::invalid_argument(std::string(kind) + " with Index " + IndexOf(record) + " has " +
-                                what + std::to_string(count) + " coordinates; at least " +
-                                std::to_string(needed) + " are needed");
-  }
+ShapeGeometry RectangleOf(const AnnotationRecord& record, const std::vector<double>& p) {
+  return quorin::coco::RectangleGeometry(IndexOf(record), p);
 }
 
-struct ShapeGeometry {
-  std::vector<double> outline;
-  std::vector<double> box;  // left x, top y, width, height
-  ordered_json area;
-};
-
-// The first and third corners span the rectangle; the other two are not read.
-ShapeGeometry RectangleGeometry(const AnnotationRecord& record, const std::vector<double>& p) {
-  RequireCoordinates("Rectangle", record, "", p.size(), 6);
-  const double x0 = p[0], y0 = p[1], x2 = p[4], y2 = p[5];
-  const double width = x2 - x0;
-  const double height = y2 - y0;
-  return {{x0, y0, x2, y0, x2, y2, x0, y2, x0, y0}, {x0, y0, width, height}, width * height};
+ShapeGeometry CircleOf(const AnnotationRecord& record, const std::vector<double>& p) {
+  std::vector<double> centre;
+  return quorin::coco::CircleGeometry(IndexOf(record), p, [&]() -> const std::vector<double>& {
+    centre = ParsePoints(RequiredValue(record, "center"));
+    return centre;
+  });
 }
 
-// The radius is the horizontal distance from the first point to the centre.
-ShapeGeometry CircleGeometry(const AnnotationRecord& record, const std::vector<double>& p) {
-  RequireCoordinates("Circle", record, "", p.size(), 1);
-  const std::vector<double> c = ParsePoints(RequiredValue(record, "center"));
-  RequireCoordinates("Circle", record, "a center of ", c.size(), 2);
-  const double r = c[0] - p[0];
-  return {p, {c[0] - r, c[1] - r, r + r, r + r}, nullptr};
-}
-
-// The area is that of the polygon's bounding box.
-ShapeGeometry PolygonGeometry(const AnnotationRecord& record, const std::vector<double>& p) {
-  RequireCoordinates("Polygon", record, "", p.size(), 2);
-  std::vector<double> ring = p;
-  ring.push_back(p[0]);
-  ring.push_back(p[1]);
-  const std::vector<double> extent = CalculateBoundingBox(p);
-  const double width = extent[2] - extent[0];
-  const double height = extent[3] - extent[1];
-  return {std::move(ring), {extent[0], extent[1], width, height}, width * height};
+ShapeGeometry PolygonOf(const AnnotationRecord& record, const std::vector<double>& p) {
+  return quorin::coco::PolygonGeometry(IndexOf(record), p);
 }
 
 using GeometryOf = ShapeGeometry (*)(const AnnotationRecord&, const std::vector<double>&);
@@ -96,8 +69,12 @@ void AppendShapeEntries(const AnnotationList& records, GeometryOf geometry_of, c
     entry["image_id"] = 1;
     entry["category_id"] = category_id;
     entry["segmentation"] = std::move(segmentation);
-    entry["bbox"] = std::move(geometry.box);
-    entry["area"] = std::move(geometry.area);
+    entry["bbox"] = geometry.box;
+    if (geometry.area) {
+      entry["area"] = *geometry.area;
+    } else {
+      entry["area"] = nullptr;
+    }
     entry["iscrowd"] = 0;
     const auto mask = record.find("mask_id");
     if (mask != record.end()) {
@@ -111,19 +88,19 @@ void AppendShapeEntries(const AnnotationList& records, GeometryOf geometry_of, c
 }  // namespace
 
 void GetRectangles(const pugi::xml_document& document, ordered_json& annotations, int& next_id) {
-  AppendShapeEntries(ParseRectangleAnnotations(document), RectangleGeometry, "mask_id", annotations,
+  AppendShapeEntries(ParseRectangleAnnotations(document), RectangleOf, "mask_id", annotations,
                      next_id);
 }
 
 void GetCircles(const pugi::xml_document& document, ordered_json& annotations, int& next_id) {
-  AppendShapeEntries(ParseCircleAnnotations(document), CircleGeometry, "mask_id", annotations,
+  AppendShapeEntries(ParseCircleAnnotations(document), CircleOf, "mask_id", annotations,
                      next_id);
 }
 
 // Polygon entries name their mask "maskId", unlike rectangles and circles;
 // existing consumers of the files read it under that key.
 void GetPolygons(const pugi::xml_document& document, ordered_json& annotations, int& next_id) {
-  AppendShapeEntries(ParsePolygonAnnotations(document), PolygonGeometry, "maskId", annotations,
+  AppendShapeEntries(ParsePolygonAnnotations(document), PolygonOf, "maskId", annotations,
                      next_id);
 }
 
