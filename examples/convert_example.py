@@ -1,6 +1,7 @@
 """Reads an annotation file with the library, prints what it holds and
 converts it to a COCO JSON file."""
 
+import ctypes
 import json
 import pathlib
 import sys
@@ -14,14 +15,20 @@ def print_records(title, records):
         print("   ", json.dumps(record, ensure_ascii=False))
 
 
+def flush_library_output():
+    """The library writes each path that it loads to the C standard output,
+    without a line end; flush it so that it shows before our own lines."""
+    sys.stdout.flush()
+    ctypes.CDLL(None).fflush(None)
+    print()
+
+
 def main(xml_path, coco_path):
-    # The library writes each path that it loads to standard output; keep our
-    # own lines apart from it.
     image = quorin.parse_image_information(xml_path)
     user = quorin.parse_user_information(xml_path)
     labels = quorin.parse_label_list(xml_path)
     annotations = quorin.get_all_annotations(xml_path)
-    print()
+    flush_library_output()
     print(f"image: {image['file_name']} ({image['width']} x {image['height']})")
     print(f"annotated by {user['user_id']} at {user['time']}")
     print_records("labels", labels)
@@ -31,7 +38,7 @@ def main(xml_path, coco_path):
 
     pathlib.Path(coco_path).parent.mkdir(parents=True, exist_ok=True)
     quorin.generate_coco_json(xml_path, coco_path)
-    print()
+    flush_library_output()
     coco = json.loads(pathlib.Path(coco_path).read_text(encoding="utf-8"))
     print(f"wrote {coco_path}: {len(coco['categories'])} categories, "
           f"{len(coco['masks'])} masks, {len(coco['annotations'])} annotations")
