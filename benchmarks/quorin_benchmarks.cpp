@@ -21,6 +21,7 @@
 
 #include "coco/coco_export.h"
 #include "reading/annotation_reading.h"
+#include "reading/element_walk.h"
 
 namespace {
 
@@ -76,25 +77,10 @@ pugi::xml_document LoadedWithDefaults(const std::string& file) {
   return document;
 }
 
+// The floor's one pass: the same walk that the readers make.
 std::size_t CountElements(const pugi::xml_node& root) {
   std::size_t count = 0;
-  pugi::xml_node node = root.first_child();
-  while (node) {
-    if (node.type() == pugi::node_element) {
-      ++count;
-    }
-    if (pugi::xml_node child = node.first_child()) {
-      node = child;
-      continue;
-    }
-    while (node != root && !node.next_sibling()) {
-      node = node.parent();
-    }
-    if (node == root) {
-      break;
-    }
-    node = node.next_sibling();
-  }
+  quorin::reading::ForEachElementBelow(root, [&count](const pugi::xml_node&) { ++count; });
   return count;
 }
 
