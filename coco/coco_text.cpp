@@ -10,6 +10,7 @@
 
 #include "coco/coco_export.h"
 #include "coco/shape_geometry.h"
+#include "reading/annotation_kinds.h"
 #include "reading/annotation_reading.h"
 #include "reading/document_loading.h"
 #include "reading/element_walk.h"
@@ -87,17 +88,6 @@ std::string ValueOr(const AnnotationRecord& record, const char* key) {
   return found == record.end() ? std::string() : found->second;
 }
 
-// The shape's "points" value, as its reader joins it, into a reused buffer.
-void JoinPointTexts(const pugi::xml_node& element, std::string& joined) {
-  joined.clear();
-  for (const pugi::xml_node& point : element.children("Point")) {
-    if (!joined.empty()) {
-      joined += ',';
-    }
-    joined += TextOf(point);
-  }
-}
-
 int CategoryIdOf(const RawShape& shape) {
   const auto found = CategoryIdTable.find(shape.label);
   if (found == CategoryIdTable.end()) {
@@ -108,7 +98,8 @@ int CategoryIdOf(const RawShape& shape) {
 
 RawShape RawShapeOf(const pugi::xml_node& element, bool with_center) {
   RawShape shape;
-  JoinPointTexts(element, shape.points);
+  // The shape's "points" value, as its reader joins it.
+  quorin::reading::JoinPointTexts(element, quorin::reading::kDirectPoints, shape.points);
   if (with_center) {
     shape.center = TextOf(element.child("Center"));
   }

@@ -25,7 +25,6 @@ const std::vector<AttributeField> kArrowTextAttributes = {
     {"label", "Label"}};
 
 const ChildTextField kCenter = {"center", "Center"};
-const PointListField kDirectPoints = {"points", nullptr, "Point"};
 const PointListField kPointsBelowPoints = {"points", "Points", "Point"};
 
 // Appends as Join(texts, ",") does, without a string per piece: the
@@ -36,6 +35,10 @@ void AppendJoined(std::string& joined, const char* text) {
   }
   joined += text;
 }
+
+}  // namespace
+
+const PointListField kDirectPoints = {"points", nullptr, "Point"};
 
 // Joins into a buffer that the caller reuses; the record then takes a copy of
 // exactly the joined size, so no value carries the slack of a growing string.
@@ -56,6 +59,8 @@ void JoinPointTexts(const pugi::xml_node& element, const PointListField& field,
     }
   }
 }
+
+namespace {
 
 const char* FirstMatchText(const pugi::xml_node& element, const FirstMatchField& field) {
   for (const pugi::xml_node& container : element.children(field.container)) {

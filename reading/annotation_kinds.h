@@ -69,6 +69,13 @@ extern const AnnotationKind kArrowText;
 extern const AnnotationKind kCobbAngle;
 extern const AnnotationKind kDeviation;
 
+// "points" from the direct Point children, as most kinds read it.
+extern const PointListField kDirectPoints;
+
+// The texts that `field` selects below `element`, joined with "," as Join
+// does, into `joined` (cleared first).
+void JoinPointTexts(const pugi::xml_node& element, const PointListField& field, std::string& joined);
+
 // Appends the record of `element` to `records`, unless the kind skips it.
 // `scratch` is a buffer for joining point texts, reused from call to call.
 void AppendRecord(const AnnotationKind& kind, const pugi::xml_node& element, AnnotationList& records,
