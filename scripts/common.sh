@@ -50,7 +50,7 @@ prepare_venv() {
   fi
   log "installing the build and test tools into $VENV"
   "$VENV/bin/python" -m pip install -q --disable-pip-version-check \
-    "pybind11>=2.12,<3" "scikit-build-core>=0.10" "cmake>=3.25" ninja pytest mypy pycocotools numpy
+    "pybind11>=2.12,<3" "scikit-build-core>=0.10" "cmake>=3.25" ninja pytest mypy pycocotools numpy Pillow pydicom
 }
 
 # Builds and installs the package into the virtual environment; the build
