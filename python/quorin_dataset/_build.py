@@ -13,8 +13,8 @@ PathLike = Union[str, "os.PathLike[str]"]
 
 MAX_WORKERS = 1024
 MAX_INDENT = 16
-# A list of category names is small; anything near this size is not one.
-MAX_CATEGORY_FILE_BYTES = 16 << 20
+# Lists of categories or label maps are small; anything near this size is not one.
+MAX_OPTION_FILE_BYTES = 16 << 20
 
 
 class DatasetError(RuntimeError):
@@ -57,26 +57,31 @@ def annotation_files(inputs: Iterable[PathLike]) -> list[str]:
     return files
 
 
-def read_category_file(path: PathLike) -> list[str]:
-    """Category names, one a line; blank lines and surrounding blanks do not count.
+def read_small_text_file(path: PathLike, what: str) -> str:
+    """The text of a small UTF-8 option file such as a list of categories.
 
-    The file is UTF-8 text (a leading byte-order mark is dropped), a regular
-    file of at most 16 MiB; anything else raises ``ValueError`` naming it.
+    It must be a regular file of at most 16 MiB; a leading byte-order mark is
+    dropped. Anything else raises ``ValueError`` naming the file as ``what``.
     """
     shown = os.fsdecode(path)
     # Without O_NONBLOCK, opening a FIFO would wait for a writer.
     descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
     with os.fdopen(descriptor, "rb") as stream:
         if not stat.S_ISREG(os.fstat(descriptor).st_mode):
-            raise ValueError(f"{shown}: the categories file is not a regular file")
-        data = stream.read(MAX_CATEGORY_FILE_BYTES + 1)
-    if len(data) > MAX_CATEGORY_FILE_BYTES:
-        raise ValueError(f"{shown}: the categories file is larger than 16 MiB")
+            raise ValueError(f"{shown}: the {what} is not a regular file")
+        data = stream.read(MAX_OPTION_FILE_BYTES + 1)
+    if len(data) > MAX_OPTION_FILE_BYTES:
+        raise ValueError(f"{shown}: the {what} is larger than 16 MiB")
     try:
-        text = data.decode("utf-8-sig")
+        return data.decode("utf-8-sig")
     except UnicodeDecodeError as error:
-        raise ValueError(f"{shown}: the categories file is not UTF-8 text ({error.reason} "
+        raise ValueError(f"{shown}: the {what} is not UTF-8 text ({error.reason} "
                          f"at byte {error.start})") from None
+
+
+def read_category_file(path: PathLike) -> list[str]:
+    """Category names, one a line; blank lines and surrounding blanks do not count."""
+    text = read_small_text_file(path, "categories file")
     return [line.strip() for line in text.splitlines() if line.strip()]
 
 
