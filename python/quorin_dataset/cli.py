@@ -6,6 +6,7 @@ import argparse
 import sys
 from typing import NoReturn, Sequence
 
+from quorin_dataset import __version__
 from quorin_dataset._build import DatasetError, Report, build_coco, read_category_file
 
 EXIT_OK = 0
@@ -81,6 +82,7 @@ def make_parser() -> argparse.ArgumentParser:
         "--indent", type=_not_negative, metavar="N",
         help="pretty-print the JSON with N blanks per level (default: compact)",
     )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     parser.add_argument(
         "--quiet", action="store_true",
         help="no progress bar and no summary; skipped files and errors are still reported",
