@@ -7,6 +7,10 @@ every area shape as one polygon. The ``quorin-coco`` command does the same
 from a shell.
 """
 
+from importlib.metadata import version
+
 from quorin_dataset._build import DatasetError, Report, annotation_files, build_coco
+
+__version__ = version("quorin")
 
 __all__ = ["DatasetError", "Report", "annotation_files", "build_coco"]

@@ -7,6 +7,7 @@ import os
 import sys
 from typing import Callable, NoReturn, Sequence
 
+from quorin_dataset import __version__
 from quorin_dataset._build import (
     MAX_INDENT,
     MAX_WORKERS,
@@ -87,6 +88,7 @@ def make_parser() -> argparse.ArgumentParser:
         "--indent", type=_whole_number(0, MAX_INDENT), metavar="N",
         help="pretty-print the JSON with N blanks per level, 0 to 16 (default: compact)",
     )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     parser.add_argument(
         "--quiet", action="store_true",
         help="no progress bar and no summary; skipped files and errors are still reported",
