@@ -1,9 +1,10 @@
 # Type information for the extension module. Every parameter is positional
 # only: the module declares no argument names.
 from collections.abc import Sequence
+from os import PathLike
 from typing import SupportsFloat, SupportsIndex
 
-_Path = str | bytes | bytearray
+_Path = str | bytes | bytearray | PathLike[str] | PathLike[bytes]
 _Record = dict[str, str]
 
 __version__: str
