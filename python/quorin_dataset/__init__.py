@@ -8,5 +8,6 @@ from a shell.
 """
 
 from quorin_dataset._build import DatasetError, Report, annotation_files, build_coco
+from quorin_dataset.preview import preview
 
-__all__ = ["DatasetError", "Report", "annotation_files", "build_coco"]
+__all__ = ["DatasetError", "Report", "annotation_files", "build_coco", "preview"]

@@ -7,6 +7,7 @@ import sys
 from typing import NoReturn, Sequence
 
 from quorin_dataset._build import DatasetError, Report, build_coco, read_category_file
+from quorin_dataset.report import write_report
 
 EXIT_OK = 0
 EXIT_FAILED = 1
@@ -82,6 +83,11 @@ def make_parser() -> argparse.ArgumentParser:
         help="pretty-print the JSON with N blanks per level (default: compact)",
     )
     parser.add_argument(
+        "--report", metavar="REPORT.html",
+        help="also write a report page of the data set: summary, charts, skipped files and a "
+             "gallery of every image with its annotations (one self-contained HTML file)",
+    )
+    parser.add_argument(
         "--quiet", action="store_true",
         help="no progress bar and no summary; skipped files and errors are still reported",
     )
@@ -119,6 +125,8 @@ def main(argv: Sequence[str] | None = None) -> int:
             progress=not args.quiet,
             indent=args.indent,
         )
+        if args.report:
+            write_report(args.report, report)
     except DatasetError as error:
         print(f"quorin-coco: {error}", file=sys.stderr)
         print("quorin-coco: nothing was written", file=sys.stderr)
