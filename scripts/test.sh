@@ -3,7 +3,14 @@
 # the installed module). Exits non-zero on any failure.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+# The page tests drive Debian's Chromium through Playwright, which never downloads a browser here.
+install_browser_test_tools() {
+  install_debian_packages chromium
+  "$VENV/bin/python" -m pip install -q --disable-pip-version-check playwright
+}
+
 prepare_everything
+install_browser_test_tools
 cd "$REPO_ROOT"
 
 BUILD_DIR="${QUORIN_TEST_BUILD_DIR:-$REPO_ROOT/build/tests}"

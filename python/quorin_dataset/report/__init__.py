@@ -42,6 +42,8 @@ class _Item:
     key: int
     split: str
     data: dict[str, Any]
+    # The annotation file's absolute path, for matching the messages that name it.
+    source: str | None = None
 
 
 def split_file(output: PathLike, split: str) -> str:
@@ -119,29 +121,30 @@ def _dataset_items(split: str, dataset: Mapping[str, Any], dataset_path: Path, p
     for offset, image in enumerate(dataset.get("images", [])):
         file_name = str(image.get("file_name", ""))
         image_file = dataset_path.parent / file_name
+        source = str(image.get("annotation_file", ""))
         items.append(_Item(first_key + offset, split, {
             "split": split,
             "name": file_name,
-            "source": str(image.get("annotation_file", "")),
+            "source": source,
             "src": _page_link(image_file, page_folder),
             "note": _image_note(image_file),
             "width": image.get("width", 0),
             "height": image.get("height", 0),
             "annotations": annotations.get(image.get("id"), []),
-        }))
+        }, _path_key(source, dataset_path.parent) if source else None))
     return items
 
 
-def _path_key(path: str, root: Path) -> str:
-    return os.path.normcase(os.path.abspath(root / path))
+def _path_key(path: str, root: Path | None = None) -> str:
+    return os.path.normcase(os.path.abspath(path if root is None else root / path))
 
 
-def _warning_entries(report: Any, items: list[_Item], roots: dict[str, Path]) -> list[dict[str, Any]]:
+def _warning_entries(report: Any, items: list[_Item]) -> list[dict[str, Any]]:
     # A warning names its annotation file first; it links to that file's image.
     by_source: dict[str, int] = {}
     for item in items:
-        if item.data.get("source"):
-            by_source.setdefault(_path_key(item.data["source"], roots[item.split]), item.key)
+        if item.source is not None:
+            by_source.setdefault(item.source, item.key)
     entries = []
     for warning in getattr(report, "warnings", None) or []:
         path, message = (warning if isinstance(warning, (tuple, list)) and len(warning) == 2
@@ -151,7 +154,7 @@ def _warning_entries(report: Any, items: list[_Item], roots: dict[str, Path]) ->
             path = message.split(": ", 1)[0]
         entries.append({"message": message if not path or message.startswith(str(path))
                         else f"{path}: {message}",
-                        "item": by_source.get(_path_key(str(path), Path.cwd()))})
+                        "item": by_source.get(_path_key(str(path)))})
     return entries
 
 
@@ -190,9 +193,9 @@ def report_data(report: Any, page: PathLike, datasets: Mapping[str, PathLike] | 
         key = len(items)
         items.append(_Item(key, "(skipped)", {"split": "(skipped)", "name": os.path.basename(path),
                                               "source": str(path), "src": None, "skipped": str(reason),
-                                              "note": "", "width": 0, "height": 0, "annotations": []}))
+                                              "note": "", "width": 0, "height": 0, "annotations": []},
+                           _path_key(str(path))))
         skipped.append({"path": str(path), "reason": str(reason), "item": key})
-    roots = {name: files[name].parent for name in files}
     return {
         "title": os.path.basename(os.fspath(report.output)),
         "summary": {
@@ -209,7 +212,7 @@ def report_data(report: Any, page: PathLike, datasets: Mapping[str, PathLike] | 
         ],
         "left_out": sorted([str(kind), int(count)] for kind, count in report.left_out.items()),
         "skipped": skipped,
-        "warnings": _warning_entries(report, items, roots),
+        "warnings": _warning_entries(report, items),
         "items": [item.data for item in items],
         "page_size": PAGE_SIZE,
     }
