@@ -6,7 +6,7 @@ import argparse
 import sys
 from collections.abc import Sequence
 
-from quorin_dataset.cli import EXIT_FAILED, EXIT_OK, _ArgumentParser, _positive
+from quorin_dataset.cli import EXIT_FAILED, EXIT_OK, _ArgumentParser, _plural, _positive
 from quorin_dataset.preview import write_preview
 from quorin_dataset.preview.reading import PreviewError
 
@@ -47,5 +47,5 @@ def main(argv: Sequence[str] | None = None) -> int:
     not_drawn = sum(not drawing.drawn for drawing in drawings)
     for note in prepared.notes:
         print(f"quorin-preview: {note}", file=sys.stderr)
-    print(f"Wrote {args.output}: {len(drawings)} annotations, {not_drawn} not drawn.")
+    print(f"Wrote {args.output}: {_plural(len(drawings), 'annotation')}, {not_drawn} not drawn.")
     return EXIT_OK

@@ -19,6 +19,7 @@ import quorin_python_implementation as quorin
 Record = dict[str, str]
 
 _STANDARD_OUTPUT = 1
+_STANDARD_ERROR = 2
 _silencing_lock = threading.Lock()
 _c_library = ctypes.CDLL(None)
 
@@ -32,38 +33,42 @@ class PreviewError(RuntimeError):
 
 
 @contextlib.contextmanager
-def _standard_output_silenced() -> Iterator[None]:
-    """Sends file descriptor 1 to the null device for the duration.
+def _descriptors_silenced(descriptors: tuple[int, ...]) -> Iterator[None]:
+    """Sends the given file descriptors to the null device for the duration.
 
     The readers write every path they load to the process's standard output.
-    The descriptor is shared by all threads, so the switch is serialised;
-    buffered C output from before is flushed to the real output first.
+    Descriptors are shared by all threads, so the switch is serialised;
+    buffered output from before is flushed to the real descriptors first.
     """
-    with _silencing_lock:
-        if sys.stdout is not None:
-            sys.stdout.flush()
+    with _silencing_lock, contextlib.ExitStack() as restore:
+        for stream in (sys.stdout, sys.stderr):
+            if stream is not None:
+                stream.flush()
         _c_library.fflush(None)
-        try:
-            saved = os.dup(_STANDARD_OUTPUT)
-        except OSError:  # no standard output to protect
-            yield
-            return
-        try:
-            null = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(null, _STANDARD_OUTPUT)
-            os.close(null)
+        null = os.open(os.devnull, os.O_WRONLY)
+        restore.callback(os.close, null)
+        for descriptor in descriptors:
             try:
-                yield
-            finally:
-                _c_library.fflush(None)
-                os.dup2(saved, _STANDARD_OUTPUT)
-        finally:
-            os.close(saved)
+                saved = os.dup(descriptor)
+            except OSError:  # closed: nothing to protect
+                continue
+            restore.callback(os.close, saved)
+            os.dup2(null, descriptor)
+            restore.callback(os.dup2, saved, descriptor)
+        # Callbacks run last first: what the call left in the C buffers goes to
+        # the null device before the descriptors are given back.
+        restore.callback(_c_library.fflush, None)
+        yield
 
 
-def quietly[T](reader: Callable[[str], T], path: str) -> T:
-    """Calls one of the library's readers without its path output."""
-    with _standard_output_silenced():
+def quietly[T](reader: Callable[[str], T], path: str, *, errors_too: bool = False) -> T:
+    """Calls one of the library's readers without its path output.
+
+    ``errors_too`` also silences standard error, where the library's point
+    reading reports each token that is not a number.
+    """
+    descriptors = (_STANDARD_OUTPUT, _STANDARD_ERROR) if errors_too else (_STANDARD_OUTPUT,)
+    with _descriptors_silenced(descriptors):
         return reader(path)
 
 
@@ -90,7 +95,7 @@ def _mask_entries(path: str) -> list[MaskInfo]:
     with tempfile.TemporaryDirectory(prefix="quorin-preview-") as folder:
         target = os.path.join(folder, "masks.json")
         try:
-            quietly(lambda source: quorin.generate_coco_json(source, target), path)
+            quietly(lambda source: quorin.generate_coco_json(source, target), path, errors_too=True)
             with open(target, encoding="utf-8") as stream:
                 entries = json.load(stream).get("masks", [])
         except (RuntimeError, ValueError, IndexError, OSError):

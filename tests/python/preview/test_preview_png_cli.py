@@ -78,3 +78,16 @@ def test_command_errors_are_clear_and_write_nothing(tmp_path, args, message):
     assert result.returncode == 1
     assert message in result.stderr
     assert not list(tmp_path.glob("out.*"))
+
+
+def test_command_prints_only_its_own_lines(tmp_path):
+    # The readers' path output and the point reading's complaints about "x" stay out of it.
+    body = ('<LabelList><Label LabelType="a" LabelColor="#FF0000"/></LabelList>'
+            '<Mask Index="1" Color="#00FF00"><Polygon Index="1" Label="a">'
+            "<Point>1,1</Point><Point>x,9</Point><Point>9,9</Point><Point>5,5</Point></Polygon></Mask>")
+    path = annotation_file(tmp_path, body)
+    result = run(path, "-o", tmp_path / "out.svg")
+    assert result.returncode == 0
+    assert result.stdout == f"Wrote {tmp_path / 'out.svg'}: 1 annotation, 0 not drawn.\n"
+    assert result.stderr == f"quorin-preview: image not found: {tmp_path / 'slice.png'}\n"
+    assert 'data-color="#00ff00"' in (tmp_path / "out.svg").read_text()
