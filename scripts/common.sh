@@ -9,7 +9,8 @@ VENV="${QUORIN_VENV:-$REPO_ROOT/.venv}"
 # What building the module and running its example need.
 MODULE_DEBIAN_PACKAGES=(g++ libpugixml-dev nlohmann-json3-dev)
 # What the C++ tests and benchmarks add.
-TEST_DEBIAN_PACKAGES=(libgtest-dev libbenchmark-dev locales-all)
+# Chromium runs the page tests, driven by Playwright (which never downloads a browser here).
+TEST_DEBIAN_PACKAGES=(libgtest-dev libbenchmark-dev locales-all chromium)
 
 log() { printf '==> %s\n' "$*" >&2; }
 

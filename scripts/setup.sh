@@ -9,5 +9,7 @@ prepare_venv
 install_module
 cd "$REPO_ROOT"
 "$VENV/bin/python" examples/convert_example.py examples/example_annotation.xml out/example_coco.json
-# The bundled files of examples/dataset as one COCO data set.
-"$VENV/bin/quorin-coco" examples/dataset -o out/examples_dataset.json
+# The bundled files of examples/dataset as one COCO data set, with its report page.
+"$VENV/bin/quorin-coco" examples/dataset -o out/examples_dataset.json --report out/examples_report.html
+# A picture of the example's annotations.
+"$VENV/bin/quorin-preview" examples/example_annotation.xml -o out/example_preview.svg

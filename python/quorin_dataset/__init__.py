@@ -10,7 +10,8 @@ from a shell.
 from importlib.metadata import version
 
 from quorin_dataset._build import DatasetError, Report, annotation_files, build_coco
+from quorin_dataset.preview import preview
 
 __version__ = version("quorin")
 
-__all__ = ["DatasetError", "Report", "annotation_files", "build_coco"]
+__all__ = ["DatasetError", "Report", "annotation_files", "build_coco", "preview"]

@@ -16,6 +16,7 @@ from quorin_dataset._build import (
     build_coco,
     read_category_file,
 )
+from quorin_dataset.report import write_report
 
 EXIT_OK = 0
 EXIT_FAILED = 1
@@ -90,6 +91,11 @@ def make_parser() -> argparse.ArgumentParser:
     )
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     parser.add_argument(
+        "--report", metavar="REPORT.html",
+        help="also write a report page of the data set: summary, charts, skipped files and a "
+             "gallery of every image with its annotations (one self-contained HTML file)",
+    )
+    parser.add_argument(
         "--quiet", action="store_true",
         help="no progress bar and no summary; skipped files and errors are still reported",
     )
@@ -137,6 +143,8 @@ def main(argv: Sequence[str] | None = None) -> int:
             progress=not args.quiet,
             indent=args.indent,
         )
+        if args.report:
+            write_report(args.report, report)
     except DatasetError as error:
         print(f"quorin-coco: {error}", file=sys.stderr)
         print("quorin-coco: nothing was written", file=sys.stderr)
