@@ -1,6 +1,6 @@
-// Times the polygon checks on circle-like outlines of growing size: the
+// Times the polygon checks on circle-like outlines of growing size (the
 // crossing sweep should grow as n log n, the area sweep about linearly while
-// few edges share a slab.
+// few edges share a slab), and how long the area sweep takes to give up.
 //
 //   polygon_checks_benchmarks [benchmark flags]
 
@@ -46,12 +46,32 @@ void BM_MaskAreaTwoLaps(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+// A comb whose closing edge crosses its base: every slab holds all the teeth,
+// so the area sweep gives up at its bound on the work.
+void BM_MaskAreaGivesUp(benchmark::State& state) {
+  const int teeth = static_cast<int>(state.range(0));
+  Outline comb = {0, 0, 2.0 * teeth, 0, 2.0 * teeth, 1};
+  for (int k = teeth - 1; k >= 0; --k) {
+    const double top = 2.0 + static_cast<double>(k) / teeth;
+    comb.insert(comb.end(), {2.0 * k + 1, 1, 2.0 * k + 1, top, 2.0 * k, top, 2.0 * k, 1});
+  }
+  comb.insert(comb.end(), {1.5, -1});
+  for (auto _ : state) {
+    try {
+      benchmark::DoNotOptimize(quorin::dataset::MaskArea(comb));
+      state.SkipWithError("the comb was measured");
+    } catch (const quorin::dataset::PolygonTooComplex&) {
+    }
+  }
+}
+
 BENCHMARK(BM_CrossesItselfSimple)->RangeMultiplier(10)->Range(1000, 1000000)
     ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
 BENCHMARK(BM_MaskAreaSimple)->RangeMultiplier(10)->Range(1000, 1000000)
     ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_MaskAreaTwoLaps)->RangeMultiplier(10)->Range(1000, 1000000)
     ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_MaskAreaGivesUp)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

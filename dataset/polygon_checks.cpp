@@ -233,16 +233,33 @@ struct SlabEdge {
   }
 };
 
-struct SpanEnds {
+// Where an edge crosses the bottom and the top line of a slab.
+struct Span {
   double bottom;
   double top;
   const SlabEdge* edge;
 };
 
-// The even-odd area between horizontal lines that no vertex lies strictly
-// between. Edges that swap places inside the slab cross there; the slab is
-// cut at every such crossing, and between cuts each pair of edges in x order
-// bounds a trapezoid of the area.
+// Sorts by `key` from an order that is nearly right; `on_swap` sees each
+// pair that changes places (first the one that was on the left), exactly
+// once per such pair.
+template <typename Key, typename OnSwap>
+void InsertionSort(std::vector<Span>& spans, Key key, OnSwap on_swap) {
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    for (std::size_t j = i; j > 0 && key(spans[j]) < key(spans[j - 1]); --j) {
+      on_swap(spans[j - 1], spans[j]);
+      std::swap(spans[j], spans[j - 1]);
+    }
+  }
+}
+
+// The even-odd area, swept from the lowest vertex up in slabs between
+// horizontal lines with no vertex strictly between them. The edges in a slab
+// are kept in x order from one slab to the next; the pairs that change places
+// from the bottom to the top line cross inside, the slab is cut at every such
+// crossing, and between cuts each pair of edges in x order bounds a
+// trapezoid of the area. The work is linear in the edges per slab plus the
+// crossings.
 class EvenOddSweep {
  public:
   explicit EvenOddSweep(const Outline& polygon) {
@@ -257,23 +274,30 @@ class EvenOddSweep {
     }
     std::sort(vertex_ys_.begin(), vertex_ys_.end());
     vertex_ys_.erase(std::unique(vertex_ys_.begin(), vertex_ys_.end()), vertex_ys_.end());
-    std::sort(edges_.begin(), edges_.end(),
-              [](const SlabEdge& a, const SlabEdge& b) { return a.low.y < b.low.y; });
+    std::sort(edges_.begin(), edges_.end(), [](const SlabEdge& a, const SlabEdge& b) {
+      return a.low.y < b.low.y || (a.low.y == b.low.y && a.low.x < b.low.x);
+    });
   }
 
   double Area() {
     double area = 0.0;
     std::size_t next_edge = 0;
-    std::vector<const SlabEdge*> active;
     for (std::size_t k = 0; k + 1 < vertex_ys_.size(); ++k) {
       const double bottom = vertex_ys_[k];
-      active.erase(std::remove_if(active.begin(), active.end(),
-                                  [&](const SlabEdge* edge) { return edge->high.y <= bottom; }),
-                   active.end());
+      // Edges kept from the slab below are in x order along its top line,
+      // which is this bottom line; edges that start here are merged in.
+      spans_.erase(std::remove_if(spans_.begin(), spans_.end(),
+                                  [&](const Span& span) { return span.edge->high.y <= bottom; }),
+                   spans_.end());
+      const auto kept = static_cast<std::ptrdiff_t>(spans_.size());
       while (next_edge < edges_.size() && edges_[next_edge].low.y <= bottom) {
-        active.push_back(&edges_[next_edge++]);
+        const SlabEdge& edge = edges_[next_edge++];
+        spans_.push_back({edge.low.x, 0.0, &edge});
       }
-      area += SlabArea(active, bottom, vertex_ys_[k + 1]);
+      std::inplace_merge(spans_.begin(), spans_.begin() + kept, spans_.end(),
+                         [](const Span& a, const Span& b) { return a.bottom < b.bottom; });
+      area += SlabArea(bottom, vertex_ys_[k + 1]);
+      for (Span& span : spans_) span.bottom = span.top;
     }
     return area;
   }
@@ -284,19 +308,15 @@ class EvenOddSweep {
     if (steps_ > kMaxAreaSweepSteps) throw PolygonTooComplex();
   }
 
-  double SlabArea(const std::vector<const SlabEdge*>& active, double bottom, double top) {
-    CountSteps(active.size());
-    spans_.clear();
-    for (const SlabEdge* edge : active) {
-      spans_.push_back({edge->XAt(bottom), edge->XAt(top), edge});
-    }
-    std::sort(spans_.begin(), spans_.end(), [](const SpanEnds& a, const SpanEnds& b) {
-      return a.bottom < b.bottom || (a.bottom == b.bottom && a.top < b.top);
-    });
+  // Leaves spans_ in x order along the top line.
+  double SlabArea(double bottom, double top) {
+    CountSteps(spans_.size());
+    for (Span& span : spans_) span.top = span.edge->XAt(top);
+    bottom_order_ = spans_;
     cuts_.clear();
-    merge_buffer_.resize(spans_.size());
-    by_top_ = spans_;
-    FindCrossings(by_top_, 0, by_top_.size(), bottom, top);
+    InsertionSort(
+        spans_, [](const Span& span) { return span.top; },
+        [&](const Span& left, const Span& right) { AddCut(left, right, bottom, top); });
     if (cuts_.empty()) {
       double width = 0.0;
       for (std::size_t i = 0; i + 1 < spans_.size(); i += 2) {
@@ -310,67 +330,41 @@ class EvenOddSweep {
     cuts_.push_back(top);
     double area = 0.0;
     for (std::size_t c = 0; c + 1 < cuts_.size(); ++c) {
-      CountSteps(spans_.size());
+      CountSteps(bottom_order_.size());
       area += (cuts_[c + 1] - cuts_[c]) * WidthAt((cuts_[c] + cuts_[c + 1]) / 2.0);
     }
     return area;
   }
 
-  // The inside width along the line at y, which no crossing lies on; spans_
-  // keeps the x order of the previous line, nearly right, so insertion
-  // sorting costs the number of swaps.
+  // The inside width along the line at y, on which no crossing lies; the
+  // order of the line below is nearly right.
   double WidthAt(double y) {
-    for (SpanEnds& span : spans_) span.bottom = span.edge->XAt(y);
-    for (std::size_t i = 1; i < spans_.size(); ++i) {
-      for (std::size_t j = i; j > 0 && spans_[j].bottom < spans_[j - 1].bottom; --j) {
-        std::swap(spans_[j], spans_[j - 1]);
-      }
-    }
+    for (Span& span : bottom_order_) span.bottom = span.edge->XAt(y);
+    InsertionSort(
+        bottom_order_, [](const Span& span) { return span.bottom; },
+        [&](const Span&, const Span&) { CountSteps(1); });
     double width = 0.0;
-    for (std::size_t i = 0; i + 1 < spans_.size(); i += 2) {
-      width += spans_[i + 1].bottom - spans_[i].bottom;
+    for (std::size_t i = 0; i + 1 < bottom_order_.size(); i += 2) {
+      width += bottom_order_[i + 1].bottom - bottom_order_[i].bottom;
     }
     return width;
   }
 
-  // Merge sort of [begin, end) by x at the top line; each pair that it puts
-  // the other way round than at the bottom line crosses in between.
-  void FindCrossings(std::vector<SpanEnds>& spans, std::size_t begin, std::size_t end,
-                     double bottom, double top) {
-    if (end - begin < 2) return;
-    const std::size_t middle = begin + (end - begin) / 2;
-    FindCrossings(spans, begin, middle, bottom, top);
-    FindCrossings(spans, middle, end, bottom, top);
-    std::size_t left = begin, right = middle, out = begin;
-    while (left < middle || right < end) {
-      if (right == end || (left < middle && spans[left].top <= spans[right].top)) {
-        merge_buffer_[out++] = spans[left++];
-        continue;
-      }
-      for (std::size_t i = left; i < middle; ++i) AddCut(spans[i], spans[right], bottom, top);
-      merge_buffer_[out++] = spans[right++];
-    }
-    std::copy(merge_buffer_.begin() + static_cast<std::ptrdiff_t>(begin),
-              merge_buffer_.begin() + static_cast<std::ptrdiff_t>(end),
-              spans.begin() + static_cast<std::ptrdiff_t>(begin));
-  }
-
-  // The crossing of `lower`, left at the bottom line, and `upper`, left at
-  // the top line.
-  void AddCut(const SpanEnds& lower, const SpanEnds& upper, double bottom, double top) {
+  // The crossing of `left`, on the left at the bottom line, and `right`, on
+  // the left at the top line; none when they part from a shared point.
+  void AddCut(const Span& left, const Span& right, double bottom, double top) {
     if (++crossings_ > kMaxSelfIntersections) throw PolygonTooComplex();
     CountSteps(1);
-    const double gap_bottom = upper.bottom - lower.bottom;
-    const double gap_top = lower.top - upper.top;
+    const double gap_bottom = right.bottom - left.bottom;
+    const double gap_top = left.top - right.top;
     const double y = bottom + (top - bottom) * (gap_bottom / (gap_bottom + gap_top));
     if (y > bottom && y < top) cuts_.push_back(y);
   }
 
   std::vector<SlabEdge> edges_;
   std::vector<double> vertex_ys_;
-  std::vector<SpanEnds> spans_;
-  std::vector<SpanEnds> by_top_;
-  std::vector<SpanEnds> merge_buffer_;
+  std::vector<Span> spans_;
+  std::vector<Span> bottom_order_;
   std::vector<double> cuts_;
   std::size_t crossings_ = 0;
   std::size_t steps_ = 0;
@@ -440,7 +434,8 @@ bool CrossesItself(const Outline& polygon) {
 
 double MaskArea(const Outline& polygon) {
   if (polygon.size() < 6) return 0.0;
-  return EvenOddSweep(polygon).Area();
+  if (!CrossesItself(polygon)) return GeometryOfOutline(polygon).area;
+  return std::round(EvenOddSweep(polygon).Area() * 1e6) / 1e6;
 }
 
 bool HasNoArea(const Outline& polygon) {
@@ -475,10 +470,8 @@ ShapeGeometry ClipToImage(const Outline& polygon, double image_width, double ima
   }
   DropRepeatedVertices(points);
   if (points.size() < 3) return ShapeGeometry{};
-  Outline clipped = Flatten(points);
-  const bool crosses = CrossesItself(clipped);
-  ShapeGeometry geometry = GeometryOfOutline(std::move(clipped));
-  if (crosses) geometry.area = MaskArea(geometry.polygon);
+  ShapeGeometry geometry = GeometryOfOutline(Flatten(points));
+  geometry.area = MaskArea(geometry.polygon);
   return geometry;
 }
 

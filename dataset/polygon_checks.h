@@ -22,9 +22,11 @@ constexpr double kMinCheckedMagnitude = 1e-100;
 constexpr double kMaxCheckedMagnitude = 1e100;
 
 // The mask area of a polygon that crosses itself is found among all its
-// self-intersections. A shape with more than this many, or whose sweep would
-// visit more edge spans than kMaxAreaSweepSteps, is too complex to measure;
-// both bounds keep the work near a second at most.
+// self-intersections, whose number can grow as the square of the vertices (a
+// star). A shape with more than kMaxSelfIntersections, or whose sweep would
+// visit more edges in slabs than kMaxAreaSweepSteps (edges that many slabs
+// share), is too complex to measure; giving up takes a quarter of a second
+// or so.
 constexpr std::size_t kMaxSelfIntersections = 4'000'000;
 constexpr std::size_t kMaxAreaSweepSteps = 64'000'000;
 
@@ -39,10 +41,11 @@ class PolygonTooComplex : public std::runtime_error {
 // itself (it has no area instead). O(n log n).
 bool CrossesItself(const Outline& polygon);
 
-// The area that a mask filled with the even-odd rule covers (the shoelace
-// area for a polygon that does not cross itself), measured between the edges
-// in horizontal slabs bounded by every vertex and self-intersection. Throws
-// PolygonTooComplex beyond the bounds above.
+// The area that a mask filled with the even-odd rule covers, to a millionth
+// of a pixel as GeometryOfOutline gives it: the shoelace area for a polygon
+// that does not cross itself, else measured between the edges in horizontal
+// slabs bounded by every vertex and self-intersection. Takes the coordinates
+// that CrossesItself takes; throws PolygonTooComplex beyond the bounds above.
 double MaskArea(const Outline& polygon);
 
 // All vertices lie on one line or coincide: the fan of triangles from the

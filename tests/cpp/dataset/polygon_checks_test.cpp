@@ -226,6 +226,21 @@ TEST(EvenOddArea, TwoLapCircleCoversOnlySlivers) {
   EXPECT_LT(area, 1e-3);
 }
 
+// Its slabs would each hold thousands of edges; an outline that does not
+// cross itself takes the shoelace area instead.
+TEST(EvenOddArea, CombWithThousandsOfTeethNeedsNoSweep) {
+  constexpr int kTeeth = 20'000;
+  Outline comb = {0, 0, 2 * kTeeth, 0, 2 * kTeeth, 1};
+  double teeth_area = 0.0;
+  for (int k = kTeeth - 1; k >= 0; --k) {
+    const double top = 2.0 + static_cast<double>(k) / kTeeth;
+    comb.insert(comb.end(), {2.0 * k + 1, 1, 2.0 * k + 1, top, 2.0 * k, top, 2.0 * k, 1});
+    teeth_area += top - 1.0;
+  }
+  EXPECT_FALSE(CrossesItself(comb));
+  EXPECT_NEAR(MaskArea(comb), 2.0 * kTeeth + teeth_area, 1e-6);
+}
+
 TEST(EvenOddArea, StarWithThousandsOfSpikesIsTooComplex) {
   EXPECT_THROW(MaskArea(StarOf(4001, 2000)), PolygonTooComplex);
 }
