@@ -2,7 +2,7 @@
 #include <string>
 
 #include "coco/coco_export.h"
-#include "coco/file_replacement.h"
+#include "core/file_replacement.h"
 #include "coco/coco_text.h"
 #include "reading/annotation_reading.h"
 

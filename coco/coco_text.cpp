@@ -10,11 +10,11 @@
 
 #include "coco/coco_export.h"
 #include "coco/shape_geometry.h"
-#include "reading/annotation_kinds.h"
+#include "reading/internal/annotation_kinds.h"
 #include "reading/annotation_reading.h"
-#include "reading/document_loading.h"
-#include "reading/element_walk.h"
-#include "reading/number_reading.h"
+#include "reading/internal/document_loading.h"
+#include "reading/internal/element_walk.h"
+#include "reading/internal/numbers.h"
 
 namespace quorin::coco {
 namespace {

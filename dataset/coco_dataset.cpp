@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "coco/file_replacement.h"
+#include "core/file_replacement.h"
 #include "dataset/dataset_text.h"
 #include "dataset/parallel_reading.h"
 

@@ -1,10 +1,10 @@
 #include <array>
 #include <utility>
 
-#include "reading/annotation_kinds.h"
+#include "reading/internal/annotation_kinds.h"
 #include "reading/annotation_reading.h"
-#include "reading/document_loading.h"
-#include "reading/element_walk.h"
+#include "reading/internal/document_loading.h"
+#include "reading/internal/element_walk.h"
 
 using quorin::reading::AnnotationKind;
 

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 
 #include "reading/annotation_reading.h"
-#include "reading/document_loading.h"
-#include "reading/number_reading.h"
+#include "reading/internal/document_loading.h"
+#include "reading/internal/numbers.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "reading/annotation_kinds.h"
+#include "reading/internal/annotation_kinds.h"
 
 #include "reading/annotation_reading.h"
-#include "reading/element_walk.h"
+#include "reading/internal/element_walk.h"
 
 namespace quorin::reading {
 namespace {
