@@ -10,6 +10,8 @@
 #include "dataset/dataset_text.h"
 #include "dataset/shape_geometry.h"
 #include "reading/annotation_reading.h"
+#include "reading/internal/document_loading.h"
+#include "reading/internal/numbers.h"
 
 namespace quorin::dataset {
 namespace {
@@ -103,12 +105,14 @@ struct ShapeContext {
 std::vector<double> ShapeNumbers(const ShapeContext& shape, const std::string& text,
                                  const char* what) {
   std::string problem;
-  std::optional<std::vector<double>> numbers = ReadNumbers(text, problem);
-  if (!numbers) ThrowBadShape(shape, std::string(what) + ": " + problem);
-  if (numbers->size() % 2 != 0) {
+  std::vector<double> numbers;
+  if (!quorin::reading::ReadStrictNumbers(text, numbers, problem)) {
+    ThrowBadShape(shape, std::string(what) + ": " + problem);
+  }
+  if (numbers.size() % 2 != 0) {
     ThrowBadShape(shape, std::string(what) + ": an odd number of coordinates");
   }
-  return std::move(*numbers);
+  return numbers;
 }
 
 Outline RectanglePolygon(const ShapeContext& shape, const AnnotationRecord& record) {
@@ -257,8 +261,9 @@ FileContribution ReadDocument(const pugi::xml_document& document, const ReadingR
 FileOutcome ReadAnnotationFile(const std::string& path, const ReadingRules& rules) {
   FileOutcome outcome;
   pugi::xml_document document;
-  const pugi::xml_parse_result loaded =
-      document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
+  quorin::reading::LoadingOptions quiet;
+  quiet.print_path = false;
+  const pugi::xml_parse_result loaded = quorin::reading::LoadDocumentInto(path, quiet, document);
   if (!loaded) {
     outcome.reason = std::string("does not load: ") + loaded.description();
     return outcome;

@@ -1,12 +1,7 @@
 #include "dataset/shape_geometry.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-
-#include <locale.h>
 
 namespace quorin::dataset {
 namespace {
@@ -14,45 +9,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kMaxChordError = 0.5;
 constexpr int kMinCircleVertices = 12;
-
-// Annotation files write numbers in the "C" conventions whatever locale the
-// host program has set.
-locale_t ClassicNumberLocale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
-// Reads the number at `begin`, which ends at `token_end` (the next comma or
-// the end of the text). Characters after the number's longest prefix are
-// ignored, as the standard conversion does.
-bool ReadNumberToken(const char* begin, const char* token_end, double& value,
-                     std::string& problem) {
-  // The common token, a plain decimal number and nothing else, is read
-  // exactly and several times faster by from_chars; every other form (blanks,
-  // a plus sign, hexadecimal, trailing text, range errors) takes strtod.
-  const std::from_chars_result fast = std::from_chars(begin, token_end, value);
-  if (fast.ec == std::errc() && fast.ptr == token_end && std::isfinite(value)) return true;
-  char* end = nullptr;
-  const int saved_errno = errno;
-  errno = 0;
-  value = strtod_l(begin, &end, ClassicNumberLocale());
-  const int conversion_errno = errno;
-  errno = saved_errno;
-  const auto quoted = [&] { return "\"" + std::string(begin, token_end) + "\""; };
-  if (end == begin || end > token_end) {
-    problem = quoted() + " is not a number";
-    return false;
-  }
-  if (conversion_errno == ERANGE) {
-    problem = quoted() + " is out of range";
-    return false;
-  }
-  if (!std::isfinite(value)) {
-    problem = quoted() + " is not a finite number";
-    return false;
-  }
-  return true;
-}
 
 // Vertices are kept to a thousandth of a pixel: far below what an annotation
 // means, and it keeps the data set small.
@@ -77,22 +33,6 @@ double ShoelaceArea(const Outline& polygon) {
 }
 
 }  // namespace
-
-std::optional<std::vector<double>> ReadNumbers(const std::string& text, std::string& problem) {
-  std::vector<double> values;
-  // Tokens end at each comma; a trailing comma starts no further token, as
-  // with the point readers' own number reading.
-  const char* const text_end = text.c_str() + text.size();
-  const char* start = text.c_str();
-  while (start < text_end) {
-    const char* comma = std::find(start, text_end, ',');
-    double value = 0.0;
-    if (!ReadNumberToken(start, comma, value, problem)) return std::nullopt;
-    values.push_back(value);
-    start = comma + 1;
-  }
-  return values;
-}
 
 ShapeGeometry GeometryOfOutline(Outline polygon) {
   ShapeGeometry geometry;

@@ -19,11 +19,6 @@ struct ShapeGeometry {
   double area = 0.0;
 };
 
-// Reads comma-separated numbers as the point readers write them, but never
-// prints: the first token that is not a finite number is described in
-// `problem` and nothing is returned.
-std::optional<std::vector<double>> ReadNumbers(const std::string& text, std::string& problem);
-
 // The outline's box and its own (shoelace) area.
 ShapeGeometry GeometryOfOutline(Outline polygon);
 

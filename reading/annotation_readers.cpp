@@ -123,3 +123,18 @@ AnnotationsByType GetAllAnnotations(const std::string& path) {
   return AllAnnotationsBy(
       [&document](auto visit) { quorin::reading::ForEachElementReleasingSubtrees(document, visit); });
 }
+
+std::string Join(const std::vector<std::string>& pieces, const std::string& separator) {
+  std::string joined;
+  for (const std::string& piece : pieces) {
+    if (!joined.empty()) {
+      joined += separator;
+    }
+    joined += piece;
+  }
+  return joined;
+}
+
+std::string ParseLabelOnAnnotation(const pugi::xml_node& element) {
+  return element.attribute("Label").value();
+}

@@ -1,6 +1,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "dataset_test_files.h"
@@ -20,6 +22,12 @@ const char* const kTriangle =
     R"(<Polygon Index="1" Label="A"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point></Polygon>)";
 
 std::string WithShape(const std::string& shape) { return AnnotationXml("bad.png", "A", shape); }
+
+// A triangle whose second point's x is `token`.
+std::string JunkPolygon(const std::string& token) {
+  return "<Polygon Index=\"1\" Label=\"A\"><Point>0,0</Point><Point>" + token +
+         ",0</Point><Point>4,3</Point></Polygon>";
+}
 
 struct BadInputCase {
   const char* name;
@@ -75,6 +83,17 @@ const BadInputCase kBadInputs[] = {
      WithShape(R"(<Polygon Index="1" Label="A"><Point>0,0</Point><Point>nan,0</Point>)"
                R"(<Point>4,3</Point></Polygon>)"),
      "Polygon Index=\"1\": points: \"nan\" is not a finite number"},
+    // A token is a number only when all of it is.
+    {"TwoNumbersInOneToken", WithShape(JunkPolygon("10 20")),
+     "Polygon Index=\"1\": points: \"10 20\" is not a number"},
+    {"NumberWithTrailingText", WithShape(JunkPolygon("2abc")),
+     "Polygon Index=\"1\": points: \"2abc\" is not a number"},
+    {"TwoDecimalPoints", WithShape(JunkPolygon("1.5.3")),
+     "Polygon Index=\"1\": points: \"1.5.3\" is not a number"},
+    {"OtherSeparator", WithShape(JunkPolygon("5;6")),
+     "Polygon Index=\"1\": points: \"5;6\" is not a number"},
+    {"Hexadecimal", WithShape(JunkPolygon("0x10")),
+     "Polygon Index=\"1\": points: \"0x10\" is not a number"},
     {"OddNumberOfCoordinates",
      WithShape(R"(<Polygon Index="1" Label="A"><Point>0,0</Point><Point>4,0</Point>)"
                R"(<Point>4</Point></Polygon>)"),
@@ -161,6 +180,21 @@ TEST_P(BadInput, PrintsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, BadInput, ::testing::ValuesIn(kBadInputs),
     [](const ::testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });
+
+TEST(BadInputKinds, FifoIsBadInputAndDoesNotBlock) {
+  DatasetFolder folder;
+  const std::string fifo = folder.File("fifo.xml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string good = folder.Write("good.xml", AnnotationXml("good.png", "A", kTriangle));
+  CocoDatasetOptions options = FixedDateOptions();
+  options.skip_bad = true;
+  CocoDatasetReport report;
+  BuildCocoDatasetText({fifo, good}, options, report);
+  ASSERT_EQ(report.skipped.size(), 1u);
+  EXPECT_EQ(report.skipped[0].path, fifo);
+  EXPECT_EQ(report.skipped[0].reason, "does not load: Error reading from file/stream");
+  EXPECT_EQ(report.images, 1u);
+}
 
 TEST(BadInputOrder, StopsAtTheFirstBadFileInInputOrder) {
   DatasetFolder folder;

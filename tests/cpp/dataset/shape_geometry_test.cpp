@@ -83,11 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                      R"(<Point>10,5</Point></AxisPoints><Points><Point>0,5</Point><Point>5,0</Point>)"
                      R"(<Point>10,5</Point><Point>5,10</Point></Points></Ellipse>)",
                      "[[0.0,5.0,5.0,0.0,10.0,5.0,5.0,10.0]]", "[0.0,0.0,10.0,10.0]", "50.0"},
-        // Numbers read as the point readers read them: blanks, a sign,
-        // hexadecimal and trailing text after the number.
+        // Blanks around a number, a sign and an exponent.
         GeometryCase{"NumberForms",
-                     R"(<Polygon Label="A"><Point> 0,+0</Point><Point>0x10,0</Point>)"
-                     R"(<Point>16,3abc</Point></Polygon>)",
+                     R"(<Polygon Label="A"><Point> 0,+0</Point><Point>16 ,0</Point>)"
+                     R"(<Point>1.6e1,3 </Point></Polygon>)",
                      "[[0.0,0.0,16.0,0.0,16.0,3.0]]", "[0.0,0.0,16.0,3.0]", "24.0"},
         // Sums of decimals print without binary noise.
         GeometryCase{"DecimalCoordinates",

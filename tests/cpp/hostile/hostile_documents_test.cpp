@@ -4,12 +4,18 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <limits>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -105,6 +111,48 @@ TEST(HostilePathTest, DirectoryIsAnUnreadableFile) {
   ScratchFolder folder;
   EXPECT_EQ(LoadFailure(folder.Path()), "Failed to load xml file: Error reading from file/stream");
 }
+
+// Anything but a regular file is refused without blocking and without being
+// read: a FIFO without a writer would block the open, a device has no end.
+struct NonRegularFile {
+  const char* name;
+  std::function<std::string(const ScratchFolder&)> make;
+};
+
+class NonRegularFileTest : public ::testing::TestWithParam<NonRegularFile> {};
+
+TEST_P(NonRegularFileTest, IsAnUnreadableFile) {
+  ScratchFolder folder;
+  const std::string path = GetParam().make(folder);
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(LoadFailure(path), "Failed to load xml file: Error reading from file/stream");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, NonRegularFileTest,
+    ::testing::Values(
+        NonRegularFile{"Fifo",
+                       [](const ScratchFolder& folder) {
+                         const std::string path = folder.File("fifo.xml");
+                         return ::mkfifo(path.c_str(), 0600) == 0 ? path : std::string();
+                       }},
+        NonRegularFile{"Socket",
+                       [](const ScratchFolder& folder) {
+                         const std::string path = folder.File("socket.xml");
+                         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                         sockaddr_un address{};
+                         address.sun_family = AF_UNIX;
+                         std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                                       path.c_str());
+                         const bool bound =
+                             ::bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                                    sizeof address) == 0;
+                         ::close(fd);
+                         return bound ? path : std::string();
+                       }},
+        NonRegularFile{"EndlessDevice", [](const ScratchFolder&) { return std::string("/dev/zero"); }},
+        NonRegularFile{"EmptyDevice", [](const ScratchFolder&) { return std::string("/dev/null"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostilePathTest, NameLongerThanTheSystemAllowsIsNotFound) {
   ScratchFolder folder;

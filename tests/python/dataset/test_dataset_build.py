@@ -1,6 +1,7 @@
 """build_coco: inputs, categories, bad input, reports and the written file."""
 
 import json
+import os
 import threading
 
 import pytest
@@ -118,6 +119,15 @@ def test_skip_bad_leaves_bad_files_out_and_lists_them(data, tmp_path):
     ]
     assert (report.files, report.images) == (5, 3)
     assert [image["id"] for image in load(output)["images"]] == [1, 2, 3]
+
+
+def test_a_fifo_is_bad_input_and_does_not_block(data, tmp_path):
+    fifo = tmp_path / "fifo.xml"
+    os.mkfifo(fifo)
+    report = build_coco([fifo, data / "tree"], tmp_path / "out.json", skip_bad=True,
+                        progress=False)
+    assert report.skipped == [(str(fifo), "does not load: Error reading from file/stream")]
+    assert report.images == 3
 
 
 def test_same_bytes_whatever_the_number_of_workers(tmp_path):
