@@ -99,7 +99,7 @@ int CategoryIdOf(const RawShape& shape) {
 RawShape RawShapeOf(const pugi::xml_node& element, bool with_center) {
   RawShape shape;
   // The shape's "points" value, as its reader joins it.
-  quorin::reading::JoinPointTexts(element, quorin::reading::kDirectPoints, shape.points);
+  quorin::reading::JoinDirectPointTexts(element, quorin::reading::kDirectPoints, shape.points);
   if (with_center) {
     shape.center = TextOf(element.child("Center"));
   }

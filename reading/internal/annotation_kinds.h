@@ -1,9 +1,14 @@
 #pragma once
 
 // Internal: every annotation kind is one reading pattern filled in by data.
-// A kind names its element, the fields it fills and two switches; reading it
-// means walking the document for its element and filling one record each.
+// A kind names its element, the fields it fills and its rules; reading it
+// means one walk of the document that fills one record per element of the
+// kind. The table below is the only list of kinds: the fifteen kinds of
+// GetAllAnnotations and the lookup of a kind by its element name are made
+// from it.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,47 +46,78 @@ struct FirstMatchField {
   const char* element;
 };
 
+enum class IndexRule {
+  kAny,       // every element gives a record
+  kNonEmpty,  // an element without a non-empty Index gives no record
+};
+
+enum class MaskRule {
+  kIgnored,
+  kRecorded,  // a direct Mask parent gives "mask_id"
+};
+
+enum class Listing {
+  kEveryKind,       // one of the fifteen kinds of GetAllAnnotations
+  kOwnReaderOnly,   // read only by its own reader (ParseMask)
+};
+
 struct AnnotationKind {
   const char* element;
-  bool requires_index;   // elements without a non-empty Index give no record
-  bool records_mask;     // a direct Mask parent gives "mask_id"
+  Listing listing;
+  IndexRule index_rule;
+  MaskRule mask_rule;
   std::vector<AttributeField> attributes;
   std::vector<ChildTextField> child_texts;
   std::vector<PointListField> point_lists;
   std::vector<FirstMatchField> first_matches;
 };
 
-// One kind per element name that the readers select.
-extern const AnnotationKind kRectangle;
-extern const AnnotationKind kCircle;
-extern const AnnotationKind kEllipse;
-extern const AnnotationKind kPolygon;
-extern const AnnotationKind kFreehandContour;
-extern const AnnotationKind kMask;
-extern const AnnotationKind kPointObject;
-extern const AnnotationKind kRuler;
-extern const AnnotationKind kLine;
-extern const AnnotationKind kPolyLine;
-extern const AnnotationKind kFreehandPolyLine;
-extern const AnnotationKind kAngle;
-extern const AnnotationKind kText;
-extern const AnnotationKind kArrowText;
-extern const AnnotationKind kCobbAngle;
-extern const AnnotationKind kDeviation;
+// The table's rows, by name.
+enum class Kind : unsigned char {
+  kRectangle,
+  kCircle,
+  kEllipse,
+  kPolygon,
+  kFreehandContour,
+  kPolyLine,
+  kFreehandPolyLine,
+  kPointObject,
+  kRuler,
+  kText,
+  kArrowText,
+  kLine,
+  kAngle,
+  kCobbAngle,
+  kDeviation,
+  kMask,
+};
+
+const AnnotationKind& KindOf(Kind kind);
+
+// The fifteen kinds of GetAllAnnotations, in table order.
+const std::vector<const AnnotationKind*>& EveryAnnotationKind();
 
 // "points" from the direct Point children, as most kinds read it.
 extern const PointListField kDirectPoints;
 
-// The texts that `field` selects below `element`, joined with "," as Join
-// does, into `joined` (cleared first).
-void JoinPointTexts(const pugi::xml_node& element, const PointListField& field, std::string& joined);
+// The texts that a field without a container selects below `element`, joined
+// with "," as Join does, into `joined` (cleared first).
+void JoinDirectPointTexts(const pugi::xml_node& element, const PointListField& field,
+                          std::string& joined);
 
-// Appends the record of `element` to `records`, unless the kind skips it.
-// `scratch` is a buffer for joining point texts, reused from call to call.
-void AppendRecord(const AnnotationKind& kind, const pugi::xml_node& element, AnnotationList& records,
-                  std::string& scratch);
+// Receives each annotation with its kind and its whole record, in document
+// order of the annotations' elements.
+using AnnotationVisitor = std::function<void(const AnnotationKind& kind, AnnotationRecord&& record)>;
+
+// Visits every annotation of the fifteen kinds in `document`, with the record
+// that its kind's own reader gives.
+void ForEachAnnotation(const pugi::xml_document& document, const AnnotationVisitor& visit);
+
+// The same for a document of the caller's own, which is given up as it is
+// read (ForEachElementReleasingSubtrees).
+void ForEachAnnotationReleasing(pugi::xml_document& document, const AnnotationVisitor& visit);
 
 // Every element of the kind anywhere in the document, in document order.
-AnnotationList ReadKind(const AnnotationKind& kind, const pugi::xml_document& document);
+AnnotationList ReadKind(Kind kind, const pugi::xml_document& document);
 
 }  // namespace quorin::reading
