@@ -1,11 +1,11 @@
 #include "dataset/coco_dataset.h"
 
 #include <algorithm>
-#include <ctime>
 #include <set>
 #include <thread>
 
 #include "core/file_replacement.h"
+#include "core/local_time.h"
 #include "dataset/dataset_text.h"
 #include "dataset/parallel_reading.h"
 
@@ -28,12 +28,7 @@ bool IsIsoDate(const std::string& date) {
 DatasetStamp StampOf(const std::string& requested) {
   DatasetStamp stamp;
   if (requested.empty()) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buffer[11];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local);
-    stamp.date_created = buffer;
+    stamp.date_created = core::FormattedTime(core::LocalTimeNow(), "%Y-%m-%d");
   } else if (IsIsoDate(requested)) {
     stamp.date_created = requested;
   } else {
@@ -41,6 +36,18 @@ DatasetStamp StampOf(const std::string& requested) {
   }
   stamp.year = std::stoi(stamp.date_created.substr(0, 4));
   return stamp;
+}
+
+// Every label name of the files, in the order first seen.
+std::vector<std::string> CategoriesFirstSeen(const std::vector<const FileContribution*>& files) {
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (const FileContribution* file : files) {
+    for (const std::string& name : file->label_names) {
+      if (seen.insert(name).second) names.push_back(name);
+    }
+  }
+  return names;
 }
 
 std::vector<std::string> CheckedPinnedCategories(const std::vector<std::string>& names) {
@@ -86,7 +93,6 @@ void ReadInputs(const std::vector<std::string>& files, const CocoDatasetOptions&
   how.workers = WorkerCount(options.workers);
   how.stop_at_first_unusable = !options.skip_bad;
   how.rules.pinned = options.pin_categories ? &pinned : nullptr;
-  how.rules.indent = options.indent;
   how.progress = options.progress;
   inputs.outcomes = ReadFilesInParallel(files, how);
 

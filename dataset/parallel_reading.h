@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dataset/file_reading.h"
+#include "dataset/file_contribution.h"
 
 namespace quorin::dataset {
 
@@ -17,7 +17,7 @@ struct ParallelReading {
   // Once a file turns out unusable, files after it in input order need not
   // be read: the build stops at the first bad file.
   bool stop_at_first_unusable = false;
-  ReadingRules rules;
+  ContributionRules rules;
   std::function<void(std::size_t done, std::size_t total)> progress;
 };
 

@@ -94,6 +94,19 @@ const BadInputCase kBadInputs[] = {
      "Polygon Index=\"1\": points: \"5;6\" is not a number"},
     {"Hexadecimal", WithShape(JunkPolygon("0x10")),
      "Polygon Index=\"1\": points: \"0x10\" is not a number"},
+    // Finite coordinates whose outline, box or area are not.
+    {"CircleOutlineNotFinite",
+     WithShape(R"(<Circle Index="4" Label="A"><Center>-1e308,0</Center><Point>1e308,0</Point>)"
+               R"(</Circle>)"),
+     "Circle Index=\"4\": the outline is not finite"},
+    {"PolygonBoxNotFinite",
+     WithShape(R"(<Polygon Index="5" Label="A"><Point>-1e308,0</Point><Point>1e308,0</Point>)"
+               R"(<Point>0,1</Point></Polygon>)"),
+     "Polygon Index=\"5\": the box is not finite"},
+    {"PolygonAreaNotFinite",
+     WithShape(R"(<Polygon Index="6" Label="A"><Point>0,0</Point><Point>1e200,0</Point>)"
+               R"(<Point>0,1e200</Point></Polygon>)"),
+     "Polygon Index=\"6\": the area is not finite"},
     {"OddNumberOfCoordinates",
      WithShape(R"(<Polygon Index="1" Label="A"><Point>0,0</Point><Point>4,0</Point>)"
                R"(<Point>4</Point></Polygon>)"),

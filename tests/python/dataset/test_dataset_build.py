@@ -130,6 +130,36 @@ def test_a_fifo_is_bad_input_and_does_not_block(data, tmp_path):
     assert report.images == 3
 
 
+@pytest.mark.parametrize("shape, reason", [
+    pytest.param('<Polygon Index="1" Label="A"><Point>0,0</Point><Point>2abc,0</Point>'
+                 '<Point>4,3</Point></Polygon>',
+                 'Polygon Index="1": points: "2abc" is not a number', id="trailing-text"),
+    pytest.param('<Polygon Index="2" Label="A"><Point>0,0</Point><Point>1e200,0</Point>'
+                 '<Point>0,1e200</Point></Polygon>',
+                 'Polygon Index="2": the area is not finite', id="area-beyond-any-double"),
+    pytest.param('<Circle Index="3" Label="A"><Center>-1e308,0</Center><Point>1e308,0</Point>'
+                 '</Circle>',
+                 'Circle Index="3": the outline is not finite', id="circle-beyond-any-double"),
+])
+def test_shapes_that_would_give_numbers_that_are_not_finite_are_bad_input(tmp_path, shape,
+                                                                           reason):
+    bad = write(tmp_path, "bad.xml", annotation_xml("bad.png", ["A"], shape))
+    good = write(tmp_path, "good.xml", annotation_xml("good.png", ["A"], TRIANGLE.format(label="A")))
+    output = tmp_path / "out.json"
+    report = build_coco([bad, good], output, skip_bad=True, progress=False)
+    assert report.skipped == [(str(bad), reason)]
+    # Strict JSON: no number of the data set is infinite or NaN.
+    json.loads(output.read_text(encoding="utf-8"), parse_constant=lambda name: pytest.fail(name))
+
+
+def test_a_huge_circle_gives_a_polygon_of_at_most_1024_vertices(tmp_path):
+    source = write(tmp_path, "a.xml", annotation_xml(
+        "a.png", ["A"], '<Circle Label="A"><Center>0,0</Center><Point>1e15,0</Point></Circle>'))
+    output = tmp_path / "out.json"
+    build_coco(source, output, progress=False)
+    assert len(load(output)["annotations"][0]["segmentation"][0]) == 2 * 1024
+
+
 def test_same_bytes_whatever_the_number_of_workers(tmp_path):
     sources = tmp_path / "sources"
     sources.mkdir()

@@ -142,8 +142,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CircleCase{"SmallCircleHasTwelveVertices", 10, 10, 13, 14, 12},
                       CircleCase{"RadiusHundred", 100, 100, 200, 100, 32},
                       CircleCase{"RadiusFromADiagonalPoint", 300, 200, 360, 280, 32},
-                      CircleCase{"LargeCircle", 2000, 2000, 2000, 500, 122}),
+                      CircleCase{"LargeCircle", 2000, 2000, 2000, 500, 122},
+                      // As large as a circle in a 65,536-pixel image gets.
+                      CircleCase{"ImageSizedCircle", 0, 0, 65536, 0, 805}),
     [](const ::testing::TestParamInfo<CircleCase>& info) { return std::string(info.param.name); });
+
+// No radius makes the outline large: beyond any image the count stays at
+// 1,024 vertices, and the outline is still the circle's.
+TEST(CircleGeometry, HugeRadiusGivesAtMost1024Vertices) {
+  for (const char* point : {"1e12", "1e15", "1e100"}) {
+    const ordered_json annotations = AnnotationsOf(
+        std::string(R"(<Circle Label="A"><Center>0,0</Center><Point>)") + point +
+        ",0</Point></Circle>");
+    ASSERT_EQ(annotations.size(), 1u) << point;
+    const std::vector<double> polygon = annotations[0]["segmentation"][0];
+    EXPECT_EQ(polygon.size(), 2u * 1024) << point;
+    EXPECT_DOUBLE_EQ(polygon[0], std::stod(point));
+    EXPECT_DOUBLE_EQ(annotations[0]["bbox"][2].get<double>(), 2 * std::stod(point));
+  }
+}
 
 TEST(CircleGeometry, AreaIsWithinOnePercentOfPiRSquared) {
   const ordered_json annotations =

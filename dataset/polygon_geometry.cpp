@@ -1,4 +1,4 @@
-#include "dataset/shape_geometry.h"
+#include "dataset/polygon_geometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,18 +9,22 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kMaxChordError = 0.5;
 constexpr int kMinCircleVertices = 12;
+constexpr int kMaxCircleVertices = 1024;
+
+// `value` to a multiple of 1 / `scale`; a value so large that it has no
+// digits at that scale stays as it is.
+double Rounded(double value, double scale) {
+  const double scaled = value * scale;
+  return std::isfinite(scaled) ? std::round(scaled) / scale : value;
+}
 
 // Vertices are kept to a thousandth of a pixel: far below what an annotation
 // means, and it keeps the data set small.
-double RoundToThousandth(double value) {
-  return std::round(value * 1000.0) / 1000.0;
-}
+double RoundToThousandth(double value) { return Rounded(value, 1000.0); }
 
 // Widths and areas are differences and sums of the vertices; a millionth
 // drops the binary noise ("31.535000000000025") that they would print with.
-double RoundToMillionth(double value) {
-  return std::round(value * 1e6) / 1e6;
-}
+double RoundToMillionth(double value) { return Rounded(value, 1e6); }
 
 double ShoelaceArea(const Outline& polygon) {
   const std::size_t count = polygon.size() / 2;
@@ -34,8 +38,8 @@ double ShoelaceArea(const Outline& polygon) {
 
 }  // namespace
 
-ShapeGeometry GeometryOfOutline(Outline polygon) {
-  ShapeGeometry geometry;
+PolygonGeometry GeometryOfOutline(const Outline& polygon) {
+  PolygonGeometry geometry;
   double min_x = polygon[0], max_x = polygon[0];
   double min_y = polygon[1], max_y = polygon[1];
   for (std::size_t i = 2; i + 1 < polygon.size(); i += 2) {
@@ -46,7 +50,6 @@ ShapeGeometry GeometryOfOutline(Outline polygon) {
   }
   geometry.bbox = {min_x, min_y, RoundToMillionth(max_x - min_x), RoundToMillionth(max_y - min_y)};
   geometry.area = RoundToMillionth(ShoelaceArea(polygon));
-  geometry.polygon = std::move(polygon);
   return geometry;
 }
 
@@ -57,10 +60,14 @@ Outline RectangleOutline(double x0, double y0, double x2, double y2) {
 }
 
 int CircleVertexCount(double radius) {
-  // A chord of a circle with n vertices strays r(1 - cos(pi/n)) from it.
-  if (radius <= kMaxChordError) return kMinCircleVertices;
+  // A chord of a circle with n vertices strays r(1 - cos(pi/n)) from it. The
+  // count is bounded while still a double: an infinite radius needs no
+  // conversion of infinity to an integer.
+  if (!(radius > kMaxChordError)) return kMinCircleVertices;
   const double needed = std::ceil(kPi / std::acos(1.0 - kMaxChordError / radius));
-  return std::max(kMinCircleVertices, static_cast<int>(needed));
+  const double bounded = std::clamp(needed, static_cast<double>(kMinCircleVertices),
+                                    static_cast<double>(kMaxCircleVertices));
+  return std::isnan(needed) ? kMaxCircleVertices : static_cast<int>(bounded);
 }
 
 Outline CircleOutline(double centre_x, double centre_y, double radius, double start_angle) {
