@@ -49,6 +49,22 @@ JsonTextWriter::JsonTextWriter(int indent, files::TextSink sink)
   out_.reserve(kPieceSize + kPieceSize / 4);
 }
 
+JsonTextWriter JsonTextWriter::ElementRun(int indent, std::size_t levels, std::size_t reserve) {
+  JsonTextWriter run(indent, reserve);
+  run.levels_.assign(levels, Level{false});
+  return run;
+}
+
+// A run's first element starts with the comma that follows an earlier one;
+// as the array's first element it goes without.
+void JsonTextWriter::AppendElementRun(const std::string& run) {
+  if (run.empty()) return;
+  Level& level = levels_.back();
+  out_.append(run, level.empty ? 1 : 0, std::string::npos);
+  level.empty = false;
+  FlushIfLarge();
+}
+
 void JsonTextWriter::NewLine(std::size_t depth) {
   if (indent_ < 0) return;
   out_ += '\n';

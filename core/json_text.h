@@ -27,6 +27,15 @@ class JsonTextWriter {
   // The text goes to `sink` in pieces of a few hundred kilobytes.
   JsonTextWriter(int indent, files::TextSink sink);
 
+  // A writer of a run of elements for an array that another writer has open,
+  // `levels` containers deep counting the array, so that runs can be made
+  // apart (on other threads) and put in place with AppendElementRun. Each
+  // element is written as one that follows an earlier element.
+  static JsonTextWriter ElementRun(int indent, std::size_t levels, std::size_t reserve);
+  // Puts a run's text (Finish of an ElementRun writer) in as the next
+  // elements of the array this writer has open.
+  void AppendElementRun(const std::string& run);
+
   void BeginObject();
   void EndObject();
   void BeginArray();

@@ -1,7 +1,5 @@
 #include "dataset/dataset_text.h"
 
-#include <map>
-
 #include "core/json_text.h"
 
 namespace quorin::dataset {
@@ -100,13 +98,18 @@ void WriteAnnotation(JsonTextWriter& out, const FileContribution& file,
 
 }  // namespace
 
-std::size_t WriteDatasetText(const DatasetContent& content, const DatasetStamp& stamp, int indent,
-                             const files::TextSink& sink) {
-  std::map<std::string, int> category_ids;
-  for (std::size_t i = 0; i < content.categories.size(); ++i) {
-    category_ids.emplace(content.categories[i], static_cast<int>(i + 1));
+std::string AnnotationRun(const FileContribution& file, std::size_t image_id, std::size_t first_id,
+                          const CategoryIds& category_ids, int indent) {
+  JsonTextWriter out = JsonTextWriter::ElementRun(indent, 2, file.numbers.size() * 12 + 512);
+  std::size_t id = first_id;
+  for (const ShapeContribution& shape : file.shapes) {
+    WriteAnnotation(out, file, shape, {id++, image_id, category_ids.at(shape.label)});
   }
+  return out.Finish();
+}
 
+void WriteDatasetText(const DatasetContent& content, const DatasetStamp& stamp, int indent,
+                      const files::TextSink& sink) {
   JsonTextWriter out(indent, sink);
   out.BeginObject();
   out.Key("info");
@@ -126,18 +129,10 @@ std::size_t WriteDatasetText(const DatasetContent& content, const DatasetStamp& 
   out.EndArray();
   out.Key("annotations");
   out.BeginArray();
-  std::size_t annotation_count = 0;
-  for (std::size_t file = 0; file < content.files.size(); ++file) {
-    for (const ShapeContribution& shape : content.files[file]->shapes) {
-      ++annotation_count;
-      WriteAnnotation(out, *content.files[file], shape,
-                      {annotation_count, file + 1, category_ids.at(shape.label)});
-    }
-  }
+  for (const std::string& run : content.annotation_runs) out.AppendElementRun(run);
   out.EndArray();
   out.EndObject();
   out.Finish();
-  return annotation_count;
 }
 
 }  // namespace quorin::dataset

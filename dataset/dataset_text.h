@@ -3,6 +3,7 @@
 // Internal: the data set's JSON text from the per-file contributions.
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,16 +17,25 @@ struct DatasetStamp {
   std::string date_created;  // YYYY-MM-DD
 };
 
+using CategoryIds = std::map<std::string, int>;
+
+// The annotation entries of one file, numbered from `first_id`, as a run of
+// elements of the "annotations" array (core::JsonTextWriter::ElementRun):
+// the files' runs can be made on several threads at once.
+std::string AnnotationRun(const FileContribution& file, std::size_t image_id, std::size_t first_id,
+                          const CategoryIds& category_ids, int indent);
+
 struct DatasetContent {
   // Only the files that go into the data set, in input order.
   std::vector<const FileContribution*> files;
   std::vector<std::string> categories;
+  // One run of annotation entries per file.
+  std::vector<std::string> annotation_runs;
 };
 
 // Writes the text piece by piece to `sink`, as nlohmann's dump of the whole
-// document gives it with this indent (negative: compact); only one value is
-// ever made at a time. Returns the number of annotations.
-std::size_t WriteDatasetText(const DatasetContent& content, const DatasetStamp& stamp, int indent,
-                             const files::TextSink& sink);
+// document gives it with this indent (negative: compact).
+void WriteDatasetText(const DatasetContent& content, const DatasetStamp& stamp, int indent,
+                      const files::TextSink& sink);
 
 }  // namespace quorin::dataset
