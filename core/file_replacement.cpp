@@ -42,6 +42,8 @@ class Replacement {
 
   std::string WriteTarget() const;
   void ProduceInPlace() const;
+  std::string ProduceIntoMemory() const;
+  void WriteInPlace(const std::string& text) const;
   void CopyInPlace(const std::string& source) const;
 
   const std::string& path_;
@@ -114,6 +116,28 @@ void TakeOwnerAndPermissions(int fd, const struct stat& replaced) {
   ::fchmod(fd, replaced.st_mode & 07777);
 }
 
+// The folder that holds the entry `path` names.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The kernel follows a symbolic link that lies in a sticky folder which
+// anyone may write to (/tmp) only for the link's owner or the folder's owner:
+// anyone else could have planted it there. The chain is followed here, in
+// user space, so the same rule is applied here.
+bool MayFollowLink(const std::string& link, const struct stat& link_status) {
+  const std::string folder = FolderOf(link);
+  struct stat folder_status {};
+  if (::stat(folder.c_str(), &folder_status) != 0) return false;
+  const bool sticky_and_world_writable =
+      (folder_status.st_mode & S_ISVTX) != 0 && (folder_status.st_mode & S_IWOTH) != 0;
+  if (!sticky_and_world_writable) return true;
+  const uid_t follower = ::geteuid();
+  return link_status.st_uid == follower || link_status.st_uid == folder_status.st_uid;
+}
+
 // Where a write through the path lands: the end of its chain of symbolic
 // links, which need not exist yet. Replacing that file, and not the first
 // link, keeps the links as a plain write through them would.
@@ -123,6 +147,7 @@ std::string Replacement::WriteTarget() const {
   for (int links = 0; links <= 40; ++links) {
     struct stat status {};
     if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return target;
+    if (!MayFollowLink(target, status)) Fail(EACCES);
     char link[PATH_MAX];
     const ssize_t length = ::readlink(target.c_str(), link, sizeof link);
     if (length < 0) Fail(errno);
@@ -173,13 +198,65 @@ void Replacement::CopyInPlace(const std::string& source) const {
     if (error != 0) break;
   }
   ::close(in);
+  if (error == 0 && ::fsync(out) != 0) error = errno;
   if (::close(out) != 0 && error == 0) error = errno;
   if (error != 0) Fail(error);
+}
+
+// The whole text in memory, for a target that can only be written in place.
+std::string Replacement::ProduceIntoMemory() const {
+  std::string text;
+  produce_([&text](const std::string& piece) { text += piece; });
+  return text;
+}
+
+// A file that may be written in a folder that may not (a read-only folder, or
+// one mounted over a single file): no new file can be made beside it, so once
+// the whole text is ready it goes into the file itself. Its space is taken
+// first, so that a full disk fails before the old contents are touched.
+void Replacement::WriteInPlace(const std::string& text) const {
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) Fail(errno);
+  int error = 0;
+  const int reserved = ::posix_fallocate(fd, 0, static_cast<off_t>(text.size()));
+  if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) error = reserved;
+  if (error == 0) error = WriteAll(fd, text.data(), text.size());
+  if (error == 0 && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) error = errno;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) Fail(error);
+}
+
+// After the rename the folder holds the new entry; flushing it makes the
+// rename itself survive a power loss. Some file systems cannot flush a folder,
+// which changes nothing about the outcome.
+void SyncFolderOf(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool CannotCreateBeside(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
 }
 
 void Replacement::Run() {
   // The file system would see only the part before a NUL: another file.
   if (path_.find('\0') != std::string::npos) Fail(EINVAL);
+  // What the kernel reaches through the path decides first: a device, a pipe
+  // or a FIFO is written in place. Its chain of links need not end in a name
+  // that can be opened (/dev/stdout leads to /proc/self/fd/1, which reads
+  // back as "pipe:[N]").
+  struct stat reached {};
+  if (::stat(path_.c_str(), &reached) == 0) {
+    if (S_ISDIR(reached.st_mode)) Fail(EISDIR);
+    if (!S_ISREG(reached.st_mode)) {
+      ProduceInPlace();
+      return;
+    }
+  }
   const std::string target = WriteTarget();
   struct stat status {};
   const bool exists = ::stat(target.c_str(), &status) == 0;
@@ -198,11 +275,22 @@ void Replacement::Run() {
   // and permissions: what others may not read in the old file they cannot
   // read in the temporary one either.
   const int fd = CreateUniqueSibling(target, exists ? 0600 : 0666, temp_path);
-  if (fd < 0) Fail(errno);
+  if (fd < 0) {
+    if (exists && CannotCreateBeside(errno)) {
+      WriteInPlace(ProduceIntoMemory());
+      return;
+    }
+    Fail(errno);
+  }
   int error = ProduceInto(fd, produce_, temp_path);
   if (error == 0 && exists) TakeOwnerAndPermissions(fd, status);
+  // The new contents reach the disk before the rename makes them the file's.
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp_path.c_str(), target.c_str()) == 0) return;
+  if (error == 0 && ::rename(temp_path.c_str(), target.c_str()) == 0) {
+    SyncFolderOf(target);
+    return;
+  }
   const bool rename_refused = error == 0 && errno == EBUSY;
   if (error == 0) error = errno;
   if (rename_refused && exists) {

@@ -3,4 +3,5 @@
 PYBIND11_MODULE(quorin_python_implementation, module) {
   RegisterReadingFunctions(module);
   RegisterCocoFunctions(module);
+  module.attr("__version__") = QUORIN_VERSION;
 }

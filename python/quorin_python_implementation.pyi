@@ -1,10 +1,13 @@
 # Type information for the extension module. Every parameter is positional
 # only: the module declares no argument names.
 from collections.abc import Sequence
+from os import PathLike
 from typing import SupportsFloat, SupportsIndex
 
-_Path = str | bytes | bytearray
+_Path = str | bytes | bytearray | PathLike[str] | PathLike[bytes]
 _Record = dict[str, str]
+
+__version__: str
 
 def parse_image_information(arg0: _Path, /) -> _Record: ...
 def parse_user_information(arg0: _Path, /) -> _Record: ...

@@ -1,3 +1,4 @@
+#include "python/path_argument.h"
 #include "python/record_conversion.h"
 #include "python/registration.h"
 #include "reading/annotation_reading.h"
@@ -8,10 +9,16 @@ using quorin::python::AllResult;
 using quorin::python::ListResult;
 using quorin::python::RecordResult;
 
-// A path form, bound with the result type that converts it.
+using quorin::python::PathArgument;
+
+// A path form, bound with the result type that converts it. The file is read
+// and parsed without the interpreter lock, so that other Python threads run
+// meanwhile (and are not held up by a file on a slow device); the records
+// become Python objects under it.
 template <typename Result, typename Records, Records (*reader)(const std::string&)>
-Result Read(const std::string& path) {
-  return Result{reader(path)};
+Result Read(const PathArgument& path) {
+  pybind11::gil_scoped_release unlocked;
+  return Result{reader(path.bytes)};
 }
 
 template <AnnotationRecord (*reader)(const std::string&)>

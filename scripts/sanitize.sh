@@ -11,8 +11,9 @@ BUILD_DIR="${QUORIN_ASAN_BUILD_DIR:-$REPO_ROOT/build/asan}"
 # sanitized module must not replace the plain one.
 VENV="${QUORIN_ASAN_VENV:-$REPO_ROOT/.venv-asan}"
 
-install_debian_packages "${DEBIAN_PACKAGES[@]}"
+install_debian_packages "${MODULE_DEBIAN_PACKAGES[@]}" "${TEST_DEBIAN_PACKAGES[@]}"
 prepare_venv
+install_python_test_tools
 cd "$REPO_ROOT"
 
 SANITIZE="-fsanitize=address,undefined"

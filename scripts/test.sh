@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs every C++ test (ctest) and every Python test (pytest against
-# the installed module). Exits non-zero on any failure.
+# the installed module). Exits non-zero on any failure. Besides what setup.sh
+# installs it needs GoogleTest, Google Benchmark, the locales and the Python
+# test tools.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-prepare_everything
+install_debian_packages "${MODULE_DEBIAN_PACKAGES[@]}" "${TEST_DEBIAN_PACKAGES[@]}"
+prepare_venv
+install_python_test_tools
+install_module
 cd "$REPO_ROOT"
 
 BUILD_DIR="${QUORIN_TEST_BUILD_DIR:-$REPO_ROOT/build/tests}"

@@ -7,6 +7,11 @@ every area shape as one polygon. The ``quorin-coco`` command does the same
 from a shell.
 """
 
-from quorin_dataset._build import DatasetError, Report, annotation_files, build_coco
+from importlib.metadata import version
 
-__all__ = ["DatasetError", "Report", "annotation_files", "build_coco"]
+from quorin_dataset._build import DatasetError, Report, annotation_files, build_coco
+from quorin_dataset.preview import preview
+
+__version__ = version("quorin")
+
+__all__ = ["DatasetError", "Report", "annotation_files", "build_coco", "preview"]

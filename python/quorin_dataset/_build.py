@@ -1,6 +1,7 @@
 from __future__ import annotations
 
 import os
+import stat
 import sys
 from dataclasses import dataclass, field
 from typing import Callable, Iterable, Sequence, Union
@@ -9,6 +10,11 @@ from quorin_dataset import _native
 from quorin_dataset._progress import ProgressBar
 
 PathLike = Union[str, "os.PathLike[str]"]
+
+MAX_WORKERS = 1024
+MAX_INDENT = 16
+# Lists of categories or label maps are small; anything near this size is not one.
+MAX_OPTION_FILE_BYTES = 16 << 20
 
 
 class DatasetError(RuntimeError):
@@ -51,10 +57,44 @@ def annotation_files(inputs: Iterable[PathLike]) -> list[str]:
     return files
 
 
+def read_small_text_file(path: PathLike, what: str) -> str:
+    """The text of a small UTF-8 option file such as a list of categories.
+
+    It must be a regular file of at most 16 MiB; a leading byte-order mark is
+    dropped. Anything else raises ``ValueError`` naming the file as ``what``.
+    """
+    shown = os.fsdecode(path)
+    # Without O_NONBLOCK, opening a FIFO would wait for a writer.
+    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    with os.fdopen(descriptor, "rb") as stream:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            raise ValueError(f"{shown}: the {what} is not a regular file")
+        data = stream.read(MAX_OPTION_FILE_BYTES + 1)
+    if len(data) > MAX_OPTION_FILE_BYTES:
+        raise ValueError(f"{shown}: the {what} is larger than 16 MiB")
+    try:
+        return data.decode("utf-8-sig")
+    except UnicodeDecodeError as error:
+        raise ValueError(f"{shown}: the {what} is not UTF-8 text ({error.reason} "
+                         f"at byte {error.start})") from None
+
+
 def read_category_file(path: PathLike) -> list[str]:
     """Category names, one a line; blank lines and surrounding blanks do not count."""
-    with open(path, encoding="utf-8") as stream:
-        return [line.strip() for line in stream if line.strip()]
+    text = read_small_text_file(path, "categories file")
+    return [line.strip() for line in text.splitlines() if line.strip()]
+
+
+def check_in_range(name: str, value: int, least: int, most: int) -> int:
+    """``value`` when it is a whole number from ``least`` to ``most``; else ValueError or TypeError."""
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name} must be a whole number, not {type(value).__name__}")
+    if value < least:
+        raise ValueError(f"{name} must not be negative" if least == 0
+                         else f"{name} must be at least {least}")
+    if value > most:
+        raise ValueError(f"{name} must be at most {most}")
+    return value
 
 
 def _progress_callback(progress: bool | Callable[[int, int], None]) -> Callable[[int, int], None] | None:
@@ -96,10 +136,10 @@ def build_coco(
         categories = read_category_file(categories)
     elif categories is not None:
         categories = list(categories)
-    if workers is not None and workers < 1:
-        raise ValueError("workers must be at least 1")
-    if indent is not None and indent < 0:
-        raise ValueError("indent must not be negative")
+    if workers is not None:
+        check_in_range("workers", workers, 1, MAX_WORKERS)
+    if indent is not None:
+        check_in_range("indent", indent, 0, MAX_INDENT)
 
     callback = _progress_callback(progress)
     try:

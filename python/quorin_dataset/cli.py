@@ -3,10 +3,20 @@
 from __future__ import annotations
 
 import argparse
+import os
 import sys
-from typing import NoReturn, Sequence
+from typing import Callable, NoReturn, Sequence
 
-from quorin_dataset._build import DatasetError, Report, build_coco, read_category_file
+from quorin_dataset import __version__
+from quorin_dataset._build import (
+    MAX_INDENT,
+    MAX_WORKERS,
+    DatasetError,
+    Report,
+    build_coco,
+    read_category_file,
+)
+from quorin_dataset.report import write_report
 
 EXIT_OK = 0
 EXIT_FAILED = 1
@@ -30,22 +40,19 @@ class _ArgumentParser(argparse.ArgumentParser):
         self.exit(EXIT_FAILED, f"{self.prog}: error: {message}\n")
 
 
-def _whole_number(text: str, least: int) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
-    if value < least:
-        raise argparse.ArgumentTypeError(f"must be at least {least}")
-    return value
+def _whole_number(least: int, most: int) -> Callable[[str], int]:
+    def parse(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
+        if value < least:
+            raise argparse.ArgumentTypeError(f"must be at least {least}")
+        if value > most:
+            raise argparse.ArgumentTypeError(f"must be at most {most}")
+        return value
 
-
-def _positive(text: str) -> int:
-    return _whole_number(text, 1)
-
-
-def _not_negative(text: str) -> int:
-    return _whole_number(text, 0)
+    return parse
 
 
 def make_parser() -> argparse.ArgumentParser:
@@ -63,8 +70,9 @@ def make_parser() -> argparse.ArgumentParser:
         help="the data set to write; replaced in one step, and only when the build succeeds",
     )
     parser.add_argument(
-        "--workers", type=_positive, metavar="N",
-        help="threads that read files (default: one per core); the output is the same for any N",
+        "--workers", type=_whole_number(1, MAX_WORKERS), metavar="N",
+        help="threads that read files, 1 to 1024 (default: one per core); the output is the same "
+             "for any N",
     )
     parser.add_argument(
         "--categories", metavar="FILE",
@@ -78,8 +86,14 @@ def make_parser() -> argparse.ArgumentParser:
              "Width or Height, or hold a bad shape, and list them, instead of stopping",
     )
     parser.add_argument(
-        "--indent", type=_not_negative, metavar="N",
-        help="pretty-print the JSON with N blanks per level (default: compact)",
+        "--indent", type=_whole_number(0, MAX_INDENT), metavar="N",
+        help="pretty-print the JSON with N blanks per level, 0 to 16 (default: compact)",
+    )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
+    parser.add_argument(
+        "--report", metavar="REPORT.html",
+        help="also write a report page of the data set: summary, charts, skipped files and a "
+             "gallery of every image with its annotations (one self-contained HTML file)",
     )
     parser.add_argument(
         "--quiet", action="store_true",
@@ -106,8 +120,18 @@ def summary(report: Report) -> str:
     return "\n".join(lines)
 
 
+def _identity(path: str) -> tuple[int, int, int, int] | None:
+    """What tells one file at ``path`` from the next: a rename puts another one there."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return (status.st_dev, status.st_ino, status.st_mtime_ns, status.st_size)
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     args = make_parser().parse_args(argv)
+    before = _identity(args.output)
     try:
         categories = read_category_file(args.categories) if args.categories else None
         report = build_coco(
@@ -119,6 +143,8 @@ def main(argv: Sequence[str] | None = None) -> int:
             progress=not args.quiet,
             indent=args.indent,
         )
+        if args.report:
+            write_report(args.report, report)
     except DatasetError as error:
         print(f"quorin-coco: {error}", file=sys.stderr)
         print("quorin-coco: nothing was written", file=sys.stderr)
@@ -127,6 +153,11 @@ def main(argv: Sequence[str] | None = None) -> int:
         print(f"quorin-coco: {error}", file=sys.stderr)
         return EXIT_FAILED
     except KeyboardInterrupt:
+        # Ctrl-C may land after the new file was renamed into place: then the
+        # build has succeeded, whatever was still to be printed.
+        if os.path.isfile(args.output) and _identity(args.output) != before:
+            print(f"quorin-coco: interrupted after {args.output} was written", file=sys.stderr)
+            return EXIT_OK
         print("quorin-coco: interrupted; nothing was written", file=sys.stderr)
         return 130
     for path, reason in report.skipped:

@@ -1,4 +1,5 @@
 import math
+import os
 import sysconfig
 from decimal import Decimal
 from fractions import Fraction
@@ -116,6 +117,47 @@ def test_bytes_and_bytearray_paths_read_like_str(name, data_file):
     from_str = reader(path)
     assert reader(path.encode()) == from_str
     assert reader(bytearray(path.encode())) == from_str
+
+
+@pytest.mark.parametrize("name", READERS)
+def test_path_objects_read_like_str(name, data_file):
+    path = data_file("py_every_kind.xml")
+    reader = getattr(q, name)
+    assert reader(Path(path)) == reader(path)
+
+
+class BytesPath:
+    """An os.PathLike that gives bytes, as some path libraries do."""
+
+    def __init__(self, path: bytes) -> None:
+        self.path = path
+
+    def __fspath__(self) -> bytes:
+        return self.path
+
+
+def test_generate_coco_json_takes_path_objects(data_file, tmp_path):
+    source = data_file("py_coco_shapes.xml")
+    q.generate_coco_json(source, str(tmp_path / "str.json"))
+    assert q.generate_coco_json(Path(source), BytesPath(bytes(tmp_path / "path.json"))) is None
+    assert (tmp_path / "path.json").read_bytes() == (tmp_path / "str.json").read_bytes()
+
+
+# What os.listdir gives for a name that is not UTF-8 reaches the file system
+# as the bytes of that name, as os.fsencode gives them.
+def test_a_name_that_is_not_utf8_is_read_by_the_str_that_listdir_gives(tmp_path):
+    (tmp_path / os.fsdecode(b"caf\xe9.xml")).write_text(
+        "<A><ImageInformation><FileName>x.png</FileName></ImageInformation><User/></A>")
+    (listed,) = os.listdir(tmp_path)
+    assert listed == "caf\udce9.xml"
+    assert q.parse_image_information(str(tmp_path / listed))["file_name"] == "x.png"
+    q.generate_coco_json(tmp_path / listed, tmp_path / "caf\udce9.json")
+    assert (tmp_path / os.fsdecode(b"caf\xe9.json")).exists()
+
+
+def test_an_object_without_fspath_is_refused():
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        q.parse_image_information(object())
 
 
 def test_str_path_reaches_the_file_system_as_utf8(xml_file, tmp_path):

@@ -28,9 +28,9 @@ def test_wrong_calls_are_refused_by_the_type_checker():
     assert errors == {
         4: ("call-arg", 'Unexpected keyword argument "arg0" for "parse_image_information"'),
         5: ("arg-type", 'Argument 1 to "parse_rectangle_annotations" has incompatible type "int"; '
-                        'expected "str | bytes | bytearray"'),
+                        'expected "str | bytes | bytearray | PathLike[str] | PathLike[bytes]"'),
         6: ("arg-type", 'Argument 1 to "parse_label_list" has incompatible type "None"; '
-                        'expected "str | bytes | bytearray"'),
+                        'expected "str | bytes | bytearray | PathLike[str] | PathLike[bytes]"'),
         7: ("call-arg", 'Too few arguments for "get_all_annotations"'),
         8: ("call-arg", 'Too few arguments for "generate_coco_json"'),
         9: ("arg-type", 'Argument 1 to "calculate_bounding_box" has incompatible type "str"; '

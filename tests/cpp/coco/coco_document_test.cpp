@@ -350,6 +350,84 @@ void ExpectConversionFailure(const std::string& xml_path, const std::string& out
   }
 }
 
+// /proc/self/fd/N of a pipe reads back as "pipe:[N]", which is no path: the
+// output is written into whatever the kernel reaches, as /dev/stdout would be.
+TEST(GenerateCOCOJson, OutputIntoAPipeNamedByItsDescriptor) {
+  ScratchFolder folder;
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ConvertQuietly(folder.Xml("<Annotation><User/></Annotation>"),
+                 "/proc/self/fd/" + std::to_string(ends[1]));
+  ::close(ends[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  ::close(ends[0]);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.front(), '{');
+  EXPECT_EQ(text.back(), '}');
+}
+
+// Runs the conversion in a child process with the rights of an unprivileged
+// user; returns its exit status (0: converted, 1: an exception).
+int ConvertAsUnprivilegedUser(const std::string& xml_path, const std::string& output_path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    try {
+      ConvertQuietly(xml_path, output_path);
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// No file can be made beside the output, but the output itself may be
+// written: it is updated in place once the whole text is ready.
+TEST(GenerateCOCOJson, WritableFileInAFolderThatMayNotBeWrittenIsUpdatedInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to hand files to another user";
+  ScratchFolder folder;
+  const std::string xml = folder.Xml("<Annotation><User/></Annotation>");
+  const std::string output = folder.File("out.json");
+  WriteBytes(output, std::string(100000, 'x'));
+  ASSERT_EQ(::chown(output.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(xml.c_str(), 0644), 0);
+  ASSERT_EQ(ConvertAsUnprivilegedUser(xml, output), 0);
+  const std::string text = ReadBytes(output);
+  EXPECT_EQ(text.front(), '{');
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_EQ(NamesIn(folder.Path()), (std::set<std::string>{"input.xml", "out.json"}));
+}
+
+// In a sticky folder that anyone may write to, a link owned by someone who
+// is neither the writer nor the folder's owner could have been planted by
+// anyone: it is not followed, as the kernel would not follow it either.
+TEST(GenerateCOCOJson, LinkOfAStrangerInAStickyFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to hand files to other users";
+  ScratchFolder folder;
+  const std::string xml = folder.Xml("<Annotation><User/></Annotation>");
+  const std::string shared = folder.File("shared");
+  fs::create_directory(shared);
+  ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  WriteBytes(folder.File("victim.json"), "old");
+  const std::string link = shared + "/out.json";
+  fs::create_symlink(folder.File("victim.json"), link);
+  ASSERT_EQ(::lchown(link.c_str(), 65533, 65533), 0);
+  ExpectConversionFailure(xml, link, typeid(std::runtime_error),
+                          "Failed to write COCO file: " + link + ": Permission denied");
+  EXPECT_EQ(ReadBytes(folder.File("victim.json")), "old");
+  // The folder's owner may follow it.
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  ConvertQuietly(xml, link);
+  EXPECT_EQ(ReadBytes(folder.File("victim.json")).front(), '{');
+}
+
 class FailedConversion : public ::testing::TestWithParam<FailureCase> {
  protected:
   std::string InputPath(const ScratchFolder& folder) const {

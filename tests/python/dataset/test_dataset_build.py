@@ -211,6 +211,10 @@ def test_no_progress_bar_when_standard_error_is_not_a_terminal(examples, tmp_pat
 @pytest.mark.parametrize("options, message", [
     ({"workers": 0}, "workers must be at least 1"),
     ({"indent": -1}, "indent must not be negative"),
+    ({"workers": 1025}, "workers must be at most 1024"),
+    ({"workers": 99999999999}, "workers must be at most 1024"),
+    ({"indent": 17}, "indent must be at most 16"),
+    ({"indent": 2147483647}, "indent must be at most 16"),
 ])
 def test_bad_options_are_refused(examples, tmp_path, options, message):
     with pytest.raises(ValueError, match=f"^{message}$"):

@@ -76,6 +76,10 @@ def test_failures_give_status_one_and_write_nothing(data, tmp_path, args, messag
     (["--workers", "0", "-o", "out.json"], "argument --workers: must be at least 1"),
     (["--workers", "two", "-o", "out.json"], "argument --workers: 'two' is not a whole number"),
     (["--indent", "-2", "-o", "out.json"], "argument --indent: must be at least 0"),
+    (["--workers", "1025", "-o", "out.json"], "argument --workers: must be at most 1024"),
+    (["--workers", "99999999999", "-o", "out.json"], "argument --workers: must be at most 1024"),
+    (["--indent", "17", "-o", "out.json"], "argument --indent: must be at most 16"),
+    (["--indent", "1000000000", "-o", "out.json"], "argument --indent: must be at most 16"),
 ])
 def test_usage_errors_give_status_one(examples, tmp_path, args, error):
     result = run(examples, *args, cwd=tmp_path)
@@ -83,6 +87,49 @@ def test_usage_errors_give_status_one(examples, tmp_path, args, error):
     assert result.stderr.startswith("usage: quorin-coco")
     assert result.stderr.endswith(f"\nquorin-coco: error: {error}\n")
     assert list(tmp_path.iterdir()) == []
+
+
+def device(path):
+    return Path("/dev/zero")
+
+
+def fifo(path):
+    os.mkfifo(path)
+    return path
+
+
+def latin1(path):
+    path.write_bytes(b"st\xe9ne\n")
+    return path
+
+
+def oversized(path):
+    with path.open("wb") as stream:
+        stream.truncate((16 << 20) + 1)
+    return path
+
+
+@pytest.mark.parametrize("make, message", [
+    (device, "{path}: the categories file is not a regular file"),
+    (fifo, "{path}: the categories file is not a regular file"),
+    (latin1, "{path}: the categories file is not UTF-8 text (invalid continuation byte at byte 2)"),
+    (oversized, "{path}: the categories file is larger than 16 MiB"),
+])
+def test_unusable_category_files_are_refused_before_any_reading(examples, tmp_path, make, message):
+    path = make(tmp_path / "categories.txt")
+    result = run("--categories", path, examples, "-o", tmp_path / "out.json")
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == f"quorin-coco: {message.format(path=path)}\n"
+    assert not (tmp_path / "out.json").exists()
+
+
+def test_a_byte_order_mark_is_not_part_of_the_first_category(data, tmp_path):
+    categories = tmp_path / "categories.txt"
+    categories.write_bytes(b"\xef\xbb\xbfstone\ncyst\ngravel\n")
+    output = tmp_path / "out.json"
+    assert run("--quiet", "--categories", categories, data / "tree", "-o", output).returncode == 0
+    assert [c["name"] for c in json.loads(output.read_text())["categories"]] == [
+        "stone", "cyst", "gravel"]
 
 
 def test_help_explains_every_option():

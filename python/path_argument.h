@@ -1,0 +1,59 @@
+#pragma once
+
+// A file path argument as the operating system takes it: a str is encoded
+// with the file system encoding (so the surrogate escapes of a name that is
+// not UTF-8 give back its bytes, as os.fsencode does), bytes and bytearray are
+// taken as they are, and an os.PathLike object gives its os.fspath. The
+// signature text still reads "str".
+
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+namespace quorin::python {
+
+struct PathArgument {
+  std::string bytes;
+};
+
+}  // namespace quorin::python
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<quorin::python::PathArgument> {
+  PYBIND11_TYPE_CASTER(quorin::python::PathArgument, const_name("str"));
+
+  bool load(handle source, bool) {
+    if (PyByteArray_Check(source.ptr())) {
+      value.bytes.assign(PyByteArray_AS_STRING(source.ptr()),
+                         static_cast<std::size_t>(PyByteArray_GET_SIZE(source.ptr())));
+      return true;
+    }
+    object path = reinterpret_borrow<object>(source);
+    if (!PyUnicode_Check(path.ptr()) && !PyBytes_Check(path.ptr())) {
+      if (!PyObject_HasAttrString(path.ptr(), "__fspath__")) return false;
+      path = reinterpret_steal<object>(PyOS_FSPath(source.ptr()));
+      if (!path) {
+        PyErr_Clear();
+        return false;
+      }
+    }
+    // A NUL stays in the bytes: the loader refuses such a path with its own
+    // message rather than reading the file that the part before it names.
+    object bytes = PyBytes_Check(path.ptr())
+                       ? path
+                       : reinterpret_steal<object>(PyUnicode_EncodeFSDefault(path.ptr()));
+    if (!bytes) {
+      PyErr_Clear();
+      return false;
+    }
+    value.bytes.assign(PyBytes_AS_STRING(bytes.ptr()),
+                       static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+    return true;
+  }
+
+  static handle cast(const quorin::python::PathArgument&, return_value_policy, handle) = delete;
+};
+
+}  // namespace pybind11::detail

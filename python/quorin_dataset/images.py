@@ -1,0 +1,151 @@
+"""Where the image of an annotation file is, and how large it is.
+
+An annotation file names its image in ``<FileName>``, often with the folder of
+the machine it was drawn on (``C:\\Data\\CT\\slice_000.png``). Only the last
+path component counts: the image is looked for beside the annotation file, or,
+with an images folder, at the same relative folder below it as the annotation
+file has below its input folder (``annotations/p1/s1/x.xml`` and
+``images/p1/s1/x.png``).
+
+Pixel sizes come from the image headers, read by Pillow (PNG, JPEG, TIFF, BMP
+and the other formats it knows) or pydicom (DICOM ``Rows`` and ``Columns``,
+without the pixel data). Both are optional: ``pip install quorin[images]``.
+"""
+
+from __future__ import annotations
+
+import os
+from pathlib import Path
+from typing import Union
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+INSTALL_HINT = "pip install quorin[images]"
+
+_DICOM_SUFFIXES = {".dcm", ".dicom"}
+# A DICOM file has a 128-byte preamble, then these four bytes.
+_DICOM_MAGIC_OFFSET = 128
+_DICOM_MAGIC = b"DICM"
+
+
+class ImageReadError(ValueError):
+    """An image whose size cannot be read: missing, unreadable or of an unknown format."""
+
+    def __init__(self, path: PathLike, reason: str) -> None:
+        super().__init__(f"{os.fsdecode(path)}: {reason}")
+        self.path = os.fsdecode(path)
+        self.reason = reason
+
+
+class MissingImageLibraryError(ImportError):
+    """Pillow or pydicom is needed and not installed."""
+
+
+def image_base_name(file_name: str) -> str:
+    """The last path component of a ``<FileName>`` text, with either separator."""
+    return file_name[max(file_name.rfind("/"), file_name.rfind("\\")) + 1 :]
+
+
+def image_folder(
+    annotation_path: PathLike,
+    *,
+    input_folder: PathLike | None = None,
+    images: PathLike | None = None,
+) -> Path:
+    """The folder in which the image of ``annotation_path`` is looked for.
+
+    Without ``images`` it is the annotation file's own folder. With it, the
+    annotation file's folder relative to ``input_folder`` (the folder that was
+    named as input; default: the annotation file's own folder) is taken below
+    ``images``.
+    """
+    folder = Path(os.fspath(annotation_path)).parent
+    if images is None:
+        return folder
+    images_root = Path(os.fspath(images))
+    if input_folder is None:
+        return images_root
+    relative = os.path.relpath(folder, os.fspath(input_folder))
+    if relative == os.curdir:
+        return images_root
+    if relative == os.pardir or relative.startswith(os.pardir + os.sep):
+        raise ValueError(
+            f"{os.fsdecode(annotation_path)} is not below its input folder "
+            f"{os.fsdecode(input_folder)}"
+        )
+    return images_root / relative
+
+
+def image_path(
+    annotation_path: PathLike,
+    file_name: str,
+    *,
+    input_folder: PathLike | None = None,
+    images: PathLike | None = None,
+) -> Path | None:
+    """Where the image of the annotation file should be; None when it names none."""
+    name = image_base_name(file_name)
+    if name in ("", os.curdir, os.pardir):
+        return None
+    return image_folder(annotation_path, input_folder=input_folder, images=images) / name
+
+
+def _is_dicom(path: Path) -> bool:
+    if path.suffix.lower() in _DICOM_SUFFIXES:
+        return True
+    with open(path, "rb") as stream:
+        stream.seek(_DICOM_MAGIC_OFFSET)
+        return stream.read(len(_DICOM_MAGIC)) == _DICOM_MAGIC
+
+
+def _dicom_size(path: Path) -> tuple[int, int]:
+    try:
+        import pydicom
+    except ImportError:
+        raise MissingImageLibraryError(
+            f"reading the size of {path} needs pydicom ({INSTALL_HINT})"
+        ) from None
+    try:
+        dataset = pydicom.dcmread(path, stop_before_pixels=True, force=True)
+        columns, rows = dataset.Columns, dataset.Rows
+    except AttributeError:
+        raise ImageReadError(path, "the DICOM file has no Rows or Columns") from None
+    except Exception as error:  # pydicom raises many kinds for a damaged file
+        raise ImageReadError(path, f"cannot be read as DICOM: {error}") from None
+    return int(columns), int(rows)
+
+
+def _picture_size(path: Path) -> tuple[int, int]:
+    try:
+        from PIL import Image, UnidentifiedImageError
+    except ImportError:
+        raise MissingImageLibraryError(
+            f"reading the size of {path} needs Pillow ({INSTALL_HINT})"
+        ) from None
+    try:
+        # Opening reads the header only; the pixels are decoded on demand.
+        with Image.open(path) as image:
+            width, height = image.size
+    except UnidentifiedImageError:
+        raise ImageReadError(path, "is not an image of a known format") from None
+    except (OSError, ValueError, Image.DecompressionBombError) as error:
+        raise ImageReadError(path, f"cannot be read: {error}") from None
+    return int(width), int(height)
+
+
+def image_size(path: PathLike) -> tuple[int, int]:
+    """(width, height) in pixels, from the image's header.
+
+    Raises ``ImageReadError`` for a file that is missing, is not a regular
+    file or is not an image, and ``MissingImageLibraryError`` when the library
+    for its format is not installed.
+    """
+    image = Path(os.fspath(path))
+    try:
+        if not image.is_file():
+            reason = "does not exist" if not image.exists() else "is not a regular file"
+            raise ImageReadError(image, reason)
+        dicom = _is_dicom(image)
+    except OSError as error:
+        raise ImageReadError(image, f"cannot be read: {error.strerror or error}") from None
+    return _dicom_size(image) if dicom else _picture_size(image)

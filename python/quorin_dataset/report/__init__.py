@@ -1,0 +1,253 @@
+"""A report page of a data set: one HTML file that a browser opens from disk.
+
+The page holds its styles, script and data; the images are referenced
+relative to the page and loaded when they scroll into view. It shows the
+build's summary (with the splits when there are several output files), bar
+charts of the annotations per category and of the kinds left out, the skipped
+files and the geometry warnings, and a gallery of every image with the data
+set's polygons and boxes drawn over it, filtered by category and by split.
+
+Every text from the files travels as JSON data, and the page's script puts it
+into the document as text, never as markup.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+from collections import Counter
+from collections.abc import Mapping, Sequence
+from dataclasses import dataclass
+from importlib import resources
+from pathlib import Path
+from typing import Any
+from urllib.parse import quote
+
+from quorin_dataset.images import PathLike
+from quorin_dataset.preview.shapes import palette_at
+
+__all__ = ["dataset_files", "report_data", "write_report"]
+
+# Image formats that browsers show; others are drawn as a canvas of their size.
+BROWSER_IMAGE_SUFFIXES = {".png", ".jpg", ".jpeg", ".gif", ".bmp", ".webp", ".svg", ".avif"}
+PAGE_SIZE = 500
+# Coordinates are written with this many decimals: enough for a drawing.
+DECIMALS = 1
+
+
+@dataclass(frozen=True)
+class _Item:
+    """A gallery entry: an image of a data set file, or a skipped annotation file."""
+
+    key: int
+    split: str
+    data: dict[str, Any]
+    # The annotation file's absolute path, for matching the messages that name it.
+    source: str | None = None
+
+
+def split_file(output: PathLike, split: str) -> str:
+    """The file of one split: ``data/coco.json`` gives ``data/coco_train.json``."""
+    root, suffix = os.path.splitext(os.fspath(output))
+    return f"{root}_{split}{suffix}"
+
+
+def _split_output(value: Any) -> str | None:
+    if isinstance(value, (str, os.PathLike)):
+        return os.fspath(value)
+    if isinstance(value, Mapping):
+        output = value.get("output")
+    else:
+        output = getattr(value, "output", None)
+    return os.fspath(output) if isinstance(output, (str, os.PathLike)) else None
+
+
+def dataset_files(report: Any) -> dict[str, str]:
+    """The data set file of each split of a build (one named "" without splits).
+
+    A report's ``splits`` may name each split's output; otherwise it is the
+    output with the split's name added before the suffix.
+    """
+    splits = getattr(report, "splits", None) or {}
+    if isinstance(splits, Mapping):
+        pairs = list(splits.items())
+    else:  # a sequence of names, of (name, value) pairs, or of objects with a name
+        pairs = [
+            (entry, None) if isinstance(entry, str)
+            else tuple(entry) if isinstance(entry, (tuple, list))
+            else (getattr(entry, "name", ""), entry)
+            for entry in splits
+        ]
+    if not pairs:
+        return {"": os.fspath(report.output)}
+    return {str(name): _split_output(value) or split_file(report.output, str(name))
+            for name, value in pairs}
+
+
+def _rounded(values: Sequence[Any]) -> list[float]:
+    return [round(float(value), DECIMALS) for value in values]
+
+
+def _page_link(image: Path, page_folder: Path) -> str | None:
+    """The image's address relative to the page, when a browser can show it and it is there."""
+    if image.suffix.lower() not in BROWSER_IMAGE_SUFFIXES or not image.is_file():
+        return None
+    relative = os.path.relpath(image, page_folder).replace(os.sep, "/")
+    return quote(relative, safe="/")
+
+
+def _image_note(image: Path) -> str:
+    if image.suffix.lower() in BROWSER_IMAGE_SUFFIXES:
+        return "" if image.is_file() else "image not found"
+    return f"{image.suffix.lstrip('.').upper() or 'this'} image: not shown in the browser"
+
+
+def _dataset_items(split: str, dataset: Mapping[str, Any], dataset_path: Path, page_folder: Path,
+                   category_position: dict[Any, int], first_key: int) -> list[_Item]:
+    annotations: dict[Any, list[list[Any]]] = {}
+    for annotation in dataset.get("annotations", []):
+        attributes = annotation.get("attributes") or {}
+        polygons = [_rounded(polygon) for polygon in annotation.get("segmentation") or []
+                    if isinstance(polygon, list)]
+        annotations.setdefault(annotation.get("image_id"), []).append([
+            category_position.get(annotation.get("category_id"), -1),
+            polygons,
+            _rounded(annotation.get("bbox") or []),
+            str(attributes.get("kind", "")),
+            str(attributes.get("index", "")),
+            str(attributes.get("description", "")),
+        ])
+    items = []
+    for offset, image in enumerate(dataset.get("images", [])):
+        file_name = str(image.get("file_name", ""))
+        image_file = dataset_path.parent / file_name
+        source = str(image.get("annotation_file", ""))
+        items.append(_Item(first_key + offset, split, {
+            "split": split,
+            "name": file_name,
+            "source": source,
+            "src": _page_link(image_file, page_folder),
+            "note": _image_note(image_file),
+            "width": image.get("width", 0),
+            "height": image.get("height", 0),
+            "annotations": annotations.get(image.get("id"), []),
+        }, _path_key(source, dataset_path.parent) if source else None))
+    return items
+
+
+def _path_key(path: str, root: Path | None = None) -> str:
+    return os.path.normcase(os.path.abspath(path if root is None else root / path))
+
+
+def _warning_entries(report: Any, items: list[_Item]) -> list[dict[str, Any]]:
+    # A warning names its annotation file first; it links to that file's image.
+    by_source: dict[str, int] = {}
+    for item in items:
+        if item.source is not None:
+            by_source.setdefault(item.source, item.key)
+    entries = []
+    for warning in getattr(report, "warnings", None) or []:
+        path, message = (warning if isinstance(warning, (tuple, list)) and len(warning) == 2
+                         else ("", warning))
+        message = str(message)
+        if not path:
+            path = message.split(": ", 1)[0]
+        entries.append({"message": message if not path or message.startswith(str(path))
+                        else f"{path}: {message}",
+                        "item": by_source.get(_path_key(str(path)))})
+    return entries
+
+
+def report_data(report: Any, page: PathLike, datasets: Mapping[str, PathLike] | None = None
+                ) -> dict[str, Any]:
+    """What the page shows, as the JSON value that it embeds."""
+    page_folder = Path(os.path.abspath(os.fspath(page))).parent
+    files = {name: Path(os.fspath(path)) for name, path in (datasets or dataset_files(report)).items()}
+    loaded: dict[str, Mapping[str, Any]] = {}
+    for name, path in files.items():
+        try:
+            with open(path, encoding="utf-8") as stream:
+                loaded[name] = json.load(stream)
+        except (OSError, ValueError) as error:
+            raise ValueError(f"{path}: cannot be read as a data set: {error}") from None
+    categories: list[dict[str, Any]] = []
+    position: dict[Any, int] = {}
+    for dataset in loaded.values():
+        for category in dataset.get("categories", []):
+            if category.get("id") not in position:
+                position[category.get("id")] = len(categories)
+                categories.append(category)
+    items: list[_Item] = []
+    splits = []
+    for name, dataset in loaded.items():
+        split_items = _dataset_items(name, dataset, files[name], page_folder, position, len(items))
+        items += split_items
+        splits.append({"name": name, "file": os.path.basename(files[name]),
+                       "images": len(split_items),
+                       "annotations": sum(len(item.data["annotations"]) for item in split_items)})
+    counts: Counter[int] = Counter(
+        annotation[0] for item in items for annotation in item.data["annotations"])
+    per_category = getattr(report, "per_category", None) or {}
+    skipped = []
+    for path, reason in report.skipped:
+        key = len(items)
+        items.append(_Item(key, "(skipped)", {"split": "(skipped)", "name": os.path.basename(path),
+                                              "source": str(path), "src": None, "skipped": str(reason),
+                                              "note": "", "width": 0, "height": 0, "annotations": []},
+                           _path_key(str(path))))
+        skipped.append({"path": str(path), "reason": str(reason), "item": key})
+    return {
+        "title": os.path.basename(os.fspath(report.output)),
+        "summary": {
+            "files": report.files, "images": report.images, "annotations": report.annotations,
+            "categories": report.categories, "skipped": len(report.skipped),
+            "warnings": len(getattr(report, "warnings", None) or []),
+        },
+        "splits": splits if len(splits) > 1 or splits and splits[0]["name"] else [],
+        "categories": [
+            {"name": str(category.get("name", "")),
+             "count": int(per_category.get(category.get("name"), counts[index])),
+             "color": palette_at(index)}
+            for index, category in enumerate(categories)
+        ],
+        "left_out": sorted([str(kind), int(count)] for kind, count in report.left_out.items()),
+        "skipped": skipped,
+        "warnings": _warning_entries(report, items),
+        "items": [item.data for item in items],
+        "page_size": PAGE_SIZE,
+    }
+
+
+def _script_json(value: Any) -> str:
+    """JSON that may stand inside a <script> element: no character there ends it."""
+    text = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+    for character, escape in (("<", "\\u003c"), (">", "\\u003e"), ("&", "\\u0026"),
+                              ("\u2028", "\\u2028"), ("\u2029", "\\u2029")):
+        text = text.replace(character, escape)
+    return text
+
+
+def _asset(name: str) -> str:
+    return resources.files(__package__).joinpath(name).read_text(encoding="utf-8")
+
+
+def render_report(data: Mapping[str, Any]) -> str:
+    """The page's HTML text around the data."""
+    page = _asset("page.html")
+    for placeholder, text in (("/*STYLE*/", _asset("page.css")), ("/*SCRIPT*/", _asset("page.js")),
+                              ("/*DATA*/", _script_json(data))):
+        page = page.replace(placeholder, text, 1)
+    return page
+
+
+def write_report(page: PathLike, report: Any, datasets: Mapping[str, PathLike] | None = None) -> None:
+    """Writes the report page of a build to ``page``.
+
+    ``report`` is what ``build_coco`` returned; ``datasets`` maps each split's
+    name to its data set file (default: as the build wrote them).
+    """
+    text = render_report(report_data(report, page, datasets))
+    try:
+        Path(os.fspath(page)).write_text(text, encoding="utf-8")
+    except OSError as error:
+        raise OSError(error.errno, f"{os.fspath(page)}: cannot be written: {error.strerror}") from None
