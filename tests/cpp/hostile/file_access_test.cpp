@@ -34,7 +34,8 @@ void Record(const char* path) {
 
 // Replace the C library's fopen and open for the whole program, the XML
 // library included, and pass every call on. Files opened for writing (the
-// COCO output) are not reads and are not recorded.
+// COCO output) and folders (opened to flush them) are not reads and are not
+// recorded.
 extern "C" FILE* fopen(const char* path, const char* mode) {
   using Fopen = FILE* (*)(const char*, const char*);
   static const auto real_fopen = reinterpret_cast<Fopen>(::dlsym(RTLD_NEXT, "fopen"));
@@ -52,7 +53,7 @@ extern "C" int open(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(arguments, int));
     va_end(arguments);
   }
-  if ((flags & O_ACCMODE) == O_RDONLY) Record(path);
+  if ((flags & O_ACCMODE) == O_RDONLY && (flags & O_DIRECTORY) == 0) Record(path);
   return real_open(path, flags, mode);
 }
 

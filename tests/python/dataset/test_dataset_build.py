@@ -2,6 +2,7 @@
 
 import json
 import os
+import pickle
 import threading
 
 import pytest
@@ -98,6 +99,27 @@ def test_pinned_categories_named_twice_are_refused(tmp_path):
     source = write(tmp_path, "a.xml", annotation_xml("a.png", ["A"], ""))
     with pytest.raises(ValueError, match='^the category "A" is named twice$'):
         build_coco(source, tmp_path / "out.json", categories=["A", "A"], progress=False)
+
+
+def test_dataset_error_is_a_runtime_error_with_its_path_and_reason(tmp_path):
+    with pytest.raises(DatasetError) as raised:
+        build_coco(tmp_path / "absent.xml", tmp_path / "out.json", progress=False)
+    error = raised.value
+    assert isinstance(error, RuntimeError)
+    assert (error.path, error.reason) == (str(tmp_path / "absent.xml"), "no such file or folder")
+    assert str(error) == f"{error.path}: {error.reason}"
+    copy = pickle.loads(pickle.dumps(error))
+    assert (type(copy), copy.path, copy.reason) == (DatasetError, error.path, error.reason)
+
+
+def test_a_reason_that_quotes_bytes_that_are_not_utf8_shows_them_escaped(tmp_path):
+    source = tmp_path / "latin.xml"
+    source.write_bytes(annotation_xml("a.png", ["A"], "").encode()[:-len("</Annotation>")]
+                       + b'<Polygon Index="1" Label="caf\xe9"><Point>0,0</Point><Point>4,0</Point>'
+                       + b"<Point>4,3</Point></Polygon></Annotation>")
+    with pytest.raises(DatasetError) as raised:
+        build_coco(source, tmp_path / "out.json", categories=["A"], progress=False)
+    assert raised.value.reason == 'Polygon Index="1": label "caf\\xe9" is not among the categories'
 
 
 def test_bad_file_stops_the_build_and_keeps_the_old_output(data, tmp_path):
