@@ -13,9 +13,9 @@ namespace {
 using nlohmann::ordered_json;
 using quorin::testing::AnnotationXml;
 using quorin::testing::BuildJson;
-using quorin::testing::DatasetFolder;
+using quorin::testing::ScratchFolder;
 using quorin::testing::FixedDateOptions;
-using quorin::testing::ReadText;
+using quorin::testing::ReadBytes;
 using quorin::testing::StreamCapture;
 
 const char* const kTriangle =
@@ -140,7 +140,7 @@ class BadInput : public ::testing::TestWithParam<BadInputCase> {
             folder_.Write("3-good.xml", AnnotationXml("third.png", "A", kTriangle))};
   }
 
-  DatasetFolder folder_;
+  ScratchFolder folder_;
 };
 
 TEST_P(BadInput, StopsTheBuildNamingFileAndReason) {
@@ -154,7 +154,7 @@ TEST_P(BadInput, StopsTheBuildNamingFileAndReason) {
     EXPECT_EQ(error.reason(), GetParam().reason);
     EXPECT_EQ(std::string(error.what()), files[1] + ": " + GetParam().reason);
   }
-  EXPECT_EQ(ReadText(output), "old contents");
+  EXPECT_EQ(ReadBytes(output), "old contents");
 }
 
 TEST_P(BadInput, IsLeftOutAndListedWithSkipBad) {
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });
 
 TEST(BadInputKinds, FifoIsBadInputAndDoesNotBlock) {
-  DatasetFolder folder;
+  ScratchFolder folder;
   const std::string fifo = folder.File("fifo.xml");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string good = folder.Write("good.xml", AnnotationXml("good.png", "A", kTriangle));
@@ -210,7 +210,7 @@ TEST(BadInputKinds, FifoIsBadInputAndDoesNotBlock) {
 }
 
 TEST(BadInputOrder, StopsAtTheFirstBadFileInInputOrder) {
-  DatasetFolder folder;
+  ScratchFolder folder;
   std::vector<std::string> files;
   for (int i = 0; i < 40; ++i) {
     const std::string name = "f" + std::to_string(100 + i) + ".xml";
@@ -231,7 +231,7 @@ TEST(BadInputOrder, StopsAtTheFirstBadFileInInputOrder) {
 }
 
 TEST(PinnedCategories, ShapeWithAnotherLabelIsBadInput) {
-  DatasetFolder folder;
+  ScratchFolder folder;
   const std::string file = folder.Write("a.xml", AnnotationXml("a.png", "A,B", kTriangle));
   CocoDatasetOptions options = FixedDateOptions();
   options.pin_categories = true;

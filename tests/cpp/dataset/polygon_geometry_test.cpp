@@ -12,14 +12,14 @@ namespace {
 using nlohmann::ordered_json;
 using quorin::testing::AnnotationXml;
 using quorin::testing::BuildJson;
-using quorin::testing::DatasetFolder;
+using quorin::testing::ScratchFolder;
 using quorin::testing::FixedDateOptions;
 
 constexpr double kPi = 3.14159265358979323846;
 
 // The annotations of a data set made of one file with `body`.
 ordered_json AnnotationsOf(const std::string& body, CocoDatasetReport& report) {
-  DatasetFolder folder;
+  ScratchFolder folder;
   const std::string file = folder.Write("one.xml", AnnotationXml("one.png", "A", body));
   return BuildJson({file}, FixedDateOptions(), report)["annotations"];
 }
