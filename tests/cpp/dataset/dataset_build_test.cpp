@@ -236,6 +236,9 @@ TEST_F(ManyFiles, FailingProgressStopsTheBuildAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(output));
 }
 
+// The output's cases are those of the file replacement
+// (tests/cpp/internal/file_replacement_test.cpp); these two show that the
+// builder goes through it, with its own message.
 TEST(Output, ReplacesTheFileAndLeavesNoTemporaryFile) {
   ScratchFolder folder;
   const std::string file = folder.Write("a.xml", AnnotationXml("a", "A", Triangle("A")));
@@ -246,18 +249,6 @@ TEST(Output, ReplacesTheFileAndLeavesNoTemporaryFile) {
   EXPECT_EQ(ReadBytes(output), BuildCocoDatasetText({file}, options, again));
   EXPECT_EQ(report.annotations, 1u);
   EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"a.xml", "out.json"}));
-}
-
-TEST(Output, ThroughASymbolicLinkReplacesItsTarget) {
-  ScratchFolder folder;
-  const std::string file = folder.Write("a.xml", AnnotationXml("a", "A", Triangle("A")));
-  const std::string target = folder.Write("target.json", "old");
-  const std::string link = folder.File("link.json");
-  std::filesystem::create_symlink(target, link);
-  WriteCocoDataset({file}, link, FixedDateOptions());
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_NE(ReadBytes(target), "old");
-  EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"a.xml", "link.json", "target.json"}));
 }
 
 TEST(Output, UnwritableFolderFailsWithTheReason) {
@@ -274,22 +265,6 @@ TEST(Output, UnwritableFolderFailsWithTheReason) {
         }
       },
       std::runtime_error);
-}
-
-TEST(Output, AFolderIsNotReplaced) {
-  ScratchFolder folder;
-  const std::string file = folder.Write("a.xml", AnnotationXml("a", "A", Triangle("A")));
-  EXPECT_THROW(
-      {
-        try {
-          WriteCocoDataset({file}, folder.File(""), FixedDateOptions());
-        } catch (const std::runtime_error& error) {
-          EXPECT_EQ(std::string(error.what()), "Cannot write " + folder.File("") + ": Is a directory");
-          throw;
-        }
-      },
-      std::runtime_error);
-  EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"a.xml"}));
 }
 
 }  // namespace
