@@ -21,7 +21,7 @@
 
 #include "coco/coco_export.h"
 #include "reading/annotation_reading.h"
-#include "reading/element_walk.h"
+#include "reading/internal/element_walk.h"
 
 namespace {
 

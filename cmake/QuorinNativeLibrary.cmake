@@ -6,7 +6,7 @@ include(CMakePackageConfigHelpers)
 add_library(quorin_cpp_implementation SHARED)
 add_library(quorin_cpp_implementation::quorin_cpp_implementation ALIAS quorin_cpp_implementation)
 target_link_libraries(quorin_cpp_implementation
-  PRIVATE quorin_reading quorin_coco quorin_dataset
+  PRIVATE quorin_core quorin_reading quorin_coco quorin_dataset
   PUBLIC pugixml::pugixml nlohmann_json::nlohmann_json)
 target_include_directories(quorin_cpp_implementation PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
@@ -23,6 +23,8 @@ install(TARGETS quorin_cpp_implementation EXPORT quorin_cpp_implementationTarget
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${QUORIN_CORE_HEADERS}
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorin_cpp_implementation/core)
 install(FILES ${QUORIN_READING_HEADERS}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorin_cpp_implementation/reading)
 install(FILES ${QUORIN_COCO_HEADERS}

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
-#include "reading/quorin_export.h"
+#include "core/export.h"
 
 // Category name to category id, as the last conversion's label list gave
 // them. Each conversion starts it afresh; the shape builders below read it.

@@ -1,11 +1,11 @@
 #include "dataset/coco_dataset.h"
 
 #include <algorithm>
-#include <ctime>
 #include <set>
 #include <thread>
 
-#include "coco/file_replacement.h"
+#include "core/file_replacement.h"
+#include "core/local_time.h"
 #include "dataset/dataset_text.h"
 #include "dataset/parallel_reading.h"
 
@@ -28,12 +28,7 @@ bool IsIsoDate(const std::string& date) {
 DatasetStamp StampOf(const std::string& requested) {
   DatasetStamp stamp;
   if (requested.empty()) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buffer[11];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local);
-    stamp.date_created = buffer;
+    stamp.date_created = core::FormattedTime(core::LocalTimeNow(), "%Y-%m-%d");
   } else if (IsIsoDate(requested)) {
     stamp.date_created = requested;
   } else {
@@ -41,6 +36,18 @@ DatasetStamp StampOf(const std::string& requested) {
   }
   stamp.year = std::stoi(stamp.date_created.substr(0, 4));
   return stamp;
+}
+
+// Every label name of the files, in the order first seen.
+std::vector<std::string> CategoriesFirstSeen(const std::vector<const FileContribution*>& files) {
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (const FileContribution* file : files) {
+    for (const std::string& name : file->label_names) {
+      if (seen.insert(name).second) names.push_back(name);
+    }
+  }
+  return names;
 }
 
 std::vector<std::string> CheckedPinnedCategories(const std::vector<std::string>& names) {
@@ -66,8 +73,8 @@ namespace {
 // Everything that the text is made of, read from the files.
 struct DatasetInputs {
   DatasetStamp stamp;
-  std::vector<std::string> categories;
   std::vector<FileOutcome> outcomes;
+  std::vector<FileContribution*> usable;  // in input order
   DatasetContent content;
 };
 
@@ -78,34 +85,68 @@ void ReadInputs(const std::vector<std::string>& files, const CocoDatasetOptions&
   inputs.stamp = StampOf(options.date_created);
   std::set<std::string> pinned;
   if (options.pin_categories) {
-    inputs.categories = CheckedPinnedCategories(options.categories);
-    pinned.insert(inputs.categories.begin(), inputs.categories.end());
+    inputs.content.categories = CheckedPinnedCategories(options.categories);
+    pinned.insert(inputs.content.categories.begin(), inputs.content.categories.end());
   }
 
   ParallelReading how;
   how.workers = WorkerCount(options.workers);
   how.stop_at_first_unusable = !options.skip_bad;
   how.rules.pinned = options.pin_categories ? &pinned : nullptr;
-  how.rules.indent = options.indent;
   how.progress = options.progress;
   inputs.outcomes = ReadFilesInParallel(files, how);
 
   report = CocoDatasetReport{};
   report.files = files.size();
   for (std::size_t i = 0; i < inputs.outcomes.size(); ++i) {
-    const FileOutcome& outcome = inputs.outcomes[i];
+    FileOutcome& outcome = inputs.outcomes[i];
     if (!outcome.usable) {
       if (!options.skip_bad) throw CocoDatasetInputError(files[i], outcome.reason);
       report.skipped.push_back(SkippedFile{files[i], outcome.reason});
       continue;
     }
+    inputs.usable.push_back(&outcome.contribution);
     inputs.content.files.push_back(&outcome.contribution);
     for (const auto& [kind, count] : outcome.contribution.left_out) report.left_out[kind] += count;
   }
-  if (!options.pin_categories) inputs.categories = CategoriesFirstSeen(inputs.content.files);
-  inputs.content.categories = inputs.categories;
+  if (!options.pin_categories) inputs.content.categories = CategoriesFirstSeen(inputs.content.files);
   report.images = inputs.content.files.size();
   report.categories = inputs.content.categories.size();
+}
+
+// The annotation entries of every file, made on the workers; a file's
+// numbers are given up once its entries are text.
+void MakeAnnotationRuns(const CocoDatasetOptions& options, DatasetInputs& inputs,
+                        CocoDatasetReport& report) {
+  CategoryIds category_ids;
+  const std::vector<std::string>& categories = inputs.content.categories;
+  for (std::size_t i = 0; i < categories.size(); ++i) {
+    category_ids.emplace(categories[i], static_cast<int>(i + 1));
+  }
+  std::vector<std::size_t> first_ids;
+  std::size_t next_id = 1;
+  for (const FileContribution* file : inputs.usable) {
+    first_ids.push_back(next_id);
+    next_id += file->shapes.size();
+  }
+  report.annotations = next_id - 1;
+  std::vector<std::string>& runs = inputs.content.annotation_runs;
+  runs.assign(inputs.usable.size(), std::string());
+  RunInParallel(
+      inputs.usable.size(), WorkerCount(options.workers),
+      [&](std::size_t i) {
+        FileContribution& file = *inputs.usable[i];
+        runs[i] = AnnotationRun(file, i + 1, first_ids[i], category_ids, options.indent);
+        std::vector<double>().swap(file.numbers);
+        std::vector<ShapeContribution>().swap(file.shapes);
+      },
+      nullptr);
+}
+
+void PrepareDataset(const std::vector<std::string>& files, const CocoDatasetOptions& options,
+                    DatasetInputs& inputs, CocoDatasetReport& report) {
+  ReadInputs(files, options, inputs, report);
+  MakeAnnotationRuns(options, inputs, report);
 }
 
 }  // namespace
@@ -115,10 +156,10 @@ std::string BuildCocoDatasetText(const std::vector<std::string>& files,
                                  const CocoDatasetOptions& options, CocoDatasetReport& report) {
   using namespace quorin::dataset;
   DatasetInputs inputs;
-  ReadInputs(files, options, inputs, report);
+  PrepareDataset(files, options, inputs, report);
   std::string text;
-  report.annotations = WriteDatasetText(inputs.content, inputs.stamp, options.indent,
-                                        [&text](const std::string& piece) { text += piece; });
+  WriteDatasetText(inputs.content, inputs.stamp, options.indent,
+                   [&text](const std::string& piece) { text += piece; });
   return text;
 }
 
@@ -128,11 +169,11 @@ CocoDatasetReport WriteCocoDataset(const std::vector<std::string>& files,
   using namespace quorin::dataset;
   CocoDatasetReport report;
   DatasetInputs inputs;
-  ReadInputs(files, options, inputs, report);
+  PrepareDataset(files, options, inputs, report);
   quorin::files::ReplaceFileContents(
       output_path,
       [&](const quorin::files::TextSink& write) {
-        report.annotations = WriteDatasetText(inputs.content, inputs.stamp, options.indent, write);
+        WriteDatasetText(inputs.content, inputs.stamp, options.indent, write);
       },
       "Cannot write ");
   return report;

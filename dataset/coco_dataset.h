@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "reading/quorin_export.h"
+#include "core/export.h"
 
 struct CocoDatasetOptions {
   // Threads that read files; 0 takes one per hardware thread.

@@ -3,11 +3,12 @@
 // Internal: the data set's JSON text from the per-file contributions.
 
 #include <cstddef>
-#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "dataset/file_reading.h"
+#include "core/file_replacement.h"
+#include "dataset/file_contribution.h"
 
 namespace quorin::dataset {
 
@@ -16,28 +17,25 @@ struct DatasetStamp {
   std::string date_created;  // YYYY-MM-DD
 };
 
+using CategoryIds = std::map<std::string, int>;
+
+// The annotation entries of one file, numbered from `first_id`, as a run of
+// elements of the "annotations" array (core::JsonTextWriter::ElementRun):
+// the files' runs can be made on several threads at once.
+std::string AnnotationRun(const FileContribution& file, std::size_t image_id, std::size_t first_id,
+                          const CategoryIds& category_ids, int indent);
+
 struct DatasetContent {
   // Only the files that go into the data set, in input order.
   std::vector<const FileContribution*> files;
   std::vector<std::string> categories;
+  // One run of annotation entries per file.
+  std::vector<std::string> annotation_runs;
 };
 
-// The members of an annotation entry after "category_id", and the entry's
-// closing brace, as they stand in the data set's text at this indent; the
-// text starts with the separator that follows "category_id"'s value.
-std::string AnnotationTail(const ShapeEntry& shape, int indent);
-
-// Every label name of the files, in the order first seen.
-std::vector<std::string> CategoriesFirstSeen(const std::vector<const FileContribution*>& files);
-
-// Receives the text piece by piece, a few hundred kilobytes at a time.
-using TextSink = std::function<void(const std::string& piece)>;
-
-// The text is what nlohmann's dump of the whole document gives with this
-// indent (the indent that the shapes were serialised with), written piece by
-// piece so that only one entry is ever built as a JSON value at a time.
-// Returns the number of annotations.
-std::size_t WriteDatasetText(const DatasetContent& content, const DatasetStamp& stamp, int indent,
-                             const TextSink& sink);
+// Writes the text piece by piece to `sink`, as nlohmann's dump of the whole
+// document gives it with this indent (negative: compact).
+void WriteDatasetText(const DatasetContent& content, const DatasetStamp& stamp, int indent,
+                      const files::TextSink& sink);
 
 }  // namespace quorin::dataset

@@ -6,3 +6,6 @@
 // calls them one after the other.
 void RegisterReadingFunctions(pybind11::module_& module);
 void RegisterCocoFunctions(pybind11::module_& module);
+
+// The data set builder and its DatasetError, in quorin_dataset._native.
+void RegisterDatasetFunctions(pybind11::module_& module);

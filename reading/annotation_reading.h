@@ -11,7 +11,7 @@
 #include <pugixml.hpp>
 
 #include "reading/annotation_records.h"
-#include "reading/quorin_export.h"
+#include "core/export.h"
 
 // Loading and shared helpers.
 QUORIN_API pugi::xml_document LoadXml(const std::string& path);

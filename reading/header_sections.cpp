@@ -1,8 +1,8 @@
 #include <stdexcept>
 
 #include "reading/annotation_reading.h"
-#include "reading/document_loading.h"
-#include "reading/element_walk.h"
+#include "reading/internal/document_loading.h"
+#include "reading/internal/element_walk.h"
 
 using quorin::reading::FirstElementBelow;
 using quorin::reading::ForEachElementBelow;

@@ -7,6 +7,7 @@ from dataclasses import dataclass, field
 from typing import Callable, Iterable, Sequence, Union
 
 from quorin_dataset import _native
+from quorin_dataset._native import DatasetError
 from quorin_dataset._progress import ProgressBar
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -15,15 +16,6 @@ MAX_WORKERS = 1024
 MAX_INDENT = 16
 # Lists of categories or label maps are small; anything near this size is not one.
 MAX_OPTION_FILE_BYTES = 16 << 20
-
-
-class DatasetError(RuntimeError):
-    """A file that cannot go into the data set, or inputs that name no file."""
-
-    def __init__(self, path: str, reason: str) -> None:
-        super().__init__(f"{path}: {reason}")
-        self.path = path
-        self.reason = reason
 
 
 @dataclass(frozen=True)
@@ -50,11 +42,7 @@ def annotation_files(inputs: Iterable[PathLike]) -> list[str]:
     given = [os.fspath(path) for path in inputs]
     if not given:
         raise DatasetError("", "no annotation file was given")
-    files, failure = _native.list_files(given)
-    if failure is not None:
-        raise DatasetError(*failure)
-    assert files is not None
-    return files
+    return _native.list_files(given)
 
 
 def read_small_text_file(path: PathLike, what: str) -> str:
@@ -148,7 +136,7 @@ def build_coco(
 
     callback = _progress_callback(progress)
     try:
-        report, failure = _native.build(
+        report = _native.build(
             files,
             os.fspath(output),
             workers or 0,
@@ -161,7 +149,4 @@ def build_coco(
     finally:
         if isinstance(callback, ProgressBar):
             callback.close()
-    if failure is not None:
-        raise DatasetError(*failure)
-    assert report is not None
     return Report(output=os.fspath(output), **report)  # type: ignore[arg-type]

@@ -1,5 +1,12 @@
 from typing import Callable
 
+class DatasetError(RuntimeError):
+    """A file that cannot go into the data set, or inputs that name no file."""
+
+    path: str
+    reason: str
+    def __init__(self, path: str, reason: str) -> None: ...
+
 def build(
     files: list[str],
     output: str,
@@ -9,6 +16,6 @@ def build(
     indent: int,
     date_created: str,
     progress: Callable[[int, int], None] | None,
-) -> tuple[dict[str, object], None] | tuple[None, tuple[str, str]]: ...
+) -> dict[str, object]: ...
 
-def list_files(inputs: list[str]) -> tuple[list[str], None] | tuple[None, tuple[str, str]]: ...
+def list_files(inputs: list[str]) -> list[str]: ...

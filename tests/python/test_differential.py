@@ -433,6 +433,28 @@ def test_every_reader_reads_the_generated_files_as_the_reference_does(generated_
                [list(r.items()) for r in reference_labels(document)], path
 
 
+NESTED_DOCUMENTS = [
+    '<A><CobbAngle Index="1"><PolyLine><Point>1,1</Point><CobbAngle Index="2"><PolyLine>'
+    '<Center>c2</Center><Point>2,2</Point></PolyLine><Angle><Point>3,3</Point></Angle>'
+    '</CobbAngle><Point>4,4</Point></PolyLine><Angle><Center/><Center>late</Center></Angle>'
+    '</CobbAngle></A>',
+    '<A><FreehandContour Index="1"><Points><Point>0,0</Point><FreehandContour Index="2"><Points>'
+    '<Point>2,2</Point></Points></FreehandContour></Points><Points><Point>3,3</Point></Points>'
+    '</FreehandContour><Ellipse><AxisPoints><Ellipse><AxisPoints><Point>1,0</Point></AxisPoints>'
+    '</Ellipse></AxisPoints></Ellipse></A>',
+]
+
+
+@pytest.mark.parametrize("xml", NESTED_DOCUMENTS, ids=["compound-angles", "contours-and-ellipses"])
+def test_nested_container_kinds_read_as_the_reference_does(xml, tmp_path):
+    path = tmp_path / "nested.xml"
+    path.write_text(xml, encoding="utf-8")
+    expected = dict(sorted(reference_kinds(parse_dom(str(path))).items()))
+    got = quorin.get_all_annotations(str(path))
+    assert {kind: [list(r.items()) for r in records] for kind, records in got.items()} == \
+           {kind: [list(r.items()) for r in records] for kind, records in expected.items()}
+
+
 def ordered(text):
     """A JSON text with every object as its list of members, in file order."""
     return json.loads(text, object_pairs_hook=list)

@@ -148,6 +148,21 @@ def test_directory_as_input_is_an_unreadable_file(tmp_path):
         assert str(raised.value) == "Failed to load xml file: Error reading from file/stream"
 
 
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda folder: os.mkfifo(folder / "fifo.xml") or folder / "fifo.xml", id="fifo"),
+    pytest.param(lambda folder: "/dev/zero", id="endless-device"),
+])
+def test_file_that_is_not_a_regular_file_is_refused_without_blocking(tmp_path, make):
+    path = str(make(tmp_path))
+    for function in (q.parse_rectangle_annotations, q.get_all_annotations):
+        with pytest.raises(RuntimeError) as raised:
+            function(path)
+        assert str(raised.value) == "Failed to load xml file: Error reading from file/stream"
+    with pytest.raises(RuntimeError, match="^Failed to load xml file: Error reading"):
+        q.generate_coco_json(path, str(tmp_path / "out.json"))
+    assert not (tmp_path / "out.json").exists()
+
+
 def test_directory_as_output_fails_and_stays_empty(tmp_path):
     path = write(tmp_path, f"<Root>{HEADER}</Root>")
     target = tmp_path / "target"

@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -11,11 +10,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -254,6 +249,9 @@ TEST(GenerateCOCOJson, EachConversionStartsFromAnEmptyCategoryTable) {
   EXPECT_TRUE(CategoryIdTable.empty());
 }
 
+// The output's cases are those of the file replacement
+// (tests/cpp/internal/file_replacement_test.cpp); these two show that the
+// conversion goes through it, with its own message.
 TEST(GenerateCOCOJson, ReplacesAnExistingFileCompletelyAndKeepsItsPermissions) {
   ScratchFolder folder;
   const std::string output = folder.File("out.json");
@@ -270,65 +268,6 @@ TEST(GenerateCOCOJson, ReplacesAnExistingFileCompletelyAndKeepsItsPermissions) {
   ASSERT_EQ(::stat(output.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
   EXPECT_EQ(NamesIn(folder.Path()), (std::set<std::string>{"input.xml", "out.json"}));
-}
-
-// The superuser converting a user's file leaves it the user's.
-TEST(GenerateCOCOJson, ReplacedFileKeepsItsOwnerAndGroup) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file away";
-  ScratchFolder folder;
-  const std::string output = folder.File("out.json");
-  WriteBytes(output, "old");
-  ASSERT_EQ(::chown(output.c_str(), 65534, 65533), 0);
-  ConvertQuietly(folder.Xml("<Annotation><User/></Annotation>"), output);
-  struct stat status {};
-  ASSERT_EQ(::stat(output.c_str(), &status), 0);
-  EXPECT_EQ(status.st_uid, 65534u);
-  EXPECT_EQ(status.st_gid, 65533u);
-  EXPECT_EQ(ReadBytes(output).front(), '{');
-}
-
-// A file mounted over another (as containers mount single files) cannot be
-// renamed over; it is written in place.
-TEST(GenerateCOCOJson, OutputThatIsAMountPoint) {
-  ScratchFolder folder;
-  const std::string source = folder.File("source.json");
-  const std::string output = folder.File("mounted.json");
-  WriteBytes(source, "old");
-  WriteBytes(output, "hidden");
-  if (::mount(source.c_str(), output.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{output};
-  ConvertQuietly(folder.Xml("<Annotation><User/></Annotation>"), output);
-  EXPECT_EQ(ReadBytes(output).front(), '{');
-  EXPECT_EQ(ReadBytes(source), ReadBytes(output));
-  EXPECT_EQ(NamesIn(folder.Path()),
-            (std::set<std::string>{"input.xml", "mounted.json", "source.json"}));
-}
-
-TEST(GenerateCOCOJson, NewFileGetsTheModeThatTheUmaskAllows) {
-  ScratchFolder folder;
-  const mode_t saved = ::umask(027);
-  ConvertQuietly(folder.Xml("<Annotation><User/></Annotation>"), folder.File("out.json"));
-  ::umask(saved);
-  struct stat status {};
-  ASSERT_EQ(::stat(folder.File("out.json").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0640u);
-}
-
-// Writing through a link keeps the link and fills the file it points to.
-TEST(GenerateCOCOJson, OutputThroughASymbolicLink) {
-  ScratchFolder folder;
-  fs::create_directory(folder.File("real"));
-  WriteBytes(folder.File("real/target.json"), "old");
-  fs::create_symlink("real/target.json", folder.File("link.json"));
-  ConvertQuietly(folder.Xml("<Annotation><User/></Annotation>"), folder.File("link.json"));
-  EXPECT_TRUE(fs::is_symlink(folder.File("link.json")));
-  EXPECT_EQ(ReadBytes(folder.File("real/target.json")).front(), '{');
-  EXPECT_EQ(NamesIn(folder.File("real")), std::set<std::string>{"target.json"});
 }
 
 struct FailureCase {
@@ -348,84 +287,6 @@ void ExpectConversionFailure(const std::string& xml_path, const std::string& out
     EXPECT_EQ(std::type_index(typeid(error)), type) << typeid(error).name();
     EXPECT_EQ(std::string(error.what()), message);
   }
-}
-
-// /proc/self/fd/N of a pipe reads back as "pipe:[N]", which is no path: the
-// output is written into whatever the kernel reaches, as /dev/stdout would be.
-TEST(GenerateCOCOJson, OutputIntoAPipeNamedByItsDescriptor) {
-  ScratchFolder folder;
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  ConvertQuietly(folder.Xml("<Annotation><User/></Annotation>"),
-                 "/proc/self/fd/" + std::to_string(ends[1]));
-  ::close(ends[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
-  ::close(ends[0]);
-  ASSERT_FALSE(text.empty());
-  EXPECT_EQ(text.front(), '{');
-  EXPECT_EQ(text.back(), '}');
-}
-
-// Runs the conversion in a child process with the rights of an unprivileged
-// user; returns its exit status (0: converted, 1: an exception).
-int ConvertAsUnprivilegedUser(const std::string& xml_path, const std::string& output_path) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    try {
-      ConvertQuietly(xml_path, output_path);
-    } catch (...) {
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// No file can be made beside the output, but the output itself may be
-// written: it is updated in place once the whole text is ready.
-TEST(GenerateCOCOJson, WritableFileInAFolderThatMayNotBeWrittenIsUpdatedInPlace) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs to hand files to another user";
-  ScratchFolder folder;
-  const std::string xml = folder.Xml("<Annotation><User/></Annotation>");
-  const std::string output = folder.File("out.json");
-  WriteBytes(output, std::string(100000, 'x'));
-  ASSERT_EQ(::chown(output.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(xml.c_str(), 0644), 0);
-  ASSERT_EQ(ConvertAsUnprivilegedUser(xml, output), 0);
-  const std::string text = ReadBytes(output);
-  EXPECT_EQ(text.front(), '{');
-  EXPECT_EQ(text.back(), '}');
-  EXPECT_EQ(NamesIn(folder.Path()), (std::set<std::string>{"input.xml", "out.json"}));
-}
-
-// In a sticky folder that anyone may write to, a link owned by someone who
-// is neither the writer nor the folder's owner could have been planted by
-// anyone: it is not followed, as the kernel would not follow it either.
-TEST(GenerateCOCOJson, LinkOfAStrangerInAStickyFolderIsNotFollowed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs to hand files to other users";
-  ScratchFolder folder;
-  const std::string xml = folder.Xml("<Annotation><User/></Annotation>");
-  const std::string shared = folder.File("shared");
-  fs::create_directory(shared);
-  ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-  WriteBytes(folder.File("victim.json"), "old");
-  const std::string link = shared + "/out.json";
-  fs::create_symlink(folder.File("victim.json"), link);
-  ASSERT_EQ(::lchown(link.c_str(), 65533, 65533), 0);
-  ExpectConversionFailure(xml, link, typeid(std::runtime_error),
-                          "Failed to write COCO file: " + link + ": Permission denied");
-  EXPECT_EQ(ReadBytes(folder.File("victim.json")), "old");
-  // The folder's owner may follow it.
-  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
-  ConvertQuietly(xml, link);
-  EXPECT_EQ(ReadBytes(folder.File("victim.json")).front(), '{');
 }
 
 class FailedConversion : public ::testing::TestWithParam<FailureCase> {
@@ -497,110 +358,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "[json.exception.type_error.316] invalid UTF-8 byte at index 1: 0xFF"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-// A link whose file does not exist yet gets that file, as any plain write
-// through the link would give; the link itself stays.
-TEST(GenerateCOCOJson, OutputThroughALinkToAFileNotYetThere) {
-  ScratchFolder folder;
-  fs::create_directory(folder.File("real"));
-  fs::create_symlink("real/new.json", folder.File("link.json"));
-  fs::create_symlink("link.json", folder.File("link-to-link.json"));
-  ConvertQuietly(folder.Xml("<Annotation><User/></Annotation>"), folder.File("link-to-link.json"));
-  EXPECT_TRUE(fs::is_symlink(folder.File("link.json")));
-  EXPECT_TRUE(fs::is_symlink(folder.File("link-to-link.json")));
-  ASSERT_TRUE(fs::is_regular_file(folder.File("real/new.json")));
-  EXPECT_EQ(ReadBytes(folder.File("real/new.json")).front(), '{');
-}
-
-TEST(GenerateCOCOJson, OutputThroughALinkLoopFails) {
-  ScratchFolder folder;
-  fs::create_symlink("b.json", folder.File("a.json"));
-  fs::create_symlink("a.json", folder.File("b.json"));
-  const std::string output = folder.File("a.json");
-  ExpectConversionFailure(folder.Xml("<Annotation><User/></Annotation>"), output,
-                          typeid(std::runtime_error),
-                          "Failed to write COCO file: " + output +
-                              ": Too many levels of symbolic links");
-  EXPECT_TRUE(fs::is_symlink(output));
-  EXPECT_EQ(NamesIn(folder.Path()), (std::set<std::string>{"a.json", "b.json", "input.xml"}));
-}
-
-// Runs the conversion in a child process as an unprivileged user, so that
-// permissions apply even to a test run by the superuser. Gives the message
-// of the exception that the conversion threw, or "" if it returned.
-std::string FailureAsUnprivilegedUser(const std::string& xml_path,
-                                      const std::string& output_path) {
-  int channel[2];
-  if (::pipe(channel) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(channel[0]);
-    std::string message;
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      message = "cannot become an unprivileged user";
-    } else {
-      try {
-        ConvertQuietly(xml_path, output_path);
-      } catch (const std::runtime_error& error) {
-        message = error.what();
-      } catch (const std::exception& error) {
-        message = std::string("unexpected exception: ") + error.what();
-      }
-    }
-    const ssize_t written = ::write(channel[1], message.data(), message.size());
-    ::_exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
-  }
-  ::close(channel[1]);
-  std::string message;
-  char buffer[512];
-  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
-    message.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(channel[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child failed");
-  return message;
-}
-
-// A folder that others may enter but not write to, holding the input.
-struct LockedFolder {
-  ScratchFolder folder;
-  std::string input;
-  std::string locked;
-  LockedFolder() {
-    fs::permissions(folder.Path(), fs::perms::owner_all | fs::perms::group_exec |
-                                       fs::perms::others_exec);
-    input = folder.Xml("<Annotation><User/></Annotation>");
-    fs::permissions(input, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-    locked = folder.File("locked");
-    fs::create_directory(locked);
-  }
-};
-
-TEST(GenerateCOCOJson, OutputInAFolderWithoutWritePermissionFails) {
-  LockedFolder setup;
-  fs::permissions(setup.locked, fs::perms::owner_read | fs::perms::owner_exec |
-                                    fs::perms::group_exec | fs::perms::others_exec);
-  const std::string output = setup.locked + "/out.json";
-  EXPECT_EQ(FailureAsUnprivilegedUser(setup.input, output),
-            "Failed to write COCO file: " + output + ": Permission denied");
-  EXPECT_TRUE(fs::is_empty(setup.locked));
-}
-
-// A file that its owner made read-only is not replaced behind their back,
-// even where the folder would allow the rename.
-TEST(GenerateCOCOJson, ReadOnlyOutputFileIsNotReplaced) {
-  LockedFolder setup;
-  fs::permissions(setup.locked, fs::perms::all);
-  const std::string output = setup.locked + "/out.json";
-  WriteBytes(output, "old");
-  fs::permissions(output, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  EXPECT_EQ(FailureAsUnprivilegedUser(setup.input, output),
-            "Failed to write COCO file: " + output + ": Permission denied");
-  EXPECT_EQ(ReadBytes(output), "old");
-  EXPECT_EQ(NamesIn(setup.locked), std::set<std::string>{"out.json"});
-}
-
 TEST(GenerateCOCOJson, OutputInAMissingFolderFails) {
   ScratchFolder folder;
   const std::string output = folder.File("missing/out.json");
@@ -608,54 +365,6 @@ TEST(GenerateCOCOJson, OutputInAMissingFolderFails) {
                           typeid(std::runtime_error),
                           "Failed to write COCO file: " + output + ": No such file or directory");
   EXPECT_EQ(NamesIn(folder.Path()), std::set<std::string>{"input.xml"});
-}
-
-TEST(GenerateCOCOJson, OutputThatIsADirectoryFails) {
-  ScratchFolder folder;
-  const std::string output = folder.File("out.json");
-  fs::create_directory(output);
-  ExpectConversionFailure(folder.Xml("<Annotation><User/></Annotation>"), output,
-                          typeid(std::runtime_error),
-                          "Failed to write COCO file: " + output + ": Is a directory");
-  EXPECT_TRUE(fs::is_directory(output));
-  EXPECT_TRUE(fs::is_empty(output));
-  EXPECT_EQ(NamesIn(folder.Path()), (std::set<std::string>{"input.xml", "out.json"}));
-}
-
-// A device node of the test's own folder, so that a conversion that wrongly
-// replaced devices could not replace the system's. The system's node stands in
-// only for a user who cannot replace it; "" where neither is usable.
-std::string DeviceNode(const ScratchFolder& folder, const std::string& name, unsigned minor) {
-  const std::string own = folder.File(name);
-  if (::mknod(own.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0) {
-    const int fd = ::open(own.c_str(), O_WRONLY);
-    if (fd >= 0) {
-      ::close(fd);
-      return own;
-    }
-  }
-  const std::string system_node = "/dev/" + name;
-  if (::geteuid() != 0 && fs::is_character_file(system_node)) return system_node;
-  return "";
-}
-
-TEST(GenerateCOCOJson, FullDeviceFails) {
-  ScratchFolder folder;
-  const std::string full = DeviceNode(folder, "full", 7);
-  if (full.empty()) GTEST_SKIP() << "no usable full device";
-  ExpectConversionFailure(folder.Xml("<Annotation><User/></Annotation>"), full,
-                          typeid(std::runtime_error),
-                          "Failed to write COCO file: " + full + ": No space left on device");
-  EXPECT_TRUE(fs::is_character_file(full));
-}
-
-// A device is written in place, not replaced.
-TEST(GenerateCOCOJson, WritesToADevice) {
-  ScratchFolder folder;
-  const std::string null_device = DeviceNode(folder, "null", 3);
-  if (null_device.empty()) GTEST_SKIP() << "no usable null device";
-  EXPECT_NO_THROW(ConvertQuietly(folder.Xml("<Annotation><User/></Annotation>"), null_device));
-  EXPECT_TRUE(fs::is_character_file(null_device));
 }
 
 TEST(ClockTexts, YearIsDecimalDigitsWithoutLeadingZero) {

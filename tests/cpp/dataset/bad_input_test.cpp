@@ -1,6 +1,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "dataset_test_files.h"
@@ -11,15 +13,21 @@ namespace {
 using nlohmann::ordered_json;
 using quorin::testing::AnnotationXml;
 using quorin::testing::BuildJson;
-using quorin::testing::DatasetFolder;
+using quorin::testing::ScratchFolder;
 using quorin::testing::FixedDateOptions;
-using quorin::testing::ReadText;
+using quorin::testing::ReadBytes;
 using quorin::testing::StreamCapture;
 
 const char* const kTriangle =
     R"(<Polygon Index="1" Label="A"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point></Polygon>)";
 
 std::string WithShape(const std::string& shape) { return AnnotationXml("bad.png", "A", shape); }
+
+// A triangle whose second point's x is `token`.
+std::string JunkPolygon(const std::string& token) {
+  return "<Polygon Index=\"1\" Label=\"A\"><Point>0,0</Point><Point>" + token +
+         ",0</Point><Point>4,3</Point></Polygon>";
+}
 
 struct BadInputCase {
   const char* name;
@@ -75,6 +83,30 @@ const BadInputCase kBadInputs[] = {
      WithShape(R"(<Polygon Index="1" Label="A"><Point>0,0</Point><Point>nan,0</Point>)"
                R"(<Point>4,3</Point></Polygon>)"),
      "Polygon Index=\"1\": points: \"nan\" is not a finite number"},
+    // A token is a number only when all of it is.
+    {"TwoNumbersInOneToken", WithShape(JunkPolygon("10 20")),
+     "Polygon Index=\"1\": points: \"10 20\" is not a number"},
+    {"NumberWithTrailingText", WithShape(JunkPolygon("2abc")),
+     "Polygon Index=\"1\": points: \"2abc\" is not a number"},
+    {"TwoDecimalPoints", WithShape(JunkPolygon("1.5.3")),
+     "Polygon Index=\"1\": points: \"1.5.3\" is not a number"},
+    {"OtherSeparator", WithShape(JunkPolygon("5;6")),
+     "Polygon Index=\"1\": points: \"5;6\" is not a number"},
+    {"Hexadecimal", WithShape(JunkPolygon("0x10")),
+     "Polygon Index=\"1\": points: \"0x10\" is not a number"},
+    // Finite coordinates whose outline, box or area are not.
+    {"CircleOutlineNotFinite",
+     WithShape(R"(<Circle Index="4" Label="A"><Center>-1e308,0</Center><Point>1e308,0</Point>)"
+               R"(</Circle>)"),
+     "Circle Index=\"4\": the outline is not finite"},
+    {"PolygonBoxNotFinite",
+     WithShape(R"(<Polygon Index="5" Label="A"><Point>-1e308,0</Point><Point>1e308,0</Point>)"
+               R"(<Point>0,1</Point></Polygon>)"),
+     "Polygon Index=\"5\": the box is not finite"},
+    {"PolygonAreaNotFinite",
+     WithShape(R"(<Polygon Index="6" Label="A"><Point>0,0</Point><Point>1e200,0</Point>)"
+               R"(<Point>0,1e200</Point></Polygon>)"),
+     "Polygon Index=\"6\": the area is not finite"},
     {"OddNumberOfCoordinates",
      WithShape(R"(<Polygon Index="1" Label="A"><Point>0,0</Point><Point>4,0</Point>)"
                R"(<Point>4</Point></Polygon>)"),
@@ -108,7 +140,7 @@ class BadInput : public ::testing::TestWithParam<BadInputCase> {
             folder_.Write("3-good.xml", AnnotationXml("third.png", "A", kTriangle))};
   }
 
-  DatasetFolder folder_;
+  ScratchFolder folder_;
 };
 
 TEST_P(BadInput, StopsTheBuildNamingFileAndReason) {
@@ -122,7 +154,7 @@ TEST_P(BadInput, StopsTheBuildNamingFileAndReason) {
     EXPECT_EQ(error.reason(), GetParam().reason);
     EXPECT_EQ(std::string(error.what()), files[1] + ": " + GetParam().reason);
   }
-  EXPECT_EQ(ReadText(output), "old contents");
+  EXPECT_EQ(ReadBytes(output), "old contents");
 }
 
 TEST_P(BadInput, IsLeftOutAndListedWithSkipBad) {
@@ -162,8 +194,23 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, BadInput, ::testing::ValuesIn(kBadInputs),
     [](const ::testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });
 
+TEST(BadInputKinds, FifoIsBadInputAndDoesNotBlock) {
+  ScratchFolder folder;
+  const std::string fifo = folder.File("fifo.xml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string good = folder.Write("good.xml", AnnotationXml("good.png", "A", kTriangle));
+  CocoDatasetOptions options = FixedDateOptions();
+  options.skip_bad = true;
+  CocoDatasetReport report;
+  BuildCocoDatasetText({fifo, good}, options, report);
+  ASSERT_EQ(report.skipped.size(), 1u);
+  EXPECT_EQ(report.skipped[0].path, fifo);
+  EXPECT_EQ(report.skipped[0].reason, "does not load: Error reading from file/stream");
+  EXPECT_EQ(report.images, 1u);
+}
+
 TEST(BadInputOrder, StopsAtTheFirstBadFileInInputOrder) {
-  DatasetFolder folder;
+  ScratchFolder folder;
   std::vector<std::string> files;
   for (int i = 0; i < 40; ++i) {
     const std::string name = "f" + std::to_string(100 + i) + ".xml";
@@ -184,7 +231,7 @@ TEST(BadInputOrder, StopsAtTheFirstBadFileInInputOrder) {
 }
 
 TEST(PinnedCategories, ShapeWithAnotherLabelIsBadInput) {
-  DatasetFolder folder;
+  ScratchFolder folder;
   const std::string file = folder.Write("a.xml", AnnotationXml("a.png", "A,B", kTriangle));
   CocoDatasetOptions options = FixedDateOptions();
   options.pin_categories = true;

@@ -12,9 +12,9 @@ namespace {
 using nlohmann::ordered_json;
 using quorin::testing::AnnotationXml;
 using quorin::testing::BuildJson;
-using quorin::testing::DatasetFolder;
+using quorin::testing::ScratchFolder;
 using quorin::testing::FixedDateOptions;
-using quorin::testing::ReadText;
+using quorin::testing::ReadBytes;
 
 std::string Triangle(const std::string& label, const std::string& index = "1") {
   return "<Polygon Index=\"" + index + "\" Label=\"" + label +
@@ -23,7 +23,7 @@ std::string Triangle(const std::string& label, const std::string& index = "1") {
 
 // Every member, in order, of a data set of one file with one shape in a mask.
 TEST(DatasetLayout, MembersInOrder) {
-  DatasetFolder folder;
+  ScratchFolder folder;
   const std::string file = folder.Write(
       "a.xml", AnnotationXml("a.png", "tumour",
                              R"(<Mask Index="4"><Rectangle Index="9" Color="#FF0000" )"
@@ -50,7 +50,7 @@ TEST(DatasetLayout, MembersInOrder) {
 
 // With an indent the text is exactly the serialiser's own pretty form.
 TEST(DatasetLayout, IndentedTextIsThePrettyForm) {
-  DatasetFolder folder;
+  ScratchFolder folder;
   std::vector<std::string> files;
   for (const char* name : {"a", "b", "c"}) {
     files.push_back(folder.Write(std::string(name) + ".xml",
@@ -93,7 +93,7 @@ TEST(DatasetStamp, RejectsAnotherForm) {
 }
 
 TEST(Categories, EveryLabelNameInFirstSeenOrderAcrossFiles) {
-  DatasetFolder folder;
+  ScratchFolder folder;
   // Label list names come first in each file, then labels used by shapes
   // only; names already seen keep their id.
   const std::vector<std::string> files = {
@@ -117,7 +117,7 @@ TEST(Categories, EveryLabelNameInFirstSeenOrderAcrossFiles) {
 }
 
 TEST(Categories, PinnedNamesInTheirOrder) {
-  DatasetFolder folder;
+  ScratchFolder folder;
   const std::vector<std::string> files = {
       folder.Write("1.xml", AnnotationXml("1", "B,A,Unused", Triangle("A") + Triangle("B", "2")))};
   CocoDatasetOptions options = FixedDateOptions();
@@ -134,7 +134,7 @@ TEST(Categories, PinnedNamesInTheirOrder) {
 }
 
 TEST(Ids, UniqueAcrossFilesAndInInputOrder) {
-  DatasetFolder folder;
+  ScratchFolder folder;
   const std::vector<std::string> files = {
       folder.Write("1.xml", AnnotationXml("one", "A", Triangle("A") + Triangle("A", "2"))),
       folder.Write("2.xml", AnnotationXml("two", "A", "")),
@@ -178,7 +178,7 @@ class ManyFiles : public ::testing::Test {
     return BuildCocoDatasetText(files_, options, report);
   }
 
-  DatasetFolder folder_;
+  ScratchFolder folder_;
   std::vector<std::string> files_;
 };
 
@@ -236,32 +236,23 @@ TEST_F(ManyFiles, FailingProgressStopsTheBuildAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(output));
 }
 
+// The output's cases are those of the file replacement
+// (tests/cpp/internal/file_replacement_test.cpp); these two show that the
+// builder goes through it, with its own message.
 TEST(Output, ReplacesTheFileAndLeavesNoTemporaryFile) {
-  DatasetFolder folder;
+  ScratchFolder folder;
   const std::string file = folder.Write("a.xml", AnnotationXml("a", "A", Triangle("A")));
   const std::string output = folder.Write("out.json", "old");
   CocoDatasetOptions options = FixedDateOptions();
   const CocoDatasetReport report = WriteCocoDataset({file}, output, options);
   CocoDatasetReport again;
-  EXPECT_EQ(ReadText(output), BuildCocoDatasetText({file}, options, again));
+  EXPECT_EQ(ReadBytes(output), BuildCocoDatasetText({file}, options, again));
   EXPECT_EQ(report.annotations, 1u);
   EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"a.xml", "out.json"}));
 }
 
-TEST(Output, ThroughASymbolicLinkReplacesItsTarget) {
-  DatasetFolder folder;
-  const std::string file = folder.Write("a.xml", AnnotationXml("a", "A", Triangle("A")));
-  const std::string target = folder.Write("target.json", "old");
-  const std::string link = folder.File("link.json");
-  std::filesystem::create_symlink(target, link);
-  WriteCocoDataset({file}, link, FixedDateOptions());
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_NE(ReadText(target), "old");
-  EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"a.xml", "link.json", "target.json"}));
-}
-
 TEST(Output, UnwritableFolderFailsWithTheReason) {
-  DatasetFolder folder;
+  ScratchFolder folder;
   const std::string file = folder.Write("a.xml", AnnotationXml("a", "A", Triangle("A")));
   const std::string output = folder.File("missing/out.json");
   EXPECT_THROW(
@@ -274,22 +265,6 @@ TEST(Output, UnwritableFolderFailsWithTheReason) {
         }
       },
       std::runtime_error);
-}
-
-TEST(Output, AFolderIsNotReplaced) {
-  DatasetFolder folder;
-  const std::string file = folder.Write("a.xml", AnnotationXml("a", "A", Triangle("A")));
-  EXPECT_THROW(
-      {
-        try {
-          WriteCocoDataset({file}, folder.File(""), FixedDateOptions());
-        } catch (const std::runtime_error& error) {
-          EXPECT_EQ(std::string(error.what()), "Cannot write " + folder.File("") + ": Is a directory");
-          throw;
-        }
-      },
-      std::runtime_error);
-  EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"a.xml"}));
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 
 namespace {
 
-using quorin::testing::DatasetFolder;
+using quorin::testing::ScratchFolder;
 
 TEST(InputFiles, FolderGivesEveryXmlFileBelowInPathOrder) {
-  DatasetFolder folder;
+  ScratchFolder folder;
   std::filesystem::create_directories(folder.File("tree/b/deeper"));
   for (const char* name : {"tree/b/deeper/z.xml", "tree/b.xml", "tree/a.xml", "tree/b/a.xml",
                            "tree/notes.txt", "tree/b/image.XML"}) {
@@ -27,7 +27,7 @@ TEST(InputFiles, FolderGivesEveryXmlFileBelowInPathOrder) {
 }
 
 TEST(InputFiles, FilesKeepTheirOrderWhateverTheirName) {
-  DatasetFolder folder;
+  ScratchFolder folder;
   const std::string second = folder.Write("b.txt", "");
   const std::string first = folder.Write("a.xml", "");
   EXPECT_EQ(ListAnnotationFiles({second, first, second}),
@@ -35,7 +35,7 @@ TEST(InputFiles, FilesKeepTheirOrderWhateverTheirName) {
 }
 
 TEST(InputFiles, NamingNoFileIsAnError) {
-  DatasetFolder folder;
+  ScratchFolder folder;
   std::filesystem::create_directories(folder.File("empty"));
   folder.Write("empty/readme.txt", "");
   const std::vector<std::pair<std::string, std::string>> cases = {

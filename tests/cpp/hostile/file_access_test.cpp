@@ -3,7 +3,9 @@
 // the process opens is the document itself.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,19 +22,39 @@ namespace {
 bool recording = false;
 std::vector<std::string> opened_files;
 
-}  // namespace
-
-// Replaces the C library's fopen for the whole program, the XML library
-// included, and passes every call on.
-extern "C" FILE* fopen(const char* path, const char* mode) {
-  using Fopen = FILE* (*)(const char*, const char*);
-  static const auto real_fopen = reinterpret_cast<Fopen>(::dlsym(RTLD_NEXT, "fopen"));
+void Record(const char* path) {
   if (recording) {
     recording = false;  // the vector may allocate, and allocation must not recurse here
     opened_files.emplace_back(path);
     recording = true;
   }
+}
+
+}  // namespace
+
+// Replace the C library's fopen and open for the whole program, the XML
+// library included, and pass every call on. Files opened for writing (the
+// COCO output) and folders (opened to flush them) are not reads and are not
+// recorded.
+extern "C" FILE* fopen(const char* path, const char* mode) {
+  using Fopen = FILE* (*)(const char*, const char*);
+  static const auto real_fopen = reinterpret_cast<Fopen>(::dlsym(RTLD_NEXT, "fopen"));
+  if (mode[0] == 'r') Record(path);
   return real_fopen(path, mode);
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+  using Open = int (*)(const char*, int, ...);
+  static const auto real_open = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open"));
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  if ((flags & O_ACCMODE) == O_RDONLY && (flags & O_DIRECTORY) == 0) Record(path);
+  return real_open(path, flags, mode);
 }
 
 namespace {

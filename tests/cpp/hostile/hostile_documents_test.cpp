@@ -4,12 +4,18 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <limits>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -105,6 +111,48 @@ TEST(HostilePathTest, DirectoryIsAnUnreadableFile) {
   ScratchFolder folder;
   EXPECT_EQ(LoadFailure(folder.Path()), "Failed to load xml file: Error reading from file/stream");
 }
+
+// Anything but a regular file is refused without blocking and without being
+// read: a FIFO without a writer would block the open, a device has no end.
+struct NonRegularFile {
+  const char* name;
+  std::function<std::string(const ScratchFolder&)> make;
+};
+
+class NonRegularFileTest : public ::testing::TestWithParam<NonRegularFile> {};
+
+TEST_P(NonRegularFileTest, IsAnUnreadableFile) {
+  ScratchFolder folder;
+  const std::string path = GetParam().make(folder);
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(LoadFailure(path), "Failed to load xml file: Error reading from file/stream");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, NonRegularFileTest,
+    ::testing::Values(
+        NonRegularFile{"Fifo",
+                       [](const ScratchFolder& folder) {
+                         const std::string path = folder.File("fifo.xml");
+                         return ::mkfifo(path.c_str(), 0600) == 0 ? path : std::string();
+                       }},
+        NonRegularFile{"Socket",
+                       [](const ScratchFolder& folder) {
+                         const std::string path = folder.File("socket.xml");
+                         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                         sockaddr_un address{};
+                         address.sun_family = AF_UNIX;
+                         std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                                       path.c_str());
+                         const bool bound =
+                             ::bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                                    sizeof address) == 0;
+                         ::close(fd);
+                         return bound ? path : std::string();
+                       }},
+        NonRegularFile{"EndlessDevice", [](const ScratchFolder&) { return std::string("/dev/zero"); }},
+        NonRegularFile{"EmptyDevice", [](const ScratchFolder&) { return std::string("/dev/null"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostilePathTest, NameLongerThanTheSystemAllowsIsNotFound) {
   ScratchFolder folder;
@@ -302,55 +350,6 @@ TEST(HostileCocoTest, DeeplyNestedDocumentConverts) {
   EXPECT_EQ(coco["masks"].size(), 200'000u);
   EXPECT_EQ(coco["annotations"][0]["maskId"], "m");
   EXPECT_EQ(coco["annotations"][0]["bbox"].dump(), "[1.0,2.0,2.0,3.0]");
-}
-
-// Output names as users give them; each conversion leaves exactly the one file.
-struct OutputName {
-  const char* name;
-  std::string relative_path;
-};
-
-class HostileOutputPathTest : public ::testing::TestWithParam<OutputName> {};
-
-TEST_P(HostileOutputPathTest, WritesTheFileAndNothingElse) {
-  ScratchFolder folder;
-  const std::string xml = folder.Xml(std::string("<Root>") + kHeader + "</Root>");
-  const std::string output = folder.File(GetParam().relative_path);
-  std::filesystem::create_directories(std::filesystem::path(output).parent_path());
-  WriteBytes(output, "old");
-  ConvertQuietly(xml, output);
-  EXPECT_EQ(nlohmann::ordered_json::parse(ReadBytes(output))["categories"][0]["name"], "A");
-  std::size_t files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path())) {
-    files += entry.is_regular_file() ? 1 : 0;
-  }
-  EXPECT_EQ(files, 2u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Hostile, HostileOutputPathTest,
-    ::testing::Values(
-        OutputName{"Spaces", "with spaces in it.json"},
-        OutputName{"NonAscii", "r\xC3\xA9sultat \xE6\x97\xA5.json"},
-        // 255 bytes, the longest name a folder entry may have.
-        OutputName{"LongestName", std::string(250, 'n') + ".json"},
-        OutputName{"LongPath", Repeated(std::string(200, 'd') + "/", 15) + "out.json"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(HostileCocoTest, OutputPathThatIsADirectoryFailsAndStaysEmpty) {
-  ScratchFolder folder;
-  const std::string xml = folder.Xml(std::string("<Root>") + kHeader + "</Root>");
-  const std::string target = folder.File("target");
-  std::filesystem::create_directory(target);
-  try {
-    ConvertQuietly(xml, target);
-    FAIL() << "the conversion succeeded";
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), "Failed to write COCO file: " + target + ": Is a directory");
-  }
-  EXPECT_TRUE(std::filesystem::is_empty(target));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()),
-                          std::filesystem::directory_iterator()), 2);
 }
 
 }  // namespace

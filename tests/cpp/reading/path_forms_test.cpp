@@ -16,7 +16,7 @@
 namespace {
 
 using quorin::testing::DataPath;
-using quorin::testing::ScratchDirectory;
+using quorin::testing::ScratchFolder;
 using quorin::testing::StreamCapture;
 
 using AnyResult = std::variant<AnnotationRecord, AnnotationList, AnnotationsByType>;
@@ -106,9 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Readers, PathForm, ::testing::ValuesIn(kReaders),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseUserInformationPathForm, FileWithoutUserFailsAfterPrintingThePath) {
-  const ScratchDirectory scratch;
+  const ScratchFolder scratch;
   const std::string path =
-      scratch.File("no_user.xml", "<Annotation><ImageInformation/><Rectangle Index=\"1\"/></Annotation>");
+      scratch.Write("no_user.xml", "<Annotation><ImageInformation/><Rectangle Index=\"1\"/></Annotation>");
   StreamCapture out(std::cout);
   try {
     ParseUserInformation(path);

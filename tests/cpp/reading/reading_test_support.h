@@ -1,17 +1,12 @@
 #pragma once
 
 // Helpers for the reader tests: tables of inline XML beside the records they
-// must give, records spelled by the keys they set, and scratch files for the
-// path forms.
+// must give, and records spelled by the keys they set.
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -150,41 +145,5 @@ inline std::vector<std::string> IndicesOf(const AnnotationList& records) {
   }
   return indices;
 }
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) {
-    throw std::runtime_error("cannot write test file " + path);
-  }
-}
-
-// A folder of its own per test, removed with its files when the test ends.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorin-reading-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  // Writes `bytes` to a file of the folder and returns its path.
-  std::string File(const std::string& name, const std::string& bytes) const {
-    const std::string path = path_ + "/" + name;
-    WriteFile(path, bytes);
-    return path;
-  }
-
- private:
-  std::string path_;
-};
 
 }  // namespace quorin::testing

@@ -16,7 +16,7 @@ namespace {
 
 using quorin::testing::DataPath;
 using quorin::testing::DocumentFrom;
-using quorin::testing::ScratchDirectory;
+using quorin::testing::ScratchFolder;
 using quorin::testing::StreamCapture;
 
 const std::string kInvalidLine = "Invalid argument: invalid stod argument\n";
@@ -66,8 +66,8 @@ struct UnloadableCase {
 class LoadXmlUnloadable : public ::testing::TestWithParam<UnloadableCase> {};
 
 TEST_P(LoadXmlUnloadable, ThrowsWithTheParserDescription) {
-  const ScratchDirectory scratch;
-  const std::string path = scratch.File("annotation.xml", GetParam().bytes);
+  const ScratchFolder scratch;
+  const std::string path = scratch.Write("annotation.xml", GetParam().bytes);
   StreamCapture out(std::cout);
   try {
     LoadXml(path);
@@ -114,8 +114,8 @@ std::string Utf16(const std::u16string& text, bool little_endian) {
 class LoadXmlEncoding : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(LoadXmlEncoding, ReadersGiveUtf8) {
-  const ScratchDirectory scratch;
-  const std::string path = scratch.File("annotation.xml", GetParam().bytes);
+  const ScratchFolder scratch;
+  const std::string path = scratch.Write("annotation.xml", GetParam().bytes);
   StreamCapture out(std::cout);
   EXPECT_EQ(ParseImageInformation(LoadXml(path)).at("file_name"), GetParam().file_name);
 }

@@ -436,6 +436,46 @@ TEST(Differential, DeeplyNestedShapesReadAsThePlainXPathReadingDoes) {
   ComparePathForms(xml, document);
 }
 
+// Kinds that collect from below their containers ("PolyLine//Point"), nested
+// in each other: an element below a nested container belongs to every
+// container around it.
+TEST(Differential, NestedContainerKindsReadAsThePlainXPathReadingDoes) {
+  std::vector<std::string> documents = {
+      "<A><CobbAngle Index=\"1\"><PolyLine><Point>1,1</Point><CobbAngle Index=\"2\"><PolyLine>"
+      "<Center>c2</Center><Point>2,2</Point></PolyLine><Angle><Point>3,3</Point></Angle>"
+      "</CobbAngle><Point>4,4</Point></PolyLine><Angle><Center/><Center>late</Center></Angle>"
+      "</CobbAngle></A>",
+      "<A><CobbAngle><PolyLine Index=\"p\"><Point>1,1</Point></PolyLine><PolyLine><Group>"
+      "<Center>second</Center></Group></PolyLine><Angle Index=\"a\"><Deviation><Angle>"
+      "<Point>5,5</Point><Center>d</Center></Angle></Deviation></Angle></CobbAngle></A>",
+      "<A><FreehandContour Index=\"1\"><Points><Point>0,0</Point><Points><Point>1,1</Point>"
+      "</Points><FreehandContour Index=\"2\"><Points><Point>2,2</Point></Points>"
+      "</FreehandContour></Points><Points><Point>3,3</Point></Points></FreehandContour>"
+      "<FreehandPolyLine><Points><FreehandPolyLine><Points><Point>9,9</Point></Points>"
+      "</FreehandPolyLine></Points></FreehandPolyLine></A>",
+      "<A><Ellipse Index=\"1\"><AxisPoints><Ellipse Index=\"2\"><AxisPoints><Point>1,0</Point>"
+      "</AxisPoints><Points><Point>2,0</Point></Points></Ellipse></AxisPoints><Points><Point/>"
+      "<Point>3,0</Point></Points></Ellipse></A>"};
+  // Fifty levels, alternating containers, with points and centres here and there.
+  std::string deep = "<A>";
+  std::string closing;
+  for (int level = 0; level < 50; ++level) {
+    const char* kind = level % 2 == 0 ? "CobbAngle" : "Deviation";
+    const char* container = level % 3 == 0 ? "Angle" : "PolyLine";
+    deep += std::string("<") + kind + " Index=\"" + std::to_string(level) + "\"><" + container + ">";
+    if (level % 4 == 0) deep += "<Point>" + std::to_string(level) + ",0</Point>";
+    if (level % 7 == 3) deep += "<Center>" + std::to_string(level) + "</Center>";
+    closing = std::string("</") + container + "></" + kind + ">" + closing;
+  }
+  documents.push_back(deep + closing + "</A>");
+  for (const std::string& xml : documents) {
+    SCOPED_TRACE(xml);
+    const pugi::xml_document document = DocumentFrom(xml);
+    CompareDocumentForms(document);
+    ComparePathForms(xml, document);
+  }
+}
+
 TEST(Differential, GeneratedDocumentsExerciseEveryKindAndFailure) {
   // Keeps the generator honest: the documents above must reach every kind,
   // mask membership, bad numbers and each failure of the COCO export.

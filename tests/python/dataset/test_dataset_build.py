@@ -1,6 +1,8 @@
 """build_coco: inputs, categories, bad input, reports and the written file."""
 
 import json
+import os
+import pickle
 import threading
 
 import pytest
@@ -99,6 +101,27 @@ def test_pinned_categories_named_twice_are_refused(tmp_path):
         build_coco(source, tmp_path / "out.json", categories=["A", "A"], progress=False)
 
 
+def test_dataset_error_is_a_runtime_error_with_its_path_and_reason(tmp_path):
+    with pytest.raises(DatasetError) as raised:
+        build_coco(tmp_path / "absent.xml", tmp_path / "out.json", progress=False)
+    error = raised.value
+    assert isinstance(error, RuntimeError)
+    assert (error.path, error.reason) == (str(tmp_path / "absent.xml"), "no such file or folder")
+    assert str(error) == f"{error.path}: {error.reason}"
+    copy = pickle.loads(pickle.dumps(error))
+    assert (type(copy), copy.path, copy.reason) == (DatasetError, error.path, error.reason)
+
+
+def test_a_reason_that_quotes_bytes_that_are_not_utf8_shows_them_escaped(tmp_path):
+    source = tmp_path / "latin.xml"
+    source.write_bytes(annotation_xml("a.png", ["A"], "").encode()[:-len("</Annotation>")]
+                       + b'<Polygon Index="1" Label="caf\xe9"><Point>0,0</Point><Point>4,0</Point>'
+                       + b"<Point>4,3</Point></Polygon></Annotation>")
+    with pytest.raises(DatasetError) as raised:
+        build_coco(source, tmp_path / "out.json", categories=["A"], progress=False)
+    assert raised.value.reason == 'Polygon Index="1": label "caf\\xe9" is not among the categories'
+
+
 def test_bad_file_stops_the_build_and_keeps_the_old_output(data, tmp_path):
     output = write(tmp_path, "out.json", "old contents")
     bad = data / "bad" / "no_user.xml"
@@ -118,6 +141,45 @@ def test_skip_bad_leaves_bad_files_out_and_lists_them(data, tmp_path):
     ]
     assert (report.files, report.images) == (5, 3)
     assert [image["id"] for image in load(output)["images"]] == [1, 2, 3]
+
+
+def test_a_fifo_is_bad_input_and_does_not_block(data, tmp_path):
+    fifo = tmp_path / "fifo.xml"
+    os.mkfifo(fifo)
+    report = build_coco([fifo, data / "tree"], tmp_path / "out.json", skip_bad=True,
+                        progress=False)
+    assert report.skipped == [(str(fifo), "does not load: Error reading from file/stream")]
+    assert report.images == 3
+
+
+@pytest.mark.parametrize("shape, reason", [
+    pytest.param('<Polygon Index="1" Label="A"><Point>0,0</Point><Point>2abc,0</Point>'
+                 '<Point>4,3</Point></Polygon>',
+                 'Polygon Index="1": points: "2abc" is not a number', id="trailing-text"),
+    pytest.param('<Polygon Index="2" Label="A"><Point>0,0</Point><Point>1e200,0</Point>'
+                 '<Point>0,1e200</Point></Polygon>',
+                 'Polygon Index="2": the area is not finite', id="area-beyond-any-double"),
+    pytest.param('<Circle Index="3" Label="A"><Center>-1e308,0</Center><Point>1e308,0</Point>'
+                 '</Circle>',
+                 'Circle Index="3": the outline is not finite', id="circle-beyond-any-double"),
+])
+def test_shapes_that_would_give_numbers_that_are_not_finite_are_bad_input(tmp_path, shape,
+                                                                           reason):
+    bad = write(tmp_path, "bad.xml", annotation_xml("bad.png", ["A"], shape))
+    good = write(tmp_path, "good.xml", annotation_xml("good.png", ["A"], TRIANGLE.format(label="A")))
+    output = tmp_path / "out.json"
+    report = build_coco([bad, good], output, skip_bad=True, progress=False)
+    assert report.skipped == [(str(bad), reason)]
+    # Strict JSON: no number of the data set is infinite or NaN.
+    json.loads(output.read_text(encoding="utf-8"), parse_constant=lambda name: pytest.fail(name))
+
+
+def test_a_huge_circle_gives_a_polygon_of_at_most_1024_vertices(tmp_path):
+    source = write(tmp_path, "a.xml", annotation_xml(
+        "a.png", ["A"], '<Circle Label="A"><Center>0,0</Center><Point>1e15,0</Point></Circle>'))
+    output = tmp_path / "out.json"
+    build_coco(source, output, progress=False)
+    assert len(load(output)["annotations"][0]["segmentation"][0]) == 2 * 1024
 
 
 def test_same_bytes_whatever_the_number_of_workers(tmp_path):

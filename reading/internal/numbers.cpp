@@ -1,17 +1,16 @@
+#include "reading/internal/numbers.h"
+
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
-#include <clocale>
 #include <cstdlib>
 #include <iostream>
-#include <stdexcept>
 
 #include <locale.h>
-#include <sys/stat.h>
 
 #include "reading/annotation_reading.h"
-#include "reading/document_loading.h"
-#include "reading/number_reading.h"
 
+namespace quorin::reading {
 namespace {
 
 // strtod follows the C library's current locale, which the host program may
@@ -22,7 +21,7 @@ locale_t ClassicNumberLocale() {
   return locale;
 }
 
-enum class TokenReading { kNumber, kNotANumber, kOutOfRange };
+enum class TokenReading { kNumber, kNotANumber, kOutOfRange, kNotFinite };
 
 // Powers of ten that a double holds exactly.
 constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -70,22 +69,16 @@ bool ReadPlainDecimal(const char* begin, const char* end, double& value) {
   return true;
 }
 
-// Reads the token that starts at `begin` and ends at `end` (a comma or the
-// terminating zero of the text) the way std::stod reads it on its own: leading
-// white space skipped, the longest numeric prefix taken, anything after it
-// ignored, and a range error for values that overflow or underflow a double.
-// strtod cannot run past the comma, which no number contains.
-TokenReading ReadNumberToken(const char* begin, const char* end, double& value) {
-  if (ReadPlainDecimal(begin, end, value)) {
-    return TokenReading::kNumber;
-  }
-  char* stop = nullptr;
+// strtod from `begin` in the "C" conventions; `stop` is where it stopped.
+TokenReading ReadWithStrtod(const char* begin, const char*& stop, double& value) {
+  char* end = nullptr;
   const int saved_errno = errno;
   errno = 0;
-  value = strtod_l(begin, &stop, ClassicNumberLocale());
+  value = strtod_l(begin, &end, ClassicNumberLocale());
   const int conversion_errno = errno;
   errno = saved_errno;
-  if (stop == begin) {
+  stop = end;
+  if (end == begin) {
     return TokenReading::kNotANumber;
   }
   if (conversion_errno == ERANGE) {
@@ -94,10 +87,56 @@ TokenReading ReadNumberToken(const char* begin, const char* end, double& value) 
   return TokenReading::kNumber;
 }
 
+// Reads the token that starts at `begin` and ends at `end` (a comma or the
+// terminating zero of the text) the way std::stod reads it on its own: leading
+// white space skipped, the longest numeric prefix taken, anything after it
+// ignored, and a range error for values that overflow or underflow a double.
+// strtod cannot run past the comma, which no number contains.
+TokenReading ReadLenientToken(const char* begin, const char* end, double& value) {
+  if (ReadPlainDecimal(begin, end, value)) {
+    return TokenReading::kNumber;
+  }
+  const char* stop = nullptr;
+  return ReadWithStrtod(begin, stop, value);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool IsHexadecimalPrefix(const char* begin, const char* end) {
+  if (begin != end && (*begin == '+' || *begin == '-')) {
+    ++begin;
+  }
+  return end - begin >= 2 && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X');
+}
+
+// The whole token, but for blanks around it, must be one finite decimal
+// number: strtod must stop exactly at its end, and the hexadecimal forms,
+// infinities and NaNs that strtod also reads are refused.
+TokenReading ReadStrictToken(const char* begin, const char* end, double& value) {
+  if (ReadPlainDecimal(begin, end, value)) {
+    return TokenReading::kNumber;
+  }
+  while (begin != end && IsBlank(*begin)) ++begin;
+  while (end != begin && IsBlank(end[-1])) --end;
+  if (begin == end || IsHexadecimalPrefix(begin, end)) {
+    return TokenReading::kNotANumber;
+  }
+  const char* stop = nullptr;
+  const TokenReading reading = ReadWithStrtod(begin, stop, value);
+  if (reading == TokenReading::kNotANumber || stop != end) {
+    return TokenReading::kNotANumber;
+  }
+  if (reading == TokenReading::kNumber && !std::isfinite(value)) {
+    return TokenReading::kNotFinite;
+  }
+  return reading;
+}
+
 // Splits as a stream line reader with ',' as delimiter does: a trailing comma
-// starts no further token and the empty text has no token at all.
+// starts no further token and the empty text has no token at all. A visitor
+// that returns false stops the split.
 template <typename Visit>
-void ForEachCommaToken(const std::string& text, Visit visit) {
+bool ForEachCommaToken(const std::string& text, Visit visit) {
   const char* const data = text.c_str();
   std::string::size_type start = 0;
   while (start < text.size()) {
@@ -105,79 +144,33 @@ void ForEachCommaToken(const std::string& text, Visit visit) {
     if (comma == std::string::npos) {
       comma = text.size();
     }
-    visit(data + start, data + comma);
+    if (!visit(data + start, data + comma)) {
+      return false;
+    }
     start = comma + 1;
   }
+  return true;
 }
 
-// A directory opens like a file here, and the parser then asks for as much
-// memory as the file system claims the directory's size to be (2^63 - 1
-// bytes on ext4): the outcome would depend on the file system, and under a
-// sanitizer the request alone aborts the process. A directory is an
-// unreadable file instead.
-bool IsDirectory(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-[[noreturn]] void ThrowLoadFailure(const pugi::xml_parse_result& result) {
-  throw std::runtime_error(std::string("Failed to load xml file: ") + result.description());
-}
-
-pugi::xml_document LoadWithOptions(const std::string& path, unsigned int options) {
-  std::cout << path;
-  // The file system would see only the part before a NUL: another file.
-  if (path.find('\0') != std::string::npos) {
-    pugi::xml_parse_result not_found;
-    not_found.status = pugi::status_file_not_found;
-    ThrowLoadFailure(not_found);
+const char* ProblemText(TokenReading reading) {
+  switch (reading) {
+    case TokenReading::kOutOfRange:
+      return " is out of range";
+    case TokenReading::kNotFinite:
+      return " is not a finite number";
+    default:
+      return " is not a number";
   }
-  if (IsDirectory(path)) {
-    pugi::xml_parse_result unreadable;
-    unreadable.status = pugi::status_io_error;
-    ThrowLoadFailure(unreadable);
-  }
-  pugi::xml_document document;
-  const pugi::xml_parse_result result =
-      document.load_file(path.c_str(), options, pugi::encoding_auto);
-  if (!result) {
-    ThrowLoadFailure(result);
-  }
-  return document;
 }
 
 }  // namespace
 
-namespace quorin::reading {
-
-pugi::xml_document LoadForReading(const std::string& path) {
-  return LoadWithOptions(path, pugi::parse_default | pugi::parse_embed_pcdata);
-}
-
-}  // namespace quorin::reading
-
-pugi::xml_document LoadXml(const std::string& path) {
-  return LoadWithOptions(path, pugi::parse_default);
-}
-
-std::string Join(const std::vector<std::string>& pieces, const std::string& separator) {
-  std::string joined;
-  for (const std::string& piece : pieces) {
-    if (!joined.empty()) {
-      joined += separator;
-    }
-    joined += piece;
-  }
-  return joined;
-}
-
-namespace quorin::reading {
-
 void AppendParsedPoints(const std::string& text, std::vector<double>& values) {
   ForEachCommaToken(text, [&values](const char* begin, const char* end) {
     double value = 0.0;
-    switch (ReadNumberToken(begin, end, value)) {
+    switch (ReadLenientToken(begin, end, value)) {
       case TokenReading::kNumber:
+      case TokenReading::kNotFinite:
         values.push_back(value);
         break;
       case TokenReading::kNotANumber:
@@ -187,6 +180,22 @@ void AppendParsedPoints(const std::string& text, std::vector<double>& values) {
         std::cerr << "Out of range: stod argument out of range" << std::endl;
         break;
     }
+    return true;
+  });
+}
+
+bool ReadStrictNumbers(const std::string& text, std::vector<double>& values,
+                       std::string& problem) {
+  values.clear();
+  return ForEachCommaToken(text, [&](const char* begin, const char* end) {
+    double value = 0.0;
+    const TokenReading reading = ReadStrictToken(begin, end, value);
+    if (reading != TokenReading::kNumber) {
+      problem = "\"" + std::string(begin, end) + "\"" + ProblemText(reading);
+      return false;
+    }
+    values.push_back(value);
+    return true;
   });
 }
 
@@ -196,8 +205,4 @@ std::vector<double> ParsePoints(const std::string& text) {
   std::vector<double> values;
   quorin::reading::AppendParsedPoints(text, values);
   return values;
-}
-
-std::string ParseLabelOnAnnotation(const pugi::xml_node& element) {
-  return element.attribute("Label").value();
 }

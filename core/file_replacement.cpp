@@ -1,4 +1,4 @@
-#include "coco/file_replacement.h"
+#include "core/file_replacement.h"
 
 #include <algorithm>
 #include <atomic>

@@ -12,14 +12,14 @@ namespace {
 using nlohmann::ordered_json;
 using quorin::testing::AnnotationXml;
 using quorin::testing::BuildJson;
-using quorin::testing::DatasetFolder;
+using quorin::testing::ScratchFolder;
 using quorin::testing::FixedDateOptions;
 
 constexpr double kPi = 3.14159265358979323846;
 
 // The annotations of a data set made of one file with `body`.
 ordered_json AnnotationsOf(const std::string& body, CocoDatasetReport& report) {
-  DatasetFolder folder;
+  ScratchFolder folder;
   const std::string file = folder.Write("one.xml", AnnotationXml("one.png", "A", body));
   return BuildJson({file}, FixedDateOptions(), report)["annotations"];
 }
@@ -83,11 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                      R"(<Point>10,5</Point></AxisPoints><Points><Point>0,5</Point><Point>5,0</Point>)"
                      R"(<Point>10,5</Point><Point>5,10</Point></Points></Ellipse>)",
                      "[[0.0,5.0,5.0,0.0,10.0,5.0,5.0,10.0]]", "[0.0,0.0,10.0,10.0]", "50.0"},
-        // Numbers read as the point readers read them: blanks, a sign,
-        // hexadecimal and trailing text after the number.
+        // Blanks around a number, a sign and an exponent.
         GeometryCase{"NumberForms",
-                     R"(<Polygon Label="A"><Point> 0,+0</Point><Point>0x10,0</Point>)"
-                     R"(<Point>16,3abc</Point></Polygon>)",
+                     R"(<Polygon Label="A"><Point> 0,+0</Point><Point>16 ,0</Point>)"
+                     R"(<Point>1.6e1,3 </Point></Polygon>)",
                      "[[0.0,0.0,16.0,0.0,16.0,3.0]]", "[0.0,0.0,16.0,3.0]", "24.0"},
         // Sums of decimals print without binary noise.
         GeometryCase{"DecimalCoordinates",
@@ -143,8 +142,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CircleCase{"SmallCircleHasTwelveVertices", 10, 10, 13, 14, 12},
                       CircleCase{"RadiusHundred", 100, 100, 200, 100, 32},
                       CircleCase{"RadiusFromADiagonalPoint", 300, 200, 360, 280, 32},
-                      CircleCase{"LargeCircle", 2000, 2000, 2000, 500, 122}),
+                      CircleCase{"LargeCircle", 2000, 2000, 2000, 500, 122},
+                      // As large as a circle in a 65,536-pixel image gets.
+                      CircleCase{"ImageSizedCircle", 0, 0, 65536, 0, 805}),
     [](const ::testing::TestParamInfo<CircleCase>& info) { return std::string(info.param.name); });
+
+// No radius makes the outline large: beyond any image the count stays at
+// 1,024 vertices, and the outline is still the circle's.
+TEST(CircleGeometry, HugeRadiusGivesAtMost1024Vertices) {
+  for (const char* point : {"1e12", "1e15", "1e100"}) {
+    const ordered_json annotations = AnnotationsOf(
+        std::string(R"(<Circle Label="A"><Center>0,0</Center><Point>)") + point +
+        ",0</Point></Circle>");
+    ASSERT_EQ(annotations.size(), 1u) << point;
+    const std::vector<double> polygon = annotations[0]["segmentation"][0];
+    EXPECT_EQ(polygon.size(), 2u * 1024) << point;
+    EXPECT_DOUBLE_EQ(polygon[0], std::stod(point));
+    EXPECT_DOUBLE_EQ(annotations[0]["bbox"][2].get<double>(), 2 * std::stod(point));
+  }
+}
 
 TEST(CircleGeometry, AreaIsWithinOnePercentOfPiRSquared) {
   const ordered_json annotations =

@@ -1,10 +1,12 @@
 #pragma once
 
-// Internal: what one annotation file contributes to the data set. A worker
-// reads one file into this small record and drops the document, so the build
-// never holds more than one document per worker.
+// Internal: what one annotation file contributes to the data set, checked
+// and in numbers; the text is made from it later (dataset_text.h). A worker
+// reads one file into this small record and drops the document, so the
+// build never holds more than one document per worker.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -14,24 +16,18 @@
 
 namespace quorin::dataset {
 
-struct ShapeEntry {
+struct ShapeContribution {
   const char* kind = "";
   std::string label;
   std::string index;
   std::string color;
   std::string description;
   std::optional<std::string> mask_index;
-  std::vector<double> polygon;
+  // The polygon, a range of FileContribution::numbers.
+  std::size_t polygon_begin = 0;
+  std::size_t polygon_end = 0;
   std::array<double, 4> bbox{};
   double area = 0.0;
-};
-
-// A shape as it goes into the data set: its label, still to be turned into a
-// category id, and the rest of its entry already as JSON text. The text is
-// made by the worker that read the file, so serialising runs in parallel too.
-struct SerializedShape {
-  std::string label;
-  std::string tail;  // see AnnotationTail
 };
 
 struct FileContribution {
@@ -42,7 +38,8 @@ struct FileContribution {
   // Label names of the file's label lists, in order, then those that only
   // shapes use; each name once.
   std::vector<std::string> label_names;
-  std::vector<SerializedShape> shapes;
+  std::vector<double> numbers;
+  std::vector<ShapeContribution> shapes;
   std::map<std::string, std::size_t> left_out;
 };
 
@@ -52,14 +49,13 @@ struct FileOutcome {
   FileContribution contribution;
 };
 
-struct ReadingRules {
+struct ContributionRules {
   // With pinned set, a shape whose label is not among those names makes the
   // file unusable.
   const std::set<std::string>* pinned = nullptr;
-  int indent = -1;  // of the data set's JSON text
 };
 
 // Loads and reads one annotation file. Prints nothing.
-FileOutcome ReadAnnotationFile(const std::string& path, const ReadingRules& rules);
+FileOutcome ReadAnnotationFile(const std::string& path, const ContributionRules& rules);
 
 }  // namespace quorin::dataset

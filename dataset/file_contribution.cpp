@@ -1,15 +1,20 @@
-#include "dataset/file_reading.h"
+#include "dataset/file_contribution.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
 #include <utility>
 
 #include <pugixml.hpp>
 
-#include "dataset/dataset_text.h"
-#include "dataset/shape_geometry.h"
+#include "dataset/polygon_geometry.h"
 #include "reading/annotation_reading.h"
+#include "reading/internal/annotation_kinds.h"
+#include "reading/internal/document_loading.h"
+#include "reading/internal/element_walk.h"
+#include "reading/internal/numbers.h"
+#include "reading/internal/record_values.h"
 
 namespace quorin::dataset {
 namespace {
@@ -19,10 +24,7 @@ struct BadInput {
   std::string reason;
 };
 
-std::string ValueOr(const AnnotationRecord& record, const char* key) {
-  const auto found = record.find(key);
-  return found == record.end() ? std::string() : found->second;
-}
+using quorin::reading::ValueOr;
 
 // The serialiser refuses text that is not UTF-8; finding it here names the
 // file instead of failing the whole build at the end.
@@ -103,12 +105,14 @@ struct ShapeContext {
 std::vector<double> ShapeNumbers(const ShapeContext& shape, const std::string& text,
                                  const char* what) {
   std::string problem;
-  std::optional<std::vector<double>> numbers = ReadNumbers(text, problem);
-  if (!numbers) ThrowBadShape(shape, std::string(what) + ": " + problem);
-  if (numbers->size() % 2 != 0) {
+  std::vector<double> numbers;
+  if (!quorin::reading::ReadStrictNumbers(text, numbers, problem)) {
+    ThrowBadShape(shape, std::string(what) + ": " + problem);
+  }
+  if (numbers.size() % 2 != 0) {
     ThrowBadShape(shape, std::string(what) + ": an odd number of coordinates");
   }
-  return std::move(*numbers);
+  return numbers;
 }
 
 Outline RectanglePolygon(const ShapeContext& shape, const AnnotationRecord& record) {
@@ -141,9 +145,26 @@ std::optional<Outline> EllipsePolygon(const ShapeContext& shape, const Annotatio
   return p;
 }
 
+bool AllFinite(const double* begin, const double* end) {
+  return std::all_of(begin, end, [](double value) { return std::isfinite(value); });
+}
+
+// The polygon, its box and its area must be finite: coordinates that are
+// finite each can still span a box or an area beyond any double.
+void RequireFinite(const ShapeContext& shape, const Outline& polygon,
+                   const PolygonGeometry& geometry) {
+  if (!AllFinite(polygon.data(), polygon.data() + polygon.size())) {
+    ThrowBadShape(shape, "the outline is not finite");
+  }
+  if (!AllFinite(geometry.bbox.data(), geometry.bbox.data() + geometry.bbox.size())) {
+    ThrowBadShape(shape, "the box is not finite");
+  }
+  if (!std::isfinite(geometry.area)) ThrowBadShape(shape, "the area is not finite");
+}
+
 class ShapeCollector {
  public:
-  ShapeCollector(FileContribution& contribution, const ReadingRules& rules)
+  ShapeCollector(FileContribution& contribution, const ContributionRules& rules)
       : contribution_(contribution), rules_(rules) {}
 
   void NoteLabelName(const std::string& name) {
@@ -162,14 +183,14 @@ class ShapeCollector {
         ++contribution_.left_out[kind];
         continue;
       }
-      const ShapeEntry entry = MakeEntry(shape, record, std::move(*polygon));
-      contribution_.shapes.push_back(SerializedShape{entry.label, AnnotationTail(entry, rules_.indent)});
+      contribution_.shapes.push_back(MakeShape(shape, record, *polygon));
     }
   }
 
  private:
-  ShapeEntry MakeEntry(const ShapeContext& shape, const AnnotationRecord& record, Outline polygon) {
-    ShapeEntry entry;
+  ShapeContribution MakeShape(const ShapeContext& shape, const AnnotationRecord& record,
+                              const Outline& polygon) {
+    ShapeContribution entry;
     entry.kind = shape.kind;
     entry.label = ValueOr(record, "label");
     if (entry.label.empty()) ThrowBadShape(shape, "no label");
@@ -185,41 +206,54 @@ class ShapeCollector {
       RequireUtf8(*text, shape.name + ": text");
     }
     if (entry.mask_index) RequireUtf8(*entry.mask_index, shape.name + ": mask index");
-    ShapeGeometry geometry = GeometryOfOutline(std::move(polygon));
-    entry.polygon = std::move(geometry.polygon);
+    const PolygonGeometry geometry = GeometryOfOutline(polygon);
+    RequireFinite(shape, polygon, geometry);
     entry.bbox = geometry.bbox;
     entry.area = geometry.area;
+    std::vector<double>& numbers = contribution_.numbers;
+    entry.polygon_begin = numbers.size();
+    numbers.insert(numbers.end(), polygon.begin(), polygon.end());
+    entry.polygon_end = numbers.size();
     NoteLabelName(entry.label);
     return entry;
   }
 
   FileContribution& contribution_;
-  const ReadingRules& rules_;
+  const ContributionRules& rules_;
   std::set<std::string> seen_labels_;
 };
 
-template <typename Polygon>
-auto Required(Polygon polygon) {
-  return [polygon](const ShapeContext& shape, const AnnotationRecord& record) {
-    return std::optional<Outline>(polygon(shape, record));
-  };
+template <Outline (*polygon)(const ShapeContext&, const AnnotationRecord&)>
+std::optional<Outline> Required(const ShapeContext& shape, const AnnotationRecord& record) {
+  return polygon(shape, record);
 }
 
-// The kinds that COCO has no segmentation for; the report counts them.
-const char* const kLeftOutKinds[] = {"PolyLine", "FreehandPolyLine", "PointObject", "Ruler",
-                                     "Text",     "ArrowText",        "Line",        "Angle",
-                                     "CobbAngle", "Deviation"};
+using MakePolygon = std::optional<Outline> (*)(const ShapeContext&, const AnnotationRecord&);
 
-void CountLeftOutKinds(const AnnotationsByType& annotations, FileContribution& contribution) {
-  for (const char* kind : kLeftOutKinds) {
-    const std::size_t count = annotations.at(kind).size();
-    if (count > 0) {
-      contribution.left_out[kind] += count;
-    }
+// The kinds that go into the data set, in the order in which a file's shapes
+// do. Every other kind has no COCO segmentation; the report counts those.
+struct AreaKind {
+  const char* kind;
+  MakePolygon make_polygon;
+};
+
+const AreaKind kAreaKinds[] = {{"Rectangle", &Required<&RectanglePolygon>},
+                               {"Circle", &Required<&CirclePolygon>},
+                               {"Ellipse", &EllipsePolygon},
+                               {"Polygon", &Required<&PointsPolygon>},
+                               {"FreehandContour", &Required<&PointsPolygon>}};
+
+constexpr std::size_t kAreaKindCount = sizeof kAreaKinds / sizeof kAreaKinds[0];
+
+std::size_t AreaKindIndex(const char* kind) {
+  for (std::size_t i = 0; i < kAreaKindCount; ++i) {
+    if (quorin::reading::SameName(kind, kAreaKinds[i].kind)) return i;
   }
+  return kAreaKindCount;
 }
 
-FileContribution ReadDocument(const pugi::xml_document& document, const ReadingRules& rules) {
+// The document is the worker's own: it is given up as it is read.
+FileContribution ReadDocument(pugi::xml_document& document, const ContributionRules& rules) {
   FileContribution contribution;
   const AnnotationRecord image = ParseImageInformation(document);
   AnnotationRecord user;
@@ -241,24 +275,32 @@ FileContribution ReadDocument(const pugi::xml_document& document, const ReadingR
     RequireUtf8(name, "a LabelType");
     shapes.NoteLabelName(name);
   }
-  // One walk reads every kind; the lists are those of the single-kind readers.
-  const AnnotationsByType annotations = GetAllAnnotations(document);
-  shapes.Collect("Rectangle", annotations.at("Rectangle"), Required(&RectanglePolygon));
-  shapes.Collect("Circle", annotations.at("Circle"), Required(&CirclePolygon));
-  shapes.Collect("Ellipse", annotations.at("Ellipse"), &EllipsePolygon);
-  shapes.Collect("Polygon", annotations.at("Polygon"), Required(&PointsPolygon));
-  shapes.Collect("FreehandContour", annotations.at("FreehandContour"), Required(&PointsPolygon));
-  CountLeftOutKinds(annotations, contribution);
+  // One walk reads every kind: the area kinds' records, as their readers give
+  // them, and a count of the others.
+  std::array<AnnotationList, kAreaKindCount> records;
+  quorin::reading::ForEachAnnotationReleasing(
+      document, [&](const quorin::reading::AnnotationKind& kind, AnnotationRecord&& record) {
+        const std::size_t area_kind = AreaKindIndex(kind.element);
+        if (area_kind < kAreaKindCount) {
+          records[area_kind].push_back(std::move(record));
+        } else {
+          ++contribution.left_out[kind.element];
+        }
+      });
+  for (std::size_t i = 0; i < kAreaKindCount; ++i) {
+    shapes.Collect(kAreaKinds[i].kind, records[i], kAreaKinds[i].make_polygon);
+  }
   return contribution;
 }
 
 }  // namespace
 
-FileOutcome ReadAnnotationFile(const std::string& path, const ReadingRules& rules) {
+FileOutcome ReadAnnotationFile(const std::string& path, const ContributionRules& rules) {
   FileOutcome outcome;
   pugi::xml_document document;
-  const pugi::xml_parse_result loaded =
-      document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
+  quorin::reading::LoadingOptions quiet;
+  quiet.print_path = false;
+  const pugi::xml_parse_result loaded = quorin::reading::LoadDocumentInto(path, quiet, document);
   if (!loaded) {
     outcome.reason = std::string("does not load: ") + loaded.description();
     return outcome;

@@ -1,0 +1,83 @@
+#pragma once
+
+// Internal: the one writer of JSON text. It lays a document out exactly as
+// nlohmann's dump does, with an indent of N blanks per level (line breaks
+// even for N = 0) or compactly for a negative indent, and it streams: a
+// caller makes the document value by value and never holds it as a tree.
+// Numbers and strings are formatted through nlohmann's public API, so the
+// text is byte for byte the dump of the same document.
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/file_replacement.h"
+
+namespace quorin::core {
+
+class JsonTextWriter {
+ public:
+  // The text is kept and Finish returns it; `reserve` bytes are set aside up
+  // front.
+  JsonTextWriter(int indent, std::size_t reserve);
+  // The text goes to `sink` in pieces of a few hundred kilobytes.
+  JsonTextWriter(int indent, files::TextSink sink);
+
+  // A writer of a run of elements for an array that another writer has open,
+  // `levels` containers deep counting the array, so that runs can be made
+  // apart (on other threads) and put in place with AppendElementRun. Each
+  // element is written as one that follows an earlier element.
+  static JsonTextWriter ElementRun(int indent, std::size_t levels, std::size_t reserve);
+  // Puts a run's text (Finish of an ElementRun writer) in as the next
+  // elements of the array this writer has open.
+  void AppendElementRun(const std::string& run);
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  // The key of the object member whose value comes next.
+  void Key(const char* key);
+  void String(const std::string& value);
+  // Written as dump writes a double: the shortest text that reads back to
+  // it, always with a fraction or an exponent ("100.0"); null when it is not
+  // finite.
+  void Number(double value);
+  void Integer(std::int64_t value);
+  void Null();
+  // An array of numbers, each written as Number writes it.
+  void Numbers(const double* begin, const double* end);
+
+  // Ends the text: hands the rest to the sink, or returns the whole text. A
+  // string that was not UTF-8 fails here, with the JSON library's error for
+  // the first such string: as a dump of the finished document fails.
+  std::string Finish();
+
+ private:
+  struct Level {
+    bool empty = true;
+  };
+
+  void BeforeValue();
+  void NewLine(std::size_t depth);
+  void AppendString(const std::string& value);
+  void AppendNumberChunk(const double* begin, const double* end, std::size_t depth);
+  void FlushIfLarge();
+
+  int indent_;
+  files::TextSink sink_;
+  std::string out_;
+  std::vector<Level> levels_;
+  bool after_key_ = false;
+  std::exception_ptr first_encoding_error_;
+  // Numbers are dumped as arrays of many at once rather than one by one:
+  // nested in `depth` arrays of one element each (wrappers_[depth]), the
+  // dump indents them for their place in the document.
+  std::vector<nlohmann::ordered_json> wrappers_;
+};
+
+}  // namespace quorin::core

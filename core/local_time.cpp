@@ -1,0 +1,18 @@
+#include "core/local_time.h"
+
+namespace quorin::core {
+
+std::tm LocalTimeNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+std::string FormattedTime(const std::tm& time, const char* format) {
+  char buffer[64];
+  const std::size_t length = std::strftime(buffer, sizeof buffer, format, &time);
+  return std::string(buffer, length);
+}
+
+}  // namespace quorin::core

@@ -1,0 +1,123 @@
+#pragma once
+
+// Internal: every annotation kind is one reading pattern filled in by data.
+// A kind names its element, the fields it fills and its rules; reading it
+// means one walk of the document that fills one record per element of the
+// kind. The table below is the only list of kinds: the fifteen kinds of
+// GetAllAnnotations and the lookup of a kind by its element name are made
+// from it.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "reading/annotation_records.h"
+
+namespace quorin::reading {
+
+struct AttributeField {
+  const char* key;
+  const char* attribute;
+};
+
+// The text of the first direct child element named `child`.
+struct ChildTextField {
+  const char* key;
+  const char* child;
+};
+
+// The texts of `element` elements, joined with ",". With a container they are
+// the elements at any depth below each direct `container` child
+// ("Container//Element"); without one, the direct children ("Element").
+struct PointListField {
+  const char* key;
+  const char* container;
+  const char* element;
+};
+
+// The text of the first `element` at any depth below the direct `container`
+// children, in document order ("Container//Element", first node).
+struct FirstMatchField {
+  const char* key;
+  const char* container;
+  const char* element;
+};
+
+enum class IndexRule {
+  kAny,       // every element gives a record
+  kNonEmpty,  // an element without a non-empty Index gives no record
+};
+
+enum class MaskRule {
+  kIgnored,
+  kRecorded,  // a direct Mask parent gives "mask_id"
+};
+
+enum class Listing {
+  kEveryKind,       // one of the fifteen kinds of GetAllAnnotations
+  kOwnReaderOnly,   // read only by its own reader (ParseMask)
+};
+
+struct AnnotationKind {
+  const char* element;
+  Listing listing;
+  IndexRule index_rule;
+  MaskRule mask_rule;
+  std::vector<AttributeField> attributes;
+  std::vector<ChildTextField> child_texts;
+  std::vector<PointListField> point_lists;
+  std::vector<FirstMatchField> first_matches;
+};
+
+// The table's rows, by name.
+enum class Kind : unsigned char {
+  kRectangle,
+  kCircle,
+  kEllipse,
+  kPolygon,
+  kFreehandContour,
+  kPolyLine,
+  kFreehandPolyLine,
+  kPointObject,
+  kRuler,
+  kText,
+  kArrowText,
+  kLine,
+  kAngle,
+  kCobbAngle,
+  kDeviation,
+  kMask,
+};
+
+const AnnotationKind& KindOf(Kind kind);
+
+// The fifteen kinds of GetAllAnnotations, in table order.
+const std::vector<const AnnotationKind*>& EveryAnnotationKind();
+
+// "points" from the direct Point children, as most kinds read it.
+extern const PointListField kDirectPoints;
+
+// The texts that a field without a container selects below `element`, joined
+// with "," as Join does, into `joined` (cleared first).
+void JoinDirectPointTexts(const pugi::xml_node& element, const PointListField& field,
+                          std::string& joined);
+
+// Receives each annotation with its kind and its whole record, in document
+// order of the annotations' elements.
+using AnnotationVisitor = std::function<void(const AnnotationKind& kind, AnnotationRecord&& record)>;
+
+// Visits every annotation of the fifteen kinds in `document`, with the record
+// that its kind's own reader gives.
+void ForEachAnnotation(const pugi::xml_document& document, const AnnotationVisitor& visit);
+
+// The same for a document of the caller's own, which is given up as it is
+// read (ForEachElementReleasingSubtrees).
+void ForEachAnnotationReleasing(pugi::xml_document& document, const AnnotationVisitor& visit);
+
+// Every element of the kind anywhere in the document, in document order.
+AnnotationList ReadKind(Kind kind, const pugi::xml_document& document);
+
+}  // namespace quorin::reading

@@ -1,0 +1,42 @@
+#pragma once
+
+// Internal: the one place that loads annotation files. LoadXml, the path
+// forms of the readers, the COCO conversion and the data set all load through
+// it, so each gets the same guards: a path with a NUL names no file, and
+// anything but a regular file (a folder, a FIFO, a socket, a device) is an
+// unreadable file, refused without blocking and without reading from it.
+
+#include <string>
+
+#include <pugixml.hpp>
+
+namespace quorin::reading {
+
+struct LoadingOptions {
+  // The path goes to standard output before loading, as LoadXml documents.
+  bool print_path = true;
+  // Each element's first character data is kept in the element itself rather
+  // than in a child node of its own. Annotation files are mostly short texts
+  // in small elements, so this halves the number of nodes: less memory and a
+  // faster parse and walk. Readers therefore take texts through
+  // xml_node::text(), which finds them in either layout. LoadXml's documents,
+  // which callers hand to the document forms, keep the plain layout.
+  bool embed_texts = true;
+};
+
+// Loads the file at `path` into `document`; the result says why it did not
+// load (for a path with a NUL: file not found; for a file that is not a
+// regular file: a read error).
+pugi::xml_parse_result LoadDocumentInto(const std::string& path, const LoadingOptions& options,
+                                        pugi::xml_document& document);
+
+// LoadDocumentInto that throws std::runtime_error("Failed to load xml file: "
+// and the parser's description) for a file that does not load.
+pugi::xml_document LoadDocument(const std::string& path, const LoadingOptions& options);
+
+// How the library's own path forms load: printed, texts embedded.
+inline pugi::xml_document LoadForReading(const std::string& path) {
+  return LoadDocument(path, LoadingOptions{});
+}
+
+}  // namespace quorin::reading

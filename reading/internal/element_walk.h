@@ -1,0 +1,153 @@
+#pragma once
+
+// Internal: the one walk over a document's elements, in document order, as
+// "//Name" and "Parent//Name" XPath queries see them, without building node
+// sets. It is iterative, so arbitrarily deep documents do not exhaust the
+// stack. A visitor takes the element, or the element and its depth (1 for
+// the children of the walk's root); one that returns bool stops the walk by
+// returning false.
+
+#include <algorithm>
+#include <type_traits>
+
+#include <pugixml.hpp>
+
+namespace quorin::reading {
+namespace walk_detail {
+
+// Calls `visit` with the depth where it takes one; false means stop.
+template <typename Visit>
+bool Call(Visit& visit, const pugi::xml_node& node, int depth) {
+  if constexpr (std::is_invocable_v<Visit&, const pugi::xml_node&, int>) {
+    if constexpr (std::is_same_v<std::invoke_result_t<Visit&, const pugi::xml_node&, int>, bool>) {
+      return visit(node, depth);
+    } else {
+      visit(node, depth);
+      return true;
+    }
+  } else if constexpr (std::is_same_v<std::invoke_result_t<Visit&, const pugi::xml_node&>,
+                                      bool>) {
+    return visit(node);
+  } else {
+    visit(node);
+    return true;
+  }
+}
+
+// Visits every element strictly below `root`, whose depth is `root_depth`;
+// `deepest` receives the greatest depth of any node below it. Returns false
+// when the visitor stopped the walk.
+template <typename Visit>
+bool WalkBelow(const pugi::xml_node& root, int root_depth, Visit& visit, int& deepest) {
+  int depth = root_depth + 1;
+  deepest = root_depth;
+  pugi::xml_node node = root.first_child();
+  while (node) {
+    deepest = std::max(deepest, depth);
+    if (node.type() == pugi::node_element && !Call(visit, node, depth)) {
+      return false;
+    }
+    if (pugi::xml_node child = node.first_child()) {
+      node = child;
+      ++depth;
+      continue;
+    }
+    while (node != root && !node.next_sibling()) {
+      node = node.parent();
+      --depth;
+    }
+    if (node == root) {
+      return true;
+    }
+    node = node.next_sibling();
+  }
+  return true;
+}
+
+// Removes `child` and everything below it from `parent`. pugixml frees a
+// subtree recursively, so a deep one is taken apart leaf by leaf instead.
+inline void RemoveSubtree(pugi::xml_node parent, pugi::xml_node child, int depth) {
+  constexpr int kDepthFreedAtOnce = 1000;
+  if (depth >= kDepthFreedAtOnce) {
+    pugi::xml_node node = child;
+    for (;;) {
+      while (pugi::xml_node first = node.first_child()) {
+        node = first;
+      }
+      if (node == child) {
+        break;
+      }
+      pugi::xml_node above = node.parent();
+      above.remove_child(node);
+      node = above;
+    }
+  }
+  parent.remove_child(child);
+}
+
+}  // namespace walk_detail
+
+// Visits every element strictly below `root`, in document order.
+template <typename Visit>
+void ForEachElementBelow(const pugi::xml_node& root, Visit&& visit) {
+  int deepest = 0;
+  walk_detail::WalkBelow(root, 0, visit, deepest);
+}
+
+// Visits the elements in the order and with the depths of
+// ForEachElementBelow(document), and removes each subtree below the root
+// element once all of it has been visited. A visitor that reads only an
+// element's subtree and its parent finds them intact, and the memory of the
+// removed nodes can hold what it makes from later elements instead of adding
+// to the document's.
+template <typename Visit>
+void ForEachElementReleasingSubtrees(pugi::xml_document& document, Visit&& visit) {
+  for (pugi::xml_node top = document.first_child(); top; top = top.next_sibling()) {
+    if (top.type() != pugi::node_element) {
+      continue;
+    }
+    walk_detail::Call(visit, top, 1);
+    while (const pugi::xml_node child = top.first_child()) {
+      if (child.type() == pugi::node_element) {
+        walk_detail::Call(visit, child, 2);
+      }
+      int deepest = 2;
+      walk_detail::WalkBelow(child, 2, visit, deepest);
+      walk_detail::RemoveSubtree(top, child, deepest - 2);
+    }
+  }
+}
+
+// Element names are short and most differ from the wanted one in their first
+// characters; a plain loop that stops there beats a call of strcmp.
+inline bool SameName(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+inline bool HasName(const pugi::xml_node& node, const char* name) {
+  return SameName(node.name(), name);
+}
+
+// The first element named `name` strictly below `root` in document order, or
+// an empty node.
+inline pugi::xml_node FirstElementBelow(const pugi::xml_node& root, const char* name) {
+  pugi::xml_node found;
+  ForEachElementBelow(root, [&](const pugi::xml_node& node) {
+    if (HasName(node, name)) {
+      found = node;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+inline const char* TextOf(const pugi::xml_node& element) {
+  return element.text().as_string("");
+}
+
+}  // namespace quorin::reading

@@ -1,0 +1,24 @@
+#pragma once
+
+// Internal: the one reader of comma-separated numbers. Two faces share its
+// tokenizer and its fast path: the lenient face of ParsePoints, and a strict
+// face for callers that must not take a token for a number unless all of it
+// is one.
+
+#include <string>
+#include <vector>
+
+namespace quorin::reading {
+
+// Appends the numbers of `text` to `values` as ParsePoints reads them: each
+// token as std::stod reads it on its own (the longest numeric prefix), every
+// unreadable token reported with a line on the standard error stream.
+void AppendParsedPoints(const std::string& text, std::vector<double>& values);
+
+// Reads `text` into `values` (cleared first) and prints nothing. A token is
+// a number only when all of it, but for blanks around it, is a finite decimal
+// number; the first token that is not makes this return false with
+// `problem` naming it, e.g. "\"2abc\" is not a number".
+bool ReadStrictNumbers(const std::string& text, std::vector<double>& values, std::string& problem);
+
+}  // namespace quorin::reading

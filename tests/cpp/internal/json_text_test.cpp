@@ -1,0 +1,180 @@
+// The one JSON text writer: byte for byte what nlohmann's dump gives for the
+// same document, at every indent, streamed or whole.
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json_text.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+using quorin::core::JsonTextWriter;
+
+bool IsNumberArray(const ordered_json& value) {
+  if (!value.is_array() || value.empty()) return false;
+  for (const ordered_json& element : value) {
+    if (!element.is_number_float()) return false;
+  }
+  return true;
+}
+
+// Writes `value` through the writer's calls, as the library's layouts do.
+void Render(JsonTextWriter& out, const ordered_json& value) {
+  if (IsNumberArray(value)) {
+    const std::vector<double> numbers = value.get<std::vector<double>>();
+    out.Numbers(numbers.data(), numbers.data() + numbers.size());
+  } else if (value.is_object()) {
+    out.BeginObject();
+    for (const auto& [key, member] : value.items()) {
+      out.Key(key.c_str());
+      Render(out, member);
+    }
+    out.EndObject();
+  } else if (value.is_array()) {
+    out.BeginArray();
+    for (const ordered_json& element : value) Render(out, element);
+    out.EndArray();
+  } else if (value.is_string()) {
+    out.String(value.get<std::string>());
+  } else if (value.is_number_float()) {
+    out.Number(value.get<double>());
+  } else if (value.is_number()) {
+    out.Integer(value.get<std::int64_t>());
+  } else {
+    out.Null();
+  }
+}
+
+class Documents {
+ public:
+  explicit Documents(unsigned seed) : random_(seed) {}
+
+  ordered_json Value(int depth) {
+    switch (Pick(depth < 4 ? 8 : 5)) {
+      case 0: return Number();
+      case 1: return Text();
+      case 2: return nullptr;
+      case 3: return static_cast<std::int64_t>(Pick(2000000)) - 1000000;
+      case 4: return NumberArray();
+      case 5: case 6: {
+        ordered_json object = ordered_json::object();
+        for (int i = Pick(4); i > 0; --i) object[Text()] = Value(depth + 1);
+        return object;
+      }
+      default: {
+        ordered_json array = ordered_json::array();
+        for (int i = Pick(4); i > 0; --i) array.push_back(Value(depth + 1));
+        return array;
+      }
+    }
+  }
+
+ private:
+  int Pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random_); }
+
+  double Number() {
+    const double special[] = {0.0, -0.0, 100.0, 0.1, 1e300, -1e-300, 1e15, 1e16,
+                              std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN()};
+    if (Pick(3) == 0) return special[Pick(10)];
+    return std::uniform_real_distribution<double>(-1e6, 1e6)(random_);
+  }
+
+  ordered_json NumberArray() {
+    // Now and then longer than one dump of numbers holds.
+    const int length = Pick(5) == 0 ? 2000 + Pick(5000) : 1 + Pick(12);
+    ordered_json array = ordered_json::array();
+    for (int i = 0; i < length; ++i) array.push_back(Number());
+    return array;
+  }
+
+  std::string Text() {
+    const char* const pieces[] = {"a", "key", " ", "\"", "\\", "\n", "\t", "\x01", "caf\xC3\xA9",
+                                  "\xE6\x97\xA5", "/", ""};
+    std::string text;
+    for (int i = Pick(4); i > 0; --i) text += pieces[Pick(12)];
+    return text;
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(JsonTextWriter, WritesWhatDumpWritesAtEveryIndent) {
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    ordered_json document = ordered_json::object();
+    document["root"] = Documents(seed).Value(0);
+    for (const int indent : {-1, 0, 1, 2, 4, 7}) {
+      JsonTextWriter out(indent, 0);
+      Render(out, document);
+      ASSERT_EQ(out.Finish(), document.dump(indent)) << "seed " << seed << ", indent " << indent;
+    }
+  }
+}
+
+TEST(JsonTextWriter, StreamsTheSameTextInPieces) {
+  ordered_json document = ordered_json::array();
+  for (unsigned seed = 1; seed <= 60; ++seed) document.push_back(Documents(seed).Value(0));
+  std::vector<std::string> pieces;
+  JsonTextWriter out(2, [&pieces](const std::string& piece) { pieces.push_back(piece); });
+  Render(out, document);
+  EXPECT_EQ(out.Finish(), "");
+  std::string text;
+  for (const std::string& piece : pieces) text += piece;
+  EXPECT_EQ(text, document.dump(2));
+  EXPECT_GT(pieces.size(), 1u);
+}
+
+// As the dump of a finished document, a text that is not UTF-8 fails at the
+// end, with the JSON library's own error for the first such text.
+TEST(JsonTextWriter, TextThatIsNotUtf8FailsAtTheEndAsDumpFails) {
+  ordered_json document = {{"first", "ok"}, {"bad", "a\xFF" "b"}, {"worse", "\xC3("}};
+  std::string expected;
+  try {
+    document.dump(4, ' ', false, ordered_json::error_handler_t::strict);
+  } catch (const ordered_json::type_error& error) {
+    expected = error.what();
+  }
+  JsonTextWriter out(4, 0);
+  Render(out, document);
+  try {
+    out.Finish();
+    FAIL() << "no error";
+  } catch (const ordered_json::type_error& error) {
+    EXPECT_EQ(error.id, 316);
+    EXPECT_EQ(std::string(error.what()), expected);
+  }
+}
+
+// Runs of array elements made apart, then put in place, give the text of
+// the whole array: the first element of the array takes no comma.
+TEST(JsonTextWriter, ElementRunsMadeApartJoinTheirArray) {
+  const ordered_json elements = {{{"a", 1}}, {{"b", {1.5, 2.5}}}, {{"c", "x"}}};
+  for (const int indent : {-1, 0, 3}) {
+    JsonTextWriter first = JsonTextWriter::ElementRun(indent, 2, 0);
+    Render(first, elements[0]);
+    Render(first, elements[1]);
+    JsonTextWriter empty = JsonTextWriter::ElementRun(indent, 2, 0);
+    JsonTextWriter second = JsonTextWriter::ElementRun(indent, 2, 0);
+    Render(second, elements[2]);
+
+    JsonTextWriter out(indent, 0);
+    out.BeginObject();
+    out.Key("runs");
+    out.BeginArray();
+    out.AppendElementRun(empty.Finish());
+    out.AppendElementRun(first.Finish());
+    out.AppendElementRun(second.Finish());
+    out.EndArray();
+    out.EndObject();
+    EXPECT_EQ(out.Finish(), ordered_json({{"runs", elements}}).dump(indent)) << indent;
+  }
+}
+
+}  // namespace
