@@ -435,7 +435,7 @@ bool CrossesItself(const Outline& polygon) {
 double MaskArea(const Outline& polygon) {
   if (polygon.size() < 6) return 0.0;
   if (!CrossesItself(polygon)) return GeometryOfOutline(polygon).area;
-  return std::round(EvenOddSweep(polygon).Area() * 1e6) / 1e6;
+  return RoundToMillionth(EvenOddSweep(polygon).Area());
 }
 
 bool HasNoArea(const Outline& polygon) {
@@ -460,7 +460,7 @@ bool ReachesOutsideImage(const std::array<double, 4>& bbox, double image_width,
          bbox[1] + bbox[3] > image_height + kTolerance;
 }
 
-ShapeGeometry ClipToImage(const Outline& polygon, double image_width, double image_height) {
+ClippedPolygon ClipToImage(const Outline& polygon, double image_width, double image_height) {
   std::vector<Point> points = DistinctVertices(polygon);
   const ImageSide sides[] = {
       {0, 0.0, false}, {0, image_width, true}, {1, 0.0, false}, {1, image_height, true}};
@@ -469,10 +469,11 @@ ShapeGeometry ClipToImage(const Outline& polygon, double image_width, double ima
     points = ClipBySide(points, side);
   }
   DropRepeatedVertices(points);
-  if (points.size() < 3) return ShapeGeometry{};
-  ShapeGeometry geometry = GeometryOfOutline(Flatten(points));
-  geometry.area = MaskArea(geometry.polygon);
-  return geometry;
+  if (points.size() < 3) return ClippedPolygon{};
+  ClippedPolygon clipped{Flatten(points), {}};
+  clipped.geometry = GeometryOfOutline(clipped.polygon);
+  clipped.geometry.area = MaskArea(clipped.polygon);
+  return clipped;
 }
 
 }  // namespace quorin::dataset

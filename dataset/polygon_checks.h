@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include "dataset/shape_geometry.h"
+#include "dataset/polygon_geometry.h"
 
 namespace quorin::dataset {
 
@@ -61,6 +61,10 @@ bool ReachesOutsideImage(const std::array<double, 4>& bbox, double image_width,
 // area; everything empty when nothing of it lies inside the image. Where the
 // polygon leaves the image and comes back, the cut outline runs along the
 // border, possibly over itself: check for crossings before cutting.
-ShapeGeometry ClipToImage(const Outline& polygon, double image_width, double image_height);
+struct ClippedPolygon {
+  Outline polygon;
+  PolygonGeometry geometry;
+};
+ClippedPolygon ClipToImage(const Outline& polygon, double image_width, double image_height);
 
 }  // namespace quorin::dataset

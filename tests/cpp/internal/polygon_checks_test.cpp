@@ -19,7 +19,7 @@ using quorin::dataset::MaskArea;
 using quorin::dataset::Outline;
 using quorin::dataset::PolygonTooComplex;
 using quorin::dataset::ReachesOutsideImage;
-using quorin::dataset::ShapeGeometry;
+using quorin::dataset::ClippedPolygon;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -348,10 +348,10 @@ struct ClipCase {
 class Clipping : public ::testing::TestWithParam<ClipCase> {};
 
 TEST_P(Clipping, CutsToTheImageAndMeasuresAgain) {
-  const ShapeGeometry geometry = ClipToImage(GetParam().outline, 10, 10);
-  EXPECT_EQ(geometry.polygon, GetParam().clipped);
-  EXPECT_EQ(geometry.bbox, GetParam().bbox);
-  EXPECT_DOUBLE_EQ(geometry.area, GetParam().area);
+  const ClippedPolygon clipped = ClipToImage(GetParam().outline, 10, 10);
+  EXPECT_EQ(clipped.polygon, GetParam().clipped);
+  EXPECT_EQ(clipped.geometry.bbox, GetParam().bbox);
+  EXPECT_DOUBLE_EQ(clipped.geometry.area, GetParam().area);
 }
 
 INSTANTIATE_TEST_SUITE_P(
