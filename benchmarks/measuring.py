@@ -46,6 +46,18 @@ class MutedStandardOutput:
         os.close(self.saved)
 
 
+def free_one_large_block() -> None:
+    """Puts the C library's allocator in the state that the C++ benchmark program starts in.
+
+    Once a block of nearly 32 MiB has been freed, the allocator serves blocks up
+    to that size from its heap and keeps up to twice that much free memory, so
+    a call on a 13 MB file no longer faults in fresh pages every time (7 ms
+    instead of 14 ms for parse_image_information on such a file).
+    """
+    block = bytearray(30 << 20)
+    del block
+
+
 def best_times(contenders: dict[str, Callable[[], object]], repetitions: int,
                warm_up: bool = True) -> dict[str, float]:
     """The best time of each contender over interleaved rounds, in seconds.
@@ -111,6 +123,7 @@ def call_of(task: dict) -> Callable[[], object]:
 
 
 def measure_here(task: dict) -> dict:
+    free_one_large_block()
     if task.get("cores"):
         os.sched_setaffinity(0, task["cores"])
     if task.get("address_limit"):

@@ -39,7 +39,12 @@ from pathlib import Path
 import generate_annotations as generated
 import quorin_python_implementation as quorin
 from generate_annotations import SHAPES, Plan
-from measuring import MutedStandardOutput, best_times, measure_in_fresh_process
+from measuring import (
+    MutedStandardOutput,
+    best_times,
+    free_one_large_block,
+    measure_in_fresh_process,
+)
 from peers import elementtree_parse
 from peers.coco_elementtree import convert as coco_with_elementtree
 from quorin_dataset import build_coco
@@ -547,10 +552,11 @@ def main() -> None:
     parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "benchmarks")
     args = parser.parse_args()
     started = time.perf_counter()
+    free_one_large_block()
 
     plan = generated.QUICK_PLAN if args.quick else generated.FULL_PLAN
     repetitions = 3 if args.quick else 5
-    large_repetitions = 2 if args.quick else 3
+    large_repetitions = 2 if args.quick else 5
     install_lxml_if_missing()
     print("generating the files (kept between runs) ...", flush=True)
     generated.generate(args.data_dir, plan)
