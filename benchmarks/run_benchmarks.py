@@ -262,7 +262,7 @@ def record_count(path: Path) -> int:
                    if kind != "Mask")
 
 
-def machine_description() -> str:
+def machine_description(load_at_start: float) -> str:
     cpu = platform.processor() or platform.machine()
     try:
         with open("/proc/cpuinfo") as cpuinfo:
@@ -272,10 +272,8 @@ def machine_description() -> str:
                     break
     except OSError:
         pass
-    try:
-        load = f"load average {os.getloadavg()[0]:.1f}"
-    except OSError:
-        load = ""
+    load = (f"load average {load_at_start:.1f} at the start, {os.getloadavg()[0]:.1f} at the end"
+            " (1 minute)")
     return (f"{cpu}, {os.cpu_count()} logical CPUs, {load}; {platform.system()} "
             f"{platform.release()}; Python {platform.python_version()}")
 
@@ -292,13 +290,14 @@ class Figures:
     """Everything one run measured, and the ratios the targets speak of."""
 
     def __init__(self, plan: Plan, megabytes: dict, records: dict, times: dict, cpp: dict,
-                 cpp_names: dict) -> None:
+                 cpp_names: dict, load_at_start: float) -> None:
         self.plan = plan
         self.megabytes = megabytes  # (shape, size) -> MB
         self.records = records  # (shape, size) -> records in the file
         self.times = times  # (shape, size) -> name -> seconds
         self.cpp = cpp
         self.cpp_names = cpp_names  # (shape, size) -> the C++ program's input name
+        self.load_at_start = load_at_start
 
     def seconds(self, shape: str, size: int, name: str) -> float:
         return self.times[(shape, size)][name]
@@ -360,7 +359,7 @@ def report_lines(figures: Figures, repetitions: int, large_repetitions: int, sma
     base, large = plan.sizes
     lines: list[str] = []
     add = lines.append
-    add(f"Machine: {machine_description()}")
+    add(f"Machine: {machine_description(figures.load_at_start)}")
     add(f"Date: {datetime.datetime.now(datetime.UTC):%Y-%m-%d %H:%M} UTC")
     add("Shapes: long = the project's own files (every kind, contours of 30 to 300 points);")
     add("        short = many short records (polygons in masks, freehand contours, rectangles,")
@@ -552,6 +551,7 @@ def main() -> None:
     parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "benchmarks")
     args = parser.parse_args()
     started = time.perf_counter()
+    load_at_start = os.getloadavg()[0]
     free_one_large_block()
 
     plan = generated.QUICK_PLAN if args.quick else generated.FULL_PLAN
@@ -584,7 +584,7 @@ def main() -> None:
             large_file_contenders(str(path), out_json, with_coco_peer=size == base),
             repetitions if size == base else large_repetitions)
     figures = Figures(plan, megabytes, records, times, cpp,
-                      {key: path.name for key, path in files.items()})
+                      {key: path.name for key, path in files.items()}, load_at_start)
 
     print("timing the small files, the data set builder and the threads ...", flush=True)
     small_times = {shape: best_times(small_file_contenders(small[shape]), 3) for shape in SHAPES}
