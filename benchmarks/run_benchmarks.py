@@ -107,22 +107,29 @@ def build_cpp_benchmarks(build_dir: Path) -> Path:
 
 def run_cpp_benchmarks(program: Path, inputs: list[Path], min_time: float,
                        names: tuple[tuple[str, str], ...]) -> dict[str, float]:
-    """Median seconds by "<benchmark>/<input name>", for the benchmarks in ``names``."""
-    selection = "^(" + "|".join(name for name, _ in names) + ")/"
-    with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        subprocess.run([str(program), f"--benchmark_min_time={min_time}",
-                        f"--benchmark_filter={selection}",
-                        "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true",
-                        f"--benchmark_out={out.name}", "--benchmark_out_format=json",
-                        *map(str, inputs)], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        with open(out.name) as written:
-            report = json.load(written)
+    """Median seconds by "<benchmark>/<input name>", for the benchmarks in ``names``.
+
+    Each benchmark of each input runs in a process of its own: what the
+    allocator keeps from one benchmark would otherwise decide whether the next
+    one faults in fresh pages (a 100 MB load_file: 66 ms or 269 ms).
+    """
     times = {}
-    for entry in report["benchmarks"]:
-        if entry.get("aggregate_name") == "median":
-            name = entry["run_name"].removesuffix("/real_time")
-            times[name] = entry["real_time"] / 1000.0  # the program reports milliseconds
+    for path in inputs:
+        for name, _ in names:
+            with tempfile.NamedTemporaryFile(suffix=".json") as out:
+                subprocess.run([str(program), f"--benchmark_min_time={min_time}",
+                                f"--benchmark_filter=^{name}/",
+                                "--benchmark_repetitions=3",
+                                "--benchmark_report_aggregates_only=true",
+                                f"--benchmark_out={out.name}", "--benchmark_out_format=json",
+                                str(path)], check=True, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+                with open(out.name) as written:
+                    report = json.load(written)
+            for entry in report["benchmarks"]:
+                if entry.get("aggregate_name") == "median":
+                    run_name = entry["run_name"].removesuffix("/real_time")
+                    times[run_name] = entry["real_time"] / 1000.0  # reported in milliseconds
     return times
 
 
