@@ -73,6 +73,9 @@ CPP_ROWS = (("LoadFile", "C++ floor: pugixml load_file"),
             ("GetAllAnnotations/document", "C++ GetAllAnnotations (document)"),
             ("GenerateCOCOJson", "C++ GenerateCOCOJson"))
 CPP_SMALL_ROWS = CPP_ROWS[1:3]
+# Outputs go to memory where the system has it, so that the disk traffic of
+# other jobs stays out of the figures.
+SCRATCH = "/dev/shm" if os.path.isdir("/dev/shm") else None
 
 
 def install_lxml_if_missing() -> None:
@@ -188,7 +191,7 @@ def builder_cores() -> list[int]:
 def time_builder(files: list[str], repetitions: int) -> dict[str, float]:
     """The data set builder and a Python loop of get_all_annotations, each on cores of its own."""
     cores = builder_cores()
-    with tempfile.TemporaryDirectory() as folder:
+    with tempfile.TemporaryDirectory(dir=SCRATCH) as folder:
         output = str(Path(folder) / "dataset.json")
         tasks: dict[str, dict] = {
             "get_all_annotations loop, 1 core": {"call": "get_all_annotations loop",
@@ -222,7 +225,7 @@ def time_repeated(call: Callable[[], object], budget: float, at_most: int = 3) -
 def time_nested(out_dir: Path, counts: tuple[int, int]) -> dict[tuple[str, str, int], float]:
     """get_all_annotations and a one-worker build on each nested-kinds file."""
     times = {}
-    with tempfile.TemporaryDirectory() as folder, MutedStandardOutput():
+    with tempfile.TemporaryDirectory(dir=SCRATCH) as folder, MutedStandardOutput():
         output = str(Path(folder) / "dataset.json")
         for kind in NESTED_KINDS:
             for count in counts:
@@ -237,6 +240,7 @@ def time_nested(out_dir: Path, counts: tuple[int, int]) -> dict[tuple[str, str, 
 def huge_circle_builds(out_dir: Path) -> dict[str, dict]:
     """Peak memory of one one-worker build per huge-circle file, in a fresh process."""
     results = {}
+    # On disk, not in memory: without a cap on the polygon, one such output runs to gigabytes.
     with tempfile.TemporaryDirectory() as folder:
         for radius in generated.HUGE_CIRCLE_RADII:
             path = generated.huge_circle_path(out_dir, radius)
@@ -582,7 +586,7 @@ def main() -> None:
     small_cpp = {shape: run_cpp_on_small_files(program, small[shape], min_time)
                  for shape in SHAPES}
 
-    out_folder = Path(tempfile.mkdtemp())
+    out_folder = Path(tempfile.mkdtemp(dir=SCRATCH))
     out_json = str(out_folder / "coco.json")
     print("timing the Python functions and the peers ...", flush=True)
     times = {}
