@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,27 +31,47 @@ std::string PrintablePath(const std::string& path) {
   return printable;
 }
 
+// Putting new contents in place, in two steps: Stage writes the whole text
+// where it can wait (a new file beside the target, or memory for a target
+// that is written in place), Commit makes it the target's. A staged new file
+// that is never committed is removed.
 class Replacement {
  public:
-  Replacement(const std::string& path, const TextProducer& produce, const std::string& prefix)
-      : path_(path), produce_(produce), prefix_(prefix) {}
+  Replacement(std::string path, std::string prefix)
+      : path_(std::move(path)), prefix_(std::move(prefix)) {}
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement() {
+    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  }
 
-  void Run();
+  // With `keep_stream`, a device or a pipe is not staged: Commit writes to it
+  // as `produce` gives the text, which then must outlive the call.
+  void Stage(const TextProducer& produce, bool keep_stream);
+  void Commit();
+  const std::string& path() const { return path_; }
 
  private:
+  enum class Way { kRename, kInPlace, kStream };
+
   [[noreturn]] void Fail(int error) const {
     throw std::runtime_error(prefix_ + PrintablePath(path_) + ": " + std::strerror(error));
   }
 
   std::string WriteTarget() const;
-  void ProduceInPlace() const;
-  std::string ProduceIntoMemory() const;
+  void StageInPlace(const TextProducer& produce, bool keep_stream);
+  void ProduceInPlace(const TextProducer& produce) const;
   void WriteInPlace(const std::string& text) const;
   void CopyInPlace(const std::string& source) const;
 
-  const std::string& path_;
-  const TextProducer& produce_;
-  const std::string& prefix_;
+  const std::string path_;
+  const std::string prefix_;
+  Way way_ = Way::kRename;
+  std::string target_;
+  bool exists_ = false;
+  std::string temp_path_;
+  std::string text_;  // kInPlace: the whole text
+  const TextProducer* stream_ = nullptr;  // kStream without a staged text
 };
 
 // Returns 0 or the errno of the failed write.
@@ -164,10 +187,10 @@ std::string Replacement::WriteTarget() const {
 
 // Devices, pipes and the like cannot be replaced by a rename; they are
 // written in place.
-void Replacement::ProduceInPlace() const {
+void Replacement::ProduceInPlace(const TextProducer& produce) const {
   const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) Fail(errno);
-  const int error = ProduceInto(fd, produce_, "");
+  const int error = ProduceInto(fd, produce, "");
   if (error != 0) {
     ::close(fd);
     Fail(error);
@@ -204,9 +227,9 @@ void Replacement::CopyInPlace(const std::string& source) const {
 }
 
 // The whole text in memory, for a target that can only be written in place.
-std::string Replacement::ProduceIntoMemory() const {
+std::string ProduceIntoMemory(const TextProducer& produce) {
   std::string text;
-  produce_([&text](const std::string& piece) { text += piece; });
+  produce([&text](const std::string& piece) { text += piece; });
   return text;
 }
 
@@ -242,7 +265,18 @@ bool CannotCreateBeside(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
 }
 
-void Replacement::Run() {
+// Devices, pipes and FIFOs are written in place: now, as the text comes,
+// or at the commit from memory.
+void Replacement::StageInPlace(const TextProducer& produce, bool keep_stream) {
+  way_ = Way::kStream;
+  if (keep_stream) {
+    stream_ = &produce;
+  } else {
+    text_ = ProduceIntoMemory(produce);
+  }
+}
+
+void Replacement::Stage(const TextProducer& produce, bool keep_stream) {
   // The file system would see only the part before a NUL: another file.
   if (path_.find('\0') != std::string::npos) Fail(EINVAL);
   // What the kernel reaches through the path decides first: a device, a pipe
@@ -252,66 +286,96 @@ void Replacement::Run() {
   struct stat reached {};
   if (::stat(path_.c_str(), &reached) == 0) {
     if (S_ISDIR(reached.st_mode)) Fail(EISDIR);
-    if (!S_ISREG(reached.st_mode)) {
-      ProduceInPlace();
-      return;
-    }
+    if (!S_ISREG(reached.st_mode)) return StageInPlace(produce, keep_stream);
   }
-  const std::string target = WriteTarget();
+  target_ = WriteTarget();
   struct stat status {};
-  const bool exists = ::stat(target.c_str(), &status) == 0;
-  if (exists && S_ISDIR(status.st_mode)) Fail(EISDIR);
-  if (exists && !S_ISREG(status.st_mode)) {
-    ProduceInPlace();
-    return;
-  }
+  exists_ = ::stat(target_.c_str(), &status) == 0;
+  if (exists_ && S_ISDIR(status.st_mode)) Fail(EISDIR);
+  if (exists_ && !S_ISREG(status.st_mode)) return StageInPlace(produce, keep_stream);
   // The rename needs only the folder's permission; a file that the caller may
   // not write is refused as opening it for writing would be.
-  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (exists_ && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
     Fail(errno);
   }
-  std::string temp_path;
   // A replacement stays private until it carries the replaced file's owner
   // and permissions: what others may not read in the old file they cannot
   // read in the temporary one either.
-  const int fd = CreateUniqueSibling(target, exists ? 0600 : 0666, temp_path);
+  std::string temp_path;
+  const int fd = CreateUniqueSibling(target_, exists_ ? 0600 : 0666, temp_path);
   if (fd < 0) {
-    if (exists && CannotCreateBeside(errno)) {
-      WriteInPlace(ProduceIntoMemory());
+    if (exists_ && CannotCreateBeside(errno)) {
+      way_ = Way::kInPlace;
+      text_ = ProduceIntoMemory(produce);
       return;
     }
     Fail(errno);
   }
-  int error = ProduceInto(fd, produce_, temp_path);
-  if (error == 0 && exists) TakeOwnerAndPermissions(fd, status);
+  int error = ProduceInto(fd, produce, temp_path);
+  temp_path_ = temp_path;
+  if (error == 0 && exists_) TakeOwnerAndPermissions(fd, status);
   // The new contents reach the disk before the rename makes them the file's.
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp_path.c_str(), target.c_str()) == 0) {
-    SyncFolderOf(target);
+  if (error != 0) Fail(error);
+  way_ = Way::kRename;
+}
+
+void Replacement::Commit() {
+  if (way_ == Way::kStream) {
+    if (stream_ != nullptr) return ProduceInPlace(*stream_);
+    return ProduceInPlace([this](const TextSink& write) { write(text_); });
+  }
+  if (way_ == Way::kInPlace) return WriteInPlace(text_);
+  if (::rename(temp_path_.c_str(), target_.c_str()) == 0) {
+    temp_path_.clear();
+    SyncFolderOf(target_);
     return;
   }
-  const bool rename_refused = error == 0 && errno == EBUSY;
-  if (error == 0) error = errno;
-  if (rename_refused && exists) {
-    try {
-      CopyInPlace(temp_path);
-    } catch (...) {
-      ::unlink(temp_path.c_str());
-      throw;
-    }
-    ::unlink(temp_path.c_str());
+  const int error = errno;
+  if (error == EBUSY && exists_) {
+    CopyInPlace(temp_path_);
     return;
   }
-  ::unlink(temp_path.c_str());
   Fail(error);
+}
+
+// The paths of the replaced files, for a message.
+std::string Listed(const std::vector<std::unique_ptr<Replacement>>& replacements,
+                   std::size_t count) {
+  std::string listed;
+  for (std::size_t i = 0; i < count; ++i) {
+    listed += (i == 0 ? "" : ", ") + PrintablePath(replacements[i]->path());
+  }
+  return listed;
 }
 
 }  // namespace
 
 void ReplaceFileContents(const std::string& path, const TextProducer& produce,
                          const std::string& message_prefix) {
-  Replacement(path, produce, message_prefix).Run();
+  Replacement replacement(path, message_prefix);
+  replacement.Stage(produce, true);
+  replacement.Commit();
+}
+
+void ReplaceFilesTogether(const std::vector<PendingReplacement>& files,
+                          const std::string& message_prefix) {
+  std::vector<std::unique_ptr<Replacement>> replacements;
+  replacements.reserve(files.size());
+  for (const PendingReplacement& file : files) {
+    replacements.push_back(std::make_unique<Replacement>(file.path, message_prefix));
+    replacements.back()->Stage(file.produce, false);
+  }
+  for (std::size_t i = 0; i < replacements.size(); ++i) {
+    try {
+      replacements[i]->Commit();
+    } catch (const std::runtime_error& error) {
+      if (i == 0) throw;
+      throw std::runtime_error(std::string(error.what()) + " (replaced already: " +
+                               Listed(replacements, i) + ")");
+    }
+  }
 }
 
 }  // namespace quorin::files

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quorin::files {
 
@@ -18,5 +19,20 @@ using TextProducer = std::function<void(const TextSink& write)>;
 // `produce` passes through, likewise leaving it.
 void ReplaceFileContents(const std::string& path, const TextProducer& produce,
                          const std::string& message_prefix);
+
+struct PendingReplacement {
+  std::string path;
+  TextProducer produce;
+};
+
+// Replaces several files together, as far as a file system allows: first
+// every new text is written whole (to a new file beside its target, or into
+// memory for a target that is written in place), and a failure there leaves
+// every target as it was; then they are put in place one after the other. A
+// failure in that second step (a rename refused) leaves the targets before
+// it replaced and the others as they were; its message names the replaced
+// ones. Paths that reach one file twice are the caller's to refuse.
+void ReplaceFilesTogether(const std::vector<PendingReplacement>& files,
+                          const std::string& message_prefix);
 
 }  // namespace quorin::files

@@ -1,7 +1,9 @@
 #include "dataset/coco_dataset.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "core/file_replacement.h"
@@ -70,34 +72,76 @@ CocoDatasetInputError::CocoDatasetInputError(const std::string& path, const std:
 namespace quorin::dataset {
 namespace {
 
-// Everything that the text is made of, read from the files.
+// Everything that the texts are made of, read from the files.
 struct DatasetInputs {
   DatasetStamp stamp;
   std::vector<FileOutcome> outcomes;
   std::vector<FileContribution*> usable;  // in input order
-  DatasetContent content;
+  std::vector<std::string> categories;
 };
 
+void CheckPlacements(const std::vector<std::string>& files, const CocoDatasetOptions& options,
+                     std::size_t outputs) {
+  if (options.placements.empty()) return;
+  if (options.placements.size() != files.size()) {
+    throw std::invalid_argument("there must be one placement per file");
+  }
+  for (const FilePlacement& placement : options.placements) {
+    if (placement.split >= outputs) throw std::invalid_argument("a placement names no output");
+  }
+}
+
+// Marks every file whose file_name an earlier usable file has already.
+void RefuseRepeatedImages(const std::vector<std::string>& files,
+                          std::vector<FileOutcome>& outcomes) {
+  std::map<std::string, std::size_t> first_with;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    FileOutcome& outcome = outcomes[i];
+    if (!outcome.usable) continue;
+    const auto [first, inserted] = first_with.emplace(outcome.contribution.file_name, i);
+    if (inserted) continue;
+    outcome.usable = false;
+    outcome.reason = "its image \"" + outcome.contribution.file_name + "\" is that of " +
+                     files[first->second] + " already";
+  }
+}
+
+void AddUp(const FileContribution& file, const std::string& path, CocoDatasetReport& report) {
+  for (const auto& [kind, count] : file.left_out) report.left_out[kind] += count;
+  for (const auto& [label, count] : file.dropped) report.dropped[label] += count;
+  for (const std::string& message : file.warnings) {
+    report.warnings.push_back(DatasetWarning{path, message});
+  }
+}
+
 // Reads every file; throws CocoDatasetInputError for the first bad one unless
-// bad files are skipped. Fills the report but for the annotation count.
+// bad files are skipped. Fills the report but for the annotation counts.
 void ReadInputs(const std::vector<std::string>& files, const CocoDatasetOptions& options,
-                DatasetInputs& inputs, CocoDatasetReport& report) {
+                std::size_t outputs, DatasetInputs& inputs, CocoDatasetReport& report) {
+  CheckPlacements(files, options, outputs);
   inputs.stamp = StampOf(options.date_created);
   std::set<std::string> pinned;
   if (options.pin_categories) {
-    inputs.content.categories = CheckedPinnedCategories(options.categories);
-    pinned.insert(inputs.content.categories.begin(), inputs.content.categories.end());
+    inputs.categories = CheckedPinnedCategories(options.categories);
+    pinned.insert(inputs.categories.begin(), inputs.categories.end());
   }
 
   ParallelReading how;
   how.workers = WorkerCount(options.workers);
   how.stop_at_first_unusable = !options.skip_bad;
   how.rules.pinned = options.pin_categories ? &pinned : nullptr;
+  how.rules.ignore_unknown = options.ignore_unknown;
+  how.rules.label_map = options.label_map.empty() ? nullptr : &options.label_map;
+  how.rules.clip = options.clip;
+  how.rules.check_image = options.check_image ? &options.check_image : nullptr;
+  how.placements = options.placements.empty() ? nullptr : &options.placements;
   how.progress = options.progress;
   inputs.outcomes = ReadFilesInParallel(files, how);
+  if (!options.placements.empty()) RefuseRepeatedImages(files, inputs.outcomes);
 
   report = CocoDatasetReport{};
   report.files = files.size();
+  std::vector<const FileContribution*> usable;
   for (std::size_t i = 0; i < inputs.outcomes.size(); ++i) {
     FileOutcome& outcome = inputs.outcomes[i];
     if (!outcome.usable) {
@@ -106,37 +150,60 @@ void ReadInputs(const std::vector<std::string>& files, const CocoDatasetOptions&
       continue;
     }
     inputs.usable.push_back(&outcome.contribution);
-    inputs.content.files.push_back(&outcome.contribution);
-    for (const auto& [kind, count] : outcome.contribution.left_out) report.left_out[kind] += count;
+    usable.push_back(&outcome.contribution);
+    AddUp(outcome.contribution, files[i], report);
   }
-  if (!options.pin_categories) inputs.content.categories = CategoriesFirstSeen(inputs.content.files);
-  report.images = inputs.content.files.size();
-  report.categories = inputs.content.categories.size();
+  if (!options.pin_categories) inputs.categories = CategoriesFirstSeen(usable);
+  report.images = inputs.usable.size();
+  report.categories = inputs.categories.size();
+}
+
+CategoryCounts ZeroCounts(const std::vector<std::string>& categories) {
+  CategoryCounts counts;
+  for (const std::string& name : categories) counts.emplace_back(name, 0);
+  return counts;
+}
+
+// The counts of the whole set and of each split.
+void CountAnnotations(const DatasetInputs& inputs, const CategoryIds& category_ids,
+                      std::size_t outputs, CocoDatasetReport& report) {
+  report.per_category = ZeroCounts(inputs.categories);
+  report.splits.assign(outputs, SplitCounts{0, 0, report.per_category});
+  for (const FileContribution* file : inputs.usable) {
+    SplitCounts& split = report.splits[file->split];
+    ++split.images;
+    split.annotations += file->shapes.size();
+    report.annotations += file->shapes.size();
+    for (const ShapeContribution& shape : file->shapes) {
+      const auto position = static_cast<std::size_t>(category_ids.at(shape.label) - 1);
+      ++split.per_category[position].second;
+      ++report.per_category[position].second;
+    }
+  }
 }
 
 // The annotation entries of every file, made on the workers; a file's
 // numbers are given up once its entries are text.
-void MakeAnnotationRuns(const CocoDatasetOptions& options, DatasetInputs& inputs,
-                        CocoDatasetReport& report) {
+void MakeAnnotationRuns(const CocoDatasetOptions& options, std::size_t outputs,
+                        DatasetInputs& inputs, CocoDatasetReport& report) {
   CategoryIds category_ids;
-  const std::vector<std::string>& categories = inputs.content.categories;
+  const std::vector<std::string>& categories = inputs.categories;
   for (std::size_t i = 0; i < categories.size(); ++i) {
     category_ids.emplace(categories[i], static_cast<int>(i + 1));
   }
+  CountAnnotations(inputs, category_ids, outputs, report);
   std::vector<std::size_t> first_ids;
   std::size_t next_id = 1;
   for (const FileContribution* file : inputs.usable) {
     first_ids.push_back(next_id);
     next_id += file->shapes.size();
   }
-  report.annotations = next_id - 1;
-  std::vector<std::string>& runs = inputs.content.annotation_runs;
-  runs.assign(inputs.usable.size(), std::string());
   RunInParallel(
       inputs.usable.size(), WorkerCount(options.workers),
       [&](std::size_t i) {
         FileContribution& file = *inputs.usable[i];
-        runs[i] = AnnotationRun(file, i + 1, first_ids[i], category_ids, options.indent);
+        file.annotation_run = AnnotationRun(file, i + 1, first_ids[i], category_ids,
+                                            options.indent);
         std::vector<double>().swap(file.numbers);
         std::vector<ShapeContribution>().swap(file.shapes);
       },
@@ -144,9 +211,21 @@ void MakeAnnotationRuns(const CocoDatasetOptions& options, DatasetInputs& inputs
 }
 
 void PrepareDataset(const std::vector<std::string>& files, const CocoDatasetOptions& options,
-                    DatasetInputs& inputs, CocoDatasetReport& report) {
-  ReadInputs(files, options, inputs, report);
-  MakeAnnotationRuns(options, inputs, report);
+                    std::size_t outputs, DatasetInputs& inputs, CocoDatasetReport& report) {
+  ReadInputs(files, options, outputs, inputs, report);
+  MakeAnnotationRuns(options, outputs, inputs, report);
+}
+
+// The content of one output: its files, with the ids of the whole set.
+DatasetContent ContentOf(const DatasetInputs& inputs, std::optional<std::size_t> split) {
+  DatasetContent content;
+  content.categories = inputs.categories;
+  for (std::size_t i = 0; i < inputs.usable.size(); ++i) {
+    if (split && inputs.usable[i]->split != *split) continue;
+    content.files.push_back(inputs.usable[i]);
+    content.image_ids.push_back(i + 1);
+  }
+  return content;
 }
 
 }  // namespace
@@ -156,9 +235,9 @@ std::string BuildCocoDatasetText(const std::vector<std::string>& files,
                                  const CocoDatasetOptions& options, CocoDatasetReport& report) {
   using namespace quorin::dataset;
   DatasetInputs inputs;
-  PrepareDataset(files, options, inputs, report);
+  PrepareDataset(files, options, 1, inputs, report);
   std::string text;
-  WriteDatasetText(inputs.content, inputs.stamp, options.indent,
+  WriteDatasetText(ContentOf(inputs, std::nullopt), inputs.stamp, options.indent,
                    [&text](const std::string& piece) { text += piece; });
   return text;
 }
@@ -169,12 +248,36 @@ CocoDatasetReport WriteCocoDataset(const std::vector<std::string>& files,
   using namespace quorin::dataset;
   CocoDatasetReport report;
   DatasetInputs inputs;
-  PrepareDataset(files, options, inputs, report);
+  PrepareDataset(files, options, 1, inputs, report);
+  const DatasetContent content = ContentOf(inputs, std::nullopt);
   quorin::files::ReplaceFileContents(
       output_path,
       [&](const quorin::files::TextSink& write) {
-        WriteDatasetText(inputs.content, inputs.stamp, options.indent, write);
+        WriteDatasetText(content, inputs.stamp, options.indent, write);
       },
       "Cannot write ");
+  return report;
+}
+
+CocoDatasetReport WriteCocoDatasetSplits(const std::vector<std::string>& files,
+                                         const std::vector<std::string>& output_paths,
+                                         const CocoDatasetOptions& options) {
+  using namespace quorin::dataset;
+  if (output_paths.empty()) throw std::invalid_argument("no output is given");
+  CocoDatasetReport report;
+  DatasetInputs inputs;
+  PrepareDataset(files, options, output_paths.size(), inputs, report);
+  std::vector<DatasetContent> contents;
+  for (std::size_t split = 0; split < output_paths.size(); ++split) {
+    contents.push_back(ContentOf(inputs, split));
+  }
+  std::vector<quorin::files::PendingReplacement> replacements;
+  for (std::size_t split = 0; split < output_paths.size(); ++split) {
+    replacements.push_back({output_paths[split], [&, split](const quorin::files::TextSink& write) {
+                              WriteDatasetText(contents[split], inputs.stamp, options.indent,
+                                               write);
+                            }});
+  }
+  quorin::files::ReplaceFilesTogether(replacements, "Cannot write ");
   return report;
 }

@@ -9,13 +9,36 @@
 // never on the number of threads.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/export.h"
+
+// Where one annotation file's image is and how the data set names it, known
+// from the paths alone, before the file is read.
+struct FilePlacement {
+  // The folder in which the image is looked for (for check_image).
+  std::string image_folder;
+  // The image's folder relative to the image root, with '/' separators;
+  // empty for the root itself. file_name is this prefix joined with the last
+  // path component of <FileName>.
+  std::string image_prefix;
+  // The annotation file's path relative to the image root, written as the
+  // image's "annotation_file".
+  std::string annotation_file;
+  // The output that the file goes into, an index of the output paths.
+  std::size_t split = 0;
+};
+
+// Why the image at `image_path` does not fit an annotation of this width and
+// height; empty when it does.
+using ImageCheck = std::function<std::string(const std::string& image_path, std::int64_t width,
+                                             std::int64_t height)>;
 
 struct CocoDatasetOptions {
   // Threads that read files; 0 takes one per hardware thread.
@@ -25,6 +48,23 @@ struct CocoDatasetOptions {
   // categories are every label name in the order first seen across the files.
   bool pin_categories = false;
   std::vector<std::string> categories;
+  // With pin_categories: a shape with another label is dropped and counted
+  // instead of making its file bad input.
+  bool ignore_unknown = false;
+  // Label -> category, applied before the categories are found or checked:
+  // several labels may name one category; an empty category drops the
+  // label's shapes (counted in the report). Other labels stay as they are.
+  std::map<std::string, std::string> label_map;
+  // None, or one per file. Without them, file_name is the <FileName> text as
+  // it is and images carry no "annotation_file"; with them, two files whose
+  // file_name is the same make the later one bad input.
+  std::vector<FilePlacement> placements;
+  // With placements, called on the workers for each file's image; a reason
+  // makes the file bad input. An exception thrown from it stops the build.
+  ImageCheck check_image;
+  // Polygons that reach outside the image are cut to it; the box and the
+  // area are those of the cut polygon.
+  bool clip = false;
   // Leave bad files out and list them in the report instead of stopping.
   bool skip_bad = false;
   // Indent of the JSON text; negative gives the compact form.
@@ -43,6 +83,20 @@ struct SkippedFile {
   std::string reason;
 };
 
+// A shape that went in changed, or was left out, for its geometry.
+struct DatasetWarning {
+  std::string path;
+  std::string message;  // names the kind and the Index
+};
+
+using CategoryCounts = std::vector<std::pair<std::string, std::size_t>>;
+
+struct SplitCounts {
+  std::size_t images = 0;
+  std::size_t annotations = 0;
+  CategoryCounts per_category;  // every category, in category order
+};
+
 struct CocoDatasetReport {
   std::size_t files = 0;
   std::size_t images = 0;
@@ -51,6 +105,12 @@ struct CocoDatasetReport {
   std::vector<SkippedFile> skipped;
   // Annotations that have no place in a COCO segmentation, by element name.
   std::map<std::string, std::size_t> left_out;
+  // Shapes left out for their label (the label map, or ignore_unknown), by label.
+  std::map<std::string, std::size_t> dropped;
+  // In input order.
+  std::vector<DatasetWarning> warnings;
+  CategoryCounts per_category;  // every category, in category order
+  std::vector<SplitCounts> splits;  // one per output
 };
 
 // A file that cannot go into the data set: it does not load, lacks the user
@@ -65,6 +125,10 @@ class QUORIN_API CocoDatasetInputError : public std::runtime_error {
   std::string path_;
   std::string reason_;
 };
+
+// The last path component of a <FileName> text, '/' and '\\' both being
+// separators; empty when that is empty, "." or "..".
+QUORIN_API std::string ImageBaseName(const std::string& file_name);
 
 // The annotation files that `inputs` name, in order: a file as it is, a
 // folder as every *.xml file below it, in byte order of their paths. Throws
@@ -85,3 +149,14 @@ QUORIN_API std::string BuildCocoDatasetText(const std::vector<std::string>& file
 QUORIN_API CocoDatasetReport WriteCocoDataset(const std::vector<std::string>& files,
                                               const std::string& output_path,
                                               const CocoDatasetOptions& options);
+
+// The same with one output per split: each file goes into the output that
+// its placement names (all into the first without placements), every output
+// a complete data set with the same categories; image and annotation ids are
+// those of the whole set. Every output is written to a new file first; only
+// when all are written are they renamed over their targets, one after the
+// other. Should a rename fail, the outputs before it are already replaced,
+// the error names them, and the others are left as they were.
+QUORIN_API CocoDatasetReport WriteCocoDatasetSplits(const std::vector<std::string>& files,
+                                                    const std::vector<std::string>& output_paths,
+                                                    const CocoDatasetOptions& options);

@@ -29,6 +29,10 @@ void WriteImage(JsonTextWriter& out, const FileContribution& file, std::size_t i
   out.Integer(static_cast<std::int64_t>(id));
   out.Key("file_name");
   out.String(file.file_name);
+  if (file.annotation_file) {
+    out.Key("annotation_file");
+    out.String(*file.annotation_file);
+  }
   out.Key("width");
   out.Integer(file.width);
   out.Key("height");
@@ -119,7 +123,9 @@ void WriteDatasetText(const DatasetContent& content, const DatasetStamp& stamp, 
   out.EndArray();
   out.Key("images");
   out.BeginArray();
-  for (std::size_t i = 0; i < content.files.size(); ++i) WriteImage(out, *content.files[i], i + 1);
+  for (std::size_t i = 0; i < content.files.size(); ++i) {
+    WriteImage(out, *content.files[i], content.image_ids[i]);
+  }
   out.EndArray();
   out.Key("categories");
   out.BeginArray();
@@ -129,7 +135,7 @@ void WriteDatasetText(const DatasetContent& content, const DatasetStamp& stamp, 
   out.EndArray();
   out.Key("annotations");
   out.BeginArray();
-  for (const std::string& run : content.annotation_runs) out.AppendElementRun(run);
+  for (const FileContribution* file : content.files) out.AppendElementRun(file->annotation_run);
   out.EndArray();
   out.EndObject();
   out.Finish();

@@ -26,11 +26,12 @@ std::string AnnotationRun(const FileContribution& file, std::size_t image_id, st
                           const CategoryIds& category_ids, int indent);
 
 struct DatasetContent {
-  // Only the files that go into the data set, in input order.
+  // Only the files that go into the data set, in input order, each with its
+  // annotation run made.
   std::vector<const FileContribution*> files;
+  // The image id of each file.
+  std::vector<std::size_t> image_ids;
   std::vector<std::string> categories;
-  // One run of annotation entries per file.
-  std::vector<std::string> annotation_runs;
 };
 
 // Writes the text piece by piece to `sink`, as nlohmann's dump of the whole

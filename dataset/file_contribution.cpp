@@ -4,10 +4,12 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <utility>
 
 #include <pugixml.hpp>
 
+#include "dataset/polygon_checks.h"
 #include "dataset/polygon_geometry.h"
 #include "reading/annotation_reading.h"
 #include "reading/internal/annotation_kinds.h"
@@ -162,14 +164,22 @@ void RequireFinite(const ShapeContext& shape, const Outline& polygon,
   if (!std::isfinite(geometry.area)) ThrowBadShape(shape, "the area is not finite");
 }
 
+// The label's category under the label map; empty when the map drops it.
+const std::string& MappedLabel(const std::string& label, const ContributionRules& rules) {
+  if (rules.label_map == nullptr) return label;
+  const auto mapped = rules.label_map->find(label);
+  return mapped == rules.label_map->end() ? label : mapped->second;
+}
+
 class ShapeCollector {
  public:
   ShapeCollector(FileContribution& contribution, const ContributionRules& rules)
       : contribution_(contribution), rules_(rules) {}
 
   void NoteLabelName(const std::string& name) {
-    if (!name.empty() && seen_labels_.insert(name).second) {
-      contribution_.label_names.push_back(name);
+    const std::string& category = MappedLabel(name, rules_);
+    if (!category.empty() && seen_labels_.insert(category).second) {
+      contribution_.label_names.push_back(category);
     }
   }
 
@@ -183,39 +193,94 @@ class ShapeCollector {
         ++contribution_.left_out[kind];
         continue;
       }
-      contribution_.shapes.push_back(MakeShape(shape, record, *polygon));
+      AddShape(shape, record, *polygon);
     }
   }
 
  private:
-  ShapeContribution MakeShape(const ShapeContext& shape, const AnnotationRecord& record,
-                              const Outline& polygon) {
+  // The category of the shape's label; empty when the shape is dropped for it.
+  std::string CategoryOf(const ShapeContext& shape, const std::string& label) {
+    if (label.empty()) ThrowBadShape(shape, "no label");
+    const std::string& category = MappedLabel(label, rules_);
+    const bool unknown =
+        !category.empty() && rules_.pinned != nullptr && rules_.pinned->count(category) == 0;
+    if (unknown && !rules_.ignore_unknown) {
+      const std::string mapped = &category == &label ? "" : " (mapped to \"" + category + "\")";
+      ThrowBadShape(shape, "label \"" + label + "\"" + mapped + " is not among the categories");
+    }
+    if (category.empty() || unknown) {
+      ++contribution_.dropped[label];
+      return std::string();
+    }
+    return category;
+  }
+
+  void Warn(const ShapeContext& shape, const std::string& message) {
+    contribution_.warnings.push_back(shape.name + ": " + message);
+  }
+
+  // The polygon's box and area after the geometry checks, the polygon cut to
+  // the image with clipping; nothing when the shape is left out for them.
+  std::optional<PolygonGeometry> CheckedGeometry(const ShapeContext& shape, Outline& polygon) {
+    PolygonGeometry geometry = GeometryOfOutline(polygon);
+    RequireFinite(shape, polygon, geometry);
+    const auto width = static_cast<double>(contribution_.width);
+    const auto height = static_cast<double>(contribution_.height);
+    try {
+      if (HasNoArea(polygon)) {
+        Warn(shape, "has no area (its points lie on one line or coincide); left out");
+        return std::nullopt;
+      }
+      if (CrossesItself(polygon)) {
+        geometry.area = MaskArea(polygon);
+        Warn(shape, "crosses itself; its area is the area its mask covers");
+      }
+      if (!ReachesOutsideImage(geometry.bbox, width, height)) return geometry;
+      if (!rules_.clip) {
+        Warn(shape, "reaches more than one pixel outside the image");
+        return geometry;
+      }
+      ClippedPolygon clipped = ClipToImage(polygon, width, height);
+      if (clipped.polygon.empty() || HasNoArea(clipped.polygon)) {
+        Warn(shape, "lies outside the image; left out");
+        return std::nullopt;
+      }
+      Warn(shape, "reaches more than one pixel outside the image; clipped to it");
+      polygon = std::move(clipped.polygon);
+      return clipped.geometry;
+    } catch (const std::invalid_argument& error) {
+      ThrowBadShape(shape, error.what());
+    } catch (const PolygonTooComplex& error) {
+      ThrowBadShape(shape, error.what());
+    }
+  }
+
+  void AddShape(const ShapeContext& shape, const AnnotationRecord& record, Outline& polygon) {
     ShapeContribution entry;
     entry.kind = shape.kind;
-    entry.label = ValueOr(record, "label");
-    if (entry.label.empty()) ThrowBadShape(shape, "no label");
-    if (rules_.pinned != nullptr && rules_.pinned->count(entry.label) == 0) {
-      ThrowBadShape(shape, "label \"" + entry.label + "\" is not among the categories");
-    }
+    const std::string label = ValueOr(record, "label");
+    entry.label = CategoryOf(shape, label);
+    if (entry.label.empty()) return;
     entry.index = ValueOr(record, "index");
     entry.color = ValueOr(record, "color");
     entry.description = ValueOr(record, "description");
     const auto mask = record.find("mask_id");
     if (mask != record.end()) entry.mask_index = mask->second;
-    for (const std::string* text : {&entry.label, &entry.index, &entry.color, &entry.description}) {
+    for (const std::string* text : std::initializer_list<const std::string*>{
+             &label, &entry.label, &entry.index, &entry.color, &entry.description}) {
       RequireUtf8(*text, shape.name + ": text");
     }
     if (entry.mask_index) RequireUtf8(*entry.mask_index, shape.name + ": mask index");
-    const PolygonGeometry geometry = GeometryOfOutline(polygon);
-    RequireFinite(shape, polygon, geometry);
-    entry.bbox = geometry.bbox;
-    entry.area = geometry.area;
+    const std::optional<PolygonGeometry> geometry = CheckedGeometry(shape, polygon);
+    if (!geometry) return;
+    entry.bbox = geometry->bbox;
+    entry.area = geometry->area;
     std::vector<double>& numbers = contribution_.numbers;
     entry.polygon_begin = numbers.size();
     numbers.insert(numbers.end(), polygon.begin(), polygon.end());
     entry.polygon_end = numbers.size();
-    NoteLabelName(entry.label);
-    return entry;
+    NoteLabelName(label);
+    contribution_.shapes.push_back(std::move(entry));
   }
 
   FileContribution& contribution_;
@@ -293,9 +358,34 @@ FileContribution ReadDocument(pugi::xml_document& document, const ContributionRu
   return contribution;
 }
 
+// Names the file's image as the placement says, and checks it.
+void PlaceImage(FileContribution& contribution, const FilePlacement& placement,
+                const ContributionRules& rules) {
+  const std::string base = ImageBaseName(contribution.file_name);
+  if (base.empty()) {
+    throw BadInput{"FileName \"" + contribution.file_name + "\" names no image"};
+  }
+  contribution.file_name = JoinedPath(placement.image_prefix, base);
+  RequireUtf8(contribution.file_name, "the image's path " + contribution.file_name);
+  contribution.annotation_file = placement.annotation_file;
+  RequireUtf8(placement.annotation_file, "the annotation file's path");
+  contribution.split = placement.split;
+  if (rules.check_image != nullptr && *rules.check_image) {
+    const std::string reason = (*rules.check_image)(JoinedPath(placement.image_folder, base),
+                                                    contribution.width, contribution.height);
+    if (!reason.empty()) throw BadInput{reason};
+  }
+}
+
 }  // namespace
 
-FileOutcome ReadAnnotationFile(const std::string& path, const ContributionRules& rules) {
+std::string JoinedPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+FileOutcome ReadAnnotationFile(const std::string& path, const ContributionRules& rules,
+                               const FilePlacement* placement) {
   FileOutcome outcome;
   pugi::xml_document document;
   quorin::reading::LoadingOptions quiet;
@@ -307,6 +397,7 @@ FileOutcome ReadAnnotationFile(const std::string& path, const ContributionRules&
   }
   try {
     outcome.contribution = ReadDocument(document, rules);
+    if (placement != nullptr) PlaceImage(outcome.contribution, *placement, rules);
     outcome.usable = true;
   } catch (const BadInput& bad) {
     outcome.reason = bad.reason;
@@ -315,3 +406,10 @@ FileOutcome ReadAnnotationFile(const std::string& path, const ContributionRules&
 }
 
 }  // namespace quorin::dataset
+
+std::string ImageBaseName(const std::string& file_name) {
+  const std::size_t separator = file_name.find_last_of("/\\");
+  std::string base = separator == std::string::npos ? file_name : file_name.substr(separator + 1);
+  if (base == "." || base == "..") base.clear();
+  return base;
+}

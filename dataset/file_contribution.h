@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "dataset/coco_dataset.h"
+
 namespace quorin::dataset {
 
 struct ShapeContribution {
@@ -32,6 +34,8 @@ struct ShapeContribution {
 
 struct FileContribution {
   std::string file_name;
+  std::optional<std::string> annotation_file;
+  std::size_t split = 0;
   std::int64_t width = 0;
   std::int64_t height = 0;
   std::string date_captured;
@@ -41,6 +45,13 @@ struct FileContribution {
   std::vector<double> numbers;
   std::vector<ShapeContribution> shapes;
   std::map<std::string, std::size_t> left_out;
+  // Shapes left out for their label, by label.
+  std::map<std::string, std::size_t> dropped;
+  // Shapes changed or left out for their geometry, each naming kind and Index.
+  std::vector<std::string> warnings;
+  // The file's annotation entries as text (dataset_text.h), once made; the
+  // numbers and shapes are given up then.
+  std::string annotation_run;
 };
 
 struct FileOutcome {
@@ -51,11 +62,23 @@ struct FileOutcome {
 
 struct ContributionRules {
   // With pinned set, a shape whose label is not among those names makes the
-  // file unusable.
+  // file unusable, or with ignore_unknown is dropped.
   const std::set<std::string>* pinned = nullptr;
+  bool ignore_unknown = false;
+  // Label -> category; an empty category drops the label's shapes.
+  const std::map<std::string, std::string>* label_map = nullptr;
+  bool clip = false;
+  // With a placement: the image check, when set.
+  const ImageCheck* check_image = nullptr;
 };
 
-// Loads and reads one annotation file. Prints nothing.
-FileOutcome ReadAnnotationFile(const std::string& path, const ContributionRules& rules);
+// Loads and reads one annotation file; with a placement, names its image as
+// the placement says and checks it. Prints nothing; an exception from the
+// image check passes through.
+FileOutcome ReadAnnotationFile(const std::string& path, const ContributionRules& rules,
+                               const FilePlacement* placement);
+
+// `name` below `folder` ('/' between them); `name` alone for an empty folder.
+std::string JoinedPath(const std::string& folder, const std::string& name);
 
 }  // namespace quorin::dataset

@@ -119,7 +119,9 @@ std::vector<FileOutcome> ReadFilesInParallel(const std::vector<std::string>& fil
       files.size(), how.workers,
       [&](std::size_t index) {
         if (how.stop_at_first_unusable && index > first_unusable.load()) return;
-        outcomes[index] = ReadAnnotationFile(files[index], how.rules);
+        const FilePlacement* placement =
+            how.placements == nullptr ? nullptr : &(*how.placements)[index];
+        outcomes[index] = ReadAnnotationFile(files[index], how.rules, placement);
         if (!outcomes[index].usable) LowerTo(first_unusable, index);
       },
       how.progress);

@@ -27,6 +27,8 @@ struct ParallelReading {
   // be read: the build stops at the first bad file.
   bool stop_at_first_unusable = false;
   ContributionRules rules;
+  // None, or one per file.
+  const std::vector<FilePlacement>* placements = nullptr;
   Progress progress;
 };
 

@@ -5,10 +5,16 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "dataset/coco_dataset.h"
+#include "python/interpreter_lock.h"
 #include "python/registration.h"
 
 namespace py = pybind11;
@@ -28,10 +34,26 @@ py::str ReasonText(const std::string& reason) {
       reason.data(), static_cast<Py_ssize_t>(reason.size()), "backslashreplace"));
 }
 
+py::dict CountsDict(const CategoryCounts& counts) {
+  py::dict result;
+  for (const auto& [name, count] : counts) result[ReasonText(name)] = count;
+  return result;
+}
+
 py::dict ReportDict(const CocoDatasetReport& report) {
   py::list skipped;
   for (const SkippedFile& file : report.skipped) {
     skipped.append(py::make_tuple(PathText(file.path), ReasonText(file.reason)));
+  }
+  py::list warnings;
+  for (const DatasetWarning& warning : report.warnings) {
+    warnings.append(py::make_tuple(PathText(warning.path), ReasonText(warning.message)));
+  }
+  py::dict dropped;
+  for (const auto& [label, count] : report.dropped) dropped[ReasonText(label)] = count;
+  py::list splits;
+  for (const SplitCounts& split : report.splits) {
+    splits.append(py::make_tuple(split.images, split.annotations, CountsDict(split.per_category)));
   }
   py::dict result;
   result["files"] = report.files;
@@ -40,6 +62,10 @@ py::dict ReportDict(const CocoDatasetReport& report) {
   result["categories"] = report.categories;
   result["skipped"] = skipped;
   result["left_out"] = report.left_out;
+  result["warnings"] = warnings;
+  result["dropped"] = dropped;
+  result["per_category"] = CountsDict(report.per_category);
+  result["splits"] = splits;
   return result;
 }
 
@@ -54,9 +80,33 @@ std::function<void(std::size_t, std::size_t)> ProgressUnderLock(py::object callb
   };
 }
 
-py::dict Build(const std::vector<std::string>& files, const std::string& output, unsigned workers,
-               std::optional<std::vector<std::string>> categories, bool skip_bad, int indent,
-               const std::string& date_created, py::object progress) {
+// Runs on the workers, with the interpreter lock released: it takes the lock
+// for the Python callback only. The image's path goes as bytes.
+ImageCheck ImageCheckUnderLock(py::object callback) {
+  if (callback.is_none()) return nullptr;
+  auto shared = std::make_shared<py::object>(std::move(callback));
+  return [shared](const std::string& image, std::int64_t width, std::int64_t height) {
+    py::gil_scoped_acquire lock;
+    return (*shared)(py::bytes(image), width, height).cast<std::string>();
+  };
+}
+
+using Placement = std::tuple<std::string, std::string, std::string, std::size_t>;
+
+std::vector<FilePlacement> Placements(const std::vector<Placement>& given) {
+  std::vector<FilePlacement> placements;
+  placements.reserve(given.size());
+  for (const auto& [image_folder, image_prefix, annotation_file, split] : given) {
+    placements.push_back(FilePlacement{image_folder, image_prefix, annotation_file, split});
+  }
+  return placements;
+}
+
+py::dict Build(const std::vector<std::string>& files, const std::vector<std::string>& outputs,
+               unsigned workers, std::optional<std::vector<std::string>> categories,
+               bool skip_bad, int indent, const std::string& date_created, py::object progress,
+               const std::map<std::string, std::string>& label_map, bool ignore_unknown,
+               const std::vector<Placement>& placements, bool clip, py::object check_image) {
   CocoDatasetOptions options;
   options.workers = workers;
   options.pin_categories = categories.has_value();
@@ -64,28 +114,40 @@ py::dict Build(const std::vector<std::string>& files, const std::string& output,
   options.skip_bad = skip_bad;
   options.indent = indent;
   options.date_created = date_created;
+  options.label_map = label_map;
+  options.ignore_unknown = ignore_unknown;
+  options.placements = Placements(placements);
+  options.clip = clip;
   options.progress = ProgressUnderLock(std::move(progress));
-  // The callback's object is released under the lock, by this frame, also
+  options.check_image = ImageCheckUnderLock(std::move(check_image));
+  // The callbacks' objects are released under the lock, by this frame, also
   // when the build fails.
-  struct ReleaseCallback {
+  struct ReleaseCallbacks {
     CocoDatasetOptions& options;
-    ~ReleaseCallback() { options.progress = nullptr; }
+    ~ReleaseCallbacks() {
+      options.progress = nullptr;
+      options.check_image = nullptr;
+    }
   } release{options};
 
-  CocoDatasetReport report;
-  {
-    py::gil_scoped_release unlocked;
-    report = WriteCocoDataset(files, output, options);
-  }
+  const CocoDatasetReport report = quorin::python::WithoutInterpreterLock([&] {
+    return outputs.size() == 1 ? WriteCocoDataset(files, outputs.front(), options)
+                               : WriteCocoDatasetSplits(files, outputs, options);
+  });
   return ReportDict(report);
 }
 
-std::vector<std::string> ListFiles(const std::vector<std::string>& inputs) {
+py::list ListFiles(const std::vector<std::string>& inputs) {
   // A folder walk makes a system call per entry; without the lock, a busy
   // Python thread does not stretch each of them.
-  py::gil_scoped_release unlocked;
-  return ListAnnotationFiles(inputs);
+  const std::vector<std::string> files =
+      quorin::python::WithoutInterpreterLock([&] { return ListAnnotationFiles(inputs); });
+  py::list listed;
+  for (const std::string& file : files) listed.append(PathText(file));
+  return listed;
 }
+
+py::str BaseName(const std::string& file_name) { return ReasonText(ImageBaseName(file_name)); }
 
 // DatasetError(path, reason): a RuntimeError whose text is "path: reason".
 void InitialiseDatasetError(py::object self, py::object path, py::object reason) {
@@ -127,11 +189,16 @@ void RegisterDatasetFunctions(py::module_& module) {
     }
   });
 
-  module.def("build", &Build, py::arg("files"), py::arg("output"), py::arg("workers"),
+  module.def("build", &Build, py::arg("files"), py::arg("outputs"), py::arg("workers"),
              py::arg("categories"), py::arg("skip_bad"), py::arg("indent"),
-             py::arg("date_created"), py::arg("progress"),
-             "Build the COCO data set of the files and write it to output; returns the "
-             "report. Raises DatasetError for the first bad file.");
+             py::arg("date_created"), py::arg("progress"), py::arg("label_map"),
+             py::arg("ignore_unknown"), py::arg("placements"), py::arg("clip"),
+             py::arg("check_image"),
+             "Build the COCO data set of the files and write it to the outputs (one per "
+             "split); returns the report. Raises DatasetError for the first bad file.");
+  module.def("image_base_name", &BaseName, py::arg("file_name"),
+             "The last path component of a FileName text, with either separator; empty "
+             "when that is empty, '.' or '..'.");
   module.def("list_files", &ListFiles, py::arg("inputs"),
              "The annotation files that the inputs name. Raises DatasetError for an input "
              "that names none.");
