@@ -1,21 +1,36 @@
 from __future__ import annotations
 
 import os
-import stat
 import sys
+from collections import Counter
+from collections.abc import Mapping
 from dataclasses import dataclass, field
-from typing import Callable, Iterable, Sequence, Union
+from typing import Callable, Iterable, Sequence
 
 from quorin_dataset import _native
 from quorin_dataset._native import DatasetError
+from quorin_dataset._options import PathLike, check_in_range, read_small_text_file
 from quorin_dataset._progress import ProgressBar
+from quorin_dataset.images import ImageReadError, image_folder, image_size
+from quorin_dataset.label_map import read_label_map
+from quorin_dataset.splits import MAX_GROUP_DEPTH, assign_splits, group_of, output_paths, parse_split_spec
 
-PathLike = Union[str, "os.PathLike[str]"]
+__all__ = ["DatasetError", "PathLike", "Report", "SplitResult", "annotation_files", "build_coco",
+           "check_in_range", "output_files", "read_category_file", "read_small_text_file"]
 
 MAX_WORKERS = 1024
 MAX_INDENT = 16
-# Lists of categories or label maps are small; anything near this size is not one.
-MAX_OPTION_FILE_BYTES = 16 << 20
+
+
+@dataclass(frozen=True)
+class SplitResult:
+    """One split's data set file and what went into it."""
+
+    output: str
+    images: int
+    annotations: int
+    # Annotations per category, every category in category order.
+    per_category: dict[str, int] = field(default_factory=dict)
 
 
 @dataclass(frozen=True)
@@ -31,6 +46,17 @@ class Report:
     skipped: list[tuple[str, str]] = field(default_factory=list)
     # Annotations of kinds that COCO segmentations cannot hold, by kind.
     left_out: dict[str, int] = field(default_factory=dict)
+    # (path, message) of every shape changed or left out for its geometry; the
+    # message names the kind and the Index.
+    warnings: list[tuple[str, str]] = field(default_factory=list)
+    # Shapes left out for their label (the label map, or ignore_unknown), by label.
+    dropped: dict[str, int] = field(default_factory=dict)
+    # Annotations per category, every category in category order.
+    per_category: dict[str, int] = field(default_factory=dict)
+    # Each split's file and counts, in the order given; empty without splits.
+    splits: dict[str, SplitResult] = field(default_factory=dict)
+    # The folder that every file_name and annotation_file is relative to.
+    image_root: str = ""
 
 
 def annotation_files(inputs: Iterable[PathLike]) -> list[str]:
@@ -39,37 +65,10 @@ def annotation_files(inputs: Iterable[PathLike]) -> list[str]:
     A file is taken as it is; a folder gives every ``*.xml`` file below it, in
     sorted order of their paths.
     """
-    given = [os.fspath(path) for path in inputs]
+    given = [os.fsencode(path) for path in inputs]
     if not given:
         raise DatasetError("", "no annotation file was given")
     return _native.list_files(given)
-
-
-def read_small_text_file(path: PathLike, what: str) -> str:
-    """The text of a small UTF-8 option file such as a list of categories.
-
-    It must be a regular file of at most 16 MiB; a leading byte-order mark is
-    dropped. Anything else raises ``ValueError`` naming the file as ``what``.
-    """
-    shown = os.fsdecode(path)
-    # Without O_NONBLOCK, opening a FIFO would wait for a writer.
-    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
-    try:
-        # Before a stream is made: Python refuses a folder's descriptor with
-        # an error that names the number, not the path.
-        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
-            raise ValueError(f"{shown}: the {what} is not a regular file")
-        with os.fdopen(descriptor, "rb", closefd=False) as stream:
-            data = stream.read(MAX_OPTION_FILE_BYTES + 1)
-    finally:
-        os.close(descriptor)
-    if len(data) > MAX_OPTION_FILE_BYTES:
-        raise ValueError(f"{shown}: the {what} is larger than 16 MiB")
-    try:
-        return data.decode("utf-8-sig")
-    except UnicodeDecodeError as error:
-        raise ValueError(f"{shown}: the {what} is not UTF-8 text ({error.reason} "
-                         f"at byte {error.start})") from None
 
 
 def read_category_file(path: PathLike) -> list[str]:
@@ -78,24 +77,102 @@ def read_category_file(path: PathLike) -> list[str]:
     return [line.strip() for line in text.splitlines() if line.strip()]
 
 
-def check_in_range(name: str, value: int, least: int, most: int) -> int:
-    """``value`` when it is a whole number from ``least`` to ``most``; else ValueError or TypeError."""
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise TypeError(f"{name} must be a whole number, not {type(value).__name__}")
-    if value < least:
-        raise ValueError(f"{name} must not be negative" if least == 0
-                         else f"{name} must be at least {least}")
-    if value > most:
-        raise ValueError(f"{name} must be at most {most}")
-    return value
-
-
 def _progress_callback(progress: bool | Callable[[int, int], None]) -> Callable[[int, int], None] | None:
     if callable(progress):
         return progress
     if progress and sys.stderr is not None and sys.stderr.isatty():
         return ProgressBar(sys.stderr)
     return None
+
+
+@dataclass(frozen=True)
+class _Source:
+    """An annotation file and the folder that was named as input for it."""
+
+    path: str
+    input_folder: str
+
+
+def _sources(inputs: Sequence[PathLike]) -> list[_Source]:
+    if not inputs:
+        raise DatasetError("", "no annotation file was given")
+    sources = []
+    for given in inputs:
+        shown = os.fsdecode(given)
+        folder = shown if os.path.isdir(shown) else os.path.dirname(shown) or os.curdir
+        sources += [_Source(path, folder) for path in annotation_files([given])]
+    return sources
+
+
+def _relative(path: PathLike, root: str) -> str:
+    """``path`` relative to ``root``, with '/' separators; "" for the root itself."""
+    relative = os.path.relpath(os.path.abspath(path), root)
+    return "" if relative == os.curdir else relative.replace(os.sep, "/")
+
+
+def _split_plan(split: str | Sequence[tuple[str, float]] | None) -> list[tuple[str, float]]:
+    if split is None:
+        return []
+    return parse_split_spec(split) if isinstance(split, str) else list(split)
+
+
+def output_files(output: PathLike, split: str | Sequence[tuple[str, float]] | None = None
+                 ) -> list[str]:
+    """The files that a build writes: ``output``, or one per split beside it."""
+    plan = _split_plan(split)
+    if not plan:
+        return [os.fspath(output)]
+    return [os.fspath(path) for path in output_paths(output, [name for name, _ in plan]).values()]
+
+
+def _identity(path: str) -> tuple[object, ...]:
+    try:
+        status = os.stat(path)
+    except OSError:
+        return ("path", os.path.normcase(os.path.realpath(path)))
+    return ("file", status.st_dev, status.st_ino)
+
+
+def refuse_same_files(outputs: Sequence[PathLike], inputs: Sequence[PathLike]) -> None:
+    """ValueError when two of ``outputs``, or an output and an input, are one file."""
+    seen: dict[tuple[object, ...], str] = {}
+    for path in map(os.fsdecode, inputs):
+        seen.setdefault(_identity(path), path)
+    outputs_seen: dict[tuple[object, ...], str] = {}
+    for path in map(os.fsdecode, outputs):
+        key = _identity(path)
+        if key in outputs_seen:
+            raise ValueError(f"{path}: is the same file as the output {outputs_seen[key]}")
+        if key in seen:
+            raise ValueError(f"{path}: the output is the input {seen[key]}")
+        outputs_seen[key] = path
+
+
+def _checked_label_map(label_map: PathLike | Mapping[str, str | None] | None) -> dict[str, str]:
+    if label_map is None:
+        return {}
+    mapping = read_label_map(label_map) if isinstance(label_map, (str, os.PathLike)) else label_map
+    checked = {}
+    for label, category in mapping.items():
+        if not isinstance(label, str) or not (category is None or isinstance(category, str)):
+            raise TypeError("a label map maps label names to category names or None")
+        checked[label] = category or ""
+    return checked
+
+
+def _image_check(image: bytes, width: int, height: int) -> bytes:
+    """Why the image does not fit an annotation of this size, or nothing."""
+    path = os.fsdecode(image)
+    try:
+        size = image_size(path)
+    except ImageReadError as error:
+        reason = f"the image {error}"
+    else:
+        if size == (width, height):
+            return b""
+        reason = (f"the image {path} is {size[0]}x{size[1]} pixels, not {width}x{height} as the "
+                  "annotation file says")
+    return reason.encode("utf-8", "surrogateescape")
 
 
 def build_coco(
@@ -108,6 +185,15 @@ def build_coco(
     progress: bool | Callable[[int, int], None] = True,
     indent: int | None = None,
     date_created: str | None = None,
+    images: PathLike | None = None,
+    image_root: PathLike | None = None,
+    check_images: bool = False,
+    split: str | Sequence[tuple[str, float]] | None = None,
+    group_depth: int = 1,
+    seed: int = 0,
+    label_map: PathLike | Mapping[str, str | None] | None = None,
+    ignore_unknown: bool = False,
+    clip: bool = False,
 ) -> Report:
     """Build one COCO data set from annotation files and write it to ``output``.
 
@@ -121,32 +207,77 @@ def build_coco(
     (files done, files in all). ``indent`` pretty-prints the JSON;
     ``date_created`` (YYYY-MM-DD) fixes the creation date for reproducible
     output. The output is replaced only when the build succeeds.
+
+    An image is the last path component of its ``<FileName>``, beside its
+    annotation file or, with ``images``, at the same relative folder below
+    ``images`` as the annotation file below its input folder. ``file_name`` and
+    ``annotation_file`` are relative to ``image_root`` (default: the output's
+    folder), with '/' separators. ``check_images`` reads each image's size
+    (Pillow, pydicom: ``pip install quorin[images]``); a missing image or
+    another size makes the file bad input.
+
+    ``split`` (``"train=0.8,val=0.2"`` or (name, fraction) pairs) writes one
+    data set per split beside ``output`` (``coco_train.json``...), each group
+    of files (the first ``group_depth`` folders below the input folder) whole
+    in one split, assigned from ``seed`` and the group names. ``label_map``
+    (a ``label = category`` file or a mapping) renames, merges and, to an
+    empty or None category, drops labels; ``ignore_unknown`` drops shapes with
+    a label outside ``categories`` instead of failing their file. ``clip``
+    cuts polygons to their image.
     """
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]
-    files = annotation_files(inputs)
+    sources = _sources(list(inputs))
     if isinstance(categories, (str, os.PathLike)):
         categories = read_category_file(categories)
     elif categories is not None:
         categories = list(categories)
+    if ignore_unknown and categories is None:
+        raise ValueError("ignore_unknown needs categories")
     if workers is not None:
         check_in_range("workers", workers, 1, MAX_WORKERS)
     if indent is not None:
         check_in_range("indent", indent, 0, MAX_INDENT)
+    check_in_range("group depth", group_depth, 1, MAX_GROUP_DEPTH)
+    mapping = _checked_label_map(label_map)
+    plan = _split_plan(split)
+    outputs = output_files(output, plan)
+    refuse_same_files(outputs, [source.path for source in sources])
+
+    root = os.path.abspath(image_root if image_root is not None
+                           else os.path.dirname(os.path.abspath(output)))
+    split_index = {name: index for index, (name, _) in enumerate(plan)}
+    groups = [group_of(source.path, source.input_folder, group_depth) if plan else ""
+              for source in sources]
+    chosen = assign_splits(Counter(groups), plan, seed) if plan else {}
+    placements = []
+    for source, group in zip(sources, groups):
+        folder = image_folder(source.path, input_folder=source.input_folder, images=images)
+        placements.append((os.fsencode(folder), os.fsencode(_relative(folder, root)),
+                           os.fsencode(_relative(source.path, root)),
+                           split_index[chosen[group]] if plan else 0))
 
     callback = _progress_callback(progress)
     try:
         report = _native.build(
-            files,
-            os.fspath(output),
+            [os.fsencode(source.path) for source in sources],
+            [os.fsencode(path) for path in outputs],
             workers or 0,
             categories,
             skip_bad,
             -1 if indent is None else indent,
             date_created or "",
             callback,
+            mapping,
+            ignore_unknown,
+            placements,
+            clip,
+            _image_check if check_images else None,
         )
     finally:
         if isinstance(callback, ProgressBar):
             callback.close()
-    return Report(output=os.fspath(output), **report)  # type: ignore[arg-type]
+    counts = report.pop("splits")
+    splits = {name: SplitResult(path, *count) for (name, _), path, count in zip(plan, outputs, counts)}
+    return Report(output=os.fspath(output), **report, splits=splits,  # type: ignore[arg-type]
+                  image_root=root)

@@ -13,10 +13,16 @@ from quorin_dataset._build import (
     MAX_WORKERS,
     DatasetError,
     Report,
+    annotation_files,
     build_coco,
+    output_files,
     read_category_file,
+    refuse_same_files,
 )
+from quorin_dataset.images import MissingImageLibraryError
+from quorin_dataset.label_map import read_label_map
 from quorin_dataset.report import write_report
+from quorin_dataset.splits import MAX_GROUP_DEPTH, parse_split_spec
 
 EXIT_OK = 0
 EXIT_FAILED = 1
@@ -28,6 +34,12 @@ categories and annotation ids shared by the whole set, and every rectangle,
 circle, ellipse outline, polygon and freehand contour as one polygon. Kinds
 that COCO cannot hold (lines, rulers, texts, angles, point objects) are left
 out and counted in the summary.
+
+Each image is the last path component of its <FileName>, beside its
+annotation file (or below --images); its file_name is its path relative to
+--image-root, so os.path.join(root, file_name) opens it. Shapes with no area
+are left out, self-crossing polygons measured by their mask, and shapes that
+reach outside their image reported: warnings on standard error.
 
 Exit status: 0 when every file went in, 2 when --skip-bad left files out,
 1 when the build failed (nothing is written then)."""
@@ -53,6 +65,13 @@ def _whole_number(least: int, most: int) -> Callable[[str], int]:
         return value
 
     return parse
+
+
+def _split_spec(text: str) -> list[tuple[str, float]]:
+    try:
+        return parse_split_spec(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
 
 
 def make_parser() -> argparse.ArgumentParser:
@@ -89,6 +108,51 @@ def make_parser() -> argparse.ArgumentParser:
         "--indent", type=_whole_number(0, MAX_INDENT), metavar="N",
         help="pretty-print the JSON with N blanks per level, 0 to 16 (default: compact)",
     )
+    parser.add_argument(
+        "--images", metavar="DIR",
+        help="find each image below DIR at the same relative folder as its annotation file "
+             "below its input folder (default: beside the annotation file)",
+    )
+    parser.add_argument(
+        "--image-root", metavar="DIR",
+        help="the folder that file_name and annotation_file are relative to "
+             "(default: the output's folder)",
+    )
+    parser.add_argument(
+        "--check-images", action="store_true",
+        help="each image must exist and have the annotation's Width and Height, else its file "
+             "is bad input (needs Pillow and pydicom: pip install quorin[images])",
+    )
+    parser.add_argument(
+        "--split", type=_split_spec, metavar="NAME=FRACTION,...",
+        help="write one data set per split beside the output (-o data/coco.json with "
+             "train=0.8,val=0.2 writes data/coco_train.json and data/coco_val.json), keeping "
+             "each group of files in one split",
+    )
+    parser.add_argument(
+        "--group-depth", type=_whole_number(1, MAX_GROUP_DEPTH), default=1, metavar="N",
+        help="with --split: a file's group is the first N folders of its path below its input "
+             "folder (default 1: the patient of patient/study/slice.xml)",
+    )
+    parser.add_argument(
+        "--seed", type=_whole_number(-(2**63), 2**63 - 1), default=0, metavar="S",
+        help="with --split: the seed of the assignment of groups to splits (default 0)",
+    )
+    parser.add_argument(
+        "--map", metavar="FILE",
+        help="a file of 'label = category' lines: renames and merges labels; an empty "
+             "category drops the label's shapes (counted as dropped)",
+    )
+    parser.add_argument(
+        "--ignore-unknown", action="store_true",
+        help="with --categories: leave out and count shapes whose label is not among them, "
+             "instead of making their file bad input",
+    )
+    parser.add_argument(
+        "--clip", action="store_true",
+        help="cut polygons that reach outside their image to it, and measure box and area "
+             "again",
+    )
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     parser.add_argument(
         "--report", metavar="REPORT.html",
@@ -106,15 +170,30 @@ def _plural(count: int, word: str, words: str = "") -> str:
     return f"{count} {word}" if count == 1 else f"{count} {words or word + 's'}"
 
 
+def _counts(counts: dict[str, int]) -> str:
+    return ", ".join(f"{count} {name}" for name, count in counts.items())
+
+
 def summary(report: Report) -> str:
+    written = ", ".join(split.output for split in report.splits.values()) or report.output
     lines = [
-        f"Wrote {report.output}: {_plural(report.images, 'image')}, "
+        f"Wrote {written}: {_plural(report.images, 'image')}, "
         f"{_plural(report.annotations, 'annotation')}, {_plural(report.categories, 'category', 'categories')} "
         f"from {_plural(report.files, 'file')}."
     ]
+    for name, split in report.splits.items():
+        lines.append(f"  {name}: {_plural(split.images, 'image')}, "
+                     f"{_plural(split.annotations, 'annotation')} ({_counts(split.per_category)}) "
+                     f"in {split.output}")
+    if report.per_category:
+        lines.append(f"Annotations per category: {_counts(report.per_category)}.")
     if report.left_out:
         kinds = ", ".join(f"{count} {kind}" for kind, count in sorted(report.left_out.items()))
         lines.append(f"Left out (no COCO segmentation): {kinds}.")
+    if report.dropped:
+        lines.append(f"Dropped for their label: {_counts(report.dropped)}.")
+    if report.warnings:
+        lines.append(f"{_plural(len(report.warnings), 'geometry warning')}.")
     if report.skipped:
         lines.append(f"Skipped {_plural(len(report.skipped), 'bad file')}.")
     return "\n".join(lines)
@@ -129,11 +208,20 @@ def _identity(path: str) -> tuple[int, int, int, int] | None:
     return (status.st_dev, status.st_ino, status.st_mtime_ns, status.st_size)
 
 
+def _refuse_overwriting_inputs(args: argparse.Namespace, outputs: list[str]) -> None:
+    """The report page may be neither an input nor a data set file of the build."""
+    if args.report:
+        refuse_same_files([args.report], [*annotation_files(args.inputs), *outputs])
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     args = make_parser().parse_args(argv)
-    before = _identity(args.output)
+    outputs = output_files(args.output, args.split)
+    before = [_identity(path) for path in outputs]
     try:
         categories = read_category_file(args.categories) if args.categories else None
+        label_map = read_label_map(args.map) if args.map else None
+        _refuse_overwriting_inputs(args, outputs)
         report = build_coco(
             args.inputs,
             args.output,
@@ -142,6 +230,15 @@ def main(argv: Sequence[str] | None = None) -> int:
             skip_bad=args.skip_bad,
             progress=not args.quiet,
             indent=args.indent,
+            images=args.images,
+            image_root=args.image_root,
+            check_images=args.check_images,
+            split=args.split,
+            group_depth=args.group_depth,
+            seed=args.seed,
+            label_map=label_map,
+            ignore_unknown=args.ignore_unknown,
+            clip=args.clip,
         )
         if args.report:
             write_report(args.report, report)
@@ -149,19 +246,23 @@ def main(argv: Sequence[str] | None = None) -> int:
         print(f"quorin-coco: {error}", file=sys.stderr)
         print("quorin-coco: nothing was written", file=sys.stderr)
         return EXIT_FAILED
-    except (OSError, ValueError, RuntimeError) as error:
+    except (OSError, ValueError, RuntimeError, MissingImageLibraryError) as error:
         print(f"quorin-coco: {error}", file=sys.stderr)
         return EXIT_FAILED
     except KeyboardInterrupt:
         # Ctrl-C may land after the new file was renamed into place: then the
         # build has succeeded, whatever was still to be printed.
-        if os.path.isfile(args.output) and _identity(args.output) != before:
-            print(f"quorin-coco: interrupted after {args.output} was written", file=sys.stderr)
+        if all(os.path.isfile(path) and _identity(path) != old
+               for path, old in zip(outputs, before)):
+            print(f"quorin-coco: interrupted after {', '.join(outputs)} was written",
+                  file=sys.stderr)
             return EXIT_OK
         print("quorin-coco: interrupted; nothing was written", file=sys.stderr)
         return 130
     for path, reason in report.skipped:
         print(f"quorin-coco: skipped {path}: {reason}", file=sys.stderr)
+    for path, message in report.warnings:
+        print(f"quorin-coco: warning: {path}: {message}", file=sys.stderr)
     if not args.quiet:
         print(summary(report))
     return EXIT_SKIPPED if report.skipped else EXIT_OK

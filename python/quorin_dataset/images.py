@@ -16,9 +16,9 @@ from __future__ import annotations
 
 import os
 from pathlib import Path
-from typing import Union
 
-PathLike = Union[str, "os.PathLike[str]"]
+from quorin_dataset import _native
+from quorin_dataset._options import PathLike
 
 INSTALL_HINT = "pip install quorin[images]"
 
@@ -42,8 +42,12 @@ class MissingImageLibraryError(ImportError):
 
 
 def image_base_name(file_name: str) -> str:
-    """The last path component of a ``<FileName>`` text, with either separator."""
-    return file_name[max(file_name.rfind("/"), file_name.rfind("\\")) + 1 :]
+    """The last path component of a ``<FileName>`` text, with either separator.
+
+    Empty when that is empty, ``.`` or ``..``: such a text names no image. The
+    data set builder names images by the same rule.
+    """
+    return _native.image_base_name(file_name)
 
 
 def image_folder(
@@ -85,7 +89,7 @@ def image_path(
 ) -> Path | None:
     """Where the image of the annotation file should be; None when it names none."""
     name = image_base_name(file_name)
-    if name in ("", os.curdir, os.pardir):
+    if not name:
         return None
     return image_folder(annotation_path, input_folder=input_folder, images=images) / name
 

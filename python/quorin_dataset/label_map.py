@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import os
 
-from quorin_dataset._build import PathLike, read_small_text_file
+from quorin_dataset._options import PathLike, read_small_text_file
 
 
 def read_label_map(path: PathLike) -> dict[str, str | None]:

@@ -22,7 +22,7 @@ import re
 from collections.abc import Mapping, Sequence
 from pathlib import Path, PurePath
 
-from quorin_dataset._build import PathLike, check_in_range
+from quorin_dataset._options import PathLike, check_in_range
 
 MAX_SPLITS = 64
 MAX_GROUP_DEPTH = 100

@@ -23,7 +23,7 @@ from pathlib import Path
 from typing import Any
 from urllib.parse import quote
 
-from quorin_dataset.images import PathLike
+from quorin_dataset._options import PathLike
 from quorin_dataset.preview.shapes import palette_at
 
 __all__ = ["dataset_files", "report_data", "write_report"]
@@ -102,7 +102,7 @@ def _image_note(image: Path) -> str:
     return f"{image.suffix.lstrip('.').upper() or 'this'} image: not shown in the browser"
 
 
-def _dataset_items(split: str, dataset: Mapping[str, Any], dataset_path: Path, page_folder: Path,
+def _dataset_items(split: str, dataset: Mapping[str, Any], image_root: Path, page_folder: Path,
                    category_position: dict[Any, int], first_key: int) -> list[_Item]:
     annotations: dict[Any, list[list[Any]]] = {}
     for annotation in dataset.get("annotations", []):
@@ -120,7 +120,7 @@ def _dataset_items(split: str, dataset: Mapping[str, Any], dataset_path: Path, p
     items = []
     for offset, image in enumerate(dataset.get("images", [])):
         file_name = str(image.get("file_name", ""))
-        image_file = dataset_path.parent / file_name
+        image_file = image_root / file_name
         source = str(image.get("annotation_file", ""))
         items.append(_Item(first_key + offset, split, {
             "split": split,
@@ -131,7 +131,7 @@ def _dataset_items(split: str, dataset: Mapping[str, Any], dataset_path: Path, p
             "width": image.get("width", 0),
             "height": image.get("height", 0),
             "annotations": annotations.get(image.get("id"), []),
-        }, _path_key(source, dataset_path.parent) if source else None))
+        }, _path_key(source, image_root) if source else None))
     return items
 
 
@@ -180,7 +180,9 @@ def report_data(report: Any, page: PathLike, datasets: Mapping[str, PathLike] | 
     items: list[_Item] = []
     splits = []
     for name, dataset in loaded.items():
-        split_items = _dataset_items(name, dataset, files[name], page_folder, position, len(items))
+        # file_name is relative to the build's image root, by default the data set's folder.
+        image_root = Path(getattr(report, "image_root", None) or files[name].parent)
+        split_items = _dataset_items(name, dataset, image_root, page_folder, position, len(items))
         items += split_items
         splits.append({"name": name, "file": os.path.basename(files[name]),
                        "images": len(split_items),

@@ -61,7 +61,10 @@ def test_report_counts_what_went_in_and_what_was_left_out(examples, tmp_path):
     report = build_coco([examples], output, progress=False)
     assert report == Report(
         output=str(output), files=3, images=3, annotations=7, categories=6, skipped=[],
-        left_out={"Ellipse": 1, "PointObject": 1, "Ruler": 1, "Text": 1})
+        left_out={"Ellipse": 1, "PointObject": 1, "Ruler": 1, "Text": 1},
+        per_category={"nodule": 2, "vessel": 1, "heart": 1, "effusion": 1, "joint space": 1,
+                      "osteophyte": 1},
+        image_root=str(tmp_path))
 
 
 def test_categories_are_first_seen_across_files(data, tmp_path):

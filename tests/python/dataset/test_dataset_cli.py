@@ -22,6 +22,8 @@ def test_builds_the_examples_and_prints_a_summary(examples, tmp_path):
     assert result.returncode == 0
     assert result.stdout == (
         f"Wrote {output}: 3 images, 7 annotations, 6 categories from 3 files.\n"
+        "Annotations per category: 2 nodule, 1 vessel, 1 heart, 1 effusion, 1 joint space, "
+        "1 osteophyte.\n"
         "Left out (no COCO segmentation): 1 Ellipse, 1 PointObject, 1 Ruler, 1 Text.\n")
     assert result.stderr == ""
     assert len(json.loads(output.read_text())["annotations"]) == 7
@@ -42,6 +44,7 @@ def test_skipped_files_give_status_two_and_are_listed(data, tmp_path):
     assert result.stderr == f"quorin-coco: skipped {data / 'bad' / 'no_user.xml'}: has no User section\n"
     assert result.stdout == (
         f"Wrote {output}: 3 images, 3 annotations, 2 categories from 4 files.\n"
+        "Annotations per category: 2 stone, 1 cyst.\n"
         "Skipped 1 bad file.\n")
 
 

@@ -21,7 +21,7 @@ def quietly(call, *args):
 @pytest.fixture
 def ground_truth(examples, tmp_path):
     output = tmp_path / "examples.json"
-    build_coco([examples], output, progress=False)
+    build_coco([examples], output, image_root=examples, progress=False)
     return quietly(COCO, str(output))
 
 

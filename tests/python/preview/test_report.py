@@ -13,7 +13,7 @@ EXAMPLES = Path(__file__).resolve().parents[3] / "examples" / "dataset"
 
 
 def test_examples_give_every_image_and_annotation(tmp_path):
-    report = build_coco([EXAMPLES], tmp_path / "coco.json", progress=False)
+    report = build_coco([EXAMPLES], tmp_path / "coco.json", image_root=EXAMPLES, progress=False)
     data = report_data(report, tmp_path / "report.html")
     assert data["summary"] == {"files": 3, "images": 3, "annotations": 7, "categories": 6,
                                "skipped": 0, "warnings": 0}
