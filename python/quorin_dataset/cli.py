@@ -175,7 +175,8 @@ def _counts(counts: dict[str, int]) -> str:
 
 
 def summary(report: Report) -> str:
-    written = ", ".join(split.output for split in report.splits.values()) or report.output
+    written = (f"{_plural(len(report.splits), 'split')} of {report.output}" if report.splits
+               else report.output)
     lines = [
         f"Wrote {written}: {_plural(report.images, 'image')}, "
         f"{_plural(report.annotations, 'annotation')}, {_plural(report.categories, 'category', 'categories')} "

@@ -15,3 +15,4 @@ def examples() -> Path:
 @pytest.fixture
 def data() -> Path:
     return DATA
+

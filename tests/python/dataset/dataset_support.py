@@ -1,0 +1,49 @@
+"""Annotation layouts with images for the data set tests."""
+
+from pathlib import Path
+
+
+SLICE_XML = """<?xml version="1.0" encoding="UTF-8"?>
+<Annotation><ImageInformation><FileName>{file_name}</FileName><Width>{width}</Width>
+<Height>{height}</Height></ImageInformation><User UserID="u" Time="2026-01-02 03:04:05"/>
+<LabelList><Label LabelType="nodule"/><Label LabelType="vessel"/></LabelList>{body}</Annotation>
+"""
+
+# Two shapes well inside a 64 x 48 image.
+SLICE_BODY = (
+    '<Rectangle Index="1" Label="nodule"><Point>4,4</Point><Point>20,4</Point><Point>20,16</Point>'
+    '</Rectangle>'
+    '<Polygon Index="2" Label="vessel"><Point>30,20</Point><Point>50,22</Point>'
+    '<Point>44,40</Point></Polygon>'
+)
+
+
+def write_slice(xml: Path, *, file_name: str | None = None, body: str = SLICE_BODY,
+                width: int = 64, height: int = 48, image: Path | None = None,
+                image_size: tuple[int, int] | None = None) -> Path:
+    """An annotation file and, unless ``image_size`` is (0, 0), its PNG image.
+
+    The image is ``image`` (default: beside the file, with the file's stem) of
+    ``image_size`` pixels (default: the annotation's width and height).
+    """
+    image = image or xml.with_suffix(".png")
+    xml.parent.mkdir(parents=True, exist_ok=True)
+    xml.write_text(SLICE_XML.format(file_name=file_name or image.name, width=width,
+                                    height=height, body=body), encoding="utf-8")
+    size = image_size or (width, height)
+    if size != (0, 0):
+        from PIL import Image
+
+        image.parent.mkdir(parents=True, exist_ok=True)
+        Image.new("L", size, 40).save(image)
+    return xml
+
+
+def clinical_layout(root: Path, patients: int = 6, studies: int = 2, slices: int = 2,
+                    first: int = 1) -> Path:
+    """``root/patientNN/studyN/slice_K.xml``, each with its ``slice_K.png`` beside it."""
+    for patient in range(first, first + patients):
+        for study in range(1, studies + 1):
+            for number in range(slices):
+                write_slice(root / f"patient{patient:02}" / f"study{study}" / f"slice_{number}.xml")
+    return root
