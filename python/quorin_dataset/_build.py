@@ -3,9 +3,8 @@ from __future__ import annotations
 import os
 import sys
 from collections import Counter
-from collections.abc import Mapping
+from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass, field
-from typing import Callable, Iterable, Sequence
 
 from quorin_dataset import _native
 from quorin_dataset._native import DatasetError
@@ -13,7 +12,13 @@ from quorin_dataset._options import PathLike, check_in_range, read_small_text_fi
 from quorin_dataset._progress import ProgressBar
 from quorin_dataset.images import ImageReadError, image_folder, image_size
 from quorin_dataset.label_map import read_label_map
-from quorin_dataset.splits import MAX_GROUP_DEPTH, assign_splits, group_of, output_paths, parse_split_spec
+from quorin_dataset.splits import (
+    MAX_GROUP_DEPTH,
+    assign_splits,
+    group_of,
+    output_paths,
+    parse_split_spec,
+)
 
 __all__ = ["DatasetError", "PathLike", "Report", "SplitResult", "annotation_files", "build_coco",
            "check_in_range", "output_files", "read_category_file", "read_small_text_file"]
@@ -277,7 +282,8 @@ def build_coco(
     finally:
         if isinstance(callback, ProgressBar):
             callback.close()
-    counts = report.pop("splits")
-    splits = {name: SplitResult(path, *count) for (name, _), path, count in zip(plan, outputs, counts)}
+    counts: list[tuple[int, int, dict[str, int]]] = report.pop("splits")  # type: ignore[assignment]
+    splits = {name: SplitResult(path, *count)
+              for (name, _), path, count in zip(plan, outputs, counts, strict=False)}
     return Report(output=os.fspath(output), **report, splits=splits,  # type: ignore[arg-type]
                   image_root=root)

@@ -1,4 +1,4 @@
-from typing import Callable
+from collections.abc import Callable
 
 class DatasetError(RuntimeError):
     """A file that cannot go into the data set, or inputs that name no file."""

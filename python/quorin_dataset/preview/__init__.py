@@ -17,7 +17,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import TYPE_CHECKING
 
-from quorin_dataset.images import PathLike, image_path
+from quorin_dataset._options import PathLike
+from quorin_dataset.images import image_path
 from quorin_dataset.preview.imagery import Background, open_background
 from quorin_dataset.preview.reading import PreviewError, read_file, whole_number
 from quorin_dataset.preview.shapes import Scene, build_scene

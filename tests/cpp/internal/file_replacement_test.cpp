@@ -437,4 +437,59 @@ TEST(OutputFile, LinkOfAStrangerInAStickyFolderIsNotFollowed) {
   EXPECT_EQ(ReadBytes(victim), kNewText);
 }
 
+quorin::files::PendingReplacement Pending(const std::string& path, const std::string& text,
+                                          const std::function<void()>& meanwhile = nullptr) {
+  return {path, [text, meanwhile](const quorin::files::TextSink& write) {
+            if (meanwhile) meanwhile();
+            write(text);
+          }};
+}
+
+TEST(FilesTogether, AreAllReplaced) {
+  ScratchFolder folder;
+  const std::string first = folder.Write("train.json", "old train");
+  const std::string second = folder.File("val.json");
+  quorin::files::ReplaceFilesTogether({Pending(first, "new train"), Pending(second, "new val")},
+                                      kPrefix);
+  EXPECT_EQ(ReadBytes(first), "new train");
+  EXPECT_EQ(ReadBytes(second), "new val");
+  EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"train.json", "val.json"}));
+}
+
+TEST(FilesTogether, AFailureBeforeTheRenamesLeavesEveryTarget) {
+  ScratchFolder folder;
+  const std::string first = folder.Write("train.json", "old train");
+  fs::create_directory(folder.File("val.json"));
+  EXPECT_THROW(quorin::files::ReplaceFilesTogether(
+                   {Pending(first, "new train"), Pending(folder.File("val.json"), "new val")},
+                   kPrefix),
+               std::runtime_error);
+  EXPECT_EQ(ReadBytes(first), "old train");
+  EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"train.json", "val.json"}));
+}
+
+// A folder that appears at the second target while its text is written makes
+// its rename fail after the first target has been replaced: the message says so.
+TEST(FilesTogether, AFailedRenameNamesTheTargetsReplacedBeforeIt) {
+  ScratchFolder folder;
+  const std::string first = folder.Write("train.json", "old train");
+  const std::string second = folder.File("val.json");
+  const auto plant_folder = [&] {
+    fs::create_directory(second);
+    WriteBytes(second + "/inside", "x");
+  };
+  try {
+    quorin::files::ReplaceFilesTogether(
+        {Pending(first, "new train"), Pending(second, "new val", plant_folder)}, kPrefix);
+    FAIL() << "the rename over a folder succeeded";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()).rfind(kPrefix + Shown(second) + ": ", 0), 0u);
+    EXPECT_NE(std::string(error.what()).find("(replaced already: " + first + ")"),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(ReadBytes(first), "new train");
+  EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"train.json", "val.json"}));
+}
+
 }  // namespace

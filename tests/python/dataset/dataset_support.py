@@ -2,7 +2,6 @@
 
 from pathlib import Path
 
-
 SLICE_XML = """<?xml version="1.0" encoding="UTF-8"?>
 <Annotation><ImageInformation><FileName>{file_name}</FileName><Width>{width}</Width>
 <Height>{height}</Height></ImageInformation><User UserID="u" Time="2026-01-02 03:04:05"/>

@@ -6,7 +6,6 @@ import sys
 
 import pytest
 from dataset_support import write_slice
-
 from quorin_dataset import DatasetError, build_coco
 from quorin_dataset.images import MissingImageLibraryError
 

@@ -10,7 +10,6 @@ from pathlib import Path
 import pytest
 from dataset_support import write_slice
 from pycocotools.coco import COCO
-
 from quorin_dataset import DatasetError, build_coco
 
 COMMAND = str(Path(sys.executable).with_name("quorin-coco"))
@@ -68,7 +67,7 @@ def test_the_command_counts_dropped_shapes(three_labels, tmp_path):
     (tmp_path / "categories.txt").write_text("A\n", encoding="utf-8")
     result = subprocess.run([COMMAND, three_labels, "-o", tmp_path / "coco.json", "--map",
                              tmp_path / "map.txt", "--categories", tmp_path / "categories.txt",
-                             "--ignore-unknown"], capture_output=True, text=True)
+                             "--ignore-unknown"], capture_output=True, text=True, check=False)
     assert (result.returncode, result.stderr) == (0, "")
     assert result.stdout.splitlines()[1:] == ["Annotations per category: 1 A.",
                                               "Dropped for their label: 1 B, 1 C."]
@@ -114,7 +113,7 @@ def test_warnings_reach_standard_error_even_when_quiet(tmp_path):
     source = write_slice(tmp_path / "a.xml", body=GEOMETRY)
     for quiet in (["--quiet"], []):
         result = subprocess.run([COMMAND, source, "-o", tmp_path / "coco.json", *quiet],
-                                capture_output=True, text=True)
+                                capture_output=True, text=True, check=False)
         assert result.returncode == 0
         assert result.stderr.splitlines() == [f"quorin-coco: warning: {source}: {message}"
                                               for message in WARNINGS]

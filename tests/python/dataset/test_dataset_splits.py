@@ -8,7 +8,6 @@ from pathlib import Path
 
 import pytest
 from dataset_support import clinical_layout, write_slice
-
 from quorin_dataset import DatasetError, build_coco
 
 COMMAND = str(Path(sys.executable).with_name("quorin-coco"))
@@ -133,7 +132,7 @@ def test_the_command_reports_each_split(scans, tmp_path):
     output = tmp_path / "data" / "coco.json"
     output.parent.mkdir()
     result = subprocess.run([COMMAND, scans, "-o", output, "--split", "train=0.8,val=0.2",
-                             "--check-images"], capture_output=True, text=True)
+                             "--check-images"], capture_output=True, text=True, check=False)
     assert (result.returncode, result.stderr) == (0, "")
     train, val = (output.with_name(f"coco_{name}.json") for name in ("train", "val"))
     assert result.stdout.splitlines() == [
@@ -150,7 +149,7 @@ def test_the_command_reports_each_split(scans, tmp_path):
 ])
 def test_bad_splits_are_usage_errors(scans, tmp_path, split, error):
     result = subprocess.run([COMMAND, scans, "-o", tmp_path / "coco.json", "--split", split],
-                            capture_output=True, text=True)
+                            capture_output=True, text=True, check=False)
     assert result.returncode == 1
     assert f"quorin-coco: error: argument --split: {error}" in result.stderr
     assert sorted(path.name for path in tmp_path.iterdir()) == ["scans"]

@@ -34,7 +34,7 @@ def training_sets(tmp_path, monkeypatch):
     arguments = shlex.split(command)
     assert arguments[0] == "quorin-coco"
     result = subprocess.run([COMMAND, *arguments[1:]], cwd=tmp_path, capture_output=True,
-                            text=True)
+                            text=True, check=False)
     assert (result.returncode, result.stderr) == (0, ""), result.stderr
     monkeypatch.chdir(tmp_path)
     return result.stdout
@@ -43,7 +43,7 @@ def training_sets(tmp_path, monkeypatch):
 def test_every_file_name_opens_as_training_code_opens_it(training_sets):
     opening = code_blocks("python")[0]
     for split in SPLITS:
-        exec(opening.replace("coco_train.json", f"coco_{split}.json"), {})
+        exec(opening.replace("coco_train.json", f"coco_{split}.json"), {})  # noqa: S102
 
 
 # pycocotools' own use of numpy 2 warns on every decode.
@@ -53,7 +53,7 @@ def test_pycocotools_evaluates_each_split_against_itself_to_average_precision_on
     for split in SPLITS:
         namespace: dict = {}
         with contextlib.redirect_stdout(io.StringIO()):
-            exec(evaluating.replace("coco_val.json", f"coco_{split}.json"), namespace)
+            exec(evaluating.replace("coco_val.json", f"coco_{split}.json"), namespace)  # noqa: S102
         assert namespace["evaluation"].stats[0] == pytest.approx(1.0), split
         assert namespace["mask"].sum() > 0
 
