@@ -15,11 +15,7 @@ using quorin::testing::BuildJson;
 using quorin::testing::ScratchFolder;
 using quorin::testing::FixedDateOptions;
 using quorin::testing::ReadBytes;
-
-std::string Triangle(const std::string& label, const std::string& index = "1") {
-  return "<Polygon Index=\"" + index + "\" Label=\"" + label +
-         "\"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point></Polygon>";
-}
+using quorin::testing::Triangle;
 
 // Every member, in order, of a data set of one file with one shape in a mask.
 TEST(DatasetLayout, MembersInOrder) {

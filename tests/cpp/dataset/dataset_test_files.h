@@ -32,6 +32,12 @@ inline std::string AnnotationXml(const std::string& file_name, const std::string
          label_list + "</LabelList>" + body + "</Annotation>";
 }
 
+// A polygon of area 6 with this label and Index.
+inline std::string Triangle(const std::string& label, const std::string& index = "1") {
+  return "<Polygon Index=\"" + index + "\" Label=\"" + label +
+         "\"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point></Polygon>";
+}
+
 // Builds with a fixed creation date, so that whole texts can be compared.
 inline CocoDatasetOptions FixedDateOptions() {
   CocoDatasetOptions options;

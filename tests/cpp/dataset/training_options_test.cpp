@@ -17,11 +17,7 @@ using quorin::testing::BuildJson;
 using quorin::testing::FixedDateOptions;
 using quorin::testing::ReadBytes;
 using quorin::testing::ScratchFolder;
-
-std::string Triangle(const std::string& label, const std::string& index) {
-  return "<Polygon Index=\"" + index + "\" Label=\"" + label +
-         "\"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point></Polygon>";
-}
+using quorin::testing::Triangle;
 
 TEST(ImageBaseName, IsTheLastComponentWithEitherSeparator) {
   const std::vector<std::pair<std::string, std::string>> cases = {
