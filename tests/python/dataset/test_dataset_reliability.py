@@ -116,6 +116,8 @@ def limit_address_space():
     resource.setrlimit(resource.RLIMIT_AS, (1_500_000_000, 1_500_000_000))
 
 
+@pytest.mark.skipif(os.environ.get("QUORIN_UNDER_ASAN") == "1",
+                    reason="the sanitizer's shadow memory does not fit a small address space")
 def test_workers_that_cannot_all_start_leave_the_build_with_fewer(tmp_path):
     folder = tmp_path / "in"
     folder.mkdir()
