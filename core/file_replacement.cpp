@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -37,8 +38,8 @@ std::string PrintablePath(const std::string& path) {
 // that is never committed is removed.
 class Replacement {
  public:
-  Replacement(std::string path, std::string prefix)
-      : path_(std::move(path)), prefix_(std::move(prefix)) {}
+  Replacement(std::string path, std::string prefix, const std::vector<FileIdentity>& inputs)
+      : path_(std::move(path)), prefix_(std::move(prefix)), inputs_(inputs) {}
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
   ~Replacement() {
@@ -54,8 +55,9 @@ class Replacement {
  private:
   enum class Way { kRename, kInPlace, kStream };
 
-  [[noreturn]] void Fail(int error) const {
-    throw std::runtime_error(prefix_ + PrintablePath(path_) + ": " + std::strerror(error));
+  [[noreturn]] void Fail(int error) const { Fail(std::strerror(error)); }
+  [[noreturn]] void Fail(const char* reason) const {
+    throw std::runtime_error(prefix_ + PrintablePath(path_) + ": " + reason);
   }
 
   std::string WriteTarget() const;
@@ -66,6 +68,7 @@ class Replacement {
 
   const std::string path_;
   const std::string prefix_;
+  const std::vector<FileIdentity>& inputs_;
   Way way_ = Way::kRename;
   std::string target_;
   bool exists_ = false;
@@ -286,6 +289,11 @@ void Replacement::Stage(const TextProducer& produce, bool keep_stream) {
   struct stat reached {};
   if (::stat(path_.c_str(), &reached) == 0) {
     if (S_ISDIR(reached.st_mode)) Fail(EISDIR);
+    // Writing over a file that is being read would destroy it.
+    const FileIdentity identity{reached.st_dev, reached.st_ino};
+    if (std::find(inputs_.begin(), inputs_.end(), identity) != inputs_.end()) {
+      Fail("the output is also an input");
+    }
     if (!S_ISREG(reached.st_mode)) return StageInPlace(produce, keep_stream);
   }
   target_ = WriteTarget();
@@ -352,19 +360,38 @@ std::string Listed(const std::vector<std::unique_ptr<Replacement>>& replacements
 
 }  // namespace
 
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat status {};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &status) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
 void ReplaceFileContents(const std::string& path, const TextProducer& produce,
-                         const std::string& message_prefix) {
-  Replacement replacement(path, message_prefix);
+                         const std::string& message_prefix,
+                         const std::vector<FileIdentity>& inputs) {
+  Replacement replacement(path, message_prefix, inputs);
   replacement.Stage(produce, true);
   replacement.Commit();
 }
 
 void ReplaceFilesTogether(const std::vector<PendingReplacement>& files,
-                          const std::string& message_prefix) {
+                          const std::string& message_prefix,
+                          const std::vector<FileIdentity>& inputs) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::optional<FileIdentity> identity = IdentityOf(files[i].path);
+    for (std::size_t k = 0; k < i; ++k) {
+      if (files[k].path == files[i].path || (identity && identity == IdentityOf(files[k].path))) {
+        throw std::runtime_error(message_prefix + PrintablePath(files[i].path) +
+                                 ": the same file as " + PrintablePath(files[k].path));
+      }
+    }
+  }
   std::vector<std::unique_ptr<Replacement>> replacements;
   replacements.reserve(files.size());
   for (const PendingReplacement& file : files) {
-    replacements.push_back(std::make_unique<Replacement>(file.path, message_prefix));
+    replacements.push_back(std::make_unique<Replacement>(file.path, message_prefix, inputs));
     replacements.back()->Stage(file.produce, false);
   }
   for (std::size_t i = 0; i < replacements.size(); ++i) {

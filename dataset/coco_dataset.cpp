@@ -136,11 +136,14 @@ void ReadInputs(const std::vector<std::string>& files, const CocoDatasetOptions&
   how.rules.check_image = options.check_image ? &options.check_image : nullptr;
   how.placements = options.placements.empty() ? nullptr : &options.placements;
   how.progress = options.progress;
-  inputs.outcomes = ReadFilesInParallel(files, how);
+  how.cancelled = options.cancelled;
+  std::size_t workers_started = 0;
+  inputs.outcomes = ReadFilesInParallel(files, how, workers_started);
   if (!options.placements.empty()) RefuseRepeatedImages(files, inputs.outcomes);
 
   report = CocoDatasetReport{};
   report.files = files.size();
+  report.workers = workers_started;
   std::vector<const FileContribution*> usable;
   for (std::size_t i = 0; i < inputs.outcomes.size(); ++i) {
     FileOutcome& outcome = inputs.outcomes[i];
@@ -207,13 +210,33 @@ void MakeAnnotationRuns(const CocoDatasetOptions& options, std::size_t outputs,
         std::vector<double>().swap(file.numbers);
         std::vector<ShapeContribution>().swap(file.shapes);
       },
-      nullptr);
+      nullptr, options.cancelled);
 }
 
 void PrepareDataset(const std::vector<std::string>& files, const CocoDatasetOptions& options,
                     std::size_t outputs, DatasetInputs& inputs, CocoDatasetReport& report) {
   ReadInputs(files, options, outputs, inputs, report);
   MakeAnnotationRuns(options, outputs, inputs, report);
+}
+
+// The files that the text is made from, which no output may replace.
+std::vector<quorin::files::FileIdentity> IdentitiesOf(const std::vector<std::string>& files) {
+  std::vector<quorin::files::FileIdentity> identities;
+  identities.reserve(files.size());
+  for (const std::string& file : files) {
+    if (const auto identity = quorin::files::IdentityOf(file)) identities.push_back(*identity);
+  }
+  return identities;
+}
+
+// The text of one output, piece by piece, asking between pieces whether the
+// build was cancelled.
+void WriteOutput(const DatasetContent& content, const DatasetInputs& inputs,
+                 const CocoDatasetOptions& options, const quorin::files::TextSink& write) {
+  WriteDatasetText(content, inputs.stamp, options.indent, [&](const std::string& piece) {
+    if (options.cancelled && options.cancelled()) throw BuildCancelled();
+    write(piece);
+  });
 }
 
 // The content of one output: its files, with the ids of the whole set.
@@ -252,10 +275,8 @@ CocoDatasetReport WriteCocoDataset(const std::vector<std::string>& files,
   const DatasetContent content = ContentOf(inputs, std::nullopt);
   quorin::files::ReplaceFileContents(
       output_path,
-      [&](const quorin::files::TextSink& write) {
-        WriteDatasetText(content, inputs.stamp, options.indent, write);
-      },
-      "Cannot write ");
+      [&](const quorin::files::TextSink& write) { WriteOutput(content, inputs, options, write); },
+      "Cannot write ", IdentitiesOf(files));
   return report;
 }
 
@@ -274,10 +295,9 @@ CocoDatasetReport WriteCocoDatasetSplits(const std::vector<std::string>& files,
   std::vector<quorin::files::PendingReplacement> replacements;
   for (std::size_t split = 0; split < output_paths.size(); ++split) {
     replacements.push_back({output_paths[split], [&, split](const quorin::files::TextSink& write) {
-                              WriteDatasetText(contents[split], inputs.stamp, options.indent,
-                                               write);
+                              WriteOutput(contents[split], inputs, options, write);
                             }});
   }
-  quorin::files::ReplaceFilesTogether(replacements, "Cannot write ");
+  quorin::files::ReplaceFilesTogether(replacements, "Cannot write ", IdentitiesOf(files));
   return report;
 }

@@ -28,42 +28,62 @@ struct BadInput {
 
 using quorin::reading::ValueOr;
 
+// The length of the valid UTF-8 sequence at `i`; 0 where there is none.
+std::size_t Utf8SequenceAt(const std::string& text, std::size_t i) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char lead = bytes[i];
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((bytes[i + k] & 0xC0u) != 0x80u) return 0;
+    code = (code << 6) | (bytes[i + k] & 0x3Fu);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
 // The serialiser refuses text that is not UTF-8; finding it here names the
 // file instead of failing the whole build at the end.
 bool IsValidUtf8(const std::string& text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      code = lead & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + length > size) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((bytes[i + k] & 0xC0u) != 0x80u) return false;
-      code = (code << 6) | (bytes[i + k] & 0x3Fu);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8SequenceAt(text, i);
+    if (length == 0) return false;
     i += length;
   }
   return true;
+}
+
+// The text with each byte that is not part of valid UTF-8 written as \xNN.
+std::string EscapedUtf8(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8SequenceAt(text, i);
+    if (length == 0) {
+      const auto byte = static_cast<unsigned char>(text[i++]);
+      escaped += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0Fu]};
+      continue;
+    }
+    escaped.append(text, i, length);
+    i += length;
+  }
+  return escaped;
 }
 
 void RequireUtf8(const std::string& text, const std::string& what) {
@@ -367,8 +387,8 @@ void PlaceImage(FileContribution& contribution, const FilePlacement& placement,
   }
   contribution.file_name = JoinedPath(placement.image_prefix, base);
   RequireUtf8(contribution.file_name, "the image's path " + contribution.file_name);
-  contribution.annotation_file = placement.annotation_file;
-  RequireUtf8(placement.annotation_file, "the annotation file's path");
+  // Only a name to show: a path that is not UTF-8 is shown with its bytes escaped.
+  contribution.annotation_file = EscapedUtf8(placement.annotation_file);
   contribution.split = placement.split;
   if (rules.check_image != nullptr && *rules.check_image) {
     const std::string reason = (*rules.check_image)(JoinedPath(placement.image_folder, base),

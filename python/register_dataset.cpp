@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "dataset/coco_dataset.h"
 #include "python/interpreter_lock.h"
+#include "python/path_argument.h"
 #include "python/registration.h"
 
 namespace py = pybind11;
@@ -34,6 +36,27 @@ py::str ReasonText(const std::string& reason) {
       reason.data(), static_cast<Py_ssize_t>(reason.size()), "backslashreplace"));
 }
 
+py::list SkippedList(const std::vector<SkippedFile>& files) {
+  py::list skipped;
+  for (const SkippedFile& file : files) {
+    skipped.append(py::make_tuple(PathText(file.path), ReasonText(file.reason)));
+  }
+  return skipped;
+}
+
+py::list PathList(const std::vector<std::string>& paths) {
+  py::list list;
+  for (const std::string& path : paths) list.append(PathText(path));
+  return list;
+}
+
+std::vector<std::string> PathBytes(const std::vector<quorin::python::PathArgument>& paths) {
+  std::vector<std::string> bytes;
+  bytes.reserve(paths.size());
+  for (const quorin::python::PathArgument& path : paths) bytes.push_back(path.bytes);
+  return bytes;
+}
+
 py::dict CountsDict(const CategoryCounts& counts) {
   py::dict result;
   for (const auto& [name, count] : counts) result[ReasonText(name)] = count;
@@ -41,10 +64,7 @@ py::dict CountsDict(const CategoryCounts& counts) {
 }
 
 py::dict ReportDict(const CocoDatasetReport& report) {
-  py::list skipped;
-  for (const SkippedFile& file : report.skipped) {
-    skipped.append(py::make_tuple(PathText(file.path), ReasonText(file.reason)));
-  }
+  const py::list skipped = SkippedList(report.skipped);
   py::list warnings;
   for (const DatasetWarning& warning : report.warnings) {
     warnings.append(py::make_tuple(PathText(warning.path), ReasonText(warning.message)));
@@ -62,6 +82,7 @@ py::dict ReportDict(const CocoDatasetReport& report) {
   result["categories"] = report.categories;
   result["skipped"] = skipped;
   result["left_out"] = report.left_out;
+  result["workers"] = report.workers;
   result["warnings"] = warnings;
   result["dropped"] = dropped;
   result["per_category"] = CountsDict(report.per_category);
@@ -69,13 +90,29 @@ py::dict ReportDict(const CocoDatasetReport& report) {
   return result;
 }
 
-// Runs on the thread that called build, with the interpreter lock released:
-// it takes the lock only to look for Ctrl-C and to call the Python callback.
+// Lets another thread stop a build: the interpreter's exit stops the builds
+// still running in daemon threads, so that none is cut off halfway.
+class Cancellation {
+ public:
+  void Cancel() { cancelled_.store(true); }
+  bool Cancelled() const { return cancelled_.load(); }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+};
+
+// Runs on the thread that called build, with the interpreter lock released.
+// It takes the lock only where there is something to do under it: the Python
+// callback, and on the main thread a look for Ctrl-C (signals reach no other
+// thread).
 std::function<void(std::size_t, std::size_t)> ProgressUnderLock(py::object callback) {
+  const auto main_thread = py::module_::import("threading").attr("main_thread")().attr("ident");
+  const bool on_main_thread = main_thread.cast<unsigned long>() == PyThread_get_thread_ident();
+  if (callback.is_none() && !on_main_thread) return nullptr;
   auto shared = std::make_shared<py::object>(std::move(callback));
-  return [shared](std::size_t done, std::size_t total) {
+  return [shared, on_main_thread](std::size_t done, std::size_t total) {
     py::gil_scoped_acquire lock;
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (on_main_thread && PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (!shared->is_none()) (*shared)(done, total);
   };
 }
@@ -91,22 +128,28 @@ ImageCheck ImageCheckUnderLock(py::object callback) {
   };
 }
 
-using Placement = std::tuple<std::string, std::string, std::string, std::size_t>;
+// (image folder, image prefix, annotation file, split) of each file.
+using Placement = std::tuple<quorin::python::PathArgument, quorin::python::PathArgument,
+                             quorin::python::PathArgument, std::size_t>;
 
 std::vector<FilePlacement> Placements(const std::vector<Placement>& given) {
   std::vector<FilePlacement> placements;
   placements.reserve(given.size());
   for (const auto& [image_folder, image_prefix, annotation_file, split] : given) {
-    placements.push_back(FilePlacement{image_folder, image_prefix, annotation_file, split});
+    placements.push_back(
+        FilePlacement{image_folder.bytes, image_prefix.bytes, annotation_file.bytes, split});
   }
   return placements;
 }
 
-py::dict Build(const std::vector<std::string>& files, const std::vector<std::string>& outputs,
-               unsigned workers, std::optional<std::vector<std::string>> categories,
-               bool skip_bad, int indent, const std::string& date_created, py::object progress,
+py::dict Build(const std::vector<quorin::python::PathArgument>& files,
+               const std::vector<quorin::python::PathArgument>& outputs, unsigned workers,
+               std::optional<std::vector<std::string>> categories, bool skip_bad, int indent,
+               const std::string& date_created, py::object progress,
+               std::shared_ptr<Cancellation> cancellation,
                const std::map<std::string, std::string>& label_map, bool ignore_unknown,
                const std::vector<Placement>& placements, bool clip, py::object check_image) {
+  if (outputs.empty()) throw py::value_error("no output is given");
   CocoDatasetOptions options;
   options.workers = workers;
   options.pin_categories = categories.has_value();
@@ -120,6 +163,7 @@ py::dict Build(const std::vector<std::string>& files, const std::vector<std::str
   options.clip = clip;
   options.progress = ProgressUnderLock(std::move(progress));
   options.check_image = ImageCheckUnderLock(std::move(check_image));
+  if (cancellation) options.cancelled = [cancellation] { return cancellation->Cancelled(); };
   // The callbacks' objects are released under the lock, by this frame, also
   // when the build fails.
   struct ReleaseCallbacks {
@@ -130,21 +174,23 @@ py::dict Build(const std::vector<std::string>& files, const std::vector<std::str
     }
   } release{options};
 
+  const std::vector<std::string> paths = PathBytes(files);
+  const std::vector<std::string> output_paths = PathBytes(outputs);
   const CocoDatasetReport report = quorin::python::WithoutInterpreterLock([&] {
-    return outputs.size() == 1 ? WriteCocoDataset(files, outputs.front(), options)
-                               : WriteCocoDatasetSplits(files, outputs, options);
+    return output_paths.size() == 1 ? WriteCocoDataset(paths, output_paths.front(), options)
+                                    : WriteCocoDatasetSplits(paths, output_paths, options);
   });
   return ReportDict(report);
 }
 
-py::list ListFiles(const std::vector<std::string>& inputs) {
+// (files, unreadable folders as (path, reason)).
+py::tuple ListFiles(const std::vector<quorin::python::PathArgument>& inputs) {
+  const std::vector<std::string> paths = PathBytes(inputs);
   // A folder walk makes a system call per entry; without the lock, a busy
   // Python thread does not stretch each of them.
-  const std::vector<std::string> files =
-      quorin::python::WithoutInterpreterLock([&] { return ListAnnotationFiles(inputs); });
-  py::list listed;
-  for (const std::string& file : files) listed.append(PathText(file));
-  return listed;
+  const AnnotationFiles listing =
+      quorin::python::WithoutInterpreterLock([&] { return FindAnnotationFiles(paths); });
+  return py::make_tuple(PathList(listing.files), SkippedList(listing.unreadable));
 }
 
 py::str BaseName(const std::string& file_name) { return ReasonText(ImageBaseName(file_name)); }
@@ -189,17 +235,22 @@ void RegisterDatasetFunctions(py::module_& module) {
     }
   });
 
+  py::class_<Cancellation, std::shared_ptr<Cancellation>>(module, "Cancellation",
+                                                         "Stops a build from another thread.")
+      .def(py::init<>())
+      .def("cancel", &Cancellation::Cancel, "Stop the build between two files.")
+      .def_property_readonly("cancelled", &Cancellation::Cancelled);
   module.def("build", &Build, py::arg("files"), py::arg("outputs"), py::arg("workers"),
              py::arg("categories"), py::arg("skip_bad"), py::arg("indent"),
-             py::arg("date_created"), py::arg("progress"), py::arg("label_map"),
-             py::arg("ignore_unknown"), py::arg("placements"), py::arg("clip"),
-             py::arg("check_image"),
+             py::arg("date_created"), py::arg("progress"), py::arg("cancellation"),
+             py::arg("label_map"), py::arg("ignore_unknown"), py::arg("placements"),
+             py::arg("clip"), py::arg("check_image"),
              "Build the COCO data set of the files and write it to the outputs (one per "
              "split); returns the report. Raises DatasetError for the first bad file.");
   module.def("image_base_name", &BaseName, py::arg("file_name"),
              "The last path component of a FileName text, with either separator; empty "
              "when that is empty, '.' or '..'.");
   module.def("list_files", &ListFiles, py::arg("inputs"),
-             "The annotation files that the inputs name. Raises DatasetError for an input "
-             "that names none.");
+             "The annotation files that the inputs name, and the subfolders that could not "
+             "be read. Raises DatasetError for an input that names none.");
 }

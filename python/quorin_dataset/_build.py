@@ -1,9 +1,12 @@
 from __future__ import annotations
 
+import atexit
+import contextlib
 import os
 import sys
+import threading
 from collections import Counter
-from collections.abc import Callable, Iterable, Mapping, Sequence
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
 
 from quorin_dataset import _native
@@ -62,18 +65,69 @@ class Report:
     splits: dict[str, SplitResult] = field(default_factory=dict)
     # The folder that every file_name and annotation_file is relative to.
     image_root: str = ""
+    # Threads that read the files: fewer than asked for when the system
+    # refused to start more.
+    workers: int = field(default=0, compare=False)
+
+
+def _listing(inputs: Iterable[PathLike]) -> tuple[list[str], list[tuple[str, str]]]:
+    given = [os.fspath(path) for path in inputs]
+    if not given:
+        raise DatasetError("", "no annotation file was given")
+    return _native.list_files(given)
 
 
 def annotation_files(inputs: Iterable[PathLike]) -> list[str]:
     """The files that ``inputs`` name, in order.
 
     A file is taken as it is; a folder gives every ``*.xml`` file below it, in
-    sorted order of their paths.
+    sorted order of their paths. A folder that cannot be read raises
+    ``DatasetError`` naming it.
     """
-    given = [os.fsencode(path) for path in inputs]
-    if not given:
-        raise DatasetError("", "no annotation file was given")
-    return _native.list_files(given)
+    files, unreadable = _listing(inputs)
+    if unreadable:
+        raise DatasetError(*unreadable[0])
+    return files
+
+
+class _RunningBuilds:
+    """The builds in progress, so that the interpreter's exit can stop them.
+
+    A build in a daemon thread would otherwise be cut off in the middle of
+    native code, its temporary file left behind, while the interpreter is torn
+    down around it. At exit each one is cancelled, and the exit waits until
+    its thread is back in Python (a build stops between two files or two
+    pieces of its text).
+    """
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._running: dict[_native.Cancellation, threading.Event] = {}
+        atexit.register(self.stop_all)
+
+    @contextlib.contextmanager
+    def running(self) -> Iterator[_native.Cancellation]:
+        cancellation = _native.Cancellation()
+        finished = threading.Event()
+        with self._lock:
+            self._running[cancellation] = finished
+        try:
+            yield cancellation
+        finally:
+            with self._lock:
+                del self._running[cancellation]
+            finished.set()
+
+    def stop_all(self, timeout: float = 60.0) -> None:
+        with self._lock:
+            running = list(self._running.items())
+        for cancellation, _ in running:
+            cancellation.cancel()
+        for _, finished in running:
+            finished.wait(timeout)
+
+
+_RUNNING_BUILDS = _RunningBuilds()
 
 
 def read_category_file(path: PathLike) -> list[str]:
@@ -98,15 +152,19 @@ class _Source:
     input_folder: str
 
 
-def _sources(inputs: Sequence[PathLike]) -> list[_Source]:
+def _sources(inputs: Sequence[PathLike]) -> tuple[list[_Source], list[tuple[str, str]]]:
+    """The files of every input, with their input folder; and the folders that cannot be read."""
     if not inputs:
         raise DatasetError("", "no annotation file was given")
-    sources = []
+    sources: list[_Source] = []
+    unreadable: list[tuple[str, str]] = []
     for given in inputs:
         shown = os.fsdecode(given)
         folder = shown if os.path.isdir(shown) else os.path.dirname(shown) or os.curdir
-        sources += [_Source(path, folder) for path in annotation_files([given])]
-    return sources
+        files, failed = _listing([given])
+        sources += [_Source(path, folder) for path in files]
+        unreadable += failed
+    return sources, unreadable
 
 
 def _relative(path: PathLike, root: str) -> str:
@@ -139,7 +197,11 @@ def _identity(path: str) -> tuple[object, ...]:
 
 
 def refuse_same_files(outputs: Sequence[PathLike], inputs: Sequence[PathLike]) -> None:
-    """ValueError when two of ``outputs``, or an output and an input, are one file."""
+    """ValueError when two of ``outputs``, or an output and an input, are one file.
+
+    The builder refuses such outputs itself; this is for the files written
+    after it, such as the report page.
+    """
     seen: dict[tuple[object, ...], str] = {}
     for path in map(os.fsdecode, inputs):
         seen.setdefault(_identity(path), path)
@@ -232,7 +294,9 @@ def build_coco(
     """
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]
-    sources = _sources(list(inputs))
+    sources, unreadable = _sources(list(inputs))
+    if unreadable and not skip_bad:
+        raise DatasetError(*unreadable[0])
     if isinstance(categories, (str, os.PathLike)):
         categories = read_category_file(categories)
     elif categories is not None:
@@ -247,7 +311,6 @@ def build_coco(
     mapping = _checked_label_map(label_map)
     plan = _split_plan(split)
     outputs = output_files(output, plan)
-    refuse_same_files(outputs, [source.path for source in sources])
 
     root = os.path.abspath(image_root if image_root is not None
                            else os.path.dirname(os.path.abspath(output)))
@@ -258,30 +321,33 @@ def build_coco(
     placements = []
     for source, group in zip(sources, groups):
         folder = image_folder(source.path, input_folder=source.input_folder, images=images)
-        placements.append((os.fsencode(folder), os.fsencode(_relative(folder, root)),
-                           os.fsencode(_relative(source.path, root)),
+        placements.append((folder, _relative(folder, root), _relative(source.path, root),
                            split_index[chosen[group]] if plan else 0))
 
     callback = _progress_callback(progress)
     try:
-        report = _native.build(
-            [os.fsencode(source.path) for source in sources],
-            [os.fsencode(path) for path in outputs],
-            workers or 0,
-            categories,
-            skip_bad,
-            -1 if indent is None else indent,
-            date_created or "",
-            callback,
-            mapping,
-            ignore_unknown,
-            placements,
-            clip,
-            _image_check if check_images else None,
-        )
+        with _RUNNING_BUILDS.running() as cancellation:
+            report = _native.build(
+                [source.path for source in sources],
+                outputs,
+                workers or 0,
+                categories,
+                skip_bad,
+                -1 if indent is None else indent,
+                date_created or "",
+                callback,
+                cancellation,
+                mapping,
+                ignore_unknown,
+                placements,
+                clip,
+                _image_check if check_images else None,
+            )
     finally:
         if isinstance(callback, ProgressBar):
             callback.close()
+    # Folders that could not be read come first: they were found first.
+    report["skipped"] = list(unreadable) + report["skipped"]
     counts: list[tuple[int, int, dict[str, int]]] = report.pop("splits")  # type: ignore[assignment]
     splits = {name: SplitResult(path, *count)
               for (name, _), path, count in zip(plan, outputs, counts, strict=False)}

@@ -1,4 +1,6 @@
 from collections.abc import Callable
+from os import PathLike
+from typing import Any
 
 class DatasetError(RuntimeError):
     """A file that cannot go into the data set, or inputs that name no file."""
@@ -7,22 +9,33 @@ class DatasetError(RuntimeError):
     reason: str
     def __init__(self, path: str, reason: str) -> None: ...
 
+class Cancellation:
+    """Stops a build from another thread."""
+
+    def __init__(self) -> None: ...
+    def cancel(self) -> None: ...
+    @property
+    def cancelled(self) -> bool: ...
+
+_Path = str | bytes | PathLike[str] | PathLike[bytes]
+
 def build(
-    files: list[bytes],
-    outputs: list[bytes],
+    files: list[_Path],
+    outputs: list[_Path],
     workers: int,
     categories: list[str] | None,
     skip_bad: bool,
     indent: int,
     date_created: str,
     progress: Callable[[int, int], None] | None,
+    cancellation: Cancellation | None,
     label_map: dict[str, str],
     ignore_unknown: bool,
-    placements: list[tuple[bytes, bytes, bytes, int]],
+    placements: list[tuple[_Path, _Path, _Path, int]],
     clip: bool,
     check_image: Callable[[bytes, int, int], bytes] | None,
-) -> dict[str, object]: ...
+) -> dict[str, Any]: ...
 
-def list_files(inputs: list[bytes]) -> list[str]: ...
+def list_files(inputs: list[_Path]) -> tuple[list[str], list[tuple[str, str]]]: ...
 
 def image_base_name(file_name: str) -> str: ...

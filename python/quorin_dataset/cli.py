@@ -14,12 +14,12 @@ from quorin_dataset._build import (
     MAX_WORKERS,
     DatasetError,
     Report,
-    annotation_files,
     build_coco,
     output_files,
     read_category_file,
     refuse_same_files,
 )
+from quorin_dataset._build import _listing as annotation_listing
 from quorin_dataset.images import MissingImageLibraryError
 from quorin_dataset.label_map import read_label_map
 from quorin_dataset.report import write_report
@@ -28,6 +28,7 @@ from quorin_dataset.splits import MAX_GROUP_DEPTH, parse_split_spec
 EXIT_OK = 0
 EXIT_FAILED = 1
 EXIT_SKIPPED = 2
+EXIT_REPORT_FAILED = 3
 
 DESCRIPTION = """\
 Build one COCO data set from annotation files: one image per file, the
@@ -43,7 +44,8 @@ are left out, self-crossing polygons measured by their mask, and shapes that
 reach outside their image reported: warnings on standard error.
 
 Exit status: 0 when every file went in, 2 when --skip-bad left files out,
-1 when the build failed (nothing is written then)."""
+1 when the build failed (nothing is written then), 3 when the data set was
+written but the --report page could not be."""
 
 
 class _ArgumentParser(argparse.ArgumentParser):
@@ -213,7 +215,18 @@ def _identity(path: str) -> tuple[int, int, int, int] | None:
 def _refuse_overwriting_inputs(args: argparse.Namespace, outputs: list[str]) -> None:
     """The report page may be neither an input nor a data set file of the build."""
     if args.report:
-        refuse_same_files([args.report], [*annotation_files(args.inputs), *outputs])
+        files, _ = annotation_listing(args.inputs)
+        refuse_same_files([args.report], [*files, *outputs])
+
+
+def shown(text: str) -> str:
+    """``text`` as valid text: bytes of a path that are not UTF-8 (kept as
+    surrogate escapes) are shown as ``\\xe9``."""
+    return text.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+
+
+def _say(message: str) -> None:
+    print(f"quorin-coco: {shown(message)}", file=sys.stderr)
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -242,29 +255,34 @@ def main(argv: Sequence[str] | None = None) -> int:
             ignore_unknown=args.ignore_unknown,
             clip=args.clip,
         )
-        if args.report:
-            write_report(args.report, report)
     except DatasetError as error:
-        print(f"quorin-coco: {error}", file=sys.stderr)
-        print("quorin-coco: nothing was written", file=sys.stderr)
+        _say(str(error))
+        _say("nothing was written")
         return EXIT_FAILED
     except (OSError, ValueError, RuntimeError, MissingImageLibraryError) as error:
-        print(f"quorin-coco: {error}", file=sys.stderr)
+        _say(str(error))
         return EXIT_FAILED
     except KeyboardInterrupt:
         # Ctrl-C may land after the new file was renamed into place: then the
         # build has succeeded, whatever was still to be printed.
         if all(os.path.isfile(path) and _identity(path) != old
-               for path, old in zip(outputs, before)):
-            print(f"quorin-coco: interrupted after {', '.join(outputs)} was written",
-                  file=sys.stderr)
+               for path, old in zip(outputs, before, strict=True)):
+            _say(f"interrupted after {', '.join(outputs)} was written")
             return EXIT_OK
-        print("quorin-coco: interrupted; nothing was written", file=sys.stderr)
+        _say("interrupted; nothing was written")
         return 130
+    if args.workers is not None and 0 < report.workers < args.workers:
+        _say(f"only {report.workers} of {args.workers} worker threads could be started")
     for path, reason in report.skipped:
-        print(f"quorin-coco: skipped {path}: {reason}", file=sys.stderr)
+        _say(f"skipped {path}: {reason}")
     for path, message in report.warnings:
-        print(f"quorin-coco: warning: {path}: {message}", file=sys.stderr)
+        _say(f"warning: {path}: {message}")
     if not args.quiet:
-        print(summary(report))
+        print(shown(summary(report)))
+    if args.report:
+        try:
+            write_report(args.report, report)
+        except (OSError, ValueError, RuntimeError) as error:
+            _say(f"{', '.join(outputs)} was written, but not the report page: {error}")
+            return EXIT_REPORT_FAILED
     return EXIT_SKIPPED if report.skipped else EXIT_OK

@@ -32,12 +32,15 @@ TEST(Placements, NameTheImageAndTheAnnotationFileBelowTheRoot) {
   const std::string a = folder.Write("a.xml", AnnotationXml(R"(C:\CT\a.png)", "A", ""));
   const std::string b = folder.Write("b.xml", AnnotationXml("b.png", "A", ""));
   CocoDatasetOptions options = FixedDateOptions();
-  options.placements = {{folder.Path(), "p1/s1", "p1/s1/a.xml", 0}, {folder.Path(), "", "b.xml", 0}};
+  // An annotation file's name that is not UTF-8 is shown with the byte escaped.
+  options.placements = {{folder.Path(), "p1/s1", "p1/s1/a.xml", 0},
+                        {folder.Path(), "", "caf\xe9.xml", 0}};
   CocoDatasetReport report;
   const ordered_json images = BuildJson({a, b}, options, report)["images"];
   EXPECT_EQ(images[0]["file_name"], "p1/s1/a.png");
   EXPECT_EQ(images[0]["annotation_file"], "p1/s1/a.xml");
   EXPECT_EQ(images[1]["file_name"], "b.png");
+  EXPECT_EQ(images[1]["annotation_file"], "caf\\xe9.xml");
   std::vector<std::string> keys;
   for (const auto& [key, value] : images[1].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "file_name", "annotation_file", "width", "height",

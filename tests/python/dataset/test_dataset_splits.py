@@ -109,23 +109,30 @@ def link_val_to_train(folder):
     os.symlink(folder / "coco_train.json", folder / "coco_val.json")
 
 
-@pytest.mark.parametrize("output, split, prepare, message", [
-    ("scans/patient01/study1/slice_0.xml", None, None, "the output is the input"),
-    ("coco.json", "train=0.5,val=0.5", link_val_to_train, "is the same file as the output"),
-], ids=["output-is-an-input", "two-splits-one-file"])
-def test_outputs_that_are_one_file_are_refused(scans, tmp_path, output, split, prepare, message):
-    if prepare:
-        prepare(tmp_path)
-    before = (scans / "patient01" / "study1" / "slice_0.xml").read_bytes()
-    with pytest.raises(ValueError, match=message):
-        build_coco(scans, tmp_path / output, split=split, progress=False)
-    assert (scans / "patient01" / "study1" / "slice_0.xml").read_bytes() == before
+def test_split_files_that_are_one_file_are_refused(scans, tmp_path):
+    link_val_to_train(tmp_path)
+    with pytest.raises(RuntimeError, match=f"^Cannot write {tmp_path / 'coco_val.json'}: the same "
+                                           f"file as {tmp_path / 'coco_train.json'}$"):
+        build_coco(scans, tmp_path / "coco.json", split="train=0.5,val=0.5", progress=False)
+    assert (tmp_path / "coco_train.json").read_text() == "{}"
 
 
-def test_a_split_file_named_as_an_input_is_refused(tmp_path):
+def test_a_split_file_that_is_an_input_is_refused_and_kept(tmp_path):
     source = write_slice(tmp_path / "coco_train.json")
-    with pytest.raises(ValueError, match="the output is the input"):
+    before = source.read_bytes()
+    with pytest.raises(RuntimeError, match="the output is also an input"):
         build_coco(source, tmp_path / "coco.json", split="train=1", progress=False)
+    assert source.read_bytes() == before
+
+
+def test_a_report_page_that_is_an_input_is_refused(scans, tmp_path):
+    source = scans / "patient01" / "study1" / "slice_0.xml"
+    before = source.read_bytes()
+    result = subprocess.run([COMMAND, scans, "-o", tmp_path / "coco.json", "--report", source],
+                            capture_output=True, text=True, check=False)
+    assert result.returncode == 1
+    assert result.stderr == f"quorin-coco: {source}: the output is the input {source}\n"
+    assert source.read_bytes() == before and not (tmp_path / "coco.json").exists()
 
 
 def test_the_command_reports_each_split(scans, tmp_path):
