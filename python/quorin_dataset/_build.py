@@ -348,8 +348,7 @@ def build_coco(
             callback.close()
     # Folders that could not be read come first: they were found first.
     report["skipped"] = list(unreadable) + report["skipped"]
-    counts: list[tuple[int, int, dict[str, int]]] = report.pop("splits")  # type: ignore[assignment]
+    counts: list[tuple[int, int, dict[str, int]]] = report.pop("splits")
     splits = {name: SplitResult(path, *count)
               for (name, _), path, count in zip(plan, outputs, counts, strict=False)}
-    return Report(output=os.fspath(output), **report, splits=splits,  # type: ignore[arg-type]
-                  image_root=root)
+    return Report(output=os.fspath(output), **report, splits=splits, image_root=root)

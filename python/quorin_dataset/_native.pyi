@@ -1,4 +1,4 @@
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from os import PathLike
 from typing import Any
 
@@ -20,8 +20,8 @@ class Cancellation:
 _Path = str | bytes | PathLike[str] | PathLike[bytes]
 
 def build(
-    files: list[_Path],
-    outputs: list[_Path],
+    files: Sequence[_Path],
+    outputs: Sequence[_Path],
     workers: int,
     categories: list[str] | None,
     skip_bad: bool,
@@ -31,11 +31,11 @@ def build(
     cancellation: Cancellation | None,
     label_map: dict[str, str],
     ignore_unknown: bool,
-    placements: list[tuple[_Path, _Path, _Path, int]],
+    placements: Sequence[tuple[_Path, _Path, _Path, int]],
     clip: bool,
     check_image: Callable[[bytes, int, int], bytes] | None,
 ) -> dict[str, Any]: ...
 
-def list_files(inputs: list[_Path]) -> tuple[list[str], list[tuple[str, str]]]: ...
+def list_files(inputs: Sequence[_Path]) -> tuple[list[str], list[tuple[str, str]]]: ...
 
 def image_base_name(file_name: str) -> str: ...
