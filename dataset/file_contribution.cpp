@@ -252,7 +252,7 @@ class ShapeCollector {
         return std::nullopt;
       }
       if (CrossesItself(polygon)) {
-        geometry.area = MaskArea(polygon);
+        geometry.area = CrossingMaskArea(polygon);
         Warn(shape, "crosses itself; its area is the area its mask covers");
       }
       if (!ReachesOutsideImage(geometry.bbox, width, height)) return geometry;

@@ -136,6 +136,36 @@ bool FoldsBackAnywhere(const std::vector<Point>& points) {
   return false;
 }
 
+// Whether every edge turns the same way around the vertices' mean point and
+// the outline goes round that point once. Such an outline is star-shaped
+// around it: no two edges meet but neighbours at their shared vertex, and
+// none folds back. Most drawn outlines are; the sweep decides the others.
+bool GoesOnceRoundItsCentre(const std::vector<Point>& points) {
+  const std::size_t count = points.size();
+  double sum_x = 0.0;
+  double sum_y = 0.0;
+  for (const Point point : points) {
+    sum_x += point.x;
+    sum_y += point.y;
+  }
+  const Point centre{sum_x / static_cast<double>(count), sum_y / static_cast<double>(count)};
+  const int turn = Orientation(centre, points[0], points[1]);
+  if (turn == 0) return false;
+  // Each edge sweeps less than half a turn round the centre, so the outline
+  // goes round it as often as it crosses the line through it in the
+  // direction of its turn (a vertex on the line counts as above it).
+  std::size_t rounds = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Point from = points[i];
+    const Point to = points[(i + 1) % count];
+    if (Orientation(centre, from, to) != turn) return false;
+    const bool upwards = from.y < centre.y && to.y >= centre.y;
+    const bool downwards = from.y >= centre.y && to.y < centre.y;
+    if (turn > 0 ? upwards : downwards) ++rounds;
+  }
+  return rounds == 1;
+}
+
 struct SweepEdge {
   Point left;
   Point right;
@@ -428,6 +458,7 @@ bool CrossesItself(const Outline& polygon) {
   CheckMagnitudes(polygon);
   const std::vector<Point> points = DistinctVertices(polygon);
   if (points.size() < 3) return false;
+  if (GoesOnceRoundItsCentre(points)) return false;
   if (RepeatsAVertex(points) || FoldsBackAnywhere(points)) return true;
   return CrossingSweep(points).FindsMeeting();
 }
@@ -435,6 +466,12 @@ bool CrossesItself(const Outline& polygon) {
 double MaskArea(const Outline& polygon) {
   if (polygon.size() < 6) return 0.0;
   if (!CrossesItself(polygon)) return GeometryOfOutline(polygon).area;
+  return CrossingMaskArea(polygon);
+}
+
+double CrossingMaskArea(const Outline& polygon) {
+  CheckMagnitudes(polygon);
+  if (polygon.size() < 6) return 0.0;
   return RoundToMillionth(EvenOddSweep(polygon).Area());
 }
 

@@ -48,6 +48,10 @@ bool CrossesItself(const Outline& polygon);
 // that CrossesItself takes; throws PolygonTooComplex beyond the bounds above.
 double MaskArea(const Outline& polygon);
 
+// MaskArea of a polygon that CrossesItself has found crossing, without
+// looking for the crossing again.
+double CrossingMaskArea(const Outline& polygon);
+
 // All vertices lie on one line or coincide: the fan of triangles from the
 // first vertex covers at most a billionth of the bounding box.
 bool HasNoArea(const Outline& polygon);

@@ -318,11 +318,19 @@ def build_coco(
     groups = [group_of(source.path, source.input_folder, group_depth) if plan else ""
               for source in sources]
     chosen = assign_splits(Counter(groups), plan, seed) if plan else {}
+    # The files of a folder share its image folder and prefixes.
+    folders: dict[tuple[str, str], tuple[str, str, str]] = {}
     placements = []
-    for source, group in zip(sources, groups):
-        folder = image_folder(source.path, input_folder=source.input_folder, images=images)
-        placements.append((folder, _relative(folder, root), _relative(source.path, root),
-                           split_index[chosen[group]] if plan else 0))
+    for source, group in zip(sources, groups, strict=True):
+        parent, name = os.path.split(source.path)
+        key = (parent, source.input_folder)
+        if key not in folders:
+            folder = os.fspath(image_folder(source.path, input_folder=source.input_folder,
+                                            images=images))
+            folders[key] = (folder, _relative(folder, root), _relative(parent or os.curdir, root))
+        folder, prefix, annotation_folder = folders[key]
+        annotation_file = f"{annotation_folder}/{name}" if annotation_folder else name
+        placements.append((folder, prefix, annotation_file, split_index[chosen[group]] if plan else 0))
 
     callback = _progress_callback(progress)
     try:

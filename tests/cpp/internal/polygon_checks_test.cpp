@@ -80,6 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         CrossingCase{"SidesApartOnOneLine", {0, 0, 1, 0, 1, 1, 2, 1, 2, 0, 3, 0, 3, 3, 0, 3},
                      false},
+        // Star-shaped around the mean of its vertices, each way round.
+        CrossingCase{"ConcaveStar", {0, 0, 4, 1, 8, 0, 7, 4, 8, 8, 4, 7, 0, 8, 1, 4}, false},
+        CrossingCase{"ConcaveStarClockwise", {1, 4, 0, 8, 4, 7, 8, 8, 7, 4, 8, 0, 4, 1, 0, 0},
+                     false},
+        CrossingCase{"TwiceRoundTheCentre", StarOf(7, 2), true},
         CrossingCase{"Bowtie", kBowtie, true},
         CrossingCase{"CollinearTriangleFoldsBack", {0, 0, 2, 0, 1, 0}, true},
         CrossingCase{"SpikeOutAndBackAlongOneLine", {0, 0, 4, 0, 4, 4, 2, 4, 5, 4, 0, 4}, true},
