@@ -106,6 +106,27 @@ void RefuseRepeatedImages(const std::vector<std::string>& files,
   }
 }
 
+// Checks the image of every usable file in input order, on the calling
+// thread: checks that call into an interpreter with one lock run fastest one
+// after the other, while the workers read (measured: slower on 8 workers
+// than on 1 when every worker waited for the lock in turn).
+void CheckImages(const CocoDatasetOptions& options, std::vector<FileOutcome>& outcomes) {
+  if (!options.check_image) return;
+  for (FileOutcome& outcome : outcomes) {
+    if (!outcome.usable) {
+      if (!options.skip_bad) return;
+      continue;
+    }
+    if (options.cancelled && options.cancelled()) throw BuildCancelled();
+    const FileContribution& file = outcome.contribution;
+    std::string reason = options.check_image(file.image_path, file.width, file.height);
+    if (reason.empty()) continue;
+    outcome.usable = false;
+    outcome.reason = std::move(reason);
+    if (!options.skip_bad) return;
+  }
+}
+
 void AddUp(const FileContribution& file, const std::string& path, CocoDatasetReport& report) {
   for (const auto& [kind, count] : file.left_out) report.left_out[kind] += count;
   for (const auto& [label, count] : file.dropped) report.dropped[label] += count;
@@ -133,13 +154,15 @@ void ReadInputs(const std::vector<std::string>& files, const CocoDatasetOptions&
   how.rules.ignore_unknown = options.ignore_unknown;
   how.rules.label_map = options.label_map.empty() ? nullptr : &options.label_map;
   how.rules.clip = options.clip;
-  how.rules.check_image = options.check_image ? &options.check_image : nullptr;
   how.placements = options.placements.empty() ? nullptr : &options.placements;
   how.progress = options.progress;
   how.cancelled = options.cancelled;
   std::size_t workers_started = 0;
   inputs.outcomes = ReadFilesInParallel(files, how, workers_started);
-  if (!options.placements.empty()) RefuseRepeatedImages(files, inputs.outcomes);
+  if (!options.placements.empty()) {
+    CheckImages(options, inputs.outcomes);
+    RefuseRepeatedImages(files, inputs.outcomes);
+  }
 
   report = CocoDatasetReport{};
   report.files = files.size();

@@ -59,8 +59,9 @@ struct CocoDatasetOptions {
   // it is and images carry no "annotation_file"; with them, two files whose
   // file_name is the same make the later one bad input.
   std::vector<FilePlacement> placements;
-  // With placements, called on the workers for each file's image; a reason
-  // makes the file bad input. An exception thrown from it stops the build.
+  // With placements, called for each usable file's image, in input order on
+  // the calling thread once the files are read; a reason makes the file bad
+  // input. An exception thrown from it stops the build.
   ImageCheck check_image;
   // Polygons that reach outside the image are cut to it; the box and the
   // area are those of the cut polygon.

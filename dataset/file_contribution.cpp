@@ -378,9 +378,8 @@ FileContribution ReadDocument(pugi::xml_document& document, const ContributionRu
   return contribution;
 }
 
-// Names the file's image as the placement says, and checks it.
-void PlaceImage(FileContribution& contribution, const FilePlacement& placement,
-                const ContributionRules& rules) {
+// Names the file's image as the placement says.
+void PlaceImage(FileContribution& contribution, const FilePlacement& placement) {
   const std::string base = ImageBaseName(contribution.file_name);
   if (base.empty()) {
     throw BadInput{"FileName \"" + contribution.file_name + "\" names no image"};
@@ -389,12 +388,8 @@ void PlaceImage(FileContribution& contribution, const FilePlacement& placement,
   RequireUtf8(contribution.file_name, "the image's path " + contribution.file_name);
   // Only a name to show: a path that is not UTF-8 is shown with its bytes escaped.
   contribution.annotation_file = EscapedUtf8(placement.annotation_file);
+  contribution.image_path = JoinedPath(placement.image_folder, base);
   contribution.split = placement.split;
-  if (rules.check_image != nullptr && *rules.check_image) {
-    const std::string reason = (*rules.check_image)(JoinedPath(placement.image_folder, base),
-                                                    contribution.width, contribution.height);
-    if (!reason.empty()) throw BadInput{reason};
-  }
 }
 
 }  // namespace
@@ -417,7 +412,7 @@ FileOutcome ReadAnnotationFile(const std::string& path, const ContributionRules&
   }
   try {
     outcome.contribution = ReadDocument(document, rules);
-    if (placement != nullptr) PlaceImage(outcome.contribution, *placement, rules);
+    if (placement != nullptr) PlaceImage(outcome.contribution, *placement);
     outcome.usable = true;
   } catch (const BadInput& bad) {
     outcome.reason = bad.reason;

@@ -35,6 +35,8 @@ struct ShapeContribution {
 struct FileContribution {
   std::string file_name;
   std::optional<std::string> annotation_file;
+  // With a placement: where the image should be.
+  std::string image_path;
   std::size_t split = 0;
   std::int64_t width = 0;
   std::int64_t height = 0;
@@ -68,13 +70,10 @@ struct ContributionRules {
   // Label -> category; an empty category drops the label's shapes.
   const std::map<std::string, std::string>* label_map = nullptr;
   bool clip = false;
-  // With a placement: the image check, when set.
-  const ImageCheck* check_image = nullptr;
 };
 
 // Loads and reads one annotation file; with a placement, names its image as
-// the placement says and checks it. Prints nothing; an exception from the
-// image check passes through.
+// the placement says. Prints nothing.
 FileOutcome ReadAnnotationFile(const std::string& path, const ContributionRules& rules,
                                const FilePlacement* placement);
 

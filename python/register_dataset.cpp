@@ -117,8 +117,8 @@ std::function<void(std::size_t, std::size_t)> ProgressUnderLock(py::object callb
   };
 }
 
-// Runs on the workers, with the interpreter lock released: it takes the lock
-// for the Python callback only. The image's path goes as bytes.
+// Runs on the thread that called build, with the interpreter lock released:
+// it takes the lock for the Python callback. The image's path goes as bytes.
 ImageCheck ImageCheckUnderLock(py::object callback) {
   if (callback.is_none()) return nullptr;
   auto shared = std::make_shared<py::object>(std::move(callback));
