@@ -97,21 +97,19 @@ void JsonTextWriter::BeginArray() {
   levels_.push_back(Level{});
 }
 
-void JsonTextWriter::EndObject() {
+// A container closes on a line of its own; an empty one right after it
+// opens: "{}", "[]".
+void JsonTextWriter::Close(char bracket) {
   const bool empty = levels_.back().empty;
   levels_.pop_back();
   if (!empty) NewLine(levels_.size());
-  out_ += '}';
+  out_ += bracket;
   FlushIfLarge();
 }
 
-void JsonTextWriter::EndArray() {
-  const bool empty = levels_.back().empty;
-  levels_.pop_back();
-  if (!empty) NewLine(levels_.size());
-  out_ += ']';
-  FlushIfLarge();
-}
+void JsonTextWriter::EndObject() { Close('}'); }
+
+void JsonTextWriter::EndArray() { Close(']'); }
 
 void JsonTextWriter::Key(const char* key) {
   BeforeValue();

@@ -63,6 +63,7 @@ class JsonTextWriter {
   };
 
   void BeforeValue();
+  void Close(char bracket);
   void NewLine(std::size_t depth);
   void AppendString(const std::string& value);
   void AppendNumberChunk(const double* begin, const double* end, std::size_t depth);
@@ -79,5 +80,25 @@ class JsonTextWriter {
   // dump indents them for their place in the document.
   std::vector<nlohmann::ordered_json> wrappers_;
 };
+
+// Members of an object, for the text writer and for anything that takes the
+// same calls (the COCO tree builder).
+template <typename Json>
+void StringMember(Json& out, const char* key, const std::string& value) {
+  out.Key(key);
+  out.String(value);
+}
+
+template <typename Json>
+void IntegerMember(Json& out, const char* key, std::int64_t value) {
+  out.Key(key);
+  out.Integer(value);
+}
+
+template <typename Json>
+void NullMember(Json& out, const char* key) {
+  out.Key(key);
+  out.Null();
+}
 
 }  // namespace quorin::core
