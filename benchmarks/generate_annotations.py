@@ -1,42 +1,70 @@
-"""Writes realistic annotation files for the benchmarks.
+"""Writes realistic annotation files for the benchmarks, in two shapes.
 
-A file holds the header sections, a label list, masks with area shapes inside
-them, and every other kind of annotation between them. Contours have 30 to 300
-points. Files are built from a pool of pre-formatted point elements, so that a
-100 MB file takes seconds rather than minutes; the pool is large enough that
-no two contours share their text.
+- "long": the project's own files. A file holds the header sections, a label
+  list, masks with area shapes inside them, and every other kind of annotation
+  between them; contours have 30 to 300 points.
+- "short": many short records, about 1,500 shapes per MB (20,000 in 13 MB):
+  polygons inside masks, freehand contours, rectangles and rulers of 4 to 32
+  points, each with all of its attributes.
+
+Files are built from a pool of pre-formatted point texts, so that a 100 MB file
+takes seconds rather than minutes; the pool is large enough that no two
+contours share their text. Besides the large files of each shape there are
+folders of small files, eight mid-sized files per shape for the thread
+figures, files of nested container kinds, and files that hold one huge circle.
 
     python benchmarks/generate_annotations.py OUT_DIR [--quick]
 
-writes OUT_DIR/annotations_<size>mb.xml for each size and OUT_DIR/small/ with
-the small files. Files that already exist with the same parameters are kept.
+Files that already exist with the same parameters are kept.
 """
 
 from __future__ import annotations
 
 import argparse
+import functools
 import json
 import math
 import os
 import random
+from collections.abc import Callable, Iterator
+from dataclasses import dataclass
 from pathlib import Path
+from typing import TextIO
 
 LABELS = ("nodule", "vessel", "lesion", "effusion", "fracture", "landmark")
 COLORS = ("#FF0000", "#00FF00", "#0000FF", "#FFFF00", "#FF00FF", "#00FFFF", "#FFA500")
 
 MB = 1_000_000
-
-# Sizes in MB. The 12 MB file is the reference size of the ratios; 96 MB is 8x it.
-FULL_SIZES = (1, 12, 96)
-FULL_SMALL_COUNT = 10_000
-QUICK_SIZES = (1, 3, 24)
-QUICK_SMALL_COUNT = 1_000
+SHAPES = ("long", "short")
 SMALL_FILE_BYTES = 24_000
-GENERATOR_VERSION = 3
+THREAD_FILE_COUNT = 8
+HUGE_CIRCLE_RADII = ("1e12", "1e15")
+GENERATOR_VERSION = 4
+DEFAULT_SEED = 20261222
 
 
-def point_pool(rng: random.Random, size: int) -> list[str]:
+@dataclass(frozen=True)
+class Plan:
+    """What one benchmark run reads: the sizes of every generated file set."""
+
+    # Large files in MB, reference size first; the ratios compare the two.
+    sizes: tuple[int, int]
+    small_count: int
+    thread_file_megabytes: int
+    # Element counts of the nested-kinds files, smaller first.
+    nested_counts: tuple[int, int]
+
+
+FULL_PLAN = Plan(sizes=(13, 100), small_count=4_000, thread_file_megabytes=4,
+                 nested_counts=(4_000, 16_000))
+QUICK_PLAN = Plan(sizes=(2, 16), small_count=400, thread_file_megabytes=1,
+                  nested_counts=(1_000, 4_000))
+
+
+@functools.cache
+def point_pool(seed: int, size: int = 2_000_000) -> list[str]:
     """Point coordinates along wandering outlines, as an image viewer writes them."""
+    rng = random.Random(seed)
     pool = []
     x, y = 2000.0, 2000.0
     angle = 0.0
@@ -49,6 +77,10 @@ def point_pool(rng: random.Random, size: int) -> list[str]:
 
 
 class Writer:
+    """The body of a file of the long shape: every kind, contours of 30 to 300 points."""
+
+    contour_points = (30, 300)
+
     def __init__(self, rng: random.Random, pool: list[str]):
         self.rng = rng
         self.pool = pool
@@ -69,7 +101,7 @@ class Writer:
                 f'Description="{description}" Label="{rng.choice(LABELS)}"')
 
     def contour_count(self) -> int:
-        return self.rng.randint(30, 300)
+        return self.rng.randint(*self.contour_points)
 
     def polygon(self, indent: str) -> str:
         inner = indent + "  "
@@ -112,24 +144,23 @@ class Writer:
                 f"{inner}<Points>\n{self.points(self.contour_count(), deeper)}{inner}</Points>\n"
                 f"{indent}</Ellipse>\n")
 
-    def mask(self, indent: str) -> str:
-        inner = indent + "  "
-        shapes = [self.polygon(inner) for _ in range(self.rng.randint(2, 6))]
-        shapes.append(self.rectangle(inner))
-        shapes.append(self.circle(inner))
+    def mask(self, indent: str, shapes: list[str]) -> str:
         return (f'{indent}<Mask Index="{self.next_index()}" Color="{self.rng.choice(COLORS)}" '
                 f'Description="Region of interest">\n{"".join(shapes)}{indent}</Mask>\n')
+
+    def two_point_measure(self, kind: str, indent: str) -> str:
+        """A Ruler or a Line: centre, start and end point."""
+        rng, pool, inner = self.rng, self.pool, indent + "  "
+        return (f"{indent}<{kind} {self.attributes('Measured distance')}>\n"
+                f"{inner}<Center>{rng.choice(pool)}</Center>\n"
+                f"{inner}<StartPoint>{rng.choice(pool)}</StartPoint>\n"
+                f"{inner}<EndPoint>{rng.choice(pool)}</EndPoint>\n{indent}</{kind}>\n")
 
     def measurements(self, indent: str) -> str:
         """One of each line, text and angle kind."""
         rng, pool = self.rng, self.pool
         inner, deeper = indent + "  ", indent + "    "
-        parts = []
-        for kind in ("Ruler", "Line"):
-            parts.append(f"{indent}<{kind} {self.attributes('Measured distance')}>\n"
-                         f"{inner}<Center>{rng.choice(pool)}</Center>\n"
-                         f"{inner}<StartPoint>{rng.choice(pool)}</StartPoint>\n"
-                         f"{inner}<EndPoint>{rng.choice(pool)}</EndPoint>\n{indent}</{kind}>\n")
+        parts = [self.two_point_measure("Ruler", indent), self.two_point_measure("Line", indent)]
         parts.append(f"{indent}<PolyLine {self.attributes('Traced line')}>\n"
                      f"{inner}<Center>{rng.choice(pool)}</Center>\n"
                      f"{self.points(rng.randint(5, 40), inner)}{indent}</PolyLine>\n")
@@ -164,17 +195,36 @@ class Writer:
                          f"{indent}</{kind}>\n")
         return "".join(parts)
 
-    def body_parts(self, indent: str):
+    def body_parts(self, indent: str) -> Iterator[str]:
         """About 25 KB of annotations, with area shapes carrying most of it."""
-        rng = self.rng
+        rng, inner = self.rng, indent + "  "
         yield self.measurements(indent)
-        yield self.mask(indent)
+        shapes = [self.polygon(inner) for _ in range(rng.randint(2, 6))]
+        yield self.mask(indent, shapes + [self.rectangle(inner), self.circle(inner)])
         for _ in range(rng.randint(1, 3)):
             yield self.polygon(indent)
         yield self.freehand_contour(indent)
         yield self.ellipse(indent)
         yield self.rectangle(indent)
         yield self.circle(indent)
+
+
+class ShortRecordsWriter(Writer):
+    """The body of a file of many short records: area shapes and rulers of 4 to 32 points."""
+
+    contour_points = (4, 32)
+
+    def body_parts(self, indent: str) -> Iterator[str]:
+        """Seven shapes, about 4.7 KB."""
+        inner = indent + "  "
+        yield self.mask(indent, [self.polygon(inner) for _ in range(3)])
+        yield self.freehand_contour(indent)
+        yield self.freehand_contour(indent)
+        yield self.rectangle(indent)
+        yield self.two_point_measure("Ruler", indent)
+
+
+WRITERS: dict[str, type[Writer]] = {"long": Writer, "short": ShortRecordsWriter}
 
 
 def header(rng: random.Random, image_number: int) -> str:
@@ -192,15 +242,27 @@ def header(rng: random.Random, image_number: int) -> str:
             f"  <LabelList>\n{labels}  </LabelList>\n")
 
 
-def write_file(path: Path, target_bytes: int, rng: random.Random, pool: list[str],
-               image_number: int = 1) -> None:
-    writer = Writer(rng, pool)
+def write_atomically(path: Path, write: Callable[[TextIO], object]) -> None:
     tmp = path.with_name(path.name + ".part")
-    written = 0
     with open(tmp, "w", encoding="utf-8", newline="\n") as out:
+        write(out)
+    os.replace(tmp, path)
+
+
+def write_text(path: Path, text: str) -> None:
+    write_atomically(path, lambda out: out.write(text))
+
+
+def write_file(path: Path, target_bytes: int, seed: int, shape: str = "long",
+               image_number: int = 1, pool_seed: int = DEFAULT_SEED) -> None:
+    """A file of ``shape`` of at least ``target_bytes``, the same for the same seeds."""
+    rng = random.Random(seed)
+    writer = WRITERS[shape](rng, point_pool(pool_seed))
+
+    def write(out: TextIO) -> None:
         text = header(rng, image_number)
         out.write(text)
-        written += len(text)
+        written = len(text)
         while written < target_bytes:
             for text in writer.body_parts("  "):
                 out.write(text)
@@ -208,47 +270,112 @@ def write_file(path: Path, target_bytes: int, rng: random.Random, pool: list[str
                 if written >= target_bytes:
                     break
         out.write("</Annotation>\n")
-    os.replace(tmp, path)
+
+    write_atomically(path, write)
 
 
-def large_file_path(out_dir: Path, megabytes: int) -> Path:
-    return out_dir / f"annotations_{megabytes}mb.xml"
+def nested_document(kind: str, count: int) -> str:
+    """``count`` elements of ``kind``, each inside the point container of the one before.
+
+    Only the innermost carries points, so every record holds the same few
+    points: the output grows linearly with ``count``, and so should the time.
+    """
+    container = {"CobbAngle": "PolyLine", "FreehandContour": "Points"}[kind]
+    innermost = ("<Point>10,10</Point><Point>40,10</Point><Point>40,30</Point>"
+                 "<Center>30,20</Center>")
+    opening = "".join(f'<{kind} Index="{i}" Label="nodule"><{container}>\n'
+                      for i in range(1, count + 1))
+    closing = f"</{container}></{kind}>\n" * count
+    return (header(random.Random(count), 1) + opening + innermost + closing
+            + "</Annotation>\n")
 
 
-def small_files_dir(out_dir: Path) -> Path:
-    return out_dir / "small"
+def huge_circle_document(radius: str) -> str:
+    """One circle whose radius is ``radius`` pixels; the file is a few hundred bytes."""
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<Annotation>\n'
+            "  <ImageInformation><FileName>huge.tiff</FileName><Width>512</Width>"
+            "<Height>512</Height></ImageInformation>\n"
+            '  <User UserID="u" Mode="Annotate" State="Completed" Time="2026-11-03 14:25:09"/>\n'
+            '  <LabelList><Label LabelType="nodule"/></LabelList>\n'
+            '  <Circle Index="1" Color="#FF0000" Description="Round structure" Label="nodule">\n'
+            f"    <Center>0,0</Center>\n    <Point>{radius},0</Point>\n  </Circle>\n"
+            "</Annotation>\n")
 
 
-def generate(out_dir: Path, sizes: tuple[int, ...], small_count: int, seed: int = 20261222) -> dict:
+def large_file_path(out_dir: Path, shape: str, megabytes: int) -> Path:
+    return out_dir / f"annotations_{shape}_{megabytes}mb.xml"
+
+
+def small_files_dir(out_dir: Path, shape: str) -> Path:
+    return out_dir / f"small_{shape}"
+
+
+def thread_files(out_dir: Path, shape: str, megabytes: int) -> list[Path]:
+    return [out_dir / f"threads_{shape}_{megabytes}mb" / f"file_{number}.xml"
+            for number in range(THREAD_FILE_COUNT)]
+
+
+def nested_file_path(out_dir: Path, kind: str, count: int) -> Path:
+    return out_dir / f"nested_{kind}_{count}.xml"
+
+
+def huge_circle_path(out_dir: Path, radius: str) -> Path:
+    return out_dir / f"huge_circle_{radius}.xml"
+
+
+class Manifest:
+    """The generated files and their sizes: a file is written again only when it changed."""
+
+    def __init__(self, out_dir: Path, seed: int):
+        self.out_dir = out_dir
+        self.path = out_dir / "manifest.json"
+        try:
+            stored = json.loads(self.path.read_text())
+        except (OSError, ValueError):
+            stored = {}
+        if stored.get("version") != GENERATOR_VERSION or stored.get("seed") != seed:
+            stored = {"version": GENERATOR_VERSION, "seed": seed, "files": {}}
+        self.stored = stored
+
+    def ensure(self, path: Path, write: Callable[[Path], None]) -> None:
+        key = str(path.relative_to(self.out_dir))
+        if path.exists() and self.stored["files"].get(key) == path.stat().st_size:
+            return
+        path.parent.mkdir(parents=True, exist_ok=True)
+        write(path)
+        self.stored["files"][key] = path.stat().st_size
+        self.path.write_text(json.dumps(self.stored))
+
+
+def generate(out_dir: Path, plan: Plan, seed: int = DEFAULT_SEED) -> None:
     out_dir.mkdir(parents=True, exist_ok=True)
-    manifest_path = out_dir / "manifest.json"
-    try:
-        manifest = json.loads(manifest_path.read_text())
-    except (OSError, ValueError):
-        manifest = {}
-    if manifest.get("version") != GENERATOR_VERSION or manifest.get("seed") != seed:
-        manifest = {"version": GENERATOR_VERSION, "seed": seed, "large": {}, "small": 0}
+    manifest = Manifest(out_dir, seed)
+    for shape_number, shape in enumerate(SHAPES):
+        shape_seed = seed + 1000 * shape_number
 
-    rng = random.Random(seed)
-    pool = point_pool(rng, 2_000_000)
-    for megabytes in sizes:
-        path = large_file_path(out_dir, megabytes)
-        if path.exists() and manifest["large"].get(str(megabytes)) == path.stat().st_size:
-            continue
-        write_file(path, megabytes * MB, random.Random(seed + megabytes), pool)
-        manifest["large"][str(megabytes)] = path.stat().st_size
-        manifest_path.write_text(json.dumps(manifest))
+        def file(target_bytes: int, file_seed: int, image_number: int,
+                 shape: str = shape) -> Callable[[Path], None]:
+            return functools.partial(write_file, target_bytes=target_bytes, seed=file_seed,
+                                     shape=shape, image_number=image_number, pool_seed=seed)
 
-    small_dir = small_files_dir(out_dir)
-    small_dir.mkdir(exist_ok=True)
-    if manifest.get("small", 0) < small_count:
-        small_rng = random.Random(seed - 1)
-        for number in range(small_count):
-            write_file(small_dir / f"image_{number:05d}.xml", SMALL_FILE_BYTES, small_rng, pool,
-                       number)
-        manifest["small"] = small_count
-        manifest_path.write_text(json.dumps(manifest))
-    return manifest
+        for megabytes in plan.sizes:
+            manifest.ensure(large_file_path(out_dir, shape, megabytes),
+                            file(megabytes * MB, shape_seed + megabytes, 1))
+        # Each small file's generator is seeded by its number, so that any
+        # count of them is the same first files.
+        for number in range(plan.small_count):
+            manifest.ensure(small_files_dir(out_dir, shape) / f"image_{number:05d}.xml",
+                            file(SMALL_FILE_BYTES, shape_seed - 1 - number, number))
+        for number, path in enumerate(thread_files(out_dir, shape, plan.thread_file_megabytes)):
+            manifest.ensure(path, file(plan.thread_file_megabytes * MB, shape_seed + 500 + number,
+                                       number))
+    for kind in ("CobbAngle", "FreehandContour"):
+        for count in plan.nested_counts:
+            manifest.ensure(nested_file_path(out_dir, kind, count),
+                            functools.partial(write_text, text=nested_document(kind, count)))
+    for radius in HUGE_CIRCLE_RADII:
+        manifest.ensure(huge_circle_path(out_dir, radius),
+                        functools.partial(write_text, text=huge_circle_document(radius)))
 
 
 def main() -> None:
@@ -256,10 +383,7 @@ def main() -> None:
     parser.add_argument("out_dir", type=Path)
     parser.add_argument("--quick", action="store_true", help="smaller files and fewer small files")
     args = parser.parse_args()
-    if args.quick:
-        generate(args.out_dir, QUICK_SIZES, QUICK_SMALL_COUNT)
-    else:
-        generate(args.out_dir, FULL_SIZES, FULL_SMALL_COUNT)
+    generate(args.out_dir, QUICK_PLAN if args.quick else FULL_PLAN)
 
 
 if __name__ == "__main__":

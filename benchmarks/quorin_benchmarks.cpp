@@ -8,6 +8,14 @@
 // one after the other (the many-small-files case). The library writes each
 // path that it loads to standard output; that output is discarded while a
 // call is timed.
+//
+// Before the first benchmark the program frees one block of 30 MB. The C
+// library's allocator then serves blocks of up to that size from its heap and
+// keeps up to twice that much free memory instead of giving it back, as it
+// does in any process that has once freed a large block (the Python process
+// of run_benchmarks.py has). Without it, which benchmarks fault in fresh pages
+// on every iteration would depend on the ones that ran before them: a 13 MB
+// load takes 30 ms in the first state and 9 ms in the second.
 
 #include <algorithm>
 #include <cstdio>
@@ -142,6 +150,12 @@ void GenerateCOCOJsonFromPath(benchmark::State& state, const Input& input) {
   SetThroughput(state, input);
 }
 
+// Just under the largest threshold that the allocator adjusts itself to (32 MiB).
+void FreeOneLargeBlock() {
+  std::vector<char> block(30 << 20, 1);
+  benchmark::DoNotOptimize(block.data());
+}
+
 void RegisterAll(const Input& input) {
   const auto add = [&input](const char* what, void (*run)(benchmark::State&, const Input&)) {
     benchmark::RegisterBenchmark((std::string(what) + "/" + input.name).c_str(), run, input)
@@ -163,6 +177,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: " << argv[0] << " [benchmark flags] FILE_OR_FOLDER...\n";
     return 2;
   }
+  FreeOneLargeBlock();
   for (int i = 1; i < argc; ++i) {
     RegisterAll(InputFrom(argv[i]));
   }

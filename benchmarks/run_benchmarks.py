@@ -2,12 +2,14 @@
 
     .venv/bin/python benchmarks/run_benchmarks.py [--quick]
 
-Generates the files (benchmarks/generate_annotations.py) unless they exist,
-builds and runs the C++ benchmark program for the floor (pugixml's load_file,
-and load_file plus one pass over all elements), times every Python function
-of the installed module and the peers (ElementTree, lxml where installed, and
-an ElementTree + json COCO script) on the same files in this one run, measures
-peak memory in fresh processes, and prints every figure with the target ratios.
+Generates the files of both shapes (benchmarks/generate_annotations.py) unless
+they exist, builds and runs the C++ benchmark program for the floor (pugixml's
+load_file, and load_file plus one pass over all elements), times every Python
+function of the installed module and the peers (ElementTree, lxml, installed
+with pip when it is missing, and an ElementTree + json COCO script) on the
+same files in this one run, times the data set builder against a Python loop
+on cores of its own, the readers in threads, the nested-kinds files, measures
+peak memory in fresh processes, and prints every figure with the targets.
 
 Timings are the best of several repetitions, interleaved (each round in a
 different order) so that a change in the machine's load hits all contenders
@@ -17,8 +19,9 @@ alike.
 from __future__ import annotations
 
 import argparse
-import ctypes
-import gc
+import datetime
+import importlib
+import importlib.util
 import json
 import os
 import platform
@@ -27,66 +30,66 @@ import subprocess
 import sys
 import tempfile
 import time
+from collections.abc import Callable
+from concurrent.futures import ThreadPoolExecutor
+from functools import partial
 from pathlib import Path
+
+# Run as a script, this folder is the first on the module path.
+import generate_annotations as generated
+import quorin_python_implementation as quorin
+from generate_annotations import SHAPES, Plan
+from measuring import (
+    MutedStandardOutput,
+    best_times,
+    free_one_large_block,
+    measure_in_fresh_process,
+)
+from peers import elementtree_parse
+from peers.coco_elementtree import convert as coco_with_elementtree
+from quorin_dataset import build_coco
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
-sys.path.insert(0, str(HERE))
-sys.path.insert(0, str(HERE / "peers"))
 
-import generate_annotations  # noqa: E402
-from coco_elementtree import convert as coco_with_elementtree  # noqa: E402
-from elementtree_parse import lxml_etree, parse_with_elementtree, parse_with_lxml  # noqa: E402
-
-import quorin_python_implementation as quorin  # noqa: E402
-
-READERS = (
+ONE_KIND_READERS = (
     "parse_image_information", "parse_user_information", "parse_rectangle_annotations",
     "parse_line_annotations", "parse_polygon_annotations", "parse_circle_annotations",
     "parse_freehand_contour_annotations", "parse_ruler_annotations", "parse_ellipse_annotations",
-    "parse_text_annotations", "parse_label_list", "get_all_annotations",
+    "parse_text_annotations", "parse_label_list",
 )
+READERS = ONE_KIND_READERS + ("get_all_annotations",)
+PYTHON_FUNCTIONS = READERS + ("generate_coco_json",)
+THREADED_READERS = ("get_all_annotations", "parse_polygon_annotations")
+THREADS = 4
+BUILDER_WORKERS = 8
+NESTED_KINDS = ("CobbAngle", "FreehandContour")
+# What one build of the huge-circle files may take before it counts as failed.
+HUGE_CIRCLE_ADDRESS_LIMIT = 4 << 30
+HUGE_CIRCLE_PEAK_LIMIT = 16e6
+CPP_ROWS = (("LoadFile", "C++ floor: pugixml load_file"),
+            ("LoadFileAndElementPass", "C++ floor: load_file + element pass"),
+            ("GetAllAnnotations/path", "C++ GetAllAnnotations (path)"),
+            ("GetAllAnnotations/document", "C++ GetAllAnnotations (document)"),
+            ("GenerateCOCOJson", "C++ GenerateCOCOJson"))
+CPP_SMALL_ROWS = CPP_ROWS[1:3]
+# Outputs go to memory where the system has it, so that the disk traffic of
+# other jobs stays out of the figures.
+SCRATCH = "/dev/shm" if os.path.isdir("/dev/shm") else None
 
-_libc = ctypes.CDLL(None)
 
-
-class MutedStandardOutput:
-    """The library writes every path it loads to file descriptor 1."""
-
-    def __enter__(self):
-        sys.stdout.flush()
-        self.saved = os.dup(1)
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, 1)
-        os.close(devnull)
-
-    def __exit__(self, *exc):
-        _libc.fflush(None)
-        os.dup2(self.saved, 1)
-        os.close(self.saved)
-
-
-def best_times(contenders: dict, repetitions: int) -> dict:
-    best = {name: float("inf") for name in contenders}
-    gc.disable()
-    try:
-        with MutedStandardOutput():
-            names = list(contenders)
-            for repetition in range(repetitions):
-                shift = repetition % len(names)
-                for name in names[shift:] + names[:shift]:
-                    run = contenders[name]
-                    # An untimed call first: a contender that follows one which
-                    # gave hundreds of MB back to the system would otherwise pay
-                    # for faulting in fresh pages that its own earlier calls left.
-                    run()
-                    gc.collect()
-                    start = time.perf_counter()
-                    run()
-                    best[name] = min(best[name], time.perf_counter() - start)
-    finally:
-        gc.enable()
-    return best
+def install_lxml_if_missing() -> None:
+    """lxml is a peer, not a dependency: the run installs it into its own interpreter."""
+    if importlib.util.find_spec("lxml") is not None:
+        return
+    print("installing lxml with pip for its peer rows ...", flush=True)
+    done = subprocess.run([sys.executable, "-m", "pip", "install", "-q",
+                           "--disable-pip-version-check", "lxml"], check=False)
+    if done.returncode == 0:
+        importlib.invalidate_caches()
+        importlib.reload(elementtree_parse)
+    else:
+        print("lxml could not be installed: its rows are left out", flush=True)
 
 
 def build_cpp_benchmarks(build_dir: Path) -> Path:
@@ -105,65 +108,183 @@ def build_cpp_benchmarks(build_dir: Path) -> Path:
     return build_dir / "benchmarks" / "quorin_benchmarks"
 
 
-def run_cpp_benchmarks(program: Path, inputs: list[Path], min_time: float) -> dict:
-    with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        subprocess.run([str(program), f"--benchmark_min_time={min_time}",
-                        "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true",
-                        f"--benchmark_out={out.name}", "--benchmark_out_format=json",
-                        *map(str, inputs)], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        report = json.load(open(out.name))
+def run_cpp_benchmarks(program: Path, inputs: list[Path], min_time: float,
+                       names: tuple[tuple[str, str], ...]) -> dict[str, float]:
+    """Median seconds by "<benchmark>/<input name>", for the benchmarks in ``names``.
+
+    Each benchmark of each input runs in a process of its own: what the
+    allocator keeps from one benchmark would otherwise decide whether the next
+    one faults in fresh pages (a 100 MB load_file: 66 ms or 269 ms).
+    """
     times = {}
-    for entry in report["benchmarks"]:
-        if entry.get("aggregate_name") == "median":
-            name = entry["run_name"].removesuffix("/real_time")
-            times[name] = entry["real_time"] / 1000.0  # the program reports milliseconds
+    for path in inputs:
+        for name, _ in names:
+            with tempfile.NamedTemporaryFile(suffix=".json") as out:
+                subprocess.run([str(program), f"--benchmark_min_time={min_time}",
+                                f"--benchmark_filter=^{name}/",
+                                "--benchmark_repetitions=3",
+                                "--benchmark_report_aggregates_only=true",
+                                f"--benchmark_out={out.name}", "--benchmark_out_format=json",
+                                str(path)], check=True, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+                with open(out.name) as written:
+                    report = json.load(written)
+            for entry in report["benchmarks"]:
+                if entry.get("aggregate_name") == "median":
+                    run_name = entry["run_name"].removesuffix("/real_time")
+                    times[run_name] = entry["real_time"] / 1000.0  # reported in milliseconds
     return times
 
 
-# The high-water mark of /proc/self/status belongs to this process's own
-# address space; getrusage would report the parent's size at fork time.
-PEAK_SCRIPT = """
-import sys
-def high_water_mark():
-    for line in open("/proc/self/status"):
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1]) * 1024
-import quorin_python_implementation as quorin
-sys.path.insert(0, {peers!r})
-from elementtree_parse import parse_with_elementtree
-calls = {{
-    "get_all_annotations": lambda: quorin.get_all_annotations({path!r}),
-    "generate_coco_json": lambda: quorin.generate_coco_json({path!r}, {out!r}),
-    "ElementTree.parse": lambda: parse_with_elementtree({path!r}),
-}}
-before = high_water_mark()
-result = calls[{name!r}]()
-sys.stderr.write("%d\\n" % (high_water_mark() - before))
-"""
+def run_cpp_on_small_files(program: Path, files: list[str], min_time: float) -> dict[str, float]:
+    """The small-file rows: the C++ program reads a folder as "all of its files"."""
+    with tempfile.TemporaryDirectory() as folder:
+        for path in files:
+            os.symlink(path, Path(folder) / os.path.basename(path))
+        measured = run_cpp_benchmarks(program, [Path(folder)], min_time, CPP_SMALL_ROWS)
+        return {name: measured[f"{name}/{Path(folder).name}"] for name, _ in CPP_SMALL_ROWS}
 
 
-def peak_memory(name: str, path: Path, out: Path) -> int:
+def large_file_contenders(path: str, out_json: str, with_coco_peer: bool) -> dict:
+    contenders: dict[str, Callable[[], object]] = {
+        name: partial(getattr(quorin, name), path) for name in READERS}
+    contenders["generate_coco_json"] = partial(quorin.generate_coco_json, path, out_json)
+    contenders["ElementTree.parse"] = partial(elementtree_parse.parse_with_elementtree, path)
+    if elementtree_parse.lxml_etree is not None:
+        contenders["lxml.etree.parse"] = partial(elementtree_parse.parse_with_lxml, path)
+    if with_coco_peer:
+        contenders["ElementTree+json COCO"] = partial(coco_with_elementtree, path, out_json)
+    return contenders
+
+
+def small_file_contenders(files: list[str]) -> dict:
+    contenders: dict[str, Callable[[], object]] = {
+        "get_all_annotations": lambda: [quorin.get_all_annotations(p) for p in files],
+        "ElementTree.parse": lambda: [elementtree_parse.parse_with_elementtree(p) for p in files],
+    }
+    if elementtree_parse.lxml_etree is not None:
+        contenders["lxml.etree.parse"] = lambda: [elementtree_parse.parse_with_lxml(p)
+                                                  for p in files]
+    return contenders
+
+
+def map_in_order(mapping: Callable, function: Callable, files: list[str]) -> list:
+    return list(mapping(function, files))
+
+
+def time_threads(files: list[str], repetitions: int) -> dict[str, float]:
+    """Each threaded reader over the files, in one thread and in a pool of THREADS."""
+    contenders: dict[str, Callable[[], object]] = {}
+    with ThreadPoolExecutor(THREADS) as pool:
+        for name in THREADED_READERS:
+            function = getattr(quorin, name)
+            contenders[f"{name}, 1 thread"] = partial(map_in_order, map, function, files)
+            contenders[f"{name}, {THREADS} threads"] = partial(map_in_order, pool.map, function,
+                                                               files)
+        return best_times(contenders, repetitions)
+
+
+def builder_cores() -> list[int]:
+    return sorted(os.sched_getaffinity(0))[:BUILDER_WORKERS]
+
+
+def time_builder(files: list[str], repetitions: int) -> dict[str, float]:
+    """The data set builder and a Python loop of get_all_annotations, each on cores of its own."""
+    cores = builder_cores()
+    with tempfile.TemporaryDirectory(dir=SCRATCH) as folder:
+        output = str(Path(folder) / "dataset.json")
+        tasks: dict[str, dict] = {
+            "get_all_annotations loop, 1 core": {"call": "get_all_annotations loop",
+                                                 "cores": cores[:1]},
+            "build_coco, 1 worker on 1 core": {"call": "build_coco", "workers": 1,
+                                               "cores": cores[:1]},
+            f"build_coco, {len(cores)} workers on {len(cores)} cores": {
+                "call": "build_coco", "workers": len(cores), "cores": cores},
+        }
+        times = {}
+        for name, task in tasks.items():
+            result = measure_in_fresh_process(
+                {**task, "files": files, "output": output, "repetitions": repetitions})
+            if result["error"]:
+                raise RuntimeError(f"{name}: {result['error']}")
+            times[name] = result["seconds"]
+    return times
+
+
+def time_repeated(call: Callable[[], object], budget: float, at_most: int = 3) -> float:
+    """The best of up to ``at_most`` calls, fewer once ``budget`` seconds are spent."""
+    best, spent, calls = float("inf"), 0.0, 0
+    while calls < at_most and spent < budget:
+        start = time.perf_counter()
+        call()
+        took = time.perf_counter() - start
+        best, spent, calls = min(best, took), spent + took, calls + 1
+    return best
+
+
+def time_nested(out_dir: Path, counts: tuple[int, int]) -> dict[tuple[str, str, int], float]:
+    """get_all_annotations and a one-worker build on each nested-kinds file."""
+    times = {}
+    with tempfile.TemporaryDirectory(dir=SCRATCH) as folder, MutedStandardOutput():
+        output = str(Path(folder) / "dataset.json")
+        for kind in NESTED_KINDS:
+            for count in counts:
+                path = str(generated.nested_file_path(out_dir, kind, count))
+                times[(kind, "get_all_annotations", count)] = time_repeated(
+                    partial(quorin.get_all_annotations, path), budget=1.0)
+                times[(kind, "build_coco", count)] = time_repeated(
+                    partial(build_coco, [path], output, workers=1, progress=False), budget=1.0)
+    return times
+
+
+def huge_circle_builds(out_dir: Path) -> dict[str, dict]:
+    """Peak memory of one one-worker build per huge-circle file, in a fresh process."""
+    results = {}
+    # On disk, not in memory: without a cap on the polygon, one such output runs to gigabytes.
+    with tempfile.TemporaryDirectory() as folder:
+        for radius in generated.HUGE_CIRCLE_RADII:
+            path = generated.huge_circle_path(out_dir, radius)
+            results[radius] = measure_in_fresh_process({
+                "call": "build_coco", "workers": 1, "files": [str(path)],
+                "output": str(Path(folder) / "huge.json"),
+                "address_limit": HUGE_CIRCLE_ADDRESS_LIMIT}, timeout=300)
+            results[radius]["file_bytes"] = path.stat().st_size
+            for leftover in Path(folder).iterdir():
+                leftover.unlink()
+    return results
+
+
+def peak_memory(files: dict[str, Path], out_json: str) -> dict[tuple[str, str], int]:
     """Peak resident memory that one call adds to a fresh interpreter, in bytes."""
-    script = PEAK_SCRIPT.format(peers=str(HERE / "peers"), path=str(path), out=str(out), name=name)
-    done = subprocess.run([sys.executable, "-c", script], check=True, capture_output=True,
-                          text=True)
-    return int(done.stderr.strip().splitlines()[-1])
+    peaks = {}
+    for shape, path in files.items():
+        for call in ("get_all_annotations", "generate_coco_json", "ElementTree.parse"):
+            result = measure_in_fresh_process({"call": call, "files": [str(path)],
+                                               "output": out_json})
+            if result["error"]:
+                raise RuntimeError(f"{call} on {path}: {result['error']}")
+            peaks[(shape, call)] = result["peak"]
+    return peaks
 
 
-def machine_description() -> str:
+def record_count(path: Path) -> int:
+    with MutedStandardOutput():
+        return sum(len(records) for kind, records in quorin.get_all_annotations(str(path)).items()
+                   if kind != "Mask")
+
+
+def machine_description(load_at_start: float) -> str:
     cpu = platform.processor() or platform.machine()
     try:
-        for line in open("/proc/cpuinfo"):
-            if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
+        with open("/proc/cpuinfo") as cpuinfo:
+            for line in cpuinfo:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
     except OSError:
         pass
-    try:
-        load = "load average %.1f" % os.getloadavg()[0]
-    except OSError:
-        load = ""
+    load = (f"load average {load_at_start:.1f} at the start, {os.getloadavg()[0]:.1f} at the end"
+            " (1 minute)")
     return (f"{cpu}, {os.cpu_count()} logical CPUs, {load}; {platform.system()} "
             f"{platform.release()}; Python {platform.python_version()}")
 
@@ -176,137 +297,324 @@ def verdict(ok: bool) -> str:
     return "met" if ok else "MISSED"
 
 
+class Figures:
+    """Everything one run measured, and the ratios the targets speak of."""
+
+    def __init__(self, plan: Plan, megabytes: dict, records: dict, times: dict, cpp: dict,
+                 cpp_names: dict, load_at_start: float) -> None:
+        self.plan = plan
+        self.megabytes = megabytes  # (shape, size) -> MB
+        self.records = records  # (shape, size) -> records in the file
+        self.times = times  # (shape, size) -> name -> seconds
+        self.cpp = cpp
+        self.cpp_names = cpp_names  # (shape, size) -> the C++ program's input name
+        self.load_at_start = load_at_start
+
+    def seconds(self, shape: str, size: int, name: str) -> float:
+        return self.times[(shape, size)][name]
+
+    def measured(self, shape: str, size: int, name: str) -> float | None:
+        return self.times[(shape, size)].get(name)
+
+    def cpp_seconds(self, shape: str, size: int, name: str) -> float:
+        return self.cpp[f"{name}/{self.cpp_names[(shape, size)]}"]
+
+    def growth(self, per_size: dict[int, float]) -> float:
+        """Time per MB on the large file over time per MB on the reference file."""
+        base, large = self.plan.sizes
+        return ((per_size[large] / self.megabytes_of(large))
+                / (per_size[base] / self.megabytes_of(base)))
+
+    def megabytes_of(self, size: int) -> float:
+        return self.megabytes[(SHAPES[0], size)]
+
+    def speed_ratio(self, shape: str, size: int, slower: str, faster: str) -> float:
+        return self.times[(shape, size)][slower] / self.times[(shape, size)][faster]
+
+
+def table_lines(figures: Figures) -> list[str]:
+    sizes = figures.plan.sizes
+    base, large = sizes
+    growth_heading = f"{large}/{base} per MB"
+    headings = ["function".ljust(38)]
+    for shape in SHAPES:
+        headings += [f"{shape} {size} MB".rjust(12) for size in sizes] + [growth_heading]
+    lines = ["| " + " | ".join(headings) + " |",
+             "|" + "|".join("-" * (len(heading) + 2) for heading in headings) + "|"]
+
+    def row(label: str, value: Callable[[str, int], float | None], growth: bool = True) -> None:
+        cells = [label.ljust(38)]
+        for shape in SHAPES:
+            per_size = {size: value(shape, size) for size in sizes}
+            cells += [(ms(seconds) if seconds is not None else "-").rjust(12)
+                      for seconds in per_size.values()]
+            known = {size: seconds for size, seconds in per_size.items() if seconds is not None}
+            shown = f"{figures.growth(known):.2f}" if growth and len(known) == len(sizes) else ""
+            cells.append(shown.rjust(len(growth_heading)))
+        lines.append("| " + " | ".join(cells) + " |")
+
+    for name, label in CPP_ROWS:
+        row(label, partial(figures.cpp_seconds, name=name))
+    for name in PYTHON_FUNCTIONS:
+        row(name, partial(figures.measured, name=name))
+    for name in ("ElementTree.parse", "lxml.etree.parse", "ElementTree+json COCO"):
+        if figures.measured(SHAPES[0], base, name) is not None:
+            row(f"peer: {name}", partial(figures.measured, name=name), growth=False)
+    return lines
+
+
+def report_lines(figures: Figures, repetitions: int, large_repetitions: int, small: dict, small_times: dict,
+                 small_cpp: dict, builder: dict, threads: dict, peaks: dict, nested: dict,
+                 huge: dict) -> list[str]:
+    plan = figures.plan
+    base, large = plan.sizes
+    lines: list[str] = []
+    add = lines.append
+    add(f"Machine: {machine_description(figures.load_at_start)}")
+    add(f"Date: {datetime.datetime.now(datetime.UTC):%Y-%m-%d %H:%M} UTC")
+    add("Shapes: long = the project's own files (every kind, contours of 30 to 300 points);")
+    add("        short = many short records (polygons in masks, freehand contours, rectangles,")
+    add("        rulers of 4 to 32 points).")
+    for shape in SHAPES:
+        add(f"Files, {shape}: " + ", ".join(
+            f"{figures.megabytes[(shape, size)]:.1f} MB ({figures.records[(shape, size)]:,} records)"
+            for size in plan.sizes)
+            + f"; {len(small[shape])} small files, "
+            f"{sum(map(os.path.getsize, small[shape])) / len(small[shape]) / 1000:.0f} KB on average.")
+    add(f"Times in ms, best of {repetitions} ({large} MB: best of {large_repetitions}; "
+        "C++: median of 3).")
+    add("")
+    lines += table_lines(figures)
+    add("")
+
+    add("Ratios (how many times faster)".ljust(52) + "".join(
+        f"{shape} {size}".rjust(11) for shape in SHAPES for size in plan.sizes))
+
+    def ratio_row(label: str, value: Callable[[str, int], float | None]) -> None:
+        cells = []
+        for shape in SHAPES:
+            for size in plan.sizes:
+                figure = value(shape, size)
+                cells.append(f"{figure:11.2f}" if figure is not None else f"{'-':>11}")
+        add(f"  {label:50}" + "".join(cells))
+
+    has_lxml = figures.measured(SHAPES[0], base, "lxml.etree.parse") is not None
+    ratio_row("ElementTree.parse / get_all_annotations",
+              lambda s, z: figures.speed_ratio(s, z, "ElementTree.parse", "get_all_annotations"))
+    if has_lxml:
+        ratio_row("lxml.etree.parse / get_all_annotations",
+                  lambda s, z: figures.speed_ratio(s, z, "lxml.etree.parse",
+                                                   "get_all_annotations"))
+    ratio_row("ElementTree.parse / slowest one-kind reader",
+              lambda s, z: min(figures.speed_ratio(s, z, "ElementTree.parse", name)
+                               for name in ONE_KIND_READERS))
+    ratio_row("floor (load + element pass) / get_all_annotations",
+              lambda s, z: figures.cpp_seconds(s, z, "LoadFileAndElementPass")
+              / figures.seconds(s, z, "get_all_annotations"))
+    ratio_row("ElementTree+json COCO / generate_coco_json",
+              lambda s, z: figures.speed_ratio(s, z, "ElementTree+json COCO", "generate_coco_json")
+              if figures.measured(s, z, "ElementTree+json COCO") else None)
+    add("")
+
+    for shape in SHAPES:
+        count = len(small[shape])
+        megabytes = sum(map(os.path.getsize, small[shape])) / 1e6
+        add(f"Small files, {shape} ({count}, {megabytes:.0f} MB), total ms:")
+        for name, label in CPP_SMALL_ROWS:
+            add(f"  {label:42} {ms(small_cpp[shape][name])}")
+        for name, seconds in small_times[shape].items():
+            add(f"  {name:42} {ms(seconds)}")
+        for name, seconds in builder[shape].items():
+            add(f"  {name:42} {ms(seconds)}")
+    add("")
+
+    add(f"Readers in threads over {generated.THREAD_FILE_COUNT} files of "
+        f"{plan.thread_file_megabytes} MB, total ms:")
+    for shape in SHAPES:
+        for name, seconds in threads[shape].items():
+            add(f"  {shape:5} {name:36} {ms(seconds)}")
+    add("")
+
+    add(f"Peak memory added by one call on the {large} MB files:")
+    for (shape, name), peak in peaks.items():
+        file_mb = figures.megabytes[(shape, large)]
+        add(f"  {shape:5} {name:36} {peak / 1e6:7.0f} MB = {peak / 1e6 / file_mb:.2f}x the file")
+    add("")
+
+    small_count, large_count = plan.nested_counts
+    add(f"Nested kinds (each element inside the one before), ms at {small_count} and "
+        f"{large_count} elements:")
+    for kind in NESTED_KINDS:
+        for call in ("get_all_annotations", "build_coco"):
+            few, many = nested[(kind, call, small_count)], nested[(kind, call, large_count)]
+            add(f"  {kind:16} {call:20} {ms(few)} {ms(many)}   growth {many / few:6.1f}x "
+                f"for {large_count // small_count}x the elements")
+    add("")
+
+    add(f"One data set build of a file holding one huge Circle (address space limited to "
+        f"{HUGE_CIRCLE_ADDRESS_LIMIT >> 30} GB):")
+    for radius, result in huge.items():
+        outcome = (f"failed: {result['error']}" if result["error"]
+                   else f"built in {result['seconds'] * 1000:.0f} ms")
+        add(f"  radius {radius} ({result['file_bytes']} bytes): peak {result['peak'] / 1e6:7.1f} MB;"
+            f" {outcome}")
+    add("")
+
+    lines += target_lines(figures, small_times, builder, threads, peaks, nested, huge)
+    return lines
+
+
+def target_lines(figures: Figures, small_times: dict, builder: dict, threads: dict, peaks: dict,
+                 nested: dict, huge: dict) -> list[str]:
+    plan = figures.plan
+    base, large = plan.sizes
+    lines: list[str] = []
+
+    def target(text: str, values: dict[str, float], ok: bool, unit: str = "") -> None:
+        shown = ", ".join(f"{where} {value:.2f}{unit}" for where, value in values.items())
+        lines.append(f"  {text}: {shown}  ({verdict(ok)})")
+
+    def per_shape(value: Callable[[str], float]) -> dict[str, float]:
+        return {shape: value(shape) for shape in SHAPES}
+
+    def at_least(values: dict[str, float], bound: float) -> bool:
+        return all(value >= bound for value in values.values())
+
+    lines.append("Targets:")
+    for size, bound in ((base, 5.0), (large, 4.0)):
+        values = per_shape(partial(figures.speed_ratio, size=size, slower="ElementTree.parse",
+                                   faster="get_all_annotations"))
+        target(f"ElementTree.parse / get_all_annotations at {size} MB, at least {bound:g}",
+               values, at_least(values, bound))
+    if figures.measured(SHAPES[0], base, "lxml.etree.parse") is not None:
+        values = {f"{shape} {size}": figures.speed_ratio(shape, size, "lxml.etree.parse",
+                                                         "get_all_annotations")
+                  for shape in SHAPES for size in plan.sizes}
+        target("lxml.etree.parse / get_all_annotations, at least 2.5", values,
+               at_least(values, 2.5))
+    else:
+        lines.append("  lxml.etree.parse / get_all_annotations: not measured (no lxml)")
+    values = {f"{shape} {size}": min(figures.speed_ratio(shape, size, "ElementTree.parse", name)
+                                     for name in ONE_KIND_READERS)
+              for shape in SHAPES for size in plan.sizes}
+    target("ElementTree.parse / slowest one-kind reader, at least 8", values,
+           at_least(values, 8.0))
+    values = {f"{shape} {name}": peaks[(shape, name)] / 1e6 / figures.megabytes[(shape, large)]
+              for shape in SHAPES for name in ("get_all_annotations", "generate_coco_json")}
+    target(f"peak memory / file at {large} MB, under 3", values,
+           all(value < 3.0 for value in values.values()), "x")
+    growth = {shape: max(((name, figures.growth({size: figures.seconds(shape, size, name)
+                                                 for size in plan.sizes}))
+                          for name in PYTHON_FUNCTIONS), key=lambda item: item[1])
+              for shape in SHAPES}
+    target(f"time per MB {large} MB / {base} MB, worst Python function, at most 1.15",
+           {f"{shape} ({name})": value for shape, (name, value) in growth.items()},
+           all(value <= 1.15 for _, value in growth.values()))
+    values = per_shape(lambda s: builder[s]["get_all_annotations loop, 1 core"]
+                       / builder[s]["build_coco, 1 worker on 1 core"])
+    target("small files: get_all_annotations loop / build_coco with 1 worker, at least 1",
+           values, at_least(values, 1.0))
+    workers = len(builder_cores())
+    values = per_shape(lambda s: builder[s]["build_coco, 1 worker on 1 core"]
+                       / builder[s][f"build_coco, {workers} workers on {workers} cores"])
+    target(f"small files: build_coco speed-up with {workers} workers, at least "
+           f"{0.75 * workers:g} (0.75 of linear)", values, at_least(values, 0.75 * workers))
+    values = {f"{shape} {name}": threads[shape][f"{name}, 1 thread"]
+              / threads[shape][f"{name}, {THREADS} threads"]
+              for shape in SHAPES for name in THREADED_READERS}
+    target(f"{THREADS} threads over {generated.THREAD_FILE_COUNT} files / 1 thread, at least 1.5",
+           values, at_least(values, 1.5))
+    small_count, large_count = plan.nested_counts
+    linear = large_count / small_count
+    values = {f"{kind} {call}": nested[(kind, call, large_count)]
+              / nested[(kind, call, small_count)]
+              for kind in NESTED_KINDS for call in ("get_all_annotations", "build_coco")}
+    target(f"nested kinds, time growth for {linear:g}x the elements, at most {1.5 * linear:g} "
+           f"(linear: {linear:g})", values,
+           all(value <= 1.5 * linear for value in values.values()), "x")
+    values = {f"radius {radius}": result["peak"] / 1e6 for radius, result in huge.items()}
+    target(f"huge Circle, peak memory of one build, under {HUGE_CIRCLE_PEAK_LIMIT / 1e6:g} MB "
+           f"and no failure", values,
+           all(not result["error"] and result["peak"] < HUGE_CIRCLE_PEAK_LIMIT
+               for result in huge.values()), " MB")
+
+    lines.append(f"Earlier targets (on the {base} MB files unless said otherwise):")
+    values = per_shape(lambda s: figures.seconds(s, base, "get_all_annotations")
+                       / figures.cpp_seconds(s, base, "LoadFileAndElementPass"))
+    target("get_all_annotations / (load_file + element pass), at most 2.0", values,
+           all(value <= 2.0 for value in values.values()))
+    values = per_shape(lambda s: figures.speed_ratio(s, base, "ElementTree+json COCO",
+                                                     "generate_coco_json"))
+    target("ElementTree+json COCO / generate_coco_json, at least 10", values,
+           at_least(values, 10.0))
+    values = per_shape(lambda s: small_times[s]["ElementTree.parse"]
+                       / small_times[s]["get_all_annotations"])
+    target("small files: ElementTree.parse / get_all_annotations, at least 3", values,
+           at_least(values, 3.0))
+    return lines
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true",
-                        help="smaller files (1, 3, 24 MB), 1,000 small files, fewer repetitions")
+                        help="smaller files (2 and 16 MB), 400 small files, fewer repetitions")
     parser.add_argument("--data-dir", type=Path, default=REPO / "build" / "bench-data")
     parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "benchmarks")
     args = parser.parse_args()
+    started = time.perf_counter()
+    load_at_start = os.getloadavg()[0]
+    free_one_large_block()
 
-    sizes = generate_annotations.QUICK_SIZES if args.quick else generate_annotations.FULL_SIZES
-    small_count = (generate_annotations.QUICK_SMALL_COUNT if args.quick
-                   else generate_annotations.FULL_SMALL_COUNT)
+    plan = generated.QUICK_PLAN if args.quick else generated.FULL_PLAN
     repetitions = 3 if args.quick else 5
+    large_repetitions = 2 if args.quick else 5
+    install_lxml_if_missing()
     print("generating the files (kept between runs) ...", flush=True)
-    generate_annotations.generate(args.data_dir, sizes, small_count)
-    small_size, base_size, large_size = sizes
-    files = {size: generate_annotations.large_file_path(args.data_dir, size) for size in sizes}
-    megabytes = {size: files[size].stat().st_size / 1e6 for size in sizes}
-    small_files = sorted(generate_annotations.small_files_dir(args.data_dir).glob("*.xml"))
-    small_files = [str(path) for path in small_files[:small_count]]
-    small_megabytes = sum(os.path.getsize(path) for path in small_files) / 1e6
+    generated.generate(args.data_dir, plan)
+    base, large = plan.sizes
+    files = {(shape, size): generated.large_file_path(args.data_dir, shape, size)
+             for shape in SHAPES for size in plan.sizes}
+    megabytes = {key: path.stat().st_size / 1e6 for key, path in files.items()}
+    records = {key: record_count(path) for key, path in files.items()}
+    small = {shape: [str(generated.small_files_dir(args.data_dir, shape) / f"image_{n:05d}.xml")
+                     for n in range(plan.small_count)] for shape in SHAPES}
 
     print("building and running the C++ benchmarks ...", flush=True)
     program = build_cpp_benchmarks(args.build_dir)
-    with tempfile.TemporaryDirectory() as small_dir:
-        # The C++ program reads a folder as "all of its files"; link the chosen ones.
-        for path in small_files:
-            os.symlink(path, os.path.join(small_dir, os.path.basename(path)))
-        cpp = run_cpp_benchmarks(program, [files[s] for s in sizes] + [Path(small_dir)],
-                                 0.2 if args.quick else 0.5)
-    small_key = os.path.basename(small_dir)
+    min_time = 0.2 if args.quick else 0.5
+    cpp = run_cpp_benchmarks(program, list(files.values()), min_time, CPP_ROWS)
+    small_cpp = {shape: run_cpp_on_small_files(program, small[shape], min_time)
+                 for shape in SHAPES}
 
-    out_json = Path(tempfile.mkdtemp()) / "coco.json"
+    out_folder = Path(tempfile.mkdtemp(dir=SCRATCH))
+    out_json = str(out_folder / "coco.json")
     print("timing the Python functions and the peers ...", flush=True)
-    python_times = {}
-    for size in sizes:
-        path = str(files[size])
-        contenders = {name: (lambda fn=getattr(quorin, name), p=path: fn(p)) for name in READERS}
-        contenders["generate_coco_json"] = lambda p=path: quorin.generate_coco_json(p, str(out_json))
-        contenders["ElementTree.parse"] = lambda p=path: parse_with_elementtree(p)
-        if lxml_etree is not None:
-            contenders["lxml.etree.parse"] = lambda p=path: parse_with_lxml(p)
-        if size != large_size:
-            contenders["ElementTree+json COCO"] = (
-                lambda p=path: coco_with_elementtree(p, str(out_json)))
-        python_times[size] = best_times(contenders, repetitions)
+    times = {}
+    for (shape, size), path in files.items():
+        times[(shape, size)] = best_times(
+            large_file_contenders(str(path), out_json, with_coco_peer=size == base),
+            repetitions if size == base else large_repetitions)
+    figures = Figures(plan, megabytes, records, times, cpp,
+                      {key: path.name for key, path in files.items()}, load_at_start)
 
-    print("timing the small files ...", flush=True)
-    small_contenders = {
-        "get_all_annotations": lambda: [quorin.get_all_annotations(p) for p in small_files],
-        "ElementTree.parse": lambda: [parse_with_elementtree(p) for p in small_files],
-    }
-    if lxml_etree is not None:
-        small_contenders["lxml.etree.parse"] = lambda: [parse_with_lxml(p) for p in small_files]
-    small_times = best_times(small_contenders, 3)
+    print("timing the small files, the data set builder and the threads ...", flush=True)
+    small_times = {shape: best_times(small_file_contenders(small[shape]), 3) for shape in SHAPES}
+    builder = {shape: time_builder(small[shape], 3) for shape in SHAPES}
+    threads = {shape: time_threads(
+        [str(p) for p in generated.thread_files(args.data_dir, shape,
+                                                plan.thread_file_megabytes)], repetitions)
+        for shape in SHAPES}
 
-    print("measuring peak memory ...", flush=True)
-    peaks = {name: peak_memory(name, files[large_size], out_json)
-             for name in ("get_all_annotations", "generate_coco_json", "ElementTree.parse")}
+    print("timing the nested kinds, measuring peak memory ...", flush=True)
+    nested = time_nested(args.data_dir, plan.nested_counts)
+    peaks = peak_memory({shape: files[(shape, large)] for shape in SHAPES}, out_json)
+    huge = huge_circle_builds(args.data_dir)
+    shutil.rmtree(out_folder)
 
-    # The table.
-    lines = []
-    add = lines.append
-    add(f"Machine: {machine_description()}")
-    add(f"Files: {', '.join(f'{megabytes[s]:.1f} MB' for s in sizes)}; "
-        f"{len(small_files)} small files, {small_megabytes / len(small_files) * 1000:.0f} KB "
-        f"on average. Times in ms, best of {repetitions} (C++: median of 3).")
-    add("")
-    header = (f"| {'function':38} | " + " | ".join(f"{megabytes[s]:7.1f} MB" for s in sizes)
-              + f" | ms/MB {large_size}x vs {base_size}x |")
-    add(header)
-    add("|" + "|".join("-" * (len(cell) + 0) for cell in header.split("|")[1:-1]) + "|")
-
-    def row(name, per_size, scale_check=True):
-        cells = [ms(per_size[s]) + "   " if s in per_size else f"{'-':>12}" for s in sizes]
-        ratio = ""
-        if scale_check and base_size in per_size and large_size in per_size:
-            per_mb_large = per_size[large_size] / megabytes[large_size]
-            per_mb_base = per_size[base_size] / megabytes[base_size]
-            ratio = f"{per_mb_large / per_mb_base:.2f}"
-        add(f"| {name:38} | " + " | ".join(cells) + f" | {ratio:>20} |")
-
-    for name, label in (("LoadFile", "C++ floor: pugixml load_file"),
-                        ("LoadFileAndElementPass", "C++ floor: load_file + element pass"),
-                        ("GetAllAnnotations/path", "C++ GetAllAnnotations (path)"),
-                        ("GetAllAnnotations/document", "C++ GetAllAnnotations (document)"),
-                        ("GenerateCOCOJson", "C++ GenerateCOCOJson")):
-        row(label, {s: cpp[f"{name}/{files[s].name}"] for s in sizes})
-    python_names = list(READERS) + ["generate_coco_json"]
-    for name in python_names:
-        row(name, {s: python_times[s][name] for s in sizes})
-    for name in ("ElementTree.parse", "lxml.etree.parse", "ElementTree+json COCO"):
-        if name in python_times[base_size]:
-            row(f"peer: {name}", {s: python_times[s][name] for s in sizes if name in python_times[s]},
-                scale_check=False)
-    add("")
-    add(f"Small files ({len(small_files)}, {small_megabytes:.0f} MB), total ms:")
-    add(f"  C++ floor load_file + element pass {ms(cpp[f'LoadFileAndElementPass/{small_key}'])}")
-    add(f"  C++ GetAllAnnotations (path)       {ms(cpp[f'GetAllAnnotations/path/{small_key}'])}")
-    for name, seconds in small_times.items():
-        add(f"  {name:34} {ms(seconds)}")
-    add("")
-    add(f"Peak memory added by one call on the {megabytes[large_size]:.0f} MB file:")
-    for name, peak in peaks.items():
-        add(f"  {name:34} {peak / 1e6:7.0f} MB = {peak / 1e6 / megabytes[large_size]:.2f}x the file")
-    add("")
-
-    base = python_times[base_size]
-    floor = cpp[f"LoadFileAndElementPass/{files[base_size].name}"]
-    add(f"Targets (on the {megabytes[base_size]:.0f} MB file unless said otherwise):")
-    ratio = base["get_all_annotations"] / floor
-    add(f"  get_all_annotations / (load_file + element pass) = {ratio:.2f}  (at most 2.0: "
-        f"{verdict(ratio <= 2.0)})")
-    ratio = base["ElementTree.parse"] / base["get_all_annotations"]
-    add(f"  ElementTree.parse / get_all_annotations = {ratio:.2f}  (at least 4: "
-        f"{verdict(ratio >= 4.0)})")
-    ratio = base["ElementTree+json COCO"] / base["generate_coco_json"]
-    add(f"  ElementTree+json COCO / generate_coco_json = {ratio:.2f}  (at least 10: "
-        f"{verdict(ratio >= 10.0)})")
-    worst_name, worst = max(
-        ((name, (python_times[large_size][name] / megabytes[large_size])
-          / (base[name] / megabytes[base_size])) for name in python_names),
-        key=lambda item: item[1])
-    add(f"  time per MB {large_size} MB vs {base_size} MB, worst function {worst_name}: "
-        f"{worst:.2f}  (at most 1.15: {verdict(worst <= 1.15)})")
-    worst_peak = max(peaks["get_all_annotations"], peaks["generate_coco_json"])
-    add(f"  peak memory on the {megabytes[large_size]:.0f} MB file, worst of get_all_annotations "
-        f"and generate_coco_json: {worst_peak / 1e6 / megabytes[large_size]:.2f}x the file  "
-        f"(under 3: {verdict(worst_peak < 3 * megabytes[large_size] * 1e6)})")
-    ratio = small_times["ElementTree.parse"] / small_times["get_all_annotations"]
-    add(f"  small files: ElementTree.parse / get_all_annotations = {ratio:.2f}  (at least 3: "
-        f"{verdict(ratio >= 3.0)})")
+    lines = report_lines(figures, repetitions, large_repetitions, small, small_times, small_cpp, builder, threads,
+                         peaks, nested, huge)
+    lines.append("")
+    lines.append(f"The run took {time.perf_counter() - started:.0f} s.")
     print()
     print("\n".join(lines))
 

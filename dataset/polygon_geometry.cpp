@@ -22,10 +22,6 @@ double Rounded(double value, double scale) {
 // means, and it keeps the data set small.
 double RoundToThousandth(double value) { return Rounded(value, 1000.0); }
 
-// Widths and areas are differences and sums of the vertices; a millionth
-// drops the binary noise ("31.535000000000025") that they would print with.
-double RoundToMillionth(double value) { return Rounded(value, 1e6); }
-
 double ShoelaceArea(const Outline& polygon) {
   const std::size_t count = polygon.size() / 2;
   double twice_area = 0.0;
@@ -37,6 +33,8 @@ double ShoelaceArea(const Outline& polygon) {
 }
 
 }  // namespace
+
+double RoundToMillionth(double value) { return Rounded(value, 1e6); }
 
 PolygonGeometry GeometryOfOutline(const Outline& polygon) {
   PolygonGeometry geometry;

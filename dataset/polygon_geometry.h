@@ -16,6 +16,10 @@ struct PolygonGeometry {
   double area = 0.0;
 };
 
+// Widths and areas are differences and sums of the vertices; a millionth
+// drops the binary noise ("31.535000000000025") that they would print with.
+double RoundToMillionth(double value);
+
 // The outline's box and its own (shoelace) area.
 PolygonGeometry GeometryOfOutline(const Outline& polygon);
 

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "coco/coco_export.h"
+#include "python/interpreter_lock.h"
 #include "python/path_argument.h"
 #include "python/registration.h"
 
@@ -14,9 +15,10 @@ using quorin::python::PathArgument;
 // each other, and read their files, without holding the interpreter lock.
 void GenerateOneAtATime(const PathArgument& xml_path, const PathArgument& output_path) {
   static std::mutex conversion;
-  pybind11::gil_scoped_release unlocked;
-  const std::lock_guard<std::mutex> one_at_a_time(conversion);
-  GenerateCOCOJson(xml_path.bytes, output_path.bytes);
+  quorin::python::WithoutInterpreterLock([&] {
+    const std::lock_guard<std::mutex> one_at_a_time(conversion);
+    GenerateCOCOJson(xml_path.bytes, output_path.bytes);
+  });
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "python/interpreter_lock.h"
 #include "python/path_argument.h"
 #include "python/record_conversion.h"
 #include "python/registration.h"
@@ -17,8 +18,7 @@ using quorin::python::PathArgument;
 // become Python objects under it.
 template <typename Result, typename Records, Records (*reader)(const std::string&)>
 Result Read(const PathArgument& path) {
-  pybind11::gil_scoped_release unlocked;
-  return Result{reader(path.bytes)};
+  return quorin::python::WithoutInterpreterLock([&] { return Result{reader(path.bytes)}; });
 }
 
 template <AnnotationRecord (*reader)(const std::string&)>

@@ -8,7 +8,7 @@ rectangle, circle and polygon entries as generate_coco_json.
 import datetime
 import json
 import sys
-import xml.etree.ElementTree as ElementTree
+from xml.etree import ElementTree
 
 
 def numbers(element, child="Point"):

@@ -11,8 +11,8 @@ import datetime
 import json
 import math
 import sys
-import xml.etree.ElementTree as ElementTree
 from pathlib import Path
+from xml.etree import ElementTree
 
 LEFT_OUT_KINDS = ("PolyLine", "FreehandPolyLine", "PointObject", "Ruler", "Text", "ArrowText",
                   "Line", "Angle", "CobbAngle", "Deviation")

@@ -1,7 +1,7 @@
 """What reading a file costs a Python user who builds nothing from it: the
 standard library's parse, and lxml's where it is installed."""
 
-import xml.etree.ElementTree as ElementTree
+from xml.etree import ElementTree
 
 try:
     import lxml.etree as lxml_etree

@@ -54,10 +54,15 @@ def read_small_text_file(path: PathLike, what: str) -> str:
     shown = os.fsdecode(path)
     # Without O_NONBLOCK, opening a FIFO would wait for a writer.
     descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
-    with os.fdopen(descriptor, "rb") as stream:
+    try:
+        # Before a stream is made: Python refuses a folder's descriptor with
+        # an error that names the number, not the path.
         if not stat.S_ISREG(os.fstat(descriptor).st_mode):
             raise ValueError(f"{shown}: the {what} is not a regular file")
-        data = stream.read(MAX_OPTION_FILE_BYTES + 1)
+        with os.fdopen(descriptor, "rb", closefd=False) as stream:
+            data = stream.read(MAX_OPTION_FILE_BYTES + 1)
+    finally:
+        os.close(descriptor)
     if len(data) > MAX_OPTION_FILE_BYTES:
         raise ValueError(f"{shown}: the {what} is larger than 16 MiB")
     try:

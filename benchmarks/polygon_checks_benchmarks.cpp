@@ -1,0 +1,78 @@
+// Times the polygon checks on circle-like outlines of growing size (the
+// crossing sweep should grow as n log n, the area sweep about linearly while
+// few edges share a slab), and how long the area sweep takes to give up.
+//
+//   polygon_checks_benchmarks [benchmark flags]
+
+#include <cmath>
+#include <cstddef>
+
+#include <benchmark/benchmark.h>
+
+#include "dataset/polygon_checks.h"
+
+namespace {
+
+using quorin::dataset::Outline;
+
+// `count` vertices going `turns` times round a circle.
+Outline CircleOf(std::size_t count, int turns) {
+  constexpr double kPi = 3.14159265358979323846;
+  Outline outline;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double angle = 2.0 * kPi * turns * static_cast<double>(i) / static_cast<double>(count);
+    outline.push_back(500.0 + 400.0 * std::cos(angle));
+    outline.push_back(500.0 + 400.0 * std::sin(angle));
+  }
+  return outline;
+}
+
+void BM_CrossesItselfSimple(benchmark::State& state) {
+  const Outline circle = CircleOf(static_cast<std::size_t>(state.range(0)), 1);
+  for (auto _ : state) benchmark::DoNotOptimize(quorin::dataset::CrossesItself(circle));
+  state.SetComplexityN(state.range(0));
+}
+
+void BM_MaskAreaSimple(benchmark::State& state) {
+  const Outline circle = CircleOf(static_cast<std::size_t>(state.range(0)), 1);
+  for (auto _ : state) benchmark::DoNotOptimize(quorin::dataset::MaskArea(circle));
+  state.SetComplexityN(state.range(0));
+}
+
+// Two laps: every edge crosses about two others.
+void BM_MaskAreaTwoLaps(benchmark::State& state) {
+  const Outline circle = CircleOf(static_cast<std::size_t>(state.range(0)) + 1, 2);
+  for (auto _ : state) benchmark::DoNotOptimize(quorin::dataset::MaskArea(circle));
+  state.SetComplexityN(state.range(0));
+}
+
+// A comb whose closing edge crosses its base: every slab holds all the teeth,
+// so the area sweep gives up at its bound on the work.
+void BM_MaskAreaGivesUp(benchmark::State& state) {
+  const int teeth = static_cast<int>(state.range(0));
+  Outline comb = {0, 0, 2.0 * teeth, 0, 2.0 * teeth, 1};
+  for (int k = teeth - 1; k >= 0; --k) {
+    const double top = 2.0 + static_cast<double>(k) / teeth;
+    comb.insert(comb.end(), {2.0 * k + 1, 1, 2.0 * k + 1, top, 2.0 * k, top, 2.0 * k, 1});
+  }
+  comb.insert(comb.end(), {1.5, -1});
+  for (auto _ : state) {
+    try {
+      benchmark::DoNotOptimize(quorin::dataset::MaskArea(comb));
+      state.SkipWithError("the comb was measured");
+    } catch (const quorin::dataset::PolygonTooComplex&) {
+    }
+  }
+}
+
+BENCHMARK(BM_CrossesItselfSimple)->RangeMultiplier(10)->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_MaskAreaSimple)->RangeMultiplier(10)->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_MaskAreaTwoLaps)->RangeMultiplier(10)->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_MaskAreaGivesUp)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

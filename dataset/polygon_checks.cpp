@@ -1,0 +1,479 @@
+#include "dataset/polygon_checks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorin::dataset {
+namespace {
+
+// Shewchuk's bound on the rounding error of the orientation determinant in
+// doubles, (3 + 16 eps) eps with eps = 2^-53: beyond it the sign is right.
+constexpr double kOrientationErrorBound = 3.3306690738754716e-16;
+constexpr double kNoAreaFraction = 1e-9;
+
+struct Point {
+  double x;
+  double y;
+};
+
+bool operator==(Point a, Point b) { return a.x == b.x && a.y == b.y; }
+
+// The sweep order: by x, then by y.
+bool SweepsBefore(Point a, Point b) { return a.x < b.x || (a.x == b.x && a.y < b.y); }
+
+void CheckMagnitudes(const Outline& polygon) {
+  for (const double value : polygon) {
+    const double magnitude = std::fabs(value);
+    if (magnitude != 0.0 &&
+        !(magnitude >= kMinCheckedMagnitude && magnitude <= kMaxCheckedMagnitude)) {
+      std::ostringstream message;
+      message << "coordinate " << value << " is outside the range the polygon checks take";
+      throw std::invalid_argument(message.str());
+    }
+  }
+}
+
+// Drops consecutive repeats, the closing repeat of the first vertex included.
+void DropRepeatedVertices(std::vector<Point>& points) {
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  while (points.size() > 1 && points.front() == points.back()) points.pop_back();
+}
+
+std::vector<Point> DistinctVertices(const Outline& polygon) {
+  std::vector<Point> points;
+  points.reserve(polygon.size() / 2);
+  for (std::size_t i = 0; i + 1 < polygon.size(); i += 2) {
+    points.push_back({polygon[i], polygon[i + 1]});
+  }
+  DropRepeatedVertices(points);
+  return points;
+}
+
+// Knuth's error-free sum: sum + error == a + b exactly.
+void TwoSum(double a, double b, double& sum, double& error) {
+  sum = a + b;
+  const double b_part = sum - a;
+  const double a_part = sum - b_part;
+  error = (a - a_part) + (b - b_part);
+}
+
+// The sign of the orientation determinant from its six products, each split
+// into its rounded value and exact rest by fma and summed as a
+// nonoverlapping expansion (Shewchuk's grow-expansion); the largest nonzero
+// component of the sum carries the sign.
+int ExactOrientation(Point a, Point b, Point c) {
+  const std::pair<double, double> products[] = {{b.x, c.y},  {-b.x, a.y}, {-a.x, c.y},
+                                                {-b.y, c.x}, {b.y, a.x},  {a.y, c.x}};
+  std::array<double, 12> expansion{};
+  std::size_t length = 0;
+  const auto grow = [&](double term) {
+    for (std::size_t i = 0; i < length; ++i) TwoSum(term, expansion[i], term, expansion[i]);
+    expansion[length++] = term;
+  };
+  for (const auto& [left, right] : products) {
+    const double product = left * right;
+    grow(std::fma(left, right, -product));
+    grow(product);
+  }
+  for (std::size_t i = length; i-- > 0;) {
+    if (expansion[i] > 0.0) return 1;
+    if (expansion[i] < 0.0) return -1;
+  }
+  return 0;
+}
+
+// +1 when c lies left of the line from a to b, -1 when right, 0 on it; exact.
+int Orientation(Point a, Point b, Point c) {
+  const double left = (b.x - a.x) * (c.y - a.y);
+  const double right = (b.y - a.y) * (c.x - a.x);
+  const double determinant = left - right;
+  const double bound = kOrientationErrorBound * (std::fabs(left) + std::fabs(right));
+  if (determinant > bound) return 1;
+  if (-determinant > bound) return -1;
+  return ExactOrientation(a, b, c);
+}
+
+// For p on the line through a and b: whether it lies on the segment.
+bool WithinSegmentBox(Point a, Point b, Point p) {
+  return std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y &&
+         p.y <= std::max(a.y, b.y);
+}
+
+bool SegmentsMeet(Point a, Point b, Point c, Point d) {
+  const int c_side = Orientation(a, b, c);
+  const int d_side = Orientation(a, b, d);
+  const int a_side = Orientation(c, d, a);
+  const int b_side = Orientation(c, d, b);
+  if (c_side != d_side && a_side != b_side) return true;
+  return (c_side == 0 && WithinSegmentBox(a, b, c)) || (d_side == 0 && WithinSegmentBox(a, b, d)) ||
+         (a_side == 0 && WithinSegmentBox(c, d, a)) || (b_side == 0 && WithinSegmentBox(c, d, b));
+}
+
+// Two vertices at the same place that are not neighbours along the outline.
+bool RepeatsAVertex(std::vector<Point> points) {
+  std::sort(points.begin(), points.end(), SweepsBefore);
+  return std::adjacent_find(points.begin(), points.end()) != points.end();
+}
+
+// Whether the edges into and out of b lie on one line and point back.
+bool FoldsBack(Point a, Point b, Point c) {
+  if (Orientation(a, b, c) != 0) return false;
+  if (a.x != b.x) return (a.x < b.x) == (c.x < b.x);
+  return (a.y < b.y) == (c.y < b.y);
+}
+
+bool FoldsBackAnywhere(const std::vector<Point>& points) {
+  const std::size_t count = points.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (FoldsBack(points[(i + count - 1) % count], points[i], points[(i + 1) % count])) return true;
+  }
+  return false;
+}
+
+struct SweepEdge {
+  Point left;
+  Point right;
+  std::size_t index;  // edge i runs from vertex i to vertex i + 1
+};
+
+// Edges that the sweep line crosses, from the bottom up. An edge is compared
+// when it enters, at its left end, with edges already crossed; two that
+// compare equal touch there.
+struct EdgeBelow {
+  bool operator()(const SweepEdge& a, const SweepEdge& b) const {
+    if (a.index == b.index) return false;
+    if (a.left == b.left) return Orientation(a.left, a.right, b.right) > 0;
+    if (SweepsBefore(a.left, b.left)) return Orientation(a.left, a.right, b.left) > 0;
+    return Orientation(b.left, b.right, a.left) < 0;
+  }
+};
+
+// Shamos and Hoey's sweep for the first meeting of two edges that are not
+// neighbours; the vertices are distinct and no two neighbouring edges fold
+// back, so neighbours meet only at their shared vertex.
+class CrossingSweep {
+ public:
+  explicit CrossingSweep(const std::vector<Point>& points)
+      : points_(points), count_(points.size()), positions_(points.size(), crossed_.end()) {}
+
+  bool FindsMeeting() {
+    std::vector<std::size_t> order(count_);
+    for (std::size_t i = 0; i < count_; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return SweepsBefore(points_[a], points_[b]); });
+    for (const std::size_t vertex : order) {
+      const std::size_t incoming = (vertex + count_ - 1) % count_;
+      const std::size_t edges[] = {incoming, vertex};
+      for (const std::size_t edge : edges) {
+        if (Edge(edge).right == points_[vertex] && Leaves(edge)) return true;
+      }
+      for (const std::size_t edge : edges) {
+        if (Edge(edge).left == points_[vertex] && Enters(edge)) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  using Crossed = std::set<SweepEdge, EdgeBelow>;
+
+  SweepEdge Edge(std::size_t index) const {
+    const Point from = points_[index];
+    const Point to = points_[(index + 1) % count_];
+    return SweepsBefore(from, to) ? SweepEdge{from, to, index} : SweepEdge{to, from, index};
+  }
+
+  bool AreNeighbours(std::size_t a, std::size_t b) const {
+    return (a + 1) % count_ == b || (b + 1) % count_ == a;
+  }
+
+  bool Meet(const SweepEdge& a, const SweepEdge& b) const {
+    return !AreNeighbours(a.index, b.index) && SegmentsMeet(a.left, a.right, b.left, b.right);
+  }
+
+  bool Enters(std::size_t index) {
+    const auto [position, inserted] = crossed_.insert(Edge(index));
+    if (!inserted) return true;
+    positions_[index] = position;
+    if (position != crossed_.begin() && Meet(*std::prev(position), *position)) return true;
+    const auto above = std::next(position);
+    return above != crossed_.end() && Meet(*position, *above);
+  }
+
+  bool Leaves(std::size_t index) {
+    const Crossed::iterator position = positions_[index];
+    const auto above = std::next(position);
+    const bool meet = position != crossed_.begin() && above != crossed_.end() &&
+                      Meet(*std::prev(position), *above);
+    crossed_.erase(position);
+    return meet;
+  }
+
+  const std::vector<Point>& points_;
+  const std::size_t count_;
+  Crossed crossed_;
+  std::vector<Crossed::iterator> positions_;
+};
+
+// A non-horizontal edge, from its lower to its upper end.
+struct SlabEdge {
+  Point low;
+  Point high;
+
+  double XAt(double y) const {
+    if (y == low.y) return low.x;
+    if (y == high.y) return high.x;
+    return low.x + (y - low.y) * (high.x - low.x) / (high.y - low.y);
+  }
+};
+
+// Where an edge crosses the bottom and the top line of a slab.
+struct Span {
+  double bottom;
+  double top;
+  const SlabEdge* edge;
+};
+
+// Sorts by `key` from an order that is nearly right; `on_swap` sees each
+// pair that changes places (first the one that was on the left), exactly
+// once per such pair.
+template <typename Key, typename OnSwap>
+void InsertionSort(std::vector<Span>& spans, Key key, OnSwap on_swap) {
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    for (std::size_t j = i; j > 0 && key(spans[j]) < key(spans[j - 1]); --j) {
+      on_swap(spans[j - 1], spans[j]);
+      std::swap(spans[j], spans[j - 1]);
+    }
+  }
+}
+
+// The even-odd area, swept from the lowest vertex up in slabs between
+// horizontal lines with no vertex strictly between them. The edges in a slab
+// are kept in x order from one slab to the next; the pairs that change places
+// from the bottom to the top line cross inside, the slab is cut at every such
+// crossing, and between cuts each pair of edges in x order bounds a
+// trapezoid of the area. The work is linear in the edges per slab plus the
+// crossings.
+class EvenOddSweep {
+ public:
+  explicit EvenOddSweep(const Outline& polygon) {
+    const std::size_t count = polygon.size() / 2;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Point from{polygon[2 * i], polygon[2 * i + 1]};
+      const std::size_t j = (i + 1) % count;
+      const Point to{polygon[2 * j], polygon[2 * j + 1]};
+      vertex_ys_.push_back(from.y);
+      if (from.y < to.y) edges_.push_back({from, to});
+      if (to.y < from.y) edges_.push_back({to, from});
+    }
+    std::sort(vertex_ys_.begin(), vertex_ys_.end());
+    vertex_ys_.erase(std::unique(vertex_ys_.begin(), vertex_ys_.end()), vertex_ys_.end());
+    std::sort(edges_.begin(), edges_.end(), [](const SlabEdge& a, const SlabEdge& b) {
+      return a.low.y < b.low.y || (a.low.y == b.low.y && a.low.x < b.low.x);
+    });
+  }
+
+  double Area() {
+    double area = 0.0;
+    std::size_t next_edge = 0;
+    for (std::size_t k = 0; k + 1 < vertex_ys_.size(); ++k) {
+      const double bottom = vertex_ys_[k];
+      // Edges kept from the slab below are in x order along its top line,
+      // which is this bottom line; edges that start here are merged in.
+      spans_.erase(std::remove_if(spans_.begin(), spans_.end(),
+                                  [&](const Span& span) { return span.edge->high.y <= bottom; }),
+                   spans_.end());
+      const auto kept = static_cast<std::ptrdiff_t>(spans_.size());
+      while (next_edge < edges_.size() && edges_[next_edge].low.y <= bottom) {
+        const SlabEdge& edge = edges_[next_edge++];
+        spans_.push_back({edge.low.x, 0.0, &edge});
+      }
+      std::inplace_merge(spans_.begin(), spans_.begin() + kept, spans_.end(),
+                         [](const Span& a, const Span& b) { return a.bottom < b.bottom; });
+      area += SlabArea(bottom, vertex_ys_[k + 1]);
+      for (Span& span : spans_) span.bottom = span.top;
+    }
+    return area;
+  }
+
+ private:
+  void CountSteps(std::size_t steps) {
+    steps_ += steps;
+    if (steps_ > kMaxAreaSweepSteps) throw PolygonTooComplex();
+  }
+
+  // Leaves spans_ in x order along the top line.
+  double SlabArea(double bottom, double top) {
+    CountSteps(spans_.size());
+    for (Span& span : spans_) span.top = span.edge->XAt(top);
+    bottom_order_ = spans_;
+    cuts_.clear();
+    InsertionSort(
+        spans_, [](const Span& span) { return span.top; },
+        [&](const Span& left, const Span& right) { AddCut(left, right, bottom, top); });
+    if (cuts_.empty()) {
+      double width = 0.0;
+      for (std::size_t i = 0; i + 1 < spans_.size(); i += 2) {
+        width += (spans_[i + 1].bottom + spans_[i + 1].top) - (spans_[i].bottom + spans_[i].top);
+      }
+      return (top - bottom) * width / 2.0;
+    }
+    std::sort(cuts_.begin(), cuts_.end());
+    cuts_.erase(std::unique(cuts_.begin(), cuts_.end()), cuts_.end());
+    cuts_.insert(cuts_.begin(), bottom);
+    cuts_.push_back(top);
+    double area = 0.0;
+    for (std::size_t c = 0; c + 1 < cuts_.size(); ++c) {
+      CountSteps(bottom_order_.size());
+      area += (cuts_[c + 1] - cuts_[c]) * WidthAt((cuts_[c] + cuts_[c + 1]) / 2.0);
+    }
+    return area;
+  }
+
+  // The inside width along the line at y, on which no crossing lies; the
+  // order of the line below is nearly right.
+  double WidthAt(double y) {
+    for (Span& span : bottom_order_) span.bottom = span.edge->XAt(y);
+    InsertionSort(
+        bottom_order_, [](const Span& span) { return span.bottom; },
+        [&](const Span&, const Span&) { CountSteps(1); });
+    double width = 0.0;
+    for (std::size_t i = 0; i + 1 < bottom_order_.size(); i += 2) {
+      width += bottom_order_[i + 1].bottom - bottom_order_[i].bottom;
+    }
+    return width;
+  }
+
+  // The crossing of `left`, on the left at the bottom line, and `right`, on
+  // the left at the top line; none when they part from a shared point.
+  void AddCut(const Span& left, const Span& right, double bottom, double top) {
+    if (++crossings_ > kMaxSelfIntersections) throw PolygonTooComplex();
+    CountSteps(1);
+    const double gap_bottom = right.bottom - left.bottom;
+    const double gap_top = left.top - right.top;
+    const double y = bottom + (top - bottom) * (gap_bottom / (gap_bottom + gap_top));
+    if (y > bottom && y < top) cuts_.push_back(y);
+  }
+
+  std::vector<SlabEdge> edges_;
+  std::vector<double> vertex_ys_;
+  std::vector<Span> spans_;
+  std::vector<Span> bottom_order_;
+  std::vector<double> cuts_;
+  std::size_t crossings_ = 0;
+  std::size_t steps_ = 0;
+};
+
+// One side of the image rectangle: the points whose coordinate on `axis`
+// (0 for x, 1 for y) lies on the image's side of `bound`.
+struct ImageSide {
+  int axis;
+  double bound;
+  bool keeps_below;
+
+  bool Keeps(Point p) const {
+    const double value = axis == 0 ? p.x : p.y;
+    return keeps_below ? value <= bound : value >= bound;
+  }
+
+  Point Crossing(Point from, Point to) const {
+    if (axis == 0) {
+      const double t = (bound - from.x) / (to.x - from.x);
+      return {bound, from.y + t * (to.y - from.y)};
+    }
+    const double t = (bound - from.y) / (to.y - from.y);
+    return {from.x + t * (to.x - from.x), bound};
+  }
+};
+
+// Sutherland and Hodgman's clipping of the outline by one side.
+std::vector<Point> ClipBySide(const std::vector<Point>& points, const ImageSide& side) {
+  std::vector<Point> kept;
+  kept.reserve(points.size() + 4);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Point previous = points[(i + points.size() - 1) % points.size()];
+    const Point current = points[i];
+    if (side.Keeps(current)) {
+      if (!side.Keeps(previous)) kept.push_back(side.Crossing(previous, current));
+      kept.push_back(current);
+    } else if (side.Keeps(previous)) {
+      kept.push_back(side.Crossing(previous, current));
+    }
+  }
+  return kept;
+}
+
+Outline Flatten(const std::vector<Point>& points) {
+  Outline flat;
+  flat.reserve(2 * points.size());
+  for (const Point point : points) {
+    flat.push_back(point.x);
+    flat.push_back(point.y);
+  }
+  return flat;
+}
+
+}  // namespace
+
+PolygonTooComplex::PolygonTooComplex()
+    : std::runtime_error("the polygon crosses itself too often to measure its area") {}
+
+bool CrossesItself(const Outline& polygon) {
+  CheckMagnitudes(polygon);
+  const std::vector<Point> points = DistinctVertices(polygon);
+  if (points.size() < 3) return false;
+  if (RepeatsAVertex(points) || FoldsBackAnywhere(points)) return true;
+  return CrossingSweep(points).FindsMeeting();
+}
+
+double MaskArea(const Outline& polygon) {
+  if (polygon.size() < 6) return 0.0;
+  if (!CrossesItself(polygon)) return GeometryOfOutline(polygon).area;
+  return RoundToMillionth(EvenOddSweep(polygon).Area());
+}
+
+bool HasNoArea(const Outline& polygon) {
+  const std::size_t count = polygon.size() / 2;
+  if (count < 3) return true;
+  const Point origin{polygon[0], polygon[1]};
+  double twice_fan_area = 0.0;
+  for (std::size_t i = 1; i + 1 < count; ++i) {
+    const Point point{polygon[2 * i] - origin.x, polygon[2 * i + 1] - origin.y};
+    const Point next{polygon[2 * i + 2] - origin.x, polygon[2 * i + 3] - origin.y};
+    twice_fan_area += std::fabs(point.x * next.y - point.y * next.x);
+  }
+  const std::array<double, 4> bbox = GeometryOfOutline(polygon).bbox;
+  return twice_fan_area / 2.0 <= kNoAreaFraction * bbox[2] * bbox[3];
+}
+
+bool ReachesOutsideImage(const std::array<double, 4>& bbox, double image_width,
+                         double image_height) {
+  constexpr double kTolerance = 1.0;
+  return bbox[0] < -kTolerance || bbox[1] < -kTolerance ||
+         bbox[0] + bbox[2] > image_width + kTolerance ||
+         bbox[1] + bbox[3] > image_height + kTolerance;
+}
+
+ClippedPolygon ClipToImage(const Outline& polygon, double image_width, double image_height) {
+  std::vector<Point> points = DistinctVertices(polygon);
+  const ImageSide sides[] = {
+      {0, 0.0, false}, {0, image_width, true}, {1, 0.0, false}, {1, image_height, true}};
+  for (const ImageSide& side : sides) {
+    if (points.empty()) break;
+    points = ClipBySide(points, side);
+  }
+  DropRepeatedVertices(points);
+  if (points.size() < 3) return ClippedPolygon{};
+  ClippedPolygon clipped{Flatten(points), {}};
+  clipped.geometry = GeometryOfOutline(clipped.polygon);
+  clipped.geometry.area = MaskArea(clipped.polygon);
+  return clipped;
+}
+
+}  // namespace quorin::dataset

@@ -1,0 +1,379 @@
+#include "dataset/polygon_checks.h"
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using quorin::dataset::ClipToImage;
+using quorin::dataset::CrossesItself;
+using quorin::dataset::GeometryOfOutline;
+using quorin::dataset::HasNoArea;
+using quorin::dataset::MaskArea;
+using quorin::dataset::Outline;
+using quorin::dataset::PolygonTooComplex;
+using quorin::dataset::ReachesOutsideImage;
+using quorin::dataset::ClippedPolygon;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Just above and just below 0.5: a vertex one step off the diagonal from
+// (-12, -12) to (12, 12), which differences in plain doubles cannot tell from
+// a vertex on it.
+const double kAboveHalf = std::nextafter(0.5, 1.0);
+const double kBelowHalf = std::nextafter(0.5, 0.0);
+
+const Outline kSquare = {0, 0, 4, 0, 4, 4, 0, 4};
+const Outline kBowtie = {0, 0, 4, 4, 4, 0, 0, 4};
+
+// `count` vertices around a circle; `turns` laps.
+Outline CircleOf(std::size_t count, double radius, int turns = 1) {
+  Outline outline;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double angle = 2.0 * kPi * turns * static_cast<double>(i) / static_cast<double>(count);
+    outline.push_back(500.0 + radius * std::cos(angle));
+    outline.push_back(500.0 + radius * std::sin(angle));
+  }
+  return outline;
+}
+
+// Every `step`-th of `count` points around a circle: a star with `count`
+// spikes when step is near count / 2.
+Outline StarOf(std::size_t count, std::size_t step) {
+  Outline outline;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double angle = 2.0 * kPi * static_cast<double>((i * step) % count) /
+                         static_cast<double>(count);
+    outline.push_back(100.0 * std::cos(angle));
+    outline.push_back(100.0 * std::sin(angle));
+  }
+  return outline;
+}
+
+struct CrossingCase {
+  const char* name;
+  Outline outline;
+  bool crosses;
+};
+
+class Crossing : public ::testing::TestWithParam<CrossingCase> {};
+
+TEST_P(Crossing, FindsMeetingEdges) {
+  EXPECT_EQ(CrossesItself(GetParam().outline), GetParam().crosses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outlines, Crossing,
+    ::testing::Values(
+        CrossingCase{"Square", kSquare, false},
+        CrossingCase{"SquareClosedByRepeatingFirstVertex", {0, 0, 4, 0, 4, 4, 0, 4, 0, 0}, false},
+        CrossingCase{"SquareWithRepeatedVertex", {0, 0, 4, 0, 4, 0, 4, 4, 0, 4}, false},
+        CrossingCase{"VertexInTheMiddleOfAStraightSide", {0, 0, 2, 0, 4, 0, 4, 4, 0, 4}, false},
+        CrossingCase{"ConcaveComb",
+                     {0, 0, 6, 0, 6, 4, 5, 4, 5, 1, 4, 1, 4, 4, 2, 4, 2, 1, 1, 1, 1, 4, 0, 4},
+                     false},
+        CrossingCase{"SidesApartOnOneLine", {0, 0, 1, 0, 1, 1, 2, 1, 2, 0, 3, 0, 3, 3, 0, 3},
+                     false},
+        CrossingCase{"Bowtie", kBowtie, true},
+        CrossingCase{"CollinearTriangleFoldsBack", {0, 0, 2, 0, 1, 0}, true},
+        CrossingCase{"SpikeOutAndBackAlongOneLine", {0, 0, 4, 0, 4, 4, 2, 4, 5, 4, 0, 4}, true},
+        CrossingCase{"LoopsTouchingAtARepeatedVertex", {0, 0, 2, 2, 4, 0, 4, 4, 2, 2, 0, 4}, true},
+        CrossingCase{"VertexOnAnotherEdge", {0, 0, 4, 0, 4, 4, 2, 0, 0, 4}, true},
+        CrossingCase{"CollinearEdgesOverlap", {1, 0, 3, 0, 3, 1, 5, 1, 5, 0, 2, 0, 2, -2, 1, -2},
+                     true},
+        CrossingCase{"VerticalEdgeThroughAVertex",
+                     {0, 0, 4, 0, 4, 4, 2, 4, 2, -1, 1, -1, 1, 4, 0, 4}, true},
+        CrossingCase{"PentagramStar", StarOf(5, 2), true},
+        CrossingCase{"VertexExactlyOnALongEdge", {-12, -12, 12, 12, 1, 12, 0.5, 0.5, -12, 0}, true},
+        CrossingCase{"VertexOneStepAboveALongEdge",
+                     {-12, -12, 12, 12, 1, 12, 0.5, kAboveHalf, -12, 0}, false},
+        CrossingCase{"VertexOneStepBelowALongEdge",
+                     {-12, -12, 12, 12, 1, 12, 0.5, kBelowHalf, -12, 0}, true},
+        CrossingCase{"FewerThanThreeDistinctVertices", {1, 1, 1, 1, 3, 3}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Crossing, LargeCircleIsSimpleAndATwoLapCircleIsNot) {
+  EXPECT_FALSE(CrossesItself(CircleOf(100'000, 400.0)));
+  EXPECT_TRUE(CrossesItself(CircleOf(100'001, 400.0, 2)));
+}
+
+TEST(Crossing, RefusesCoordinatesOutsideTheExactRange) {
+  EXPECT_THROW(CrossesItself({0, 0, 1e200, 0, 0, 1}), std::invalid_argument);
+  EXPECT_THROW(CrossesItself({0, 0, 1e-200, 0, 0, 1}), std::invalid_argument);
+}
+
+// Whether any two edges that are not neighbours meet, or neighbours fold
+// back, by trying every pair in exact integer arithmetic.
+bool CrossesByEveryPair(const std::vector<std::int64_t>& xy) {
+  struct P {
+    std::int64_t x, y;
+    bool operator==(const P& o) const { return x == o.x && y == o.y; }
+  };
+  std::vector<P> points;
+  for (std::size_t i = 0; i < xy.size(); i += 2) {
+    const P point{xy[i], xy[i + 1]};
+    if (points.empty() || !(point == points.back())) points.push_back(point);
+  }
+  while (points.size() > 1 && points.front() == points.back()) points.pop_back();
+  const std::size_t n = points.size();
+  if (n < 3) return false;
+  const auto orient = [](P a, P b, P c) {
+    const std::int64_t d = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    return (d > 0) - (d < 0);
+  };
+  const auto on = [](P a, P b, P p) {
+    return std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y &&
+           p.y <= std::max(a.y, b.y);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const P a = points[i], b = points[(i + 1) % n];
+    // Neighbours: the next edge meets this one beyond the shared vertex only
+    // when it runs back along it.
+    const P c = points[(i + 2) % n];
+    if (orient(a, b, c) == 0 && (a.x - b.x) * (c.x - b.x) + (a.y - b.y) * (c.y - b.y) > 0) {
+      return true;
+    }
+    for (std::size_t j = i + 2; j < n; ++j) {
+      if ((j + 1) % n == i) continue;
+      const P p = points[j], q = points[(j + 1) % n];
+      const int o1 = orient(a, b, p), o2 = orient(a, b, q), o3 = orient(p, q, a),
+                o4 = orient(p, q, b);
+      if ((o1 != o2 && o3 != o4) || (o1 == 0 && on(a, b, p)) || (o2 == 0 && on(a, b, q)) ||
+          (o3 == 0 && on(p, q, a)) || (o4 == 0 && on(p, q, b))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+class CrossingOnSmallGrid : public ::testing::TestWithParam<unsigned> {};
+
+// Vertices on a 5 x 5 grid give many collinear edges, shared vertices and
+// touching corners.
+TEST_P(CrossingOnSmallGrid, AgreesWithTryingEveryPair) {
+  std::mt19937 random(GetParam());
+  std::uniform_int_distribution<std::int64_t> coordinate(0, 4);
+  std::uniform_int_distribution<std::size_t> size(3, 9);
+  int crossing = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::int64_t> xy(2 * size(random));
+    for (std::int64_t& value : xy) value = coordinate(random);
+    const Outline outline(xy.begin(), xy.end());
+    const bool expected = CrossesByEveryPair(xy);
+    crossing += expected;
+    ASSERT_EQ(CrossesItself(outline), expected) << ::testing::PrintToString(xy);
+  }
+  EXPECT_GT(crossing, 100);
+  EXPECT_LT(crossing, 1900);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CrossingOnSmallGrid, ::testing::Values(1u, 2u, 3u, 4u));
+
+// The pentagram's mask: the five points, not the pentagon in the middle that
+// the outline goes round twice.
+double PentagramMaskArea(double radius) {
+  const double inner = radius * std::cos(2 * kPi / 5) / std::cos(kPi / 5);
+  const double star = 5 * radius * inner * std::sin(kPi / 5);
+  const double pentagon = 2.5 * inner * inner * std::sin(2 * kPi / 5);
+  return star - pentagon;
+}
+
+struct AreaCase {
+  const char* name;
+  Outline outline;
+  double area;
+};
+
+class EvenOddArea : public ::testing::TestWithParam<AreaCase> {};
+
+TEST_P(EvenOddArea, IsTheAreaTheMaskCovers) {
+  EXPECT_NEAR(MaskArea(GetParam().outline), GetParam().area, 1e-9 * (1 + GetParam().area));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outlines, EvenOddArea,
+    ::testing::Values(
+        AreaCase{"Square", kSquare, 16.0},
+        AreaCase{"ClockwiseSquare", {0, 0, 0, 4, 4, 4, 4, 0}, 16.0},
+        AreaCase{"Bowtie", kBowtie, 8.0},
+        AreaCase{"UnevenBowtie", {0, 0, 6, 3, 6, 0, 0, 6}, 12.0 + 3.0},
+        AreaCase{"LoopsTouchingAtAVertex", {0, 0, 2, 2, 4, 0, 4, 4, 2, 2, 0, 4}, 8.0},
+        AreaCase{"SquareDrawnTwiceCoversNothing", {0, 0, 4, 0, 4, 4, 0, 4, 0, 0, 4, 0, 4, 4, 0, 4},
+                 0.0},
+        AreaCase{"SpikeOutAndBackAddsNothing", {0, 0, 4, 0, 4, 4, 2, 4, 2, 8, 2, 4, 0, 4}, 16.0},
+        AreaCase{"CollinearPoints", {0, 0, 2, 2, 1, 1, 3, 3}, 0.0},
+        AreaCase{"Pentagram", StarOf(5, 2), PentagramMaskArea(100.0)},
+        AreaCase{"FewerThanThreePoints", {0, 0, 5, 5}, 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EvenOddArea, LargeCircleMatchesTheShoelaceArea) {
+  const Outline circle = CircleOf(100'000, 400.0);
+  EXPECT_NEAR(MaskArea(circle), GeometryOfOutline(circle).area, 1e-6);
+}
+
+// Two laps of a circle cover only the slivers between their chords.
+TEST(EvenOddArea, TwoLapCircleCoversOnlySlivers) {
+  const Outline twice = CircleOf(100'001, 400.0, 2);
+  const double area = MaskArea(twice);
+  EXPECT_GT(area, 0.0);
+  EXPECT_LT(area, 1e-3);
+}
+
+// Its slabs would each hold thousands of edges; an outline that does not
+// cross itself takes the shoelace area instead.
+TEST(EvenOddArea, CombWithThousandsOfTeethNeedsNoSweep) {
+  constexpr int kTeeth = 20'000;
+  Outline comb = {0, 0, 2 * kTeeth, 0, 2 * kTeeth, 1};
+  double teeth_area = 0.0;
+  for (int k = kTeeth - 1; k >= 0; --k) {
+    const double top = 2.0 + static_cast<double>(k) / kTeeth;
+    comb.insert(comb.end(), {2.0 * k + 1, 1, 2.0 * k + 1, top, 2.0 * k, top, 2.0 * k, 1});
+    teeth_area += top - 1.0;
+  }
+  EXPECT_FALSE(CrossesItself(comb));
+  EXPECT_NEAR(MaskArea(comb), 2.0 * kTeeth + teeth_area, 1e-6);
+}
+
+TEST(EvenOddArea, StarWithThousandsOfSpikesIsTooComplex) {
+  EXPECT_THROW(MaskArea(StarOf(4001, 2000)), PolygonTooComplex);
+}
+
+// The fraction of sample points that the even-odd rule puts inside.
+double SampledArea(const Outline& outline, int samples_per_unit, int extent) {
+  const std::size_t count = outline.size() / 2;
+  long inside = 0;
+  for (int row = 0; row < extent * samples_per_unit; ++row) {
+    for (int column = 0; column < extent * samples_per_unit; ++column) {
+      // Off the grid lines that integer vertices and their edges favour.
+      const double x = (column + 0.5) / samples_per_unit + 1e-7;
+      const double y = (row + 0.5) / samples_per_unit + 2e-7;
+      bool odd = false;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t j = (i + 1) % count;
+        const double xi = outline[2 * i], yi = outline[2 * i + 1];
+        const double xj = outline[2 * j], yj = outline[2 * j + 1];
+        if ((yi > y) != (yj > y) && x < xi + (y - yi) * (xj - xi) / (yj - yi)) odd = !odd;
+      }
+      inside += odd;
+    }
+  }
+  return static_cast<double>(inside) / (samples_per_unit * samples_per_unit);
+}
+
+class EvenOddAreaOfRandomOutlines : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(EvenOddAreaOfRandomOutlines, MatchesSampling) {
+  std::mt19937 random(GetParam());
+  std::uniform_int_distribution<int> coordinate(0, 8);
+  for (int round = 0; round < 10; ++round) {
+    Outline outline(2 * 9);
+    for (double& value : outline) value = coordinate(random);
+    double perimeter = 0.0;
+    for (std::size_t i = 0; i < 9; ++i) {
+      const std::size_t j = (i + 1) % 9;
+      perimeter +=
+          std::hypot(outline[2 * j] - outline[2 * i], outline[2 * j + 1] - outline[2 * i + 1]);
+    }
+    // Sampling misses at most the cells along the edges.
+    EXPECT_NEAR(MaskArea(outline), SampledArea(outline, 64, 8), perimeter / 64.0)
+        << ::testing::PrintToString(outline);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, EvenOddAreaOfRandomOutlines, ::testing::Values(1u, 2u, 3u));
+
+struct NoAreaCase {
+  const char* name;
+  Outline outline;
+  bool no_area;
+};
+
+class NoArea : public ::testing::TestWithParam<NoAreaCase> {};
+
+TEST_P(NoArea, MeansCollinearOrRepeated) {
+  EXPECT_EQ(HasNoArea(GetParam().outline), GetParam().no_area);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outlines, NoArea,
+    ::testing::Values(NoAreaCase{"ThreeCollinearPoints", {0, 0, 1, 1, 2, 2}, true},
+                      NoAreaCase{"CollinearBackAndForth", {0, 0, 3, 1.5, 1, 0.5, 4, 2}, true},
+                      NoAreaCase{"DecimalCollinearPoints", {0.1, 0.3, 0.2, 0.6, 0.3, 0.9}, true},
+                      NoAreaCase{"OnePointRepeated", {5, 5, 5, 5, 5, 5}, true},
+                      NoAreaCase{"HorizontalLine", {0, 3, 9, 3, 4, 3}, true},
+                      NoAreaCase{"TwoPoints", {0, 0, 4, 4}, true},
+                      NoAreaCase{"Square", kSquare, false},
+                      NoAreaCase{"Bowtie", kBowtie, false},
+                      NoAreaCase{"ThinTriangle", {0, 0, 1000, 0, 1000, 0.01}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct OutsideCase {
+  const char* name;
+  std::array<double, 4> bbox;
+  bool outside;
+};
+
+class OutsideImage : public ::testing::TestWithParam<OutsideCase> {};
+
+TEST_P(OutsideImage, AllowsOnePixel) {
+  EXPECT_EQ(ReachesOutsideImage(GetParam().bbox, 100, 50), GetParam().outside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, OutsideImage,
+    ::testing::Values(OutsideCase{"Inside", {10, 10, 20, 20}, false},
+                      OutsideCase{"TheWholeImage", {0, 0, 100, 50}, false},
+                      OutsideCase{"OnePixelBeyondEverySide", {-1, -1, 102, 52}, false},
+                      OutsideCase{"BeyondTheLeft", {-1.5, 0, 10, 10}, true},
+                      OutsideCase{"BeyondTheTop", {0, -1.5, 10, 10}, true},
+                      OutsideCase{"BeyondTheRight", {95, 0, 6.5, 10}, true},
+                      OutsideCase{"BeyondTheBottom", {0, 45, 10, 6.5}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ClipCase {
+  const char* name;
+  Outline outline;
+  Outline clipped;
+  std::array<double, 4> bbox;
+  double area;
+};
+
+class Clipping : public ::testing::TestWithParam<ClipCase> {};
+
+TEST_P(Clipping, CutsToTheImageAndMeasuresAgain) {
+  const ClippedPolygon clipped = ClipToImage(GetParam().outline, 10, 10);
+  EXPECT_EQ(clipped.polygon, GetParam().clipped);
+  EXPECT_EQ(clipped.geometry.bbox, GetParam().bbox);
+  EXPECT_DOUBLE_EQ(clipped.geometry.area, GetParam().area);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outlines, Clipping,
+    ::testing::Values(
+        ClipCase{"Inside", {1, 1, 5, 1, 5, 5}, {1, 1, 5, 1, 5, 5}, {1, 1, 4, 4}, 8.0},
+        ClipCase{"OverTheTopLeftCorner", {-2, -2, 4, -2, 4, 4, -2, 4}, {0, 0, 4, 0, 4, 4, 0, 4},
+                 {0, 0, 4, 4}, 16.0},
+        ClipCase{"CoveringTheImage", {-5, -5, 15, -5, 15, 15, -5, 15}, {0, 10, 0, 0, 10, 0, 10, 10},
+                 {0, 0, 10, 10}, 100.0},
+        ClipCase{"TriangleOverTheRightSide", {6, 2, 14, 6, 6, 6}, {6, 2, 10, 4, 10, 6, 6, 6},
+                 {6, 2, 4, 4}, 12.0},
+        ClipCase{"VertexOnTheBorder", {0, 0, 5, -5, 5, 5}, {0, 0, 5, 0, 5, 5}, {0, 0, 5, 5}, 12.5},
+        ClipCase{"Outside", {11, 11, 15, 11, 15, 15}, {}, {0, 0, 0, 0}, 0.0},
+        ClipCase{"TouchingTheImageAtACorner", {-4, -4, 0, -4, 0, 0}, {}, {0, 0, 0, 0}, 0.0},
+        // Two legs joined above the image: the cut outline runs along the
+        // top border between them, over itself, and covers just the legs.
+        ClipCase{"TwoLegsJoinedOutside",
+                 {1, 1, 3, 1, 3, 12, 7, 12, 7, 1, 9, 1, 9, 14, 1, 14},
+                 {1, 10, 1, 1, 3, 1, 3, 10, 7, 10, 7, 1, 9, 1, 9, 10},
+                 {1, 1, 8, 9},
+                 36.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
