@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "dataset/coco_dataset.h"
+#include "python/interpreter_lock.h"
 #include "python/registration.h"
 
 namespace py = pybind11;
@@ -72,19 +73,15 @@ py::dict Build(const std::vector<std::string>& files, const std::string& output,
     ~ReleaseCallback() { options.progress = nullptr; }
   } release{options};
 
-  CocoDatasetReport report;
-  {
-    py::gil_scoped_release unlocked;
-    report = WriteCocoDataset(files, output, options);
-  }
+  const CocoDatasetReport report = quorin::python::WithoutInterpreterLock(
+      [&] { return WriteCocoDataset(files, output, options); });
   return ReportDict(report);
 }
 
 std::vector<std::string> ListFiles(const std::vector<std::string>& inputs) {
   // A folder walk makes a system call per entry; without the lock, a busy
   // Python thread does not stretch each of them.
-  py::gil_scoped_release unlocked;
-  return ListAnnotationFiles(inputs);
+  return quorin::python::WithoutInterpreterLock([&] { return ListAnnotationFiles(inputs); });
 }
 
 // DatasetError(path, reason): a RuntimeError whose text is "path: reason".
