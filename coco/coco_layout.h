@@ -17,19 +17,21 @@ using quorin::core::StringMember;
 
 template <typename Json>
 void WriteShapeEntry(Json& out, const ShapeEntry& shape, const std::vector<double>& numbers) {
+  const double* const outline = shape.Outline(numbers);
+  const double* const box = shape.Box(numbers);
   out.BeginObject();
   IntegerMember(out, "id", shape.id);
   IntegerMember(out, "image_id", 1);
   IntegerMember(out, "category_id", shape.category_id);
   out.Key("segmentation");
   out.BeginArray();
-  out.Numbers(numbers.data() + shape.outline_begin, numbers.data() + shape.outline_end);
+  out.Numbers(outline, box);
   out.EndArray();
   out.Key("bbox");
-  out.Numbers(shape.box.data(), shape.box.data() + shape.box.size());
+  out.Numbers(box, box + 4);
   out.Key("area");
-  if (shape.area) {
-    out.Number(*shape.area);
+  if (shape.has_area) {
+    out.Number(box[4]);
   } else {
     out.Null();
   }
@@ -100,6 +102,7 @@ void WriteCocoDocument(Json& out, const FileContent& content) {
   out.EndArray();
 
   out.Key("annotations");
+  out.ExpectNumbers(content.numbers.data(), content.numbers.data() + content.numbers.size());
   out.BeginArray();
   for (const ShapeEntry& shape : content.shapes) WriteShapeEntry(out, shape, content.numbers);
   out.EndArray();

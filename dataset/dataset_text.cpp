@@ -61,14 +61,15 @@ void WriteAnnotation(JsonTextWriter& out, const FileContribution& file,
   IntegerMember(out, "id", static_cast<std::int64_t>(ids.id));
   IntegerMember(out, "image_id", static_cast<std::int64_t>(ids.image_id));
   IntegerMember(out, "category_id", ids.category_id);
+  const double* const box = shape.Box(file.numbers);
   out.Key("segmentation");
   out.BeginArray();
-  out.Numbers(file.numbers.data() + shape.polygon_begin, file.numbers.data() + shape.polygon_end);
+  out.Numbers(shape.Polygon(file.numbers), box);
   out.EndArray();
   out.Key("bbox");
-  out.Numbers(shape.bbox.data(), shape.bbox.data() + shape.bbox.size());
+  out.Numbers(box, box + 4);
   out.Key("area");
-  out.Number(shape.area);
+  out.Number(box[4]);
   IntegerMember(out, "iscrowd", 0);
   out.Key("attributes");
   WriteAttributes(out, shape);
@@ -80,6 +81,7 @@ void WriteAnnotation(JsonTextWriter& out, const FileContribution& file,
 std::string AnnotationRun(const FileContribution& file, std::size_t image_id, std::size_t first_id,
                           const CategoryIds& category_ids, int indent) {
   JsonTextWriter out = JsonTextWriter::ElementRun(indent, 2, file.numbers.size() * 12 + 512);
+  out.ExpectNumbers(file.numbers.data(), file.numbers.data() + file.numbers.size());
   std::size_t id = first_id;
   for (const ShapeContribution& shape : file.shapes) {
     WriteAnnotation(out, file, shape, {id++, image_id, category_ids.at(shape.label)});
