@@ -59,9 +59,20 @@ void JsonTextWriter::AppendElementRun(const std::string& run) {
 
 void JsonTextWriter::NewLine(std::size_t depth) {
   if (indent_ < 0) return;
-  const std::size_t length = 1 + depth * static_cast<std::size_t>(indent_);
-  if (line_break_.size() < length) line_break_.resize(length, ' ');
-  out_.append(line_break_, 0, length);
+  const std::size_t length = 2 + depth * static_cast<std::size_t>(indent_);
+  if (separated_line_.size() < length) separated_line_.resize(length, ' ');
+  out_.append(separated_line_, 1, length - 1);
+}
+
+// The comma after an element and the next element's line, in one piece.
+void JsonTextWriter::SeparatedLine(std::size_t depth) {
+  if (indent_ < 0) {
+    out_ += ',';
+    return;
+  }
+  const std::size_t length = 2 + depth * static_cast<std::size_t>(indent_);
+  if (separated_line_.size() < length) separated_line_.resize(length, ' ');
+  out_.append(separated_line_, 0, length);
 }
 
 // A value starts its container's next element: a comma after the first, and
@@ -73,9 +84,12 @@ void JsonTextWriter::BeforeValue() {
   }
   if (levels_.empty()) return;
   Level& level = levels_.back();
-  if (!level.empty) out_ += ',';
+  if (level.empty) {
+    NewLine(levels_.size());
+  } else {
+    SeparatedLine(levels_.size());
+  }
   level.empty = false;
-  NewLine(levels_.size());
 }
 
 void JsonTextWriter::BeginObject() {
@@ -195,8 +209,11 @@ void JsonTextWriter::Numbers(const double* begin, const double* end) {
   const std::size_t depth = levels_.size();
   out_ += '[';
   for (const double* value = begin; value != end; ++value) {
-    if (value != begin) out_ += ',';
-    NewLine(depth + 1);
+    if (value == begin) {
+      NewLine(depth + 1);
+    } else {
+      SeparatedLine(depth + 1);
+    }
     AppendNumber(*value);
   }
   NewLine(depth);

@@ -71,6 +71,7 @@ class JsonTextWriter {
   void BeforeValue();
   void Close(char bracket);
   void NewLine(std::size_t depth);
+  void SeparatedLine(std::size_t depth);
   void AppendString(const std::string& value);
   void AppendNumber(double value);
   void FormatExpectedChunk();
@@ -79,8 +80,9 @@ class JsonTextWriter {
   int indent_;
   files::TextSink sink_;
   std::string out_;
-  // A line break and as many blanks as the deepest line so far needs.
-  std::string line_break_ = "\n";
+  // A comma, a line break and as many blanks as the deepest line so far
+  // needs.
+  std::string separated_line_ = ",\n";
   std::vector<Level> levels_;
   bool after_key_ = false;
   std::exception_ptr first_encoding_error_;
