@@ -20,6 +20,7 @@
 
 #include "core/ordered_work.h"
 #include "dataset/coco_dataset.h"
+#include "python/interpreter_lock.h"
 #include "python/path_argument.h"
 #include "python/python_text.h"
 #include "python/record_conversion.h"
@@ -31,6 +32,7 @@ namespace py = pybind11;
 namespace {
 
 using quorin::python::PathArgument;
+using quorin::python::WithoutInterpreterLock;
 using quorin::python::PathText;
 using quorin::reading::FileContents;
 using quorin::reading::FileReading;
@@ -122,11 +124,8 @@ py::str SkipReason(const std::string& path, const FileReading& reading) {
 
 py::tuple ReadAnnotationFile(const PathArgument& path) {
   if (path.bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
-  FileReading reading;
-  {
-    py::gil_scoped_release unlocked;
-    reading = quorin::reading::ReadFileQuietly(path.bytes);
-  }
+  const FileReading reading =
+      WithoutInterpreterLock([&path] { return quorin::reading::ReadFileQuietly(path.bytes); });
   if (!reading.result) RaiseLoadFailure(path.bytes, reading);
   return ContentsObject(path.bytes, reading.contents);
 }
@@ -139,14 +138,8 @@ struct IndexedReading {
 // Files read on native threads, handed to Python in input order.
 class FileReader {
  public:
-  FileReader(const std::vector<PathArgument>& inputs, unsigned workers, bool skip_bad)
-      : skip_bad_(skip_bad) {
-    std::vector<std::string> given;
-    for (const PathArgument& input : inputs) given.push_back(input.bytes);
-    {
-      py::gil_scoped_release unlocked;
-      files_ = ListAnnotationFiles(given);
-    }
+  FileReader(std::vector<std::string> files, unsigned workers, bool skip_bad)
+      : skip_bad_(skip_bad), files_(std::move(files)) {
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
     work_ = std::make_unique<quorin::OrderedWork<IndexedReading>>(
         files_.size(), workers, kResultsAheadPerWorker * workers, [this](std::size_t index) {
@@ -155,23 +148,34 @@ class FileReader {
     Live().Add(this);
   }
 
+  // The files are listed before the reader and its Python objects exist: a
+  // daemon thread that takes the interpreter lock back at exit is unwound,
+  // and no Python object may be released on the way.
+  static std::unique_ptr<FileReader> Listing(const std::vector<PathArgument>& inputs,
+                                             unsigned workers, bool skip_bad) {
+    std::vector<std::string> given;
+    for (const PathArgument& input : inputs) given.push_back(input.bytes);
+    std::vector<std::string> files =
+        WithoutInterpreterLock([&given] { return ListAnnotationFiles(given); });
+    return std::make_unique<FileReader>(std::move(files), workers, skip_bad);
+  }
+
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
+  // The workers finish the files they are on. The interpreter lock stays
+  // taken: they never need it, and a destructor must not take it back.
   ~FileReader() {
     Live().Remove(this);
-    StopWork();
+    work_->Stop();
   }
 
   py::tuple Next() {
     for (;;) {
       IndexedReading next;
-      bool got = false;
-      {
-        py::gil_scoped_release unlocked;
-        got = work_->Next(next);
+      if (!WithoutInterpreterLock([&] { return work_->Next(next); })) {
+        throw py::stop_iteration();
       }
-      if (!got) throw py::stop_iteration();
       const std::string& path = files_[next.index];
       if (!next.reading.result) {
         if (!skip_bad_) RaiseLoadFailure(path, next.reading);
@@ -188,15 +192,23 @@ class FileReader {
     }
   }
 
-  void Close() { StopWork(); }
+  // Other Python threads run while the workers finish the files they are on.
+  void Close() {
+    WithoutInterpreterLock([this] {
+      work_->Stop();
+      return true;
+    });
+  }
 
   py::list Skipped() const { return skipped_; }
 
   // Stops the threads of every reader still alive, so that none is left
   // running while the interpreter and the library's tables are torn down.
   static void StopEveryReader() {
-    py::gil_scoped_release unlocked;
-    Live().ForEach([](FileReader& reader) { reader.work_->Stop(); });
+    WithoutInterpreterLock([] {
+      Live().ForEach([](FileReader& reader) { reader.work_->Stop(); });
+      return true;
+    });
   }
 
  private:
@@ -227,17 +239,6 @@ class FileReader {
     return *registry;
   }
 
-  // The workers finish the files they are on; other Python threads run
-  // meanwhile.
-  void StopWork() {
-    if (PyGILState_Check() != 0) {
-      py::gil_scoped_release unlocked;
-      work_->Stop();
-    } else {
-      work_->Stop();
-    }
-  }
-
   const bool skip_bad_;
   std::vector<std::string> files_;
   py::list skipped_;
@@ -251,8 +252,8 @@ void RegisterAnnotationFileFunctions(py::module_& module) {
              "The contents of one annotation file, read without printing anything.");
   py::class_<FileReader>(module, "FileReader",
                          "Annotation files read on native threads, in input order.")
-      .def(py::init<const std::vector<PathArgument>&, unsigned, bool>(), py::arg("inputs"),
-           py::arg("workers"), py::arg("skip_bad"))
+      .def(py::init(&FileReader::Listing), py::arg("inputs"), py::arg("workers"),
+           py::arg("skip_bad"))
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &FileReader::Next)
       .def("close", &FileReader::Close, "Stops the threads; nothing more is read.")

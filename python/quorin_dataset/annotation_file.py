@@ -60,6 +60,9 @@ class NotRegularFileError(OSError):
     def reason(self) -> str:
         return self.strerror
 
+    def __str__(self) -> str:
+        return f"{self.filename}: {self.strerror}"
+
     def __reduce__(self) -> tuple[Any, ...]:
         return (type(self), (self.filename, self.kind))
 
