@@ -1,7 +1,7 @@
 import os
-from typing import Any, Callable
+from typing import Any, Callable, TypeAlias
 
-_Path = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
+_Path: TypeAlias = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
 
 class DatasetError(RuntimeError):
     """A file that cannot go into the data set, or inputs that name no file."""

@@ -13,7 +13,7 @@ import os
 from collections.abc import Iterable, Iterator
 from dataclasses import dataclass
 from types import TracebackType
-from typing import Any, Union
+from typing import Any, Self, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -166,7 +166,7 @@ class AnnotationFiles(Iterator[AnnotationFile]):
     def __init__(self, reader: _native.FileReader) -> None:
         self._reader = reader
 
-    def __iter__(self) -> AnnotationFiles:
+    def __iter__(self) -> Self:
         return self
 
     def __next__(self) -> AnnotationFile:
@@ -181,7 +181,7 @@ class AnnotationFiles(Iterator[AnnotationFile]):
         """Stops the reading threads; the iteration ends."""
         self._reader.close()
 
-    def __enter__(self) -> AnnotationFiles:
+    def __enter__(self) -> Self:
         return self
 
     def __exit__(self, kind: type[BaseException] | None, error: BaseException | None,

@@ -12,6 +12,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 import quorin_dataset
+import quorin_python_implementation as quorin
 from quorin_dataset import (
     AnnotationFileError,
     DatasetError,
@@ -23,8 +24,6 @@ from quorin_dataset import (
     read_files,
 )
 from test_differential import Generator, attribute, descendants, parse_dom, parse_points
-
-import quorin_python_implementation as quorin
 
 KINDS = {"Rectangle", "Circle", "Ellipse", "Polygon", "FreehandContour", "PolyLine",
          "FreehandPolyLine", "PointObject", "Ruler", "Text", "ArrowText", "Line", "Angle",
