@@ -1,7 +1,8 @@
 import os
-from typing import Any, Callable, TypeAlias
+from collections.abc import Callable
+from typing import Any
 
-_Path: TypeAlias = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
+type _Path = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
 
 class DatasetError(RuntimeError):
     """A file that cannot go into the data set, or inputs that name no file."""
