@@ -2,6 +2,7 @@
 
 import dataclasses
 import errno
+import gc
 import os
 import pickle
 import socket
@@ -336,6 +337,7 @@ def many_files(tmp_path):
 
 
 def test_closing_early_stops_the_threads(many_files):
+    gc.collect()  # readers that earlier tests left to the collector stop now, not midway
     before = thread_count()
     files = read_files(many_files, workers=8)
     next(files)
