@@ -56,7 +56,8 @@ class OrderedWork {
       SlotOf(taken_) = Slot{};
       ++taken_;
     }
-    room_.notify_all();
+    // One slot came free: one worker may go on.
+    room_.notify_one();
     if (slot.error != nullptr) std::rethrow_exception(slot.error);
     result = std::move(*slot.result);
     return true;
