@@ -49,8 +49,9 @@ def generated_files(tmp_path_factory):
 
 
 def every_test_file(generated_files, data_file):
+    example = Path(data_file("all_kinds.xml")).parents[2] / "examples" / "example_annotation.xml"
     return [*generated_files, data_file("py_every_kind.xml"), data_file("all_kinds.xml"),
-            str(Path(data_file("all_kinds.xml")).parents[2] / "examples" / "example_annotation.xml")]
+            str(example)]
 
 
 def kinds_in_document_order(path):
@@ -162,7 +163,8 @@ def test_nothing_is_written_to_standard_output_or_error(xml_file, tmp_path):
 def test_the_objects_are_frozen_and_typed(data_file):
     contents = read_file(data_file("py_every_kind.xml"))
     assert isinstance(contents.image, ImageInformation)
-    for value, field in ((contents, "path"), (contents.image, "width"), (contents.shapes[0], "kind")):
+    for value, field in ((contents, "path"), (contents.image, "width"),
+                         (contents.shapes[0], "kind")):
         with pytest.raises(dataclasses.FrozenInstanceError):
             setattr(value, field, None)
     assert isinstance(contents.shapes, tuple) and isinstance(contents.labels, tuple)
