@@ -40,6 +40,8 @@ void GenerateCOCOJson(const std::string& xml_path, const std::string& output_pat
   const quorin::coco::FileContent content = quorin::coco::FileContentOf(xml_path);
   TextCheck check;
   quorin::coco::WriteCocoDocument(check, content);
+  std::vector<quorin::files::FileIdentity> input;
+  if (const auto identity = quorin::files::IdentityOf(xml_path)) input.push_back(*identity);
   quorin::files::ReplaceFileContents(
       output_path,
       [&content](const quorin::files::TextSink& write) {
@@ -47,5 +49,5 @@ void GenerateCOCOJson(const std::string& xml_path, const std::string& output_pat
         quorin::coco::WriteCocoDocument(out, content);
         out.Finish();
       },
-      "Failed to write COCO file: ");
+      "Failed to write COCO file: ", input);
 }

@@ -1,4 +1,8 @@
-from typing import Callable
+import os
+from collections.abc import Callable
+from typing import Any
+
+type _Path = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
 
 class DatasetError(RuntimeError):
     """A file that cannot go into the data set, or inputs that name no file."""
@@ -7,15 +11,36 @@ class DatasetError(RuntimeError):
     reason: str
     def __init__(self, path: str, reason: str) -> None: ...
 
+class Cancellation:
+    """Stops a build from another thread."""
+
+    def __init__(self) -> None: ...
+    def cancel(self) -> None: ...
+    @property
+    def cancelled(self) -> bool: ...
+
 def build(
-    files: list[str],
-    output: str,
+    files: list[_Path],
+    output: _Path,
     workers: int,
     categories: list[str] | None,
     skip_bad: bool,
     indent: int,
     date_created: str,
     progress: Callable[[int, int], None] | None,
-) -> dict[str, object]: ...
+    cancellation: Cancellation | None,
+) -> dict[str, Any]: ...
 
-def list_files(inputs: list[str]) -> list[str]: ...
+def list_files(inputs: list[_Path]) -> tuple[list[str], list[tuple[str, str]]]: ...
+
+def read_annotation_file(path: _Path) -> tuple[Any, ...]: ...
+
+class FileReader:
+    """Annotation files read on native threads, in input order."""
+
+    def __init__(self, inputs: list[_Path], workers: int, skip_bad: bool) -> None: ...
+    def __iter__(self) -> FileReader: ...
+    def __next__(self) -> tuple[Any, ...]: ...
+    def close(self) -> None: ...
+    @property
+    def skipped(self) -> list[tuple[str, str]]: ...

@@ -66,9 +66,9 @@ const std::array<AnnotationKind, 16> kKinds = {{
     {"Ruler", kEvery, kAnyIndex, kNoMask, kSharedAttributes, {kCenter, kStartPoint, kEndPoint},
      {}, {}},
     {"Text", kEvery, kNeedsIndex, kNoMask, kTextAttributes,
-     {{"position", "Position"}, {"content", "Content"}}, {}, {}},
+     {{"position", "Position"}, {"content", "Content", false}}, {}, {}},
     {"ArrowText", kEvery, kAnyIndex, kNoMask, kArrowTextAttributes,
-     {kCenter, kStartPoint, kEndPoint, {"text", "Text"}}, {}, {}},
+     {kCenter, kStartPoint, kEndPoint, {"text", "Text", false}}, {}, {}},
     {"Line", kEvery, kAnyIndex, kNoMask, kSharedAttributes, {kCenter, kStartPoint, kEndPoint},
      {}, {}},
     {"Angle", kEvery, kNeedsIndex, kNoMask, kSharedAttributes, {kCenter}, {kDirectPoints}, {}},
@@ -391,6 +391,19 @@ void JoinDirectPointTexts(const pugi::xml_node& element, const PointListField& f
   for (const pugi::xml_node& point : element.children(field.element)) {
     AppendJoined(joined, TextOf(point));
   }
+}
+
+const char* CoordinateKey(const AnnotationKind& kind, const std::string& key) {
+  for (const ChildTextField& field : kind.child_texts) {
+    if (field.coordinates && key == field.key) return field.key;
+  }
+  for (const PointListField& field : kind.point_lists) {
+    if (key == field.key) return field.key;
+  }
+  for (const FirstMatchField& field : kind.first_matches) {
+    if (key == field.key) return field.key;
+  }
+  return nullptr;
 }
 
 void ForEachAnnotation(const pugi::xml_document& document, const AnnotationVisitor& visit) {
