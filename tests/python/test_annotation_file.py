@@ -389,6 +389,11 @@ EXIT_WHILE_READING = """
     """
 
 
+# A daemon thread that meets the interpreter's exit is ended by a forced
+# unwind, which pybind11 catches by a reference to an exception that has no
+# object: UBSan reports that binding, though nothing reads through it.
+@pytest.mark.skipif(os.environ.get("QUORIN_UNDER_ASAN") == "1",
+                    reason="UBSan reports pybind11's handler of the forced unwind at exit")
 def test_open_iterators_neither_block_nor_crash_the_interpreter_exit(many_files, run_python):
     # Daemon threads are stopped wherever they are when the interpreter
     # exits, and iterators left open keep their threads until then; the
