@@ -293,12 +293,12 @@ class ShapeCollector {
     if (entry.mask_index) RequireUtf8(*entry.mask_index, shape.name + ": mask index");
     const std::optional<PolygonGeometry> geometry = CheckedGeometry(shape, polygon);
     if (!geometry) return;
-    entry.bbox = geometry->bbox;
-    entry.area = geometry->area;
     std::vector<double>& numbers = contribution_.numbers;
-    entry.polygon_begin = numbers.size();
+    entry.numbers_begin = numbers.size();
+    entry.polygon_size = polygon.size();
     numbers.insert(numbers.end(), polygon.begin(), polygon.end());
-    entry.polygon_end = numbers.size();
+    numbers.insert(numbers.end(), geometry->bbox.begin(), geometry->bbox.end());
+    numbers.push_back(geometry->area);
     NoteLabelName(label);
     contribution_.shapes.push_back(std::move(entry));
   }

@@ -1,6 +1,8 @@
+import os
 from collections.abc import Callable, Sequence
-from os import PathLike
 from typing import Any
+
+type _Path = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
 
 class DatasetError(RuntimeError):
     """A file that cannot go into the data set, or inputs that name no file."""
@@ -16,8 +18,6 @@ class Cancellation:
     def cancel(self) -> None: ...
     @property
     def cancelled(self) -> bool: ...
-
-_Path = str | bytes | PathLike[str] | PathLike[bytes]
 
 def build(
     files: Sequence[_Path],
@@ -39,3 +39,15 @@ def build(
 def list_files(inputs: Sequence[_Path]) -> tuple[list[str], list[tuple[str, str]]]: ...
 
 def image_base_name(file_name: str) -> str: ...
+
+def read_annotation_file(path: _Path) -> tuple[Any, ...]: ...
+
+class FileReader:
+    """Annotation files read on native threads, in input order."""
+
+    def __init__(self, inputs: list[_Path], workers: int, skip_bad: bool) -> None: ...
+    def __iter__(self) -> FileReader: ...
+    def __next__(self) -> tuple[Any, ...]: ...
+    def close(self) -> None: ...
+    @property
+    def skipped(self) -> list[tuple[str, str]]: ...

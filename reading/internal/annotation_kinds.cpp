@@ -66,9 +66,9 @@ const std::array<AnnotationKind, 16> kKinds = {{
     {"Ruler", kEvery, kAnyIndex, kNoMask, kSharedAttributes, {kCenter, kStartPoint, kEndPoint},
      {}, {}},
     {"Text", kEvery, kNeedsIndex, kNoMask, kTextAttributes,
-     {{"position", "Position"}, {"content", "Content"}}, {}, {}},
+     {{"position", "Position"}, {"content", "Content", false}}, {}, {}},
     {"ArrowText", kEvery, kAnyIndex, kNoMask, kArrowTextAttributes,
-     {kCenter, kStartPoint, kEndPoint, {"text", "Text"}}, {}, {}},
+     {kCenter, kStartPoint, kEndPoint, {"text", "Text", false}}, {}, {}},
     {"Line", kEvery, kAnyIndex, kNoMask, kSharedAttributes, {kCenter, kStartPoint, kEndPoint},
      {}, {}},
     {"Angle", kEvery, kNeedsIndex, kNoMask, kSharedAttributes, {kCenter}, {kDirectPoints}, {}},
@@ -272,6 +272,11 @@ class AnnotationCollector {
     queue_.push_back({&kind, std::move(record), false});
     open_.push_back({depth, &kind, first_sequence_ + queue_.size() - 1,
                      std::vector<Slot>(rules.size())});
+    for (Slot& slot : open_.back().slots) {
+      if (spare_texts_.empty()) break;
+      slot.text = std::move(spare_texts_.back());
+      spare_texts_.pop_back();
+    }
   }
 
   void OpenContainer(OpenAnnotation& parent, const pugi::xml_node& node, int depth) {
@@ -324,7 +329,10 @@ class AnnotationCollector {
     Pending& pending = queue_[open.sequence - first_sequence_];
     const std::vector<ContainerRule>& rules = Rules().of_kind[PositionOf(*open.kind)];
     for (std::size_t i = 0; i < rules.size(); ++i) {
+      // A copy of exactly the text's size; the slot's buffer serves again.
       pending.record.emplace(rules[i].key, open.slots[i].text);
+      open.slots[i].text.clear();
+      spare_texts_.push_back(std::move(open.slots[i].text));
     }
     pending.complete = true;
     open_.pop_back();
@@ -345,6 +353,9 @@ class AnnotationCollector {
   std::deque<Pending> queue_;
   std::size_t first_sequence_ = 0;
   std::string scratch_;
+  // Slot buffers of closed annotations, kept for the next ones: a long point
+  // list then grows its buffer once, not once per annotation.
+  std::vector<std::string> spare_texts_;
 };
 
 const KindsByInitial& EveryKindByInitial() {
@@ -380,6 +391,19 @@ void JoinDirectPointTexts(const pugi::xml_node& element, const PointListField& f
   for (const pugi::xml_node& point : element.children(field.element)) {
     AppendJoined(joined, TextOf(point));
   }
+}
+
+const char* CoordinateKey(const AnnotationKind& kind, const std::string& key) {
+  for (const ChildTextField& field : kind.child_texts) {
+    if (field.coordinates && key == field.key) return field.key;
+  }
+  for (const PointListField& field : kind.point_lists) {
+    if (key == field.key) return field.key;
+  }
+  for (const FirstMatchField& field : kind.first_matches) {
+    if (key == field.key) return field.key;
+  }
+  return nullptr;
 }
 
 void ForEachAnnotation(const pugi::xml_document& document, const AnnotationVisitor& visit) {
