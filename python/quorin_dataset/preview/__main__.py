@@ -1,5 +1,5 @@
 import sys
 
-from quorin_dataset.preview.cli import main
+from quorin_dataset.preview.command import main
 
 sys.exit(main())
