@@ -15,6 +15,8 @@
 #include <pybind11/pybind11.h>
 
 #include "reading/annotation_records.h"
+#include "reading/internal/annotation_kinds.h"
+#include "reading/internal/flat_records.h"
 
 namespace quorin::python {
 
@@ -25,9 +27,21 @@ struct RecordResult {
 struct ListResult {
   AnnotationList value;
 };
-struct AllResult {
-  AnnotationsByType value;
+// Results already converted from flat records (FlatConverter).
+struct ConvertedList {
+  pybind11::list value;
 };
+struct ConvertedAll {
+  pybind11::dict value;
+};
+
+inline pybind11::str DecodedText(const char* data, std::size_t size) {
+  PyObject* object = PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(size), nullptr);
+  if (object == nullptr) {
+    throw pybind11::error_already_set();
+  }
+  return pybind11::reinterpret_steal<pybind11::str>(object);
+}
 
 // Makes the Python objects of one call's results.
 class RecordConverter {
@@ -57,13 +71,7 @@ class RecordConverter {
   }
 
  private:
-  static pybind11::str Text(const std::string& text) {
-    PyObject* object = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-    if (object == nullptr) {
-      throw pybind11::error_already_set();
-    }
-    return pybind11::reinterpret_steal<pybind11::str>(object);
-  }
+  static pybind11::str Text(const std::string& text) { return DecodedText(text.data(), text.size()); }
 
   // The key at this position of the previous record is usually this one.
   const pybind11::str& Key(std::size_t position, const std::string& key) {
@@ -78,6 +86,68 @@ class RecordConverter {
   }
 
   std::vector<std::pair<std::string, pybind11::str>> keys_;
+};
+
+// Makes the Python objects of flat records: each kind's keys become interned
+// strings once, and each record a dictionary made at its final size.
+class FlatConverter {
+ public:
+  pybind11::list List(const quorin::reading::FlatKindRecords& records) {
+    const std::vector<pybind11::str> keys = InternedKeys(*records.keys);
+    const std::size_t count = records.Count();
+    pybind11::list list(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i),
+                      Record(keys, records.Record(i)).release().ptr());
+    }
+    return list;
+  }
+
+  // Every kind's list, keyed by element name in the records' order of kinds.
+  pybind11::dict All(const quorin::reading::FlatAnnotations& flat) {
+    pybind11::dict all;
+    for (const quorin::reading::FlatKindRecords& records : flat.kinds) {
+      pybind11::str kind = Interned(records.kind->element);
+      pybind11::list list = List(records);
+      if (PyDict_SetItem(all.ptr(), kind.ptr(), list.ptr()) != 0) {
+        throw pybind11::error_already_set();
+      }
+    }
+    return all;
+  }
+
+ private:
+  static pybind11::str Interned(const char* text) {
+    PyObject* object = PyUnicode_InternFromString(text);
+    if (object == nullptr) {
+      throw pybind11::error_already_set();
+    }
+    return pybind11::reinterpret_steal<pybind11::str>(object);
+  }
+
+  static std::vector<pybind11::str> InternedKeys(const std::vector<const char*>& keys) {
+    std::vector<pybind11::str> interned;
+    interned.reserve(keys.size());
+    for (const char* key : keys) interned.push_back(Interned(key));
+    return interned;
+  }
+
+  static pybind11::dict Record(const std::vector<pybind11::str>& keys,
+                               const quorin::reading::TextSlice* values) {
+    auto dict = pybind11::reinterpret_steal<pybind11::dict>(
+        _PyDict_NewPresized(static_cast<Py_ssize_t>(keys.size())));
+    if (!dict) {
+      throw pybind11::error_already_set();
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (values[i].data == nullptr) continue;
+      pybind11::str value = DecodedText(values[i].data, values[i].size);
+      if (PyDict_SetItem(dict.ptr(), keys[i].ptr(), value.ptr()) != 0) {
+        throw pybind11::error_already_set();
+      }
+    }
+    return dict;
+  }
 };
 
 }  // namespace quorin::python
@@ -105,21 +175,21 @@ struct type_caster<quorin::python::ListResult> {
 };
 
 template <>
-struct type_caster<quorin::python::AllResult> {
-  PYBIND11_TYPE_CASTER(quorin::python::AllResult,
+struct type_caster<quorin::python::ConvertedList> {
+  PYBIND11_TYPE_CASTER(quorin::python::ConvertedList, const_name("list[dict[str, str]]"));
+  bool load(handle, bool) { return false; }
+  static handle cast(const quorin::python::ConvertedList& result, return_value_policy, handle) {
+    return result.value.inc_ref();
+  }
+};
+
+template <>
+struct type_caster<quorin::python::ConvertedAll> {
+  PYBIND11_TYPE_CASTER(quorin::python::ConvertedAll,
                        const_name("dict[str, list[dict[str, str]]]"));
   bool load(handle, bool) { return false; }
-  static handle cast(const quorin::python::AllResult& result, return_value_policy, handle) {
-    quorin::python::RecordConverter converter;
-    pybind11::dict all;
-    for (const auto& [kind, records] : result.value) {
-      pybind11::str kind_object(kind);
-      pybind11::list list = converter.List(records);
-      if (PyDict_SetItem(all.ptr(), kind_object.ptr(), list.ptr()) != 0) {
-        throw pybind11::error_already_set();
-      }
-    }
-    return all.release();
+  static handle cast(const quorin::python::ConvertedAll& result, return_value_policy, handle) {
+    return result.value.inc_ref();
   }
 };
 
