@@ -8,6 +8,7 @@
 // dict and list objects, keys in the record's order, values decoded from UTF-8
 // strictly (UnicodeDecodeError on invalid bytes), and the same signature text.
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,11 +90,17 @@ class RecordConverter {
 };
 
 // Makes the Python objects of flat records: each kind's keys become interned
-// strings once, and each record a dictionary made at its final size.
+// strings once, each record a dictionary made at its final size, and a value
+// equal to the one before it under the same key (a label, a colour, a mask's
+// index) the same string object.
 class FlatConverter {
  public:
   pybind11::list List(const quorin::reading::FlatKindRecords& records) {
-    const std::vector<pybind11::str> keys = InternedKeys(*records.keys);
+    const std::size_t key_count = records.keys->size();
+    std::vector<pybind11::str> keys;
+    keys.reserve(key_count);
+    for (const char* key : *records.keys) keys.push_back(Interned(key));
+    previous_.assign(key_count, Previous());
     const std::size_t count = records.Count();
     pybind11::list list(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -117,6 +124,11 @@ class FlatConverter {
   }
 
  private:
+  struct Previous {
+    quorin::reading::TextSlice text;
+    pybind11::str object;
+  };
+
   static pybind11::str Interned(const char* text) {
     PyObject* object = PyUnicode_InternFromString(text);
     if (object == nullptr) {
@@ -125,15 +137,27 @@ class FlatConverter {
     return pybind11::reinterpret_steal<pybind11::str>(object);
   }
 
-  static std::vector<pybind11::str> InternedKeys(const std::vector<const char*>& keys) {
-    std::vector<pybind11::str> interned;
-    interned.reserve(keys.size());
-    for (const char* key : keys) interned.push_back(Interned(key));
-    return interned;
+  // ASCII needs no decoding: its bytes are the string's.
+  static pybind11::str Text(const quorin::reading::TextSlice& text) {
+    if (!text.ascii) return DecodedText(text.data, text.size);
+    PyObject* object = PyUnicode_New(static_cast<Py_ssize_t>(text.size), 127);
+    if (object == nullptr) {
+      throw pybind11::error_already_set();
+    }
+    std::memcpy(PyUnicode_1BYTE_DATA(object), text.data, text.size);
+    return pybind11::reinterpret_steal<pybind11::str>(object);
   }
 
-  static pybind11::dict Record(const std::vector<pybind11::str>& keys,
-                               const quorin::reading::TextSlice* values) {
+  const pybind11::str& Value(std::size_t position, const quorin::reading::TextSlice& text) {
+    Previous& previous = previous_[position];
+    const bool same = previous.object && previous.text.size == text.size &&
+                      std::memcmp(previous.text.data, text.data, text.size) == 0;
+    if (!same) previous = {text, Text(text)};
+    return previous.object;
+  }
+
+  pybind11::dict Record(const std::vector<pybind11::str>& keys,
+                        const quorin::reading::TextSlice* values) {
     auto dict = pybind11::reinterpret_steal<pybind11::dict>(
         _PyDict_NewPresized(static_cast<Py_ssize_t>(keys.size())));
     if (!dict) {
@@ -141,13 +165,14 @@ class FlatConverter {
     }
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (values[i].data == nullptr) continue;
-      pybind11::str value = DecodedText(values[i].data, values[i].size);
-      if (PyDict_SetItem(dict.ptr(), keys[i].ptr(), value.ptr()) != 0) {
+      if (PyDict_SetItem(dict.ptr(), keys[i].ptr(), Value(i, values[i]).ptr()) != 0) {
         throw pybind11::error_already_set();
       }
     }
     return dict;
   }
+
+  std::vector<Previous> previous_;
 };
 
 }  // namespace quorin::python

@@ -295,7 +295,7 @@ class FlatSink {
   }
 
   void Text(Record record, std::size_t position, const char* text) {
-    record.records->values[record.first + position] = {text, std::strlen(text)};
+    record.records->values[record.first + position] = SliceOf(text);
   }
 
   void Copy(Record record, std::size_t position, const std::string& text) {
@@ -382,25 +382,67 @@ class AnnotationCollector {
 
   void DirectFields(const AnnotationKind& kind, const pugi::xml_node& element, Record record) {
     const KeyLayout& layout = LayoutOf(kind);
-    for (std::size_t i = 0; i < kind.attributes.size(); ++i) {
-      sink_.Text(record, layout.attributes[i],
-                 element.attribute(kind.attributes[i].attribute).value());
-    }
-    for (std::size_t i = 0; i < kind.child_texts.size(); ++i) {
-      sink_.Text(record, layout.child_texts[i], TextOf(element.child(kind.child_texts[i].child)));
-    }
-    std::size_t direct = 0;
-    for (const PointListField& field : kind.point_lists) {
-      if (field.container == nullptr) {
-        JoinDirectPointTexts(element, field, scratch_);
-        sink_.Copy(record, layout.direct_point_lists[direct++], scratch_);
-      }
-    }
+    AttributeFields(kind, layout, element, record);
+    ChildFields(kind, layout, element, record);
     if (kind.mask_rule == MaskRule::kRecorded) {
       const pugi::xml_node parent = element.parent();
       if (HasName(parent, "Mask")) {
         sink_.Text(record, layout.mask_id, parent.attribute("Index").value());
       }
+    }
+  }
+
+  // One pass over the element's attributes; each field takes the first of its
+  // name, as xml_node::attribute finds it, or the empty text.
+  void AttributeFields(const AnnotationKind& kind, const KeyLayout& layout,
+                       const pugi::xml_node& element, Record record) {
+    const std::size_t count = kind.attributes.size();
+    found_.assign(count, nullptr);
+    for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
+         attribute = attribute.next_attribute()) {
+      const char* const name = attribute.name();
+      for (std::size_t i = 0; i < count; ++i) {
+        if (found_[i] == nullptr && SameName(name, kind.attributes[i].attribute)) {
+          found_[i] = attribute.value();
+          break;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      sink_.Text(record, layout.attributes[i], found_[i] == nullptr ? "" : found_[i]);
+    }
+  }
+
+  // One pass over the element's children: a child text is that of the first
+  // child of its name (xml_node::child), a direct point list joins the texts
+  // of every child of its name (xml_node::children).
+  void ChildFields(const AnnotationKind& kind, const KeyLayout& layout,
+                   const pugi::xml_node& element, Record record) {
+    const std::size_t count = kind.child_texts.size();
+    found_.assign(count, nullptr);
+    joined_.resize(layout.direct_point_lists.size());
+    for (std::string& joined : joined_) joined.clear();
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+      const char* const name = child.name();
+      if (*name == '\0') continue;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (found_[i] == nullptr && SameName(name, kind.child_texts[i].child)) {
+          found_[i] = TextOf(child);
+          break;
+        }
+      }
+      std::size_t direct = 0;
+      for (const PointListField& field : kind.point_lists) {
+        if (field.container != nullptr) continue;
+        if (SameName(name, field.element)) AppendJoined(joined_[direct], TextOf(child));
+        ++direct;
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      sink_.Text(record, layout.child_texts[i], found_[i] == nullptr ? "" : found_[i]);
+    }
+    for (std::size_t i = 0; i < joined_.size(); ++i) {
+      sink_.Copy(record, layout.direct_point_lists[i], joined_[i]);
     }
   }
 
@@ -466,7 +508,9 @@ class AnnotationCollector {
   // A deque, so that the slots of open annotations stay where the active
   // slots point while others open and close.
   std::deque<OpenAnnotation> open_;
-  std::string scratch_;
+  // Reused from element to element.
+  std::vector<const char*> found_;
+  std::vector<std::string> joined_;
 };
 
 const KindsByInitial& EveryKindByInitial() {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,10 +19,22 @@ namespace quorin::reading {
 struct AnnotationKind;
 
 // data == nullptr: the record has no such key (a mask_id outside a Mask).
+// `ascii`: every byte is below 0x80, so the text is the same in any
+// ASCII-compatible encoding; it is found where the text is taken, so that
+// callers need not look again.
 struct TextSlice {
   const char* data = nullptr;
   std::size_t size = 0;
+  bool ascii = true;
 };
+
+bool IsAscii(const char* text, std::size_t size);
+
+// A slice of a zero-terminated text.
+inline TextSlice SliceOf(const char* text) {
+  const std::size_t size = std::char_traits<char>::length(text);
+  return {text, size, IsAscii(text, size)};
+}
 
 struct FlatKindRecords {
   const AnnotationKind* kind = nullptr;
