@@ -44,7 +44,9 @@ std::string COCOFileText(const std::string& xml_path) {
 // The output file is replaced only once the whole text has been made.
 void GenerateCOCOJson(const std::string& xml_path, const std::string& output_path) {
   const std::string text = COCOFileText(xml_path);
+  std::vector<quorin::files::FileIdentity> input;
+  if (const auto identity = quorin::files::IdentityOf(xml_path)) input.push_back(*identity);
   quorin::files::ReplaceFileContents(
       output_path, [&text](const quorin::files::TextSink& write) { write(text); },
-      "Failed to write COCO file: ");
+      "Failed to write COCO file: ", input);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -30,14 +31,16 @@ std::string PrintablePath(const std::string& path) {
 
 class Replacement {
  public:
-  Replacement(const std::string& path, const TextProducer& produce, const std::string& prefix)
-      : path_(path), produce_(produce), prefix_(prefix) {}
+  Replacement(const std::string& path, const TextProducer& produce, const std::string& prefix,
+              const std::vector<FileIdentity>& inputs)
+      : path_(path), produce_(produce), prefix_(prefix), inputs_(inputs) {}
 
   void Run();
 
  private:
-  [[noreturn]] void Fail(int error) const {
-    throw std::runtime_error(prefix_ + PrintablePath(path_) + ": " + std::strerror(error));
+  [[noreturn]] void Fail(int error) const { Fail(std::strerror(error)); }
+  [[noreturn]] void Fail(const char* reason) const {
+    throw std::runtime_error(prefix_ + PrintablePath(path_) + ": " + reason);
   }
 
   std::string WriteTarget() const;
@@ -49,6 +52,7 @@ class Replacement {
   const std::string& path_;
   const TextProducer& produce_;
   const std::string& prefix_;
+  const std::vector<FileIdentity>& inputs_;
 };
 
 // Returns 0 or the errno of the failed write.
@@ -252,6 +256,11 @@ void Replacement::Run() {
   struct stat reached {};
   if (::stat(path_.c_str(), &reached) == 0) {
     if (S_ISDIR(reached.st_mode)) Fail(EISDIR);
+    // Writing over a file that is being read would destroy it.
+    const FileIdentity identity{reached.st_dev, reached.st_ino};
+    if (std::find(inputs_.begin(), inputs_.end(), identity) != inputs_.end()) {
+      Fail("the output is also an input");
+    }
     if (!S_ISREG(reached.st_mode)) {
       ProduceInPlace();
       return;
@@ -309,9 +318,18 @@ void Replacement::Run() {
 
 }  // namespace
 
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat status {};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &status) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
 void ReplaceFileContents(const std::string& path, const TextProducer& produce,
-                         const std::string& message_prefix) {
-  Replacement(path, produce, message_prefix).Run();
+                         const std::string& message_prefix,
+                         const std::vector<FileIdentity>& inputs) {
+  Replacement(path, produce, message_prefix, inputs).Run();
 }
 
 }  // namespace quorin::files

@@ -4,19 +4,37 @@
 // in the same folder, which is then renamed over the target, so the target
 // holds either its old contents or the whole new text, never a part of it.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quorin::files {
 
 using TextSink = std::function<void(const std::string& piece)>;
 using TextProducer = std::function<void(const TextSink& write)>;
 
+// Which file a path reaches, links followed: the same identity is the same
+// file under any name.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+// The identity of the file at `path`; none where nothing is there.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+
 // Replaces the file at `path` with what `produce` writes, piece by piece. A
 // failure throws std::runtime_error with `message_prefix`, the path and the
 // system's reason, and leaves the old file as it was; an exception from
-// `produce` passes through, likewise leaving it.
+// `produce` passes through, likewise leaving it. An output that is one of
+// `inputs` (the files that the text is made from) is refused.
 void ReplaceFileContents(const std::string& path, const TextProducer& produce,
-                         const std::string& message_prefix);
+                         const std::string& message_prefix,
+                         const std::vector<FileIdentity>& inputs = {});
 
 }  // namespace quorin::files

@@ -94,10 +94,13 @@ void ReadInputs(const std::vector<std::string>& files, const CocoDatasetOptions&
   how.stop_at_first_unusable = !options.skip_bad;
   how.rules.pinned = options.pin_categories ? &pinned : nullptr;
   how.progress = options.progress;
-  inputs.outcomes = ReadFilesInParallel(files, how);
+  how.cancelled = options.cancelled;
+  std::size_t workers_started = 0;
+  inputs.outcomes = ReadFilesInParallel(files, how, workers_started);
 
   report = CocoDatasetReport{};
   report.files = files.size();
+  report.workers = workers_started;
   for (std::size_t i = 0; i < inputs.outcomes.size(); ++i) {
     FileOutcome& outcome = inputs.outcomes[i];
     if (!outcome.usable) {
@@ -140,7 +143,7 @@ void MakeAnnotationRuns(const CocoDatasetOptions& options, DatasetInputs& inputs
         std::vector<double>().swap(file.numbers);
         std::vector<ShapeContribution>().swap(file.shapes);
       },
-      nullptr);
+      nullptr, options.cancelled);
 }
 
 void PrepareDataset(const std::vector<std::string>& files, const CocoDatasetOptions& options,
@@ -170,11 +173,20 @@ CocoDatasetReport WriteCocoDataset(const std::vector<std::string>& files,
   CocoDatasetReport report;
   DatasetInputs inputs;
   PrepareDataset(files, options, inputs, report);
+  std::vector<quorin::files::FileIdentity> identities;
+  identities.reserve(files.size());
+  for (const std::string& file : files) {
+    if (const auto identity = quorin::files::IdentityOf(file)) identities.push_back(*identity);
+  }
   quorin::files::ReplaceFileContents(
       output_path,
       [&](const quorin::files::TextSink& write) {
-        WriteDatasetText(inputs.content, inputs.stamp, options.indent, write);
+        WriteDatasetText(inputs.content, inputs.stamp, options.indent,
+                         [&](const std::string& piece) {
+                           if (options.cancelled && options.cancelled()) throw BuildCancelled();
+                           write(piece);
+                         });
       },
-      "Cannot write ");
+      "Cannot write ", identities);
   return report;
 }

@@ -36,6 +36,10 @@ struct CocoDatasetOptions {
   // finished so far, a few times a second and once at the end. An exception
   // thrown from it stops the workers and leaves the build with that exception.
   std::function<void(std::size_t done, std::size_t total)> progress;
+  // Asked from any thread, between files and between pieces of the text;
+  // true stops the build (std::runtime_error "the build was cancelled"),
+  // leaving the output as it was.
+  std::function<bool()> cancelled;
 };
 
 struct SkippedFile {
@@ -51,6 +55,9 @@ struct CocoDatasetReport {
   std::vector<SkippedFile> skipped;
   // Annotations that have no place in a COCO segmentation, by element name.
   std::map<std::string, std::size_t> left_out;
+  // Threads that read the files: fewer than asked for when the system
+  // refused to start more.
+  std::size_t workers = 0;
 };
 
 // A file that cannot go into the data set: it does not load, lacks the user
@@ -68,9 +75,18 @@ class QUORIN_API CocoDatasetInputError : public std::runtime_error {
 
 // The annotation files that `inputs` name, in order: a file as it is, a
 // folder as every *.xml file below it, in byte order of their paths. Throws
-// CocoDatasetInputError for an input that does not exist, a folder without
-// any .xml file and a folder that cannot be read.
+// CocoDatasetInputError for an input that does not exist or holds a NUL, a
+// folder without any .xml file and a folder (or subfolder) that cannot be
+// read, naming that folder.
 QUORIN_API std::vector<std::string> ListAnnotationFiles(const std::vector<std::string>& inputs);
+
+// The same listing, but a subfolder that cannot be read is listed with its
+// reason instead of failing, and its siblings are still searched.
+struct AnnotationFiles {
+  std::vector<std::string> files;
+  std::vector<SkippedFile> unreadable;
+};
+QUORIN_API AnnotationFiles FindAnnotationFiles(const std::vector<std::string>& inputs);
 
 // The data set of `files` as JSON text. Throws CocoDatasetInputError for the
 // first bad file in input order unless options.skip_bad is set.

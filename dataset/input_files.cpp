@@ -18,34 +18,62 @@ bool IsAnnotationFile(const fs::directory_entry& entry) {
   return entry.is_regular_file(error);
 }
 
-std::vector<std::string> XmlFilesBelow(const std::string& folder) {
+// Every *.xml file below `folder`, in byte order of their paths. A subfolder
+// that cannot be read is noted and its siblings are still searched; links to
+// folders are not followed, so no link can make the walk go round.
+void CollectXmlFilesBelow(const std::string& folder, AnnotationFiles& listing) {
   std::vector<std::string> found;
-  std::error_code error;
-  fs::recursive_directory_iterator walk(folder, error);
-  for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-    if (IsAnnotationFile(*walk)) found.push_back(walk->path().string());
+  std::vector<fs::path> pending{fs::path(folder)};
+  while (!pending.empty()) {
+    const fs::path current = std::move(pending.back());
+    pending.pop_back();
+    std::error_code error;
+    fs::directory_iterator entries(current, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+      std::error_code ignored;
+      if (entries->is_directory(ignored) && !entries->is_symlink(ignored)) {
+        pending.push_back(entries->path());
+      } else if (IsAnnotationFile(*entries)) {
+        found.push_back(entries->path().string());
+      }
+    }
+    if (error) listing.unreadable.push_back({current.string(), "cannot be read: " + error.message()});
   }
-  if (error) throw CocoDatasetInputError(folder, "cannot be read: " + error.message());
   std::sort(found.begin(), found.end());
-  return found;
+  listing.files.insert(listing.files.end(), found.begin(), found.end());
 }
 
 }  // namespace
 
-std::vector<std::string> ListAnnotationFiles(const std::vector<std::string>& inputs) {
-  std::vector<std::string> files;
+AnnotationFiles FindAnnotationFiles(const std::vector<std::string>& inputs) {
+  AnnotationFiles listing;
   for (const std::string& input : inputs) {
+    // The file system would see only the part before a NUL: another file.
+    if (input.find('\0') != std::string::npos) {
+      throw CocoDatasetInputError(input, "the path holds a NUL character");
+    }
     std::error_code error;
     const fs::file_status status = fs::status(input, error);
     if (fs::is_directory(status)) {
-      std::vector<std::string> found = XmlFilesBelow(input);
-      if (found.empty()) throw CocoDatasetInputError(input, "the folder holds no .xml file");
-      files.insert(files.end(), found.begin(), found.end());
+      const std::size_t before = listing.files.size();
+      const std::size_t unreadable_before = listing.unreadable.size();
+      CollectXmlFilesBelow(input, listing);
+      if (listing.files.size() == before && listing.unreadable.size() == unreadable_before) {
+        throw CocoDatasetInputError(input, "the folder holds no .xml file");
+      }
     } else if (fs::exists(status)) {
-      files.push_back(input);
+      listing.files.push_back(input);
     } else {
       throw CocoDatasetInputError(input, "no such file or folder");
     }
   }
-  return files;
+  return listing;
+}
+
+std::vector<std::string> ListAnnotationFiles(const std::vector<std::string>& inputs) {
+  AnnotationFiles listing = FindAnnotationFiles(inputs);
+  if (!listing.unreadable.empty()) {
+    throw CocoDatasetInputError(listing.unreadable.front().path, listing.unreadable.front().reason);
+  }
+  return std::move(listing.files);
 }

@@ -1,5 +1,7 @@
 #include "dataset/parallel_reading.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -7,6 +9,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace quorin::dataset {
@@ -16,13 +19,18 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 class SharedWork {
  public:
-  SharedWork(std::size_t count, const std::function<void(std::size_t)>& job)
-      : count_(count), job_(job) {}
+  SharedWork(std::size_t count, const std::function<void(std::size_t)>& job,
+             const Cancelled& cancelled)
+      : count_(count), job_(job), cancelled_(cancelled) {}
 
   void RunWorker() {
     for (;;) {
       const std::size_t index = next_.fetch_add(1);
       if (index >= count_ || stopped_.load()) break;
+      if (cancelled_ && cancelled_()) {
+        Fail(std::make_exception_ptr(BuildCancelled()));
+        break;
+      }
       RunOne(index);
       FinishOne();
     }
@@ -58,11 +66,15 @@ class SharedWork {
     try {
       job_(index);
     } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (failure_ == nullptr) failure_ = std::current_exception();
-      stopped_.store(true);
-      changed_.notify_all();
+      Fail(std::current_exception());
     }
+  }
+
+  void Fail(std::exception_ptr failure) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failure_ == nullptr) failure_ = std::move(failure);
+    stopped_.store(true);
+    changed_.notify_all();
   }
 
   void FinishOne() {
@@ -73,6 +85,7 @@ class SharedWork {
 
   const std::size_t count_;
   const std::function<void(std::size_t)>& job_;
+  const Cancelled& cancelled_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stopped_{false};
   std::mutex mutex_;
@@ -87,42 +100,70 @@ void LowerTo(std::atomic<std::size_t>& value, std::size_t lower) {
   }
 }
 
+// Starts up to `wanted` threads; a system that refuses one more (a thread
+// limit, too little memory for its stack) leaves the build with fewer.
+std::vector<std::thread> StartWorkers(std::size_t wanted, SharedWork& work) {
+  std::vector<std::thread> threads;
+  threads.reserve(wanted);
+  for (std::size_t i = 0; i < wanted; ++i) {
+    try {
+      threads.emplace_back([&work] { work.RunWorker(); });
+    } catch (const std::system_error& error) {
+      if (threads.empty()) {
+        throw std::runtime_error(std::string("cannot start a worker thread: ") + error.what());
+      }
+      break;
+    }
+  }
+  return threads;
+}
+
+void StopAndJoin(SharedWork& work, std::vector<std::thread>& threads) {
+  work.Stop();
+  for (std::thread& thread : threads) thread.join();
+}
+
 }  // namespace
 
-void RunInParallel(std::size_t count, unsigned workers,
-                   const std::function<void(std::size_t index)>& job, const Progress& progress) {
-  SharedWork work(count, job);
-  const std::size_t worker_count =
-      std::max<std::size_t>(1, std::min<std::size_t>(workers, count));
-  std::vector<std::thread> threads;
-  threads.reserve(worker_count);
-  for (std::size_t i = 0; i < worker_count; ++i) {
-    threads.emplace_back([&work] { work.RunWorker(); });
-  }
+BuildCancelled::BuildCancelled() : std::runtime_error("the build was cancelled") {}
+
+std::size_t RunInParallel(std::size_t count, unsigned workers,
+                          const std::function<void(std::size_t index)>& job,
+                          const Progress& progress, const Cancelled& cancelled) {
+  SharedWork work(count, job, cancelled);
+  std::vector<std::thread> threads =
+      StartWorkers(std::max<std::size_t>(1, std::min<std::size_t>(workers, count)), work);
   std::exception_ptr progress_failure;
   try {
     work.WaitReportingProgress(progress);
+  } catch (abi::__forced_unwind&) {
+    // The calling thread is being ended (a progress callback met the
+    // interpreter's shutdown): the workers are stopped and joined, and the
+    // unwind goes on.
+    StopAndJoin(work, threads);
+    throw;
   } catch (...) {
     progress_failure = std::current_exception();
   }
-  work.Stop();
-  for (std::thread& thread : threads) thread.join();
+  StopAndJoin(work, threads);
   if (progress_failure != nullptr) std::rethrow_exception(progress_failure);
   work.RethrowFailure();
+  return threads.size();
 }
 
 std::vector<FileOutcome> ReadFilesInParallel(const std::vector<std::string>& files,
-                                             const ParallelReading& how) {
+                                             const ParallelReading& how,
+                                             std::size_t& workers_started) {
   std::vector<FileOutcome> outcomes(files.size());
   std::atomic<std::size_t> first_unusable{std::numeric_limits<std::size_t>::max()};
-  RunInParallel(
+  workers_started = RunInParallel(
       files.size(), how.workers,
       [&](std::size_t index) {
         if (how.stop_at_first_unusable && index > first_unusable.load()) return;
         outcomes[index] = ReadAnnotationFile(files[index], how.rules);
         if (!outcomes[index].usable) LowerTo(first_unusable, index);
       },
-      how.progress);
+      how.progress, how.cancelled);
   return outcomes;
 }
 

@@ -5,10 +5,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
 #include "dataset/coco_dataset.h"
+#include "python/interpreter_lock.h"
+#include "python/path_argument.h"
 #include "python/registration.h"
 
 namespace py = pybind11;
@@ -28,11 +31,29 @@ py::str ReasonText(const std::string& reason) {
       reason.data(), static_cast<Py_ssize_t>(reason.size()), "backslashreplace"));
 }
 
-py::dict ReportDict(const CocoDatasetReport& report) {
+py::list SkippedList(const std::vector<SkippedFile>& files) {
   py::list skipped;
-  for (const SkippedFile& file : report.skipped) {
+  for (const SkippedFile& file : files) {
     skipped.append(py::make_tuple(PathText(file.path), ReasonText(file.reason)));
   }
+  return skipped;
+}
+
+py::list PathList(const std::vector<std::string>& paths) {
+  py::list list;
+  for (const std::string& path : paths) list.append(PathText(path));
+  return list;
+}
+
+std::vector<std::string> PathBytes(const std::vector<quorin::python::PathArgument>& paths) {
+  std::vector<std::string> bytes;
+  bytes.reserve(paths.size());
+  for (const quorin::python::PathArgument& path : paths) bytes.push_back(path.bytes);
+  return bytes;
+}
+
+py::dict ReportDict(const CocoDatasetReport& report) {
+  const py::list skipped = SkippedList(report.skipped);
   py::dict result;
   result["files"] = report.files;
   result["images"] = report.images;
@@ -40,23 +61,42 @@ py::dict ReportDict(const CocoDatasetReport& report) {
   result["categories"] = report.categories;
   result["skipped"] = skipped;
   result["left_out"] = report.left_out;
+  result["workers"] = report.workers;
   return result;
 }
 
-// Runs on the thread that called build, with the interpreter lock released:
-// it takes the lock only to look for Ctrl-C and to call the Python callback.
+// Lets another thread stop a build: the interpreter's exit stops the builds
+// still running in daemon threads, so that none is cut off halfway.
+class Cancellation {
+ public:
+  void Cancel() { cancelled_.store(true); }
+  bool Cancelled() const { return cancelled_.load(); }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+};
+
+// Runs on the thread that called build, with the interpreter lock released.
+// It takes the lock only where there is something to do under it: the Python
+// callback, and on the main thread a look for Ctrl-C (signals reach no other
+// thread).
 std::function<void(std::size_t, std::size_t)> ProgressUnderLock(py::object callback) {
+  const auto main_thread = py::module_::import("threading").attr("main_thread")().attr("ident");
+  const bool on_main_thread = main_thread.cast<unsigned long>() == PyThread_get_thread_ident();
+  if (callback.is_none() && !on_main_thread) return nullptr;
   auto shared = std::make_shared<py::object>(std::move(callback));
-  return [shared](std::size_t done, std::size_t total) {
+  return [shared, on_main_thread](std::size_t done, std::size_t total) {
     py::gil_scoped_acquire lock;
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (on_main_thread && PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (!shared->is_none()) (*shared)(done, total);
   };
 }
 
-py::dict Build(const std::vector<std::string>& files, const std::string& output, unsigned workers,
+py::dict Build(const std::vector<quorin::python::PathArgument>& files,
+               const quorin::python::PathArgument& output, unsigned workers,
                std::optional<std::vector<std::string>> categories, bool skip_bad, int indent,
-               const std::string& date_created, py::object progress) {
+               const std::string& date_created, py::object progress,
+               std::shared_ptr<Cancellation> cancellation) {
   CocoDatasetOptions options;
   options.workers = workers;
   options.pin_categories = categories.has_value();
@@ -65,6 +105,7 @@ py::dict Build(const std::vector<std::string>& files, const std::string& output,
   options.indent = indent;
   options.date_created = date_created;
   options.progress = ProgressUnderLock(std::move(progress));
+  if (cancellation) options.cancelled = [cancellation] { return cancellation->Cancelled(); };
   // The callback's object is released under the lock, by this frame, also
   // when the build fails.
   struct ReleaseCallback {
@@ -72,19 +113,20 @@ py::dict Build(const std::vector<std::string>& files, const std::string& output,
     ~ReleaseCallback() { options.progress = nullptr; }
   } release{options};
 
-  CocoDatasetReport report;
-  {
-    py::gil_scoped_release unlocked;
-    report = WriteCocoDataset(files, output, options);
-  }
+  const std::vector<std::string> paths = PathBytes(files);
+  const CocoDatasetReport report = quorin::python::WithoutInterpreterLock(
+      [&] { return WriteCocoDataset(paths, output.bytes, options); });
   return ReportDict(report);
 }
 
-std::vector<std::string> ListFiles(const std::vector<std::string>& inputs) {
+// (files, unreadable folders as (path, reason)).
+py::tuple ListFiles(const std::vector<quorin::python::PathArgument>& inputs) {
+  const std::vector<std::string> paths = PathBytes(inputs);
   // A folder walk makes a system call per entry; without the lock, a busy
   // Python thread does not stretch each of them.
-  py::gil_scoped_release unlocked;
-  return ListAnnotationFiles(inputs);
+  const AnnotationFiles listing =
+      quorin::python::WithoutInterpreterLock([&] { return FindAnnotationFiles(paths); });
+  return py::make_tuple(PathList(listing.files), SkippedList(listing.unreadable));
 }
 
 // DatasetError(path, reason): a RuntimeError whose text is "path: reason".
@@ -127,12 +169,17 @@ void RegisterDatasetFunctions(py::module_& module) {
     }
   });
 
+  py::class_<Cancellation, std::shared_ptr<Cancellation>>(module, "Cancellation",
+                                                         "Stops a build from another thread.")
+      .def(py::init<>())
+      .def("cancel", &Cancellation::Cancel, "Stop the build between two files.")
+      .def_property_readonly("cancelled", &Cancellation::Cancelled);
   module.def("build", &Build, py::arg("files"), py::arg("output"), py::arg("workers"),
              py::arg("categories"), py::arg("skip_bad"), py::arg("indent"),
-             py::arg("date_created"), py::arg("progress"),
+             py::arg("date_created"), py::arg("progress"), py::arg("cancellation"),
              "Build the COCO data set of the files and write it to output; returns the "
              "report. Raises DatasetError for the first bad file.");
   module.def("list_files", &ListFiles, py::arg("inputs"),
-             "The annotation files that the inputs name. Raises DatasetError for an input "
-             "that names none.");
+             "The annotation files that the inputs name, and the subfolders that could not "
+             "be read. Raises DatasetError for an input that names none.");
 }

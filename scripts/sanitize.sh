@@ -16,7 +16,9 @@ prepare_venv
 install_python_test_tools
 cd "$REPO_ROOT"
 
-SANITIZE="-fsanitize=address,undefined"
+# float-cast-overflow is not part of "undefined" in g++: a double too large for
+# the integer it is cast to is undefined behaviour all the same.
+SANITIZE="-fsanitize=address,undefined,float-cast-overflow"
 # Through the environment rather than the CMake files: the same flags then
 # reach the project, the package-consumer build that a test starts, and the
 # wheel build, and no CMake file carries a sanitizer switch.

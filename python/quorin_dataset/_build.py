@@ -1,10 +1,14 @@
 from __future__ import annotations
 
+import atexit
+import contextlib
 import os
 import stat
 import sys
+import threading
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from dataclasses import dataclass, field
-from typing import Callable, Iterable, Sequence, Union
+from typing import Union
 
 from quorin_dataset import _native
 from quorin_dataset._native import DatasetError
@@ -31,18 +35,69 @@ class Report:
     skipped: list[tuple[str, str]] = field(default_factory=list)
     # Annotations of kinds that COCO segmentations cannot hold, by kind.
     left_out: dict[str, int] = field(default_factory=dict)
+    # Threads that read the files: fewer than asked for when the system
+    # refused to start more.
+    workers: int = field(default=0, compare=False)
+
+
+def _listing(inputs: Iterable[PathLike]) -> tuple[list[str], list[tuple[str, str]]]:
+    given = [os.fspath(path) for path in inputs]
+    if not given:
+        raise DatasetError("", "no annotation file was given")
+    return _native.list_files(given)
 
 
 def annotation_files(inputs: Iterable[PathLike]) -> list[str]:
     """The files that ``inputs`` name, in order.
 
     A file is taken as it is; a folder gives every ``*.xml`` file below it, in
-    sorted order of their paths.
+    sorted order of their paths. A folder that cannot be read raises
+    ``DatasetError`` naming it.
     """
-    given = [os.fspath(path) for path in inputs]
-    if not given:
-        raise DatasetError("", "no annotation file was given")
-    return _native.list_files(given)
+    files, unreadable = _listing(inputs)
+    if unreadable:
+        raise DatasetError(*unreadable[0])
+    return files
+
+
+class _RunningBuilds:
+    """The builds in progress, so that the interpreter's exit can stop them.
+
+    A build in a daemon thread would otherwise be cut off in the middle of
+    native code, its temporary file left behind, while the interpreter is torn
+    down around it. At exit each one is cancelled, and the exit waits until
+    its thread is back in Python (a build stops between two files or two
+    pieces of its text).
+    """
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._running: dict[_native.Cancellation, threading.Event] = {}
+        atexit.register(self.stop_all)
+
+    @contextlib.contextmanager
+    def running(self) -> Iterator[_native.Cancellation]:
+        cancellation = _native.Cancellation()
+        finished = threading.Event()
+        with self._lock:
+            self._running[cancellation] = finished
+        try:
+            yield cancellation
+        finally:
+            with self._lock:
+                del self._running[cancellation]
+            finished.set()
+
+    def stop_all(self, timeout: float = 60.0) -> None:
+        with self._lock:
+            running = list(self._running.items())
+        for cancellation, _ in running:
+            cancellation.cancel()
+        for _, finished in running:
+            finished.wait(timeout)
+
+
+_RUNNING_BUILDS = _RunningBuilds()
 
 
 def read_small_text_file(path: PathLike, what: str) -> str:
@@ -124,7 +179,9 @@ def build_coco(
     """
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]
-    files = annotation_files(inputs)
+    files, unreadable = _listing(inputs)
+    if unreadable and not skip_bad:
+        raise DatasetError(*unreadable[0])
     if isinstance(categories, (str, os.PathLike)):
         categories = read_category_file(categories)
     elif categories is not None:
@@ -136,17 +193,21 @@ def build_coco(
 
     callback = _progress_callback(progress)
     try:
-        report = _native.build(
-            files,
-            os.fspath(output),
-            workers or 0,
-            categories,
-            skip_bad,
-            -1 if indent is None else indent,
-            date_created or "",
-            callback,
-        )
+        with _RUNNING_BUILDS.running() as cancellation:
+            report = _native.build(
+                files,
+                os.fspath(output),
+                workers or 0,
+                categories,
+                skip_bad,
+                -1 if indent is None else indent,
+                date_created or "",
+                callback,
+                cancellation,
+            )
     finally:
         if isinstance(callback, ProgressBar):
             callback.close()
+    # Folders that could not be read come first: they were found first.
+    report["skipped"] = list(unreadable) + report["skipped"]
     return Report(output=os.fspath(output), **report)  # type: ignore[arg-type]

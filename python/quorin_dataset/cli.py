@@ -21,6 +21,7 @@ from quorin_dataset.report import write_report
 EXIT_OK = 0
 EXIT_FAILED = 1
 EXIT_SKIPPED = 2
+EXIT_REPORT_FAILED = 3
 
 DESCRIPTION = """\
 Build one COCO data set from annotation files: one image per file, the
@@ -30,7 +31,8 @@ that COCO cannot hold (lines, rulers, texts, angles, point objects) are left
 out and counted in the summary.
 
 Exit status: 0 when every file went in, 2 when --skip-bad left files out,
-1 when the build failed (nothing is written then)."""
+1 when the build failed (nothing is written then), 3 when the data set was
+written but the --report page could not be."""
 
 
 class _ArgumentParser(argparse.ArgumentParser):
@@ -129,6 +131,16 @@ def _identity(path: str) -> tuple[int, int, int, int] | None:
     return (status.st_dev, status.st_ino, status.st_mtime_ns, status.st_size)
 
 
+def shown(text: str) -> str:
+    """``text`` as valid text: bytes of a path that are not UTF-8 (kept as
+    surrogate escapes) are shown as ``\\xe9``."""
+    return text.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+
+
+def _say(message: str) -> None:
+    print(f"quorin-coco: {shown(message)}", file=sys.stderr)
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     args = make_parser().parse_args(argv)
     before = _identity(args.output)
@@ -143,25 +155,31 @@ def main(argv: Sequence[str] | None = None) -> int:
             progress=not args.quiet,
             indent=args.indent,
         )
-        if args.report:
-            write_report(args.report, report)
     except DatasetError as error:
-        print(f"quorin-coco: {error}", file=sys.stderr)
-        print("quorin-coco: nothing was written", file=sys.stderr)
+        _say(str(error))
+        _say("nothing was written")
         return EXIT_FAILED
     except (OSError, ValueError, RuntimeError) as error:
-        print(f"quorin-coco: {error}", file=sys.stderr)
+        _say(str(error))
         return EXIT_FAILED
     except KeyboardInterrupt:
         # Ctrl-C may land after the new file was renamed into place: then the
         # build has succeeded, whatever was still to be printed.
         if os.path.isfile(args.output) and _identity(args.output) != before:
-            print(f"quorin-coco: interrupted after {args.output} was written", file=sys.stderr)
+            _say(f"interrupted after {args.output} was written")
             return EXIT_OK
-        print("quorin-coco: interrupted; nothing was written", file=sys.stderr)
+        _say("interrupted; nothing was written")
         return 130
+    if args.workers is not None and 0 < report.workers < args.workers:
+        _say(f"only {report.workers} of {args.workers} worker threads could be started")
     for path, reason in report.skipped:
-        print(f"quorin-coco: skipped {path}: {reason}", file=sys.stderr)
+        _say(f"skipped {path}: {reason}")
     if not args.quiet:
-        print(summary(report))
+        print(shown(summary(report)))
+    if args.report:
+        try:
+            write_report(args.report, report)
+        except (OSError, ValueError, RuntimeError) as error:
+            _say(f"{args.output} was written, but not the report page: {error}")
+            return EXIT_REPORT_FAILED
     return EXIT_SKIPPED if report.skipped else EXIT_OK

@@ -1,6 +1,11 @@
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +45,8 @@ TEST(InputFiles, NamingNoFileIsAnError) {
   folder.Write("empty/readme.txt", "");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {folder.File("absent.xml"), "no such file or folder"},
-      {folder.File("empty"), "the folder holds no .xml file"}};
+      {folder.File("empty"), "the folder holds no .xml file"},
+      {folder.File("empty") + std::string("\0/../a.xml", 10), "the path holds a NUL character"}};
   for (const auto& [input, reason] : cases) {
     try {
       ListAnnotationFiles({input});
@@ -50,6 +56,54 @@ TEST(InputFiles, NamingNoFileIsAnError) {
       EXPECT_EQ(error.reason(), reason);
     }
   }
+}
+
+// Runs `check` in a child process with the rights of an unprivileged user;
+// true when it returned true.
+template <typename Check>
+bool HoldsForUnprivilegedUser(Check check) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    bool held = false;
+    try {
+      held = check();
+    } catch (...) {
+    }
+    ::_exit(held ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(InputFiles, AnUnreadableSubfolderIsNamedAndItsSiblingsAreStillSearched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to hand the files to another user";
+  ScratchFolder folder;
+  std::filesystem::create_directories(folder.File("tree/locked"));
+  std::filesystem::create_directories(folder.File("tree/open"));
+  folder.Write("tree/locked/hidden.xml", "");
+  const std::string visible = folder.Write("tree/open/visible.xml", "");
+  const std::string tree = folder.File("tree");
+  for (const std::string& path : {folder.Path(), tree, folder.File("tree/open")}) {
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(::chmod(folder.File("tree/locked").c_str(), 0700), 0);
+  const std::string locked = folder.File("tree/locked");
+  EXPECT_TRUE(HoldsForUnprivilegedUser([&] {
+    const AnnotationFiles listing = FindAnnotationFiles({tree});
+    return listing.files == std::vector<std::string>{visible} && listing.unreadable.size() == 1 &&
+           listing.unreadable[0].path == locked &&
+           listing.unreadable[0].reason == "cannot be read: Permission denied";
+  }));
+  EXPECT_TRUE(HoldsForUnprivilegedUser([&] {
+    try {
+      ListAnnotationFiles({tree});
+    } catch (const CocoDatasetInputError& error) {
+      return error.path() == locked;
+    }
+    return false;
+  }));
 }
 
 }  // namespace
