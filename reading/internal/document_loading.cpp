@@ -179,7 +179,19 @@ pugi::xml_document LoadDocument(const std::string& path, const LoadingOptions& o
 }
 
 LoadedDocument::LoadedDocument(const std::string& path, const LoadingOptions& options) {
-  pugi::xml_parse_result result = RefusedPath(path, options);
+  pugi::xml_parse_result result;
+  Load(path, options, result);
+  if (!result) ThrowLoadFailure(result);
+}
+
+LoadedDocument::LoadedDocument(const std::string& path, const LoadingOptions& options,
+                               pugi::xml_parse_result& result) {
+  Load(path, options, result);
+}
+
+void LoadedDocument::Load(const std::string& path, const LoadingOptions& options,
+                          pugi::xml_parse_result& result) {
+  result = RefusedPath(path, options);
   if (result) {
     result = WithRegularFile(path, [&](int fd, std::size_t size) {
       if (ThisThreadsReadBuffer().lent()) {
@@ -191,7 +203,6 @@ LoadedDocument::LoadedDocument(const std::string& path, const LoadingOptions& op
       return loaded;
     });
   }
-  if (!result) ThrowLoadFailure(result);
 }
 
 LoadedDocument::~LoadedDocument() {

@@ -46,6 +46,9 @@ class LoadedDocument {
  public:
   // Throws as LoadDocument does.
   LoadedDocument(const std::string& path, const LoadingOptions& options);
+  // Does not throw: `result` says whether the document loaded, and why not.
+  LoadedDocument(const std::string& path, const LoadingOptions& options,
+                 pugi::xml_parse_result& result);
   ~LoadedDocument();
   LoadedDocument(const LoadedDocument&) = delete;
   LoadedDocument& operator=(const LoadedDocument&) = delete;
@@ -53,6 +56,9 @@ class LoadedDocument {
   pugi::xml_document& document() { return document_; }
 
  private:
+  void Load(const std::string& path, const LoadingOptions& options,
+            pugi::xml_parse_result& result);
+
   pugi::xml_document document_;
   bool holds_thread_buffer_ = false;
 };
