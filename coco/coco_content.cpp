@@ -95,13 +95,14 @@ int CategoryIdOf(const std::string& label) {
 ShapeEntry EntryOf(const RawShape& shape, const char* mask_key, const ShapeGeometry& geometry,
                    std::vector<double>& numbers, int id) {
   ShapeEntry entry;
-  entry.box = geometry.box;
-  entry.area = geometry.area;
   entry.category_id = CategoryIdOf(shape.label);
   entry.id = id;
-  entry.outline_begin = numbers.size();
+  entry.numbers_begin = numbers.size();
+  entry.outline_size = geometry.outline.size();
   numbers.insert(numbers.end(), geometry.outline.begin(), geometry.outline.end());
-  entry.outline_end = numbers.size();
+  numbers.insert(numbers.end(), geometry.box.begin(), geometry.box.end());
+  entry.has_area = geometry.area.has_value();
+  if (entry.has_area) numbers.push_back(*geometry.area);
   if (shape.in_mask) {
     entry.mask_key = mask_key;
     entry.mask = shape.mask;

@@ -5,7 +5,6 @@
 // two renderings of it (coco_layout.h), so both hold the same values, fail in
 // the same order and print the same lines for unreadable numbers.
 
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -52,23 +51,30 @@ struct RawContent {
 
 RawContent RawContentOf(const pugi::xml_document& document);
 
-// An entry of "annotations"; its outline is a range of the numbers that the
-// resolver wrote to.
+// An entry of "annotations". Its numbers stand in the numbers that the
+// resolver wrote to, as they stand in the entry: the outline, the box (left
+// x, top y, width, height) and the area unless that is null.
 struct ShapeEntry {
   int id = 0;
   int category_id = 0;
-  std::size_t outline_begin = 0;
-  std::size_t outline_end = 0;
-  std::array<double, 4> box{};  // left x, top y, width, height
-  std::optional<double> area;   // absent: written as null
+  std::size_t numbers_begin = 0;
+  std::size_t outline_size = 0;
+  bool has_area = false;
   const char* mask_key = nullptr;  // null: no mask member
   std::string mask;
+
+  const double* Outline(const std::vector<double>& numbers) const {
+    return numbers.data() + numbers_begin;
+  }
+  const double* Box(const std::vector<double>& numbers) const {
+    return Outline(numbers) + outline_size;
+  }
 };
 
 // Turns raw shapes into entries as GetRectangles, GetCircles and GetPolygons
 // do: the numbers read (unreadable ones reported on the standard error
 // stream), the geometry checked, then the category looked up in
-// CategoryIdTable. Each outline is appended to `numbers`.
+// CategoryIdTable. Each entry's numbers are appended to `numbers`.
 class ShapeResolver {
  public:
   ShapeResolver(std::vector<double>& numbers, int next_id) : numbers_(numbers), next_id_(next_id) {}
@@ -93,6 +99,7 @@ struct FileContent {
   std::string date;
   std::vector<std::string> category_names;
   std::vector<MaskEntry> masks;
+  // The numbers of "annotations", in the order they stand in it.
   std::vector<double> numbers;
   std::vector<ShapeEntry> shapes;  // rectangles, then circles, then polygons
 };

@@ -43,8 +43,9 @@ QUORIN_API nlohmann::ordered_json GetMasks(const pugi::xml_document& document);
 QUORIN_API nlohmann::ordered_json BuildCOCODocument(const pugi::xml_document& document);
 
 // Converts the annotation file at `xml_path` and replaces `output_path` with
-// the COCO document. The output file is only replaced once the whole document
-// has been built and serialised, so a failed conversion leaves it as it was.
+// the COCO document. Every failure of the conversion comes before the output
+// is touched, and the text goes to a new file that replaces the old one only
+// once it is complete, so a failed conversion leaves the output as it was.
 QUORIN_API void GenerateCOCOJson(const std::string& xml_path, const std::string& output_path);
 
 // The local calendar year ("2026") and date ("2026/12/22").

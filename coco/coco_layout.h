@@ -6,37 +6,37 @@
 // callers get; both take the same calls.
 
 #include "coco/coco_content.h"
+#include "core/json_text.h"
 #include "reading/internal/record_values.h"
 
 namespace quorin::coco {
 
+using quorin::core::IntegerMember;
+using quorin::core::NullMember;
+using quorin::core::StringMember;
+
 template <typename Json>
 void WriteShapeEntry(Json& out, const ShapeEntry& shape, const std::vector<double>& numbers) {
+  const double* const outline = shape.Outline(numbers);
+  const double* const box = shape.Box(numbers);
   out.BeginObject();
-  out.Key("id");
-  out.Integer(shape.id);
-  out.Key("image_id");
-  out.Integer(1);
-  out.Key("category_id");
-  out.Integer(shape.category_id);
+  IntegerMember(out, "id", shape.id);
+  IntegerMember(out, "image_id", 1);
+  IntegerMember(out, "category_id", shape.category_id);
   out.Key("segmentation");
   out.BeginArray();
-  out.Numbers(numbers.data() + shape.outline_begin, numbers.data() + shape.outline_end);
+  out.Numbers(outline, box);
   out.EndArray();
   out.Key("bbox");
-  out.Numbers(shape.box.data(), shape.box.data() + shape.box.size());
+  out.Numbers(box, box + 4);
   out.Key("area");
-  if (shape.area) {
-    out.Number(*shape.area);
+  if (shape.has_area) {
+    out.Number(box[4]);
   } else {
     out.Null();
   }
-  out.Key("iscrowd");
-  out.Integer(0);
-  if (shape.mask_key != nullptr) {
-    out.Key(shape.mask_key);
-    out.String(shape.mask);
-  }
+  IntegerMember(out, "iscrowd", 0);
+  if (shape.mask_key != nullptr) StringMember(out, shape.mask_key, shape.mask);
   out.EndObject();
 }
 
@@ -44,23 +44,16 @@ void WriteShapeEntry(Json& out, const ShapeEntry& shape, const std::vector<doubl
 template <typename Json>
 void WriteMaskEntry(Json& out, const MaskEntry& mask) {
   out.BeginObject();
-  out.Key("id");
-  out.Integer(1);
-  out.Key("description");
-  out.String(mask.description);
-  out.Key("index");
-  out.String(mask.index);
-  out.Key("color");
-  out.String(mask.color);
+  IntegerMember(out, "id", 1);
+  StringMember(out, "description", mask.description);
+  StringMember(out, "index", mask.index);
+  StringMember(out, "color", mask.color);
   out.EndObject();
 }
 
 template <typename Json>
 void WriteNullMembers(Json& out, std::initializer_list<const char*> keys) {
-  for (const char* key : keys) {
-    out.Key(key);
-    out.Null();
-  }
+  for (const char* key : keys) NullMember(out, key);
 }
 
 template <typename Json>
@@ -69,17 +62,12 @@ void WriteCocoDocument(Json& out, const FileContent& content) {
   out.BeginObject();
   out.Key("info");
   out.BeginObject();
-  out.Key("description");
-  out.String(kDescription);
+  StringMember(out, "description", kDescription);
   WriteNullMembers(out, {"url"});
-  out.Key("year");
-  out.String(content.year);
-  out.Key("version");
-  out.String(kVersion);
-  out.Key("contributor");
-  out.String(kContributor);
-  out.Key("date_created");
-  out.String(content.date);
+  StringMember(out, "year", content.year);
+  StringMember(out, "version", kVersion);
+  StringMember(out, "contributor", kContributor);
+  StringMember(out, "date_created", content.date);
   out.EndObject();
 
   out.Key("license");
@@ -89,29 +77,21 @@ void WriteCocoDocument(Json& out, const FileContent& content) {
 
   out.Key("images");
   out.BeginObject();
-  out.Key("id");
-  out.Integer(1);
-  out.Key("height");
-  out.String(ValueOr(content.image, "height"));
-  out.Key("width");
-  out.String(ValueOr(content.image, "width"));
-  out.Key("file_name");
-  out.String(ValueOr(content.image, "file_name"));
+  IntegerMember(out, "id", 1);
+  StringMember(out, "height", ValueOr(content.image, "height"));
+  StringMember(out, "width", ValueOr(content.image, "width"));
+  StringMember(out, "file_name", ValueOr(content.image, "file_name"));
   WriteNullMembers(out, {"license", "flickr_url", "coco_url"});
-  out.Key("date_captured");
-  out.String(ValueOr(content.user, "time"));
+  StringMember(out, "date_captured", ValueOr(content.user, "time"));
   out.EndObject();
 
   out.Key("categories");
   out.BeginArray();
   for (std::size_t i = 0; i < content.category_names.size(); ++i) {
     out.BeginObject();
-    out.Key("id");
-    out.Integer(static_cast<int>(i) + 1);
-    out.Key("name");
-    out.String(content.category_names[i]);
-    out.Key("supercategory");
-    out.String("");
+    IntegerMember(out, "id", static_cast<int>(i) + 1);
+    StringMember(out, "name", content.category_names[i]);
+    StringMember(out, "supercategory", "");
     out.EndObject();
   }
   out.EndArray();
@@ -122,6 +102,7 @@ void WriteCocoDocument(Json& out, const FileContent& content) {
   out.EndArray();
 
   out.Key("annotations");
+  out.ExpectNumbers(content.numbers.data(), content.numbers.data() + content.numbers.size());
   out.BeginArray();
   for (const ShapeEntry& shape : content.shapes) WriteShapeEntry(out, shape, content.numbers);
   out.EndArray();

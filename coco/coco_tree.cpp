@@ -1,5 +1,6 @@
 // The JSON tree rendering of the COCO content, for native callers.
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -27,11 +28,13 @@ class JsonTreeBuilder {
   void Key(const char* key) { key_ = key; }
   void String(const std::string& value) { Place(value); }
   void Number(double value) { Place(value); }
-  void Integer(int value) { Place(value); }
+  void Integer(std::int64_t value) { Place(value); }
   void Null() { Place(nullptr); }
   void Numbers(const double* begin, const double* end) {
     Place(ordered_json(std::vector<double>(begin, end)));
   }
+  // A tree holds numbers as they are; there is nothing to format ahead.
+  void ExpectNumbers(const double*, const double*) {}
 
  private:
   ordered_json& Place(ordered_json value) {

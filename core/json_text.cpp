@@ -1,6 +1,7 @@
 #include "core/json_text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace quorin::core {
@@ -9,8 +10,9 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr std::size_t kPieceSize = 1 << 18;
-// Numbers per dump: few enough that the array of values stays small.
-constexpr std::size_t kNumbersPerDump = 2048;
+// Numbers per dump: enough that the dump's own cost is spread thin, few
+// enough that its text is a small block of memory, used again and again.
+constexpr std::size_t kNumbersPerDump = 512;
 
 bool NeedsNoEscape(const std::string& value) {
   for (const char c : value) {
@@ -20,25 +22,15 @@ bool NeedsNoEscape(const std::string& value) {
   return true;
 }
 
-// The innermost array of a wrapper made by Wrapper().
-ordered_json::array_t& Innermost(ordered_json& wrapper) {
-  ordered_json* array = &wrapper;
-  while (!array->empty() && array->front().is_array()) array = &array->front();
-  return array->get_ref<ordered_json::array_t&>();
-}
-
-// `depth` arrays of one element each around an empty array.
-ordered_json Wrapper(std::size_t depth) {
-  ordered_json wrapper = ordered_json::array();
-  for (std::size_t level = 0; level < depth; ++level) {
-    ordered_json outer = ordered_json::array();
-    outer.push_back(std::move(wrapper));
-    wrapper = std::move(outer);
-  }
-  return wrapper;
-}
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
+
+void RequireEncodable(const std::string& value) {
+  if (!NeedsNoEscape(value)) {
+    ordered_json(value).dump(-1, ' ', false, ordered_json::error_handler_t::strict);
+  }
+}
 
 JsonTextWriter::JsonTextWriter(int indent, std::size_t reserve) : indent_(indent) {
   out_.reserve(reserve);
@@ -67,8 +59,20 @@ void JsonTextWriter::AppendElementRun(const std::string& run) {
 
 void JsonTextWriter::NewLine(std::size_t depth) {
   if (indent_ < 0) return;
-  out_ += '\n';
-  out_.append(depth * static_cast<std::size_t>(indent_), ' ');
+  const std::size_t length = 2 + depth * static_cast<std::size_t>(indent_);
+  if (separated_line_.size() < length) separated_line_.resize(length, ' ');
+  out_.append(separated_line_, 1, length - 1);
+}
+
+// The comma after an element and the next element's line, in one piece.
+void JsonTextWriter::SeparatedLine(std::size_t depth) {
+  if (indent_ < 0) {
+    out_ += ',';
+    return;
+  }
+  const std::size_t length = 2 + depth * static_cast<std::size_t>(indent_);
+  if (separated_line_.size() < length) separated_line_.resize(length, ' ');
+  out_.append(separated_line_, 0, length);
 }
 
 // A value starts its container's next element: a comma after the first, and
@@ -80,9 +84,12 @@ void JsonTextWriter::BeforeValue() {
   }
   if (levels_.empty()) return;
   Level& level = levels_.back();
-  if (!level.empty) out_ += ',';
+  if (level.empty) {
+    NewLine(levels_.size());
+  } else {
+    SeparatedLine(levels_.size());
+  }
   level.empty = false;
-  NewLine(levels_.size());
 }
 
 void JsonTextWriter::BeginObject() {
@@ -97,21 +104,19 @@ void JsonTextWriter::BeginArray() {
   levels_.push_back(Level{});
 }
 
-void JsonTextWriter::EndObject() {
+// A container closes on a line of its own; an empty one right after it
+// opens: "{}", "[]".
+void JsonTextWriter::Close(char bracket) {
   const bool empty = levels_.back().empty;
   levels_.pop_back();
   if (!empty) NewLine(levels_.size());
-  out_ += '}';
+  out_ += bracket;
   FlushIfLarge();
 }
 
-void JsonTextWriter::EndArray() {
-  const bool empty = levels_.back().empty;
-  levels_.pop_back();
-  if (!empty) NewLine(levels_.size());
-  out_ += ']';
-  FlushIfLarge();
-}
+void JsonTextWriter::EndObject() { Close('}'); }
+
+void JsonTextWriter::EndArray() { Close(']'); }
 
 void JsonTextWriter::Key(const char* key) {
   BeforeValue();
@@ -144,7 +149,7 @@ void JsonTextWriter::String(const std::string& value) {
 
 void JsonTextWriter::Number(double value) {
   BeforeValue();
-  out_ += ordered_json(value).dump();
+  AppendNumber(value);
 }
 
 void JsonTextWriter::Integer(std::int64_t value) {
@@ -157,44 +162,59 @@ void JsonTextWriter::Null() {
   out_ += "null";
 }
 
-// Appends the elements of one dumped chunk: in the pretty form each on its
-// line at depth + 1, with no line break after the last.
-void JsonTextWriter::AppendNumberChunk(const double* begin, const double* end,
-                                       std::size_t depth) {
-  if (indent_ < 0) {
-    ordered_json& numbers = wrappers_.at(0);
-    auto& values = numbers.get_ref<ordered_json::array_t&>();
-    values.assign(begin, end);
-    const std::string text = numbers.dump();
-    out_.append(text, 1, text.size() - 2);  // without the brackets
-    return;
-  }
-  ordered_json& wrapper = wrappers_.at(depth);
-  Innermost(wrapper).assign(begin, end);
-  const std::string text = wrapper.dump(indent_);
-  // The numbers' array stands at `depth`: its elements are the lines between
-  // its opening bracket and its closing line, "\n", depth indents and "]".
-  const std::size_t step = static_cast<std::size_t>(indent_);
-  const std::size_t opening = 2 * depth + step * depth * (depth + 1) / 2 + 1;
-  const std::size_t closing = 2 * depth + step * depth * (depth - 1) / 2 + 2 + step * depth;
-  out_.append(text, opening, text.size() - opening - closing);
+void JsonTextWriter::ExpectNumbers(const double* begin, const double* end) {
+  expected_ = begin;
+  expected_end_ = end;
+  formatted_end_ = begin;
+  formatted_.clear();
+  formatted_at_ = 0;
 }
 
+// The next expected numbers, dumped as one array: a number's text is the same
+// in a compact array as anywhere else in a dump.
+void JsonTextWriter::FormatExpectedChunk() {
+  const std::size_t count =
+      std::min<std::size_t>(kNumbersPerDump, static_cast<std::size_t>(expected_end_ - expected_));
+  chunk_.get_ref<ordered_json::array_t&>().assign(expected_, expected_ + count);
+  formatted_ = chunk_.dump();
+  formatted_.erase(0, 1);  // the opening bracket; the closing one ends the last number
+  formatted_.back() = ',';
+  formatted_at_ = 0;
+  formatted_end_ = expected_ + count;
+}
+
+void JsonTextWriter::AppendNumber(double value) {
+  if (expected_ == expected_end_ || !SameBits(*expected_, value)) {
+    out_ += ordered_json(value).dump();
+    return;
+  }
+  if (expected_ == formatted_end_) FormatExpectedChunk();
+  const char* const start = formatted_.data() + formatted_at_;
+  const char* const comma =
+      static_cast<const char*>(std::memchr(start, ',', formatted_.size() - formatted_at_));
+  out_.append(start, static_cast<std::size_t>(comma - start));
+  formatted_at_ += static_cast<std::size_t>(comma - start) + 1;
+  ++expected_;
+}
+
+// Numbers that nobody announced are expected from here: the array is then
+// formatted as a whole rather than number by number.
 void JsonTextWriter::Numbers(const double* begin, const double* end) {
   BeforeValue();
   if (begin == end) {
     out_ += "[]";
     return;
   }
-  const std::size_t depth = indent_ < 0 ? 0 : levels_.size();
-  while (wrappers_.size() <= depth) wrappers_.push_back(Wrapper(wrappers_.size()));
+  if (expected_ == expected_end_ || !SameBits(*expected_, *begin)) ExpectNumbers(begin, end);
+  const std::size_t depth = levels_.size();
   out_ += '[';
-  for (const double* chunk = begin; chunk != end;) {
-    const double* const chunk_end =
-        chunk + std::min<std::size_t>(kNumbersPerDump, static_cast<std::size_t>(end - chunk));
-    if (chunk != begin) out_ += ',';
-    AppendNumberChunk(chunk, chunk_end, depth);
-    chunk = chunk_end;
+  for (const double* value = begin; value != end; ++value) {
+    if (value == begin) {
+      NewLine(depth + 1);
+    } else {
+      SeparatedLine(depth + 1);
+    }
+    AppendNumber(*value);
   }
   NewLine(depth);
   out_ += ']';

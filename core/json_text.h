@@ -52,6 +52,12 @@ class JsonTextWriter {
   // An array of numbers, each written as Number writes it.
   void Numbers(const double* begin, const double* end);
 
+  // The numbers that the next Number and Numbers calls write, in this order
+  // (the caller keeps them). Formatted many at a time, they cost a fraction
+  // of one by one; a number that is not the next one expected is formatted
+  // on its own.
+  void ExpectNumbers(const double* begin, const double* end);
+
   // Ends the text: hands the rest to the sink, or returns the whole text. A
   // string that was not UTF-8 fails here, with the JSON library's error for
   // the first such string: as a dump of the finished document fails.
@@ -63,21 +69,56 @@ class JsonTextWriter {
   };
 
   void BeforeValue();
+  void Close(char bracket);
   void NewLine(std::size_t depth);
+  void SeparatedLine(std::size_t depth);
   void AppendString(const std::string& value);
-  void AppendNumberChunk(const double* begin, const double* end, std::size_t depth);
+  void AppendNumber(double value);
+  void FormatExpectedChunk();
   void FlushIfLarge();
 
   int indent_;
   files::TextSink sink_;
   std::string out_;
+  // A comma, a line break and as many blanks as the deepest line so far
+  // needs.
+  std::string separated_line_ = ",\n";
   std::vector<Level> levels_;
   bool after_key_ = false;
   std::exception_ptr first_encoding_error_;
-  // Numbers are dumped as arrays of many at once rather than one by one:
-  // nested in `depth` arrays of one element each (wrappers_[depth]), the
-  // dump indents them for their place in the document.
-  std::vector<nlohmann::ordered_json> wrappers_;
+  // The expected numbers still to come, and the text of those of them that
+  // are already formatted: the compact dump of an array of them, without its
+  // brackets, from `formatted_at_` on.
+  const double* expected_ = nullptr;
+  const double* expected_end_ = nullptr;
+  const double* formatted_end_ = nullptr;
+  std::string formatted_;
+  std::size_t formatted_at_ = 0;
+  nlohmann::ordered_json chunk_ = nlohmann::ordered_json::array();
 };
+
+// Throws the JSON library's error for a text that is not UTF-8, exactly as a
+// strict dump of a document holding it would.
+void RequireEncodable(const std::string& value);
+
+// Members of an object, for the text writer and for anything that takes the
+// same calls (the COCO tree builder).
+template <typename Json>
+void StringMember(Json& out, const char* key, const std::string& value) {
+  out.Key(key);
+  out.String(value);
+}
+
+template <typename Json>
+void IntegerMember(Json& out, const char* key, std::int64_t value) {
+  out.Key(key);
+  out.Integer(value);
+}
+
+template <typename Json>
+void NullMember(Json& out, const char* key) {
+  out.Key(key);
+  out.Null();
+}
 
 }  // namespace quorin::core

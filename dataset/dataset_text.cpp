@@ -5,64 +5,47 @@
 namespace quorin::dataset {
 namespace {
 
+using quorin::core::IntegerMember;
 using quorin::core::JsonTextWriter;
+using quorin::core::StringMember;
 
 const char* const kDescription = "Quorin annotation files as a COCO data set";
 const char* const kVersion = "1.0";
 
 void WriteInfo(JsonTextWriter& out, const DatasetStamp& stamp) {
   out.BeginObject();
-  out.Key("description");
-  out.String(kDescription);
-  out.Key("version");
-  out.String(kVersion);
-  out.Key("year");
-  out.Integer(stamp.year);
-  out.Key("date_created");
-  out.String(stamp.date_created);
+  StringMember(out, "description", kDescription);
+  StringMember(out, "version", kVersion);
+  IntegerMember(out, "year", stamp.year);
+  StringMember(out, "date_created", stamp.date_created);
   out.EndObject();
 }
 
 void WriteImage(JsonTextWriter& out, const FileContribution& file, std::size_t id) {
   out.BeginObject();
-  out.Key("id");
-  out.Integer(static_cast<std::int64_t>(id));
-  out.Key("file_name");
-  out.String(file.file_name);
-  out.Key("width");
-  out.Integer(file.width);
-  out.Key("height");
-  out.Integer(file.height);
-  out.Key("date_captured");
-  out.String(file.date_captured);
+  IntegerMember(out, "id", static_cast<std::int64_t>(id));
+  StringMember(out, "file_name", file.file_name);
+  IntegerMember(out, "width", file.width);
+  IntegerMember(out, "height", file.height);
+  StringMember(out, "date_captured", file.date_captured);
   out.EndObject();
 }
 
 void WriteCategory(JsonTextWriter& out, const std::string& name, std::size_t id) {
   out.BeginObject();
-  out.Key("id");
-  out.Integer(static_cast<std::int64_t>(id));
-  out.Key("name");
-  out.String(name);
-  out.Key("supercategory");
-  out.String("");
+  IntegerMember(out, "id", static_cast<std::int64_t>(id));
+  StringMember(out, "name", name);
+  StringMember(out, "supercategory", "");
   out.EndObject();
 }
 
 void WriteAttributes(JsonTextWriter& out, const ShapeContribution& shape) {
   out.BeginObject();
-  out.Key("index");
-  out.String(shape.index);
-  out.Key("color");
-  out.String(shape.color);
-  out.Key("description");
-  out.String(shape.description);
-  out.Key("kind");
-  out.String(shape.kind);
-  if (shape.mask_index) {
-    out.Key("mask_index");
-    out.String(*shape.mask_index);
-  }
+  StringMember(out, "index", shape.index);
+  StringMember(out, "color", shape.color);
+  StringMember(out, "description", shape.description);
+  StringMember(out, "kind", shape.kind);
+  if (shape.mask_index) StringMember(out, "mask_index", *shape.mask_index);
   out.EndObject();
 }
 
@@ -75,22 +58,19 @@ struct AnnotationIds {
 void WriteAnnotation(JsonTextWriter& out, const FileContribution& file,
                      const ShapeContribution& shape, const AnnotationIds& ids) {
   out.BeginObject();
-  out.Key("id");
-  out.Integer(static_cast<std::int64_t>(ids.id));
-  out.Key("image_id");
-  out.Integer(static_cast<std::int64_t>(ids.image_id));
-  out.Key("category_id");
-  out.Integer(ids.category_id);
+  IntegerMember(out, "id", static_cast<std::int64_t>(ids.id));
+  IntegerMember(out, "image_id", static_cast<std::int64_t>(ids.image_id));
+  IntegerMember(out, "category_id", ids.category_id);
+  const double* const box = shape.Box(file.numbers);
   out.Key("segmentation");
   out.BeginArray();
-  out.Numbers(file.numbers.data() + shape.polygon_begin, file.numbers.data() + shape.polygon_end);
+  out.Numbers(shape.Polygon(file.numbers), box);
   out.EndArray();
   out.Key("bbox");
-  out.Numbers(shape.bbox.data(), shape.bbox.data() + shape.bbox.size());
+  out.Numbers(box, box + 4);
   out.Key("area");
-  out.Number(shape.area);
-  out.Key("iscrowd");
-  out.Integer(0);
+  out.Number(box[4]);
+  IntegerMember(out, "iscrowd", 0);
   out.Key("attributes");
   WriteAttributes(out, shape);
   out.EndObject();
@@ -101,6 +81,7 @@ void WriteAnnotation(JsonTextWriter& out, const FileContribution& file,
 std::string AnnotationRun(const FileContribution& file, std::size_t image_id, std::size_t first_id,
                           const CategoryIds& category_ids, int indent) {
   JsonTextWriter out = JsonTextWriter::ElementRun(indent, 2, file.numbers.size() * 12 + 512);
+  out.ExpectNumbers(file.numbers.data(), file.numbers.data() + file.numbers.size());
   std::size_t id = first_id;
   for (const ShapeContribution& shape : file.shapes) {
     WriteAnnotation(out, file, shape, {id++, image_id, category_ids.at(shape.label)});

@@ -208,12 +208,12 @@ class ShapeCollector {
     if (entry.mask_index) RequireUtf8(*entry.mask_index, shape.name + ": mask index");
     const PolygonGeometry geometry = GeometryOfOutline(polygon);
     RequireFinite(shape, polygon, geometry);
-    entry.bbox = geometry.bbox;
-    entry.area = geometry.area;
     std::vector<double>& numbers = contribution_.numbers;
-    entry.polygon_begin = numbers.size();
+    entry.numbers_begin = numbers.size();
+    entry.polygon_size = polygon.size();
     numbers.insert(numbers.end(), polygon.begin(), polygon.end());
-    entry.polygon_end = numbers.size();
+    numbers.insert(numbers.end(), geometry.bbox.begin(), geometry.bbox.end());
+    numbers.push_back(geometry.area);
     NoteLabelName(entry.label);
     return entry;
   }

@@ -5,7 +5,6 @@
 // reads one file into this small record and drops the document, so the
 // build never holds more than one document per worker.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -23,11 +22,17 @@ struct ShapeContribution {
   std::string color;
   std::string description;
   std::optional<std::string> mask_index;
-  // The polygon, a range of FileContribution::numbers.
-  std::size_t polygon_begin = 0;
-  std::size_t polygon_end = 0;
-  std::array<double, 4> bbox{};
-  double area = 0.0;
+  // Its numbers in FileContribution::numbers, as they stand in its entry:
+  // the polygon, the box (x, y, width, height) and the area.
+  std::size_t numbers_begin = 0;
+  std::size_t polygon_size = 0;
+
+  const double* Polygon(const std::vector<double>& numbers) const {
+    return numbers.data() + numbers_begin;
+  }
+  const double* Box(const std::vector<double>& numbers) const {
+    return Polygon(numbers) + polygon_size;
+  }
 };
 
 struct FileContribution {
@@ -38,6 +43,8 @@ struct FileContribution {
   // Label names of the file's label lists, in order, then those that only
   // shapes use; each name once.
   std::vector<std::string> label_names;
+  // The numbers of the file's annotation entries, in the order they stand in
+  // them.
   std::vector<double> numbers;
   std::vector<ShapeContribution> shapes;
   std::map<std::string, std::size_t> left_out;

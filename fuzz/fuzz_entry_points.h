@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -28,7 +29,10 @@
 #include <pugixml.hpp>
 
 #include "coco/coco_export.h"
+#include "dataset/coco_dataset.h"
 #include "reading/annotation_reading.h"
+#include "reading/internal/numbers.h"
+#include "test_support.h"
 
 namespace quorin::fuzzing {
 
@@ -110,23 +114,20 @@ inline std::string WithoutClockLines(const std::string& text) {
   return kept;
 }
 
-// A folder of the process's own for the files of the file-based conversion,
-// made once and reused by every input.
+// A folder of the process's own for the files of the file-based harnesses,
+// made once, reused by every input and removed at exit.
 inline const std::string& ScratchFolder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/quorin-fuzz-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-      throw std::runtime_error("cannot make a scratch folder for the fuzz harness");
-    }
-    return std::string(pattern);
-  }();
-  static const int removed_at_exit = std::atexit([] {
-    std::remove((folder + "/input.xml").c_str());
-    std::remove((folder + "/output.json").c_str());
-    std::remove(folder.c_str());
-  });
-  static_cast<void>(removed_at_exit);
-  return folder;
+  static const quorin::testing::ScratchFolder folder;
+  static const std::string path = folder.Path();
+  return path;
+}
+
+// Writes the input to the scratch folder's file `name`.
+inline std::string InputFile(const std::uint8_t* data, std::size_t size, const char* name) {
+  const std::string path = ScratchFolder() + "/" + name;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  return path;
 }
 
 inline std::string ReadWholeFile(const std::string& path) {
@@ -180,12 +181,8 @@ inline TreeConversion ConvertThroughTheTree(const pugi::xml_document& document) 
 // must hold exactly that text or fail exactly as the tree did, creating no
 // file.
 inline void BuildCocoDocument(const std::uint8_t* data, std::size_t size) {
-  const std::string input = ScratchFolder() + "/input.xml";
+  const std::string input = InputFile(data, size, "input.xml");
   const std::string output = ScratchFolder() + "/output.json";
-  {
-    std::ofstream file(input, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
   std::remove(output.c_str());
 
   pugi::xml_document document;
@@ -258,10 +255,25 @@ inline bool SameBits(const std::vector<double>& a, const std::vector<double>& b)
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
+// The strict face of the number reader takes a text only when each token,
+// blanks around it aside, is one finite number: then its values are exactly
+// the lenient face's, which std::stod reads.
+inline void CheckStrictNumbers(const std::string& text, const std::vector<double>& lenient) {
+  std::vector<double> strict;
+  std::string problem;
+  if (!quorin::reading::ReadStrictNumbers(text, strict, problem)) {
+    Require(!problem.empty(), "a refused text without a problem");
+    return;
+  }
+  Require(SameBits(strict, lenient), "the strict face reads other values than the lenient one");
+  for (double value : strict) Require(std::isfinite(value), "the strict face took a value that is not finite");
+}
+
 inline void ParseNumbers(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::vector<double> values = ParsePoints(text);
   Require(SameBits(values, PointsAsStodReadsThem(text)), "ParsePoints differs from std::stod");
+  CheckStrictNumbers(text, values);
   CheckBoundingBox(values);
 
   std::vector<double> raw(size / sizeof(double));
@@ -271,4 +283,67 @@ inline void ParseNumbers(const std::uint8_t* data, std::size_t size) {
   CheckBoundingBox(raw);
 }
 
+// Every number of an annotation entry of the data set: finite, and the
+// polygon an even number of coordinates, at least three points, and no more
+// than the 1,024 vertices of the largest circle.
+inline void CheckDatasetAnnotation(const nlohmann::json& annotation) {
+  const nlohmann::json& polygon = annotation.at("segmentation").at(0);
+  Require(polygon.size() % 2 == 0 && polygon.size() >= 6, "a polygon of too few coordinates");
+  if (annotation.at("attributes").at("kind") == "Circle") {
+    Require(polygon.size() <= 2 * 1024, "a circle of more than 1,024 vertices");
+  }
+  std::vector<nlohmann::json> numbers(polygon.begin(), polygon.end());
+  numbers.insert(numbers.end(), annotation.at("bbox").begin(), annotation.at("bbox").end());
+  numbers.push_back(annotation.at("area"));
+  for (const nlohmann::json& number : numbers) {
+    Require(number.is_number() && std::isfinite(number.get<double>()),
+            "a number of the data set is not finite");
+  }
+  Require(annotation.at("bbox").at(2) >= 0 && annotation.at("bbox").at(3) >= 0,
+          "a box of negative size");
+}
+
+// The data set of one file: with bad files skipped it never fails, the file
+// goes in or is listed with a reason, and the text is JSON whose numbers are
+// all finite; without skipping, the build fails with exactly that reason.
+inline void BuildDatasetOfOneFile(const std::uint8_t* data, std::size_t size) {
+  const std::string input = InputFile(data, size, "dataset.xml");
+  CocoDatasetOptions options;
+  options.workers = 1;
+  options.date_created = "2026-01-01";
+  options.skip_bad = true;
+  CocoDatasetReport report;
+  const std::string text = BuildCocoDatasetText({input}, options, report);
+  Require(report.files == 1 && report.images + report.skipped.size() == 1,
+          "the file neither went in nor was skipped");
+  const nlohmann::json dataset = nlohmann::json::parse(text);
+  for (const nlohmann::json& annotation : dataset.at("annotations")) {
+    CheckDatasetAnnotation(annotation);
+  }
+  options.skip_bad = false;
+  CocoDatasetReport strict_report;
+  try {
+    Require(BuildCocoDatasetText({input}, options, strict_report) == text,
+            "the build without skipping gives another text");
+    Require(report.skipped.empty(), "a skipped file went in without skipping");
+  } catch (const CocoDatasetInputError& error) {
+    Require(!report.skipped.empty() && report.skipped[0].reason == error.reason(),
+            "the build without skipping failed otherwise");
+  }
+}
+
 }  // namespace quorin::fuzzing
+
+// A harness program around one of the checks above. The library prints the
+// paths it loads and every unreadable number; at fuzzing speed that output
+// would cost more than the work, so the harness silences both streams.
+#define QUORIN_FUZZ_HARNESS(check)                                                   \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) {                               \
+    std::cerr.rdbuf(nullptr);                                                        \
+    std::cout.rdbuf(nullptr);                                                        \
+    return 0;                                                                        \
+  }                                                                                  \
+  extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { \
+    check(data, size);                                                               \
+    return 0;                                                                        \
+  }

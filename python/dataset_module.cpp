@@ -1,10 +1,11 @@
 #include "python/registration.h"
 
-// quorin_dataset._native: the data set builder for the pure-Python package
-// quorin_dataset. It is a module of its own rather than part of
-// quorin_python_implementation, whose surface is exactly its fourteen
-// functions.
+// quorin_dataset._native: the data set builder and the typed reader for the
+// pure-Python package quorin_dataset. It is a module of its own rather than
+// part of quorin_python_implementation, whose surface is exactly its
+// fourteen functions.
 PYBIND11_MODULE(_native, module) {
-  module.doc() = "Native builder behind quorin_dataset.build_coco.";
+  module.doc() = "Native builder and reader behind quorin_dataset.";
   RegisterDatasetFunctions(module);
+  RegisterAnnotationFileFunctions(module);
 }

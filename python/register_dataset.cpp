@@ -12,24 +12,15 @@
 #include "dataset/coco_dataset.h"
 #include "python/interpreter_lock.h"
 #include "python/path_argument.h"
+#include "python/python_text.h"
 #include "python/registration.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// A path as Python shows it: decoded as os.fsdecode does, so that a name
-// that is not UTF-8 keeps its bytes as surrogate escapes.
-py::str PathText(const std::string& path) {
-  return py::reinterpret_steal<py::str>(
-      PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
-}
-
-// A reason quotes the file; bytes that are not UTF-8 are shown escaped.
-py::str ReasonText(const std::string& reason) {
-  return py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
-      reason.data(), static_cast<Py_ssize_t>(reason.size()), "backslashreplace"));
-}
+using quorin::python::PathText;
+using quorin::python::ReasonText;
 
 py::list SkippedList(const std::vector<SkippedFile>& files) {
   py::list skipped;

@@ -9,3 +9,6 @@ void RegisterCocoFunctions(pybind11::module_& module);
 
 // The data set builder and its DatasetError, in quorin_dataset._native.
 void RegisterDatasetFunctions(pybind11::module_& module);
+
+// The typed reader of annotation files, also in quorin_dataset._native.
+void RegisterAnnotationFileFunctions(pybind11::module_& module);

@@ -119,7 +119,13 @@ install_python_test_tools() {
 # folder is kept under build/, so that a rebuild only compiles what changed;
 # without the option (a plain pip install or pip wheel) scikit-build-core
 # builds in a temporary folder outside the source tree.
+# Warnings are errors in CI (CI=true) or when QUORIN_WERROR=ON is set.
+if [ -z "${QUORIN_WERROR:-}" ]; then
+  if [ "${CI:-}" = true ]; then QUORIN_WERROR=ON; else QUORIN_WERROR=OFF; fi
+fi
+
 install_module() {
   log "building and installing the Python module"
-  pip_install --no-build-isolation -C build-dir="$REPO_ROOT/build/wheel-{wheel_tag}" "$REPO_ROOT"
+  pip_install --no-build-isolation -C build-dir="$REPO_ROOT/build/wheel-{wheel_tag}" \
+    -C cmake.define.QUORIN_WERROR="$QUORIN_WERROR" "$REPO_ROOT"
 }

@@ -10,7 +10,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 SECONDS_PER_HARNESS="${1:-60}"
 BUILD_DIR="${QUORIN_FUZZ_BUILD_DIR:-$REPO_ROOT/build/fuzz}"
-HARNESSES=(document_readers_fuzzer coco_document_fuzzer points_fuzzer)
+# Every *_fuzzer.cpp in fuzz/ is a harness.
+HARNESSES=()
+for source in "$REPO_ROOT"/fuzz/*_fuzzer.cpp; do
+  HARNESSES+=("$(basename "$source" .cpp)")
+done
 
 install_debian_packages clang libclang-rt-14-dev libpugixml-dev nlohmann-json3-dev
 prepare_venv

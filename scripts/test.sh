@@ -15,7 +15,8 @@ BUILD_DIR="${QUORIN_TEST_BUILD_DIR:-$REPO_ROOT/build/tests}"
 CMAKE="$VENV/bin/cmake"
 log "building the C++ tests in $BUILD_DIR"
 "$CMAKE" -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIN_BUILD_TESTS=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIN_BUILD_TESTS=ON -DQUORIN_WERROR="$QUORIN_WERROR" \
+  >/dev/null
 "$CMAKE" --build "$BUILD_DIR"
 log "running the C++ tests"
 PATH="$VENV/bin:$PATH" "$VENV/bin/ctest" --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"

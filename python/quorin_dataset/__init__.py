@@ -1,5 +1,7 @@
-"""One COCO data set from many annotation files.
+"""Annotation files from Python: typed records, and one COCO data set from many files.
 
+``read_file`` gives one annotation file as typed, immutable objects and
+prints nothing; ``read_files`` reads many on native threads, in input order.
 ``build_coco`` reads every annotation file on all cores and writes a single
 COCO data set that pycocotools and the detection frameworks built on it load:
 one image per file, categories and annotation ids shared by the whole set, and
@@ -10,8 +12,36 @@ from a shell.
 from importlib.metadata import version
 
 from quorin_dataset._build import DatasetError, Report, annotation_files, build_coco
+from quorin_dataset.annotation_file import (
+    AnnotationFile,
+    AnnotationFileError,
+    AnnotationFiles,
+    ImageInformation,
+    Mask,
+    NotRegularFileError,
+    Shape,
+    UserInformation,
+    read_file,
+    read_files,
+)
 from quorin_dataset.preview import preview
 
 __version__ = version("quorin")
 
-__all__ = ["DatasetError", "Report", "annotation_files", "build_coco", "preview"]
+__all__ = [
+    "AnnotationFile",
+    "AnnotationFileError",
+    "AnnotationFiles",
+    "DatasetError",
+    "ImageInformation",
+    "Mask",
+    "NotRegularFileError",
+    "Report",
+    "Shape",
+    "UserInformation",
+    "annotation_files",
+    "build_coco",
+    "preview",
+    "read_file",
+    "read_files",
+]

@@ -1,6 +1,8 @@
+import os
 from collections.abc import Callable
-from os import PathLike
 from typing import Any
+
+type _Path = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
 
 class DatasetError(RuntimeError):
     """A file that cannot go into the data set, or inputs that name no file."""
@@ -17,8 +19,6 @@ class Cancellation:
     @property
     def cancelled(self) -> bool: ...
 
-_Path = str | bytes | PathLike[str] | PathLike[bytes]
-
 def build(
     files: list[_Path],
     output: _Path,
@@ -32,3 +32,15 @@ def build(
 ) -> dict[str, Any]: ...
 
 def list_files(inputs: list[_Path]) -> tuple[list[str], list[tuple[str, str]]]: ...
+
+def read_annotation_file(path: _Path) -> tuple[Any, ...]: ...
+
+class FileReader:
+    """Annotation files read on native threads, in input order."""
+
+    def __init__(self, inputs: list[_Path], workers: int, skip_bad: bool) -> None: ...
+    def __iter__(self) -> FileReader: ...
+    def __next__(self) -> tuple[Any, ...]: ...
+    def close(self) -> None: ...
+    @property
+    def skipped(self) -> list[tuple[str, str]]: ...

@@ -69,9 +69,9 @@ const std::array<AnnotationKind, 16> kKinds = {{
     {"Ruler", kEvery, kAnyIndex, kNoMask, kSharedAttributes, {kCenter, kStartPoint, kEndPoint},
      {}, {}},
     {"Text", kEvery, kNeedsIndex, kNoMask, kTextAttributes,
-     {{"position", "Position"}, {"content", "Content"}}, {}, {}},
+     {{"position", "Position"}, {"content", "Content", false}}, {}, {}},
     {"ArrowText", kEvery, kAnyIndex, kNoMask, kArrowTextAttributes,
-     {kCenter, kStartPoint, kEndPoint, {"text", "Text"}}, {}, {}},
+     {kCenter, kStartPoint, kEndPoint, {"text", "Text", false}}, {}, {}},
     {"Line", kEvery, kAnyIndex, kNoMask, kSharedAttributes, {kCenter, kStartPoint, kEndPoint},
      {}, {}},
     {"Angle", kEvery, kNeedsIndex, kNoMask, kSharedAttributes, {kCenter}, {kDirectPoints}, {}},
@@ -378,6 +378,11 @@ class AnnotationCollector {
       return;
     }
     open_.push_back({depth, &kind, record, std::vector<Slot>(rules.size())});
+    for (Slot& slot : open_.back().slots) {
+      if (spare_texts_.empty()) break;
+      slot.text = std::move(spare_texts_.back());
+      spare_texts_.pop_back();
+    }
   }
 
   void DirectFields(const AnnotationKind& kind, const pugi::xml_node& element, Record record) {
@@ -496,6 +501,8 @@ class AnnotationCollector {
     const std::vector<ContainerRule>& rules = Rules().containers[PositionOf(*open.kind)];
     for (std::size_t i = 0; i < rules.size(); ++i) {
       sink_.Copy(open.record, rules[i].position, open.slots[i].text);
+      open.slots[i].text.clear();
+      spare_texts_.push_back(std::move(open.slots[i].text));
     }
     sink_.Close(open.record);
     open_.pop_back();
@@ -511,6 +518,9 @@ class AnnotationCollector {
   // Reused from element to element.
   std::vector<const char*> found_;
   std::vector<std::string> joined_;
+  // Slot buffers of closed annotations, kept for the next ones: a long point
+  // list then grows its buffer once, not once per annotation.
+  std::vector<std::string> spare_texts_;
 };
 
 const KindsByInitial& EveryKindByInitial() {
@@ -571,6 +581,19 @@ void JoinDirectPointTexts(const pugi::xml_node& element, const PointListField& f
   for (const pugi::xml_node& point : element.children(field.element)) {
     AppendJoined(joined, TextOf(point));
   }
+}
+
+const char* CoordinateKey(const AnnotationKind& kind, const std::string& key) {
+  for (const ChildTextField& field : kind.child_texts) {
+    if (field.coordinates && key == field.key) return field.key;
+  }
+  for (const PointListField& field : kind.point_lists) {
+    if (key == field.key) return field.key;
+  }
+  for (const FirstMatchField& field : kind.first_matches) {
+    if (key == field.key) return field.key;
+  }
+  return nullptr;
 }
 
 void ForEachAnnotation(const pugi::xml_document& document, const AnnotationVisitor& visit) {

@@ -28,6 +28,8 @@ struct AttributeField {
 struct ChildTextField {
   const char* key;
   const char* child;
+  // Whether the text is a point ("x,y"), as all are but a text's own words.
+  bool coordinates = true;
 };
 
 // The texts of `element` elements, joined with ",". With a container they are
@@ -105,6 +107,11 @@ extern const PointListField kDirectPoints;
 // with "," as Join does, into `joined` (cleared first).
 void JoinDirectPointTexts(const pugi::xml_node& element, const PointListField& field,
                           std::string& joined);
+
+// The key of `kind` that `key` names when that field holds coordinates (every
+// point list and first match, and the child texts that are points), else
+// nullptr. The key returned lives as long as the program.
+const char* CoordinateKey(const AnnotationKind& kind, const std::string& key);
 
 // Receives each annotation with its kind and its whole record, in document
 // order of the annotations' elements.

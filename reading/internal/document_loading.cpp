@@ -12,11 +12,12 @@
 #include <unistd.h>
 
 #include "reading/annotation_reading.h"
+#include "reading/internal/text_position.h"
 
 namespace quorin::reading {
 namespace {
 
-pugi::xml_parse_result Failure(pugi::xml_parse_status status) {
+pugi::xml_parse_result ResultOf(pugi::xml_parse_status status) {
   pugi::xml_parse_result result;
   result.status = status;
   return result;
@@ -49,46 +50,27 @@ bool ReadExactly(int fd, char* buffer, std::size_t size) {
   return true;
 }
 
-// The file is opened without blocking and examined before anything is read:
-// a FIFO without a writer would block the open, a folder opens like a file
-// and claims an absurd size (2^63 - 1 bytes on ext4), and a device has no end.
-// `load(fd, size)` reads and parses it.
-template <typename Load>
-pugi::xml_parse_result WithRegularFile(const std::string& path, Load load) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) {
-    // A socket cannot be opened at all; it is there, but no file to read.
-    struct stat status {};
-    const bool unreadable_kind = ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
-    return Failure(unreadable_kind ? pugi::status_io_error : pugi::status_file_not_found);
-  }
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return Failure(pugi::status_io_error);
-  }
-  return load(file.get(), static_cast<std::size_t>(status.st_size));
+const char* SpecialKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  return "special file";
 }
 
-// Reads the file into `contents` (one byte more than the file, as the
-// parser's own loading allocates) and zero-terminates it, so that it is handed
-// to the parser with the terminator, exactly as the parser's own file loading
-// hands a UTF-8 file to itself.
-bool ReadTerminated(int fd, char* contents, std::size_t size) {
-  if (!ReadExactly(fd, contents, size)) return false;
-  contents[size] = '\0';
-  return true;
+// Records why a file of this `status` is not read.
+pugi::xml_parse_result NotRegular(const struct stat& status, LoadProblem& problem) {
+  if (S_ISDIR(status.st_mode)) {
+    problem.error_number = EISDIR;
+  } else {
+    problem.special_kind = SpecialKind(status.st_mode);
+  }
+  return ResultOf(pugi::status_io_error);
 }
 
-pugi::xml_parse_result LoadIntoOwnBuffer(int fd, std::size_t size, unsigned parse_options,
-                                         pugi::xml_document& document) {
-  char* const contents = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
-  if (contents == nullptr) return Failure(pugi::status_out_of_memory);
-  if (!ReadTerminated(fd, contents, size)) {
-    pugi::get_memory_deallocation_function()(contents);
-    return Failure(pugi::status_io_error);
-  }
-  return document.load_buffer_inplace_own(contents, size + 1, parse_options, pugi::encoding_auto);
-}
+// Where a file's bytes go: the parser's allocator, for a document that owns
+// them, or the thread's kept read buffer.
+enum class BufferSource { kOwn, kThread };
 
 // The read buffer that a thread keeps from load to load (LoadedDocument).
 class ThreadReadBuffer {
@@ -129,19 +111,82 @@ ThreadReadBuffer& ThisThreadsReadBuffer() {
   return buffer;
 }
 
-pugi::xml_parse_result LoadIntoThreadBuffer(int fd, std::size_t size, unsigned parse_options,
-                                            pugi::xml_document& document) {
-  ThreadReadBuffer& buffer = ThisThreadsReadBuffer();
-  char* const contents = size < SIZE_MAX ? buffer.Lend(size + 1) : nullptr;
-  if (contents == nullptr) return Failure(pugi::status_out_of_memory);
-  if (!ReadTerminated(fd, contents, size)) {
-    buffer.Return();
-    return Failure(pugi::status_io_error);
+// A file's bytes, one byte longer than the file for the terminator.
+struct FileBuffer {
+  BufferSource source = BufferSource::kOwn;
+  char* data = nullptr;
+  std::size_t size = 0;
+};
+
+char* Take(BufferSource source, std::size_t bytes) {
+  if (source == BufferSource::kThread) return ThisThreadsReadBuffer().Lend(bytes);
+  return static_cast<char*>(pugi::get_memory_allocation_function()(bytes));
+}
+
+void ReleaseBuffer(FileBuffer& buffer) {
+  if (buffer.data == nullptr) return;
+  if (buffer.source == BufferSource::kThread) {
+    ThisThreadsReadBuffer().Return();
+  } else {
+    pugi::get_memory_deallocation_function()(buffer.data);
   }
-  const pugi::xml_parse_result result =
-      document.load_buffer_inplace(contents, size + 1, parse_options, pugi::encoding_auto);
-  if (!result) buffer.Return();
-  return result;
+  buffer.data = nullptr;
+}
+
+// The file is opened without blocking and examined before anything is read:
+// a FIFO without a writer would block the open, a folder opens like a file
+// and claims an absurd size (2^63 - 1 bytes on ext4), and a device has no end.
+// Its bytes go into memory from `buffer.source` and are zero-terminated; on a
+// failure nothing is left to release.
+pugi::xml_parse_result ReadRegularFile(const std::string& path, FileBuffer& buffer,
+                                       LoadProblem& problem) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) {
+    const int open_error = errno;
+    // A socket cannot be opened at all; it is there, but no file to read.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+      return NotRegular(status, problem);
+    }
+    problem.error_number = open_error;
+    return ResultOf(pugi::status_file_not_found);
+  }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) {
+    problem.error_number = errno;
+    return ResultOf(pugi::status_io_error);
+  }
+  if (!S_ISREG(status.st_mode)) return NotRegular(status, problem);
+  buffer.size = static_cast<std::size_t>(status.st_size);
+  buffer.data = buffer.size < SIZE_MAX ? Take(buffer.source, buffer.size + 1) : nullptr;
+  if (buffer.data == nullptr) return ResultOf(pugi::status_out_of_memory);
+  errno = 0;
+  if (!ReadExactly(file.get(), buffer.data, buffer.size)) {
+    // A file that turns out shorter than it claimed fails without an errno.
+    problem.error_number = errno != 0 ? errno : EIO;
+    ReleaseBuffer(buffer);
+    return ResultOf(pugi::status_io_error);
+  }
+  buffer.data[buffer.size] = '\0';
+  return ResultOf(pugi::status_ok);
+}
+
+bool IsParseError(pugi::xml_parse_status status) {
+  return status != pugi::status_ok && status != pugi::status_file_not_found &&
+         status != pugi::status_io_error && status != pugi::status_out_of_memory;
+}
+
+// Reads the file once more to place the parser's offset.
+void LocateParseError(const std::string& path, const pugi::xml_parse_result& result,
+                      LoadProblem& problem) {
+  FileBuffer buffer;
+  LoadProblem again;
+  if (!ReadRegularFile(path, buffer, again)) return;
+  const TextPosition position =
+      PositionOfOffset(buffer.data, buffer.size, result.encoding, result.offset);
+  ReleaseBuffer(buffer);
+  problem.line = position.line;
+  problem.column = position.column;
 }
 
 unsigned ParseOptionsOf(const LoadingOptions& options) {
@@ -149,12 +194,32 @@ unsigned ParseOptionsOf(const LoadingOptions& options) {
                              : pugi::parse_default;
 }
 
-// The checks before a file is opened; an empty result lets the load go on.
-pugi::xml_parse_result RefusedPath(const std::string& path, const LoadingOptions& options) {
+// Loads `path` into `document` with its bytes from `source`; the thread's
+// buffer stays lent when the document loaded from it. Every load comes here.
+pugi::xml_parse_result LoadInto(const std::string& path, const LoadingOptions& options,
+                                BufferSource source, pugi::xml_document& document,
+                                LoadProblem& problem) {
+  problem = LoadProblem{};
   if (options.print_path) std::cout << path;
   // The file system would see only the part before a NUL: another file.
-  if (path.find('\0') != std::string::npos) return Failure(pugi::status_file_not_found);
-  return Failure(pugi::status_ok);
+  if (path.find('\0') != std::string::npos) return ResultOf(pugi::status_file_not_found);
+  FileBuffer buffer;
+  buffer.source = source;
+  const pugi::xml_parse_result read = ReadRegularFile(path, buffer, problem);
+  if (!read) return read;
+  // Handed over with the terminator, exactly as the parser's own file loading
+  // hands a UTF-8 file to itself.
+  pugi::xml_parse_result result;
+  if (source == BufferSource::kOwn) {
+    result = document.load_buffer_inplace_own(buffer.data, buffer.size + 1,
+                                              ParseOptionsOf(options), pugi::encoding_auto);
+  } else {
+    result = document.load_buffer_inplace(buffer.data, buffer.size + 1, ParseOptionsOf(options),
+                                          pugi::encoding_auto);
+    if (!result) ReleaseBuffer(buffer);
+  }
+  if (IsParseError(result.status)) LocateParseError(path, result, problem);
+  return result;
 }
 
 [[noreturn]] void ThrowLoadFailure(const pugi::xml_parse_result& result) {
@@ -164,11 +229,14 @@ pugi::xml_parse_result RefusedPath(const std::string& path, const LoadingOptions
 }  // namespace
 
 pugi::xml_parse_result LoadDocumentInto(const std::string& path, const LoadingOptions& options,
+                                        pugi::xml_document& document, LoadProblem& problem) {
+  return LoadInto(path, options, BufferSource::kOwn, document, problem);
+}
+
+pugi::xml_parse_result LoadDocumentInto(const std::string& path, const LoadingOptions& options,
                                         pugi::xml_document& document) {
-  if (const pugi::xml_parse_result refused = RefusedPath(path, options); !refused) return refused;
-  return WithRegularFile(path, [&](int fd, std::size_t size) {
-    return LoadIntoOwnBuffer(fd, size, ParseOptionsOf(options), document);
-  });
+  LoadProblem problem;
+  return LoadDocumentInto(path, options, document, problem);
 }
 
 pugi::xml_document LoadDocument(const std::string& path, const LoadingOptions& options) {
@@ -179,30 +247,29 @@ pugi::xml_document LoadDocument(const std::string& path, const LoadingOptions& o
 }
 
 LoadedDocument::LoadedDocument(const std::string& path, const LoadingOptions& options) {
-  pugi::xml_parse_result result;
-  Load(path, options, result);
+  LoadProblem problem;
+  const pugi::xml_parse_result result = Load(path, options, problem);
   if (!result) ThrowLoadFailure(result);
 }
 
 LoadedDocument::LoadedDocument(const std::string& path, const LoadingOptions& options,
                                pugi::xml_parse_result& result) {
-  Load(path, options, result);
+  LoadProblem problem;
+  result = Load(path, options, problem);
 }
 
-void LoadedDocument::Load(const std::string& path, const LoadingOptions& options,
-                          pugi::xml_parse_result& result) {
-  result = RefusedPath(path, options);
-  if (result) {
-    result = WithRegularFile(path, [&](int fd, std::size_t size) {
-      if (ThisThreadsReadBuffer().lent()) {
-        return LoadIntoOwnBuffer(fd, size, ParseOptionsOf(options), document_);
-      }
-      const pugi::xml_parse_result loaded =
-          LoadIntoThreadBuffer(fd, size, ParseOptionsOf(options), document_);
-      holds_thread_buffer_ = static_cast<bool>(loaded);
-      return loaded;
-    });
-  }
+LoadedDocument::LoadedDocument(const std::string& path, const LoadingOptions& options,
+                               pugi::xml_parse_result& result, LoadProblem& problem) {
+  result = Load(path, options, problem);
+}
+
+pugi::xml_parse_result LoadedDocument::Load(const std::string& path, const LoadingOptions& options,
+                                            LoadProblem& problem) {
+  const BufferSource source =
+      ThisThreadsReadBuffer().lent() ? BufferSource::kOwn : BufferSource::kThread;
+  const pugi::xml_parse_result result = LoadInto(path, options, source, document_, problem);
+  holds_thread_buffer_ = source == BufferSource::kThread && result;
+  return result;
 }
 
 LoadedDocument::~LoadedDocument() {

@@ -6,6 +6,7 @@
 // anything but a regular file (a folder, a FIFO, a socket, a device) is an
 // unreadable file, refused without blocking and without reading from it.
 
+#include <cstddef>
 #include <string>
 
 #include <pugixml.hpp>
@@ -30,6 +31,26 @@ struct LoadingOptions {
 pugi::xml_parse_result LoadDocumentInto(const std::string& path, const LoadingOptions& options,
                                         pugi::xml_document& document);
 
+// Why a file did not load, for callers that report it as the operating system
+// and an editor would.
+struct LoadProblem {
+  // The errno of the open or read that failed (EISDIR for a folder); 0 when
+  // the file was read, or for a path with a NUL.
+  int error_number = 0;
+  // What a file that is there but neither a regular file nor a folder is
+  // ("FIFO", "socket", "character device", "block device"), else nullptr.
+  const char* special_kind = nullptr;
+  // Where a file that was read but is not well-formed XML goes wrong.
+  std::size_t line = 0;
+  std::size_t column = 0;
+};
+
+// LoadDocumentInto that also fills `problem` when the file does not load. The
+// position of a parse error is found by reading the file again: the parser
+// rewrites its text as it goes.
+pugi::xml_parse_result LoadDocumentInto(const std::string& path, const LoadingOptions& options,
+                                        pugi::xml_document& document, LoadProblem& problem);
+
 // LoadDocumentInto that throws std::runtime_error("Failed to load xml file: "
 // and the parser's description) for a file that does not load.
 pugi::xml_document LoadDocument(const std::string& path, const LoadingOptions& options);
@@ -49,6 +70,9 @@ class LoadedDocument {
   // Does not throw: `result` says whether the document loaded, and why not.
   LoadedDocument(const std::string& path, const LoadingOptions& options,
                  pugi::xml_parse_result& result);
+  // Also fills `problem` as LoadDocumentInto does.
+  LoadedDocument(const std::string& path, const LoadingOptions& options,
+                 pugi::xml_parse_result& result, LoadProblem& problem);
   ~LoadedDocument();
   LoadedDocument(const LoadedDocument&) = delete;
   LoadedDocument& operator=(const LoadedDocument&) = delete;
@@ -56,8 +80,8 @@ class LoadedDocument {
   pugi::xml_document& document() { return document_; }
 
  private:
-  void Load(const std::string& path, const LoadingOptions& options,
-            pugi::xml_parse_result& result);
+  pugi::xml_parse_result Load(const std::string& path, const LoadingOptions& options,
+                              LoadProblem& problem);
 
   pugi::xml_document document_;
   bool holds_thread_buffer_ = false;

@@ -165,8 +165,10 @@ const char* ProblemText(TokenReading reading) {
 
 }  // namespace
 
-void AppendParsedPoints(const std::string& text, std::vector<double>& values) {
-  ForEachCommaToken(text, [&values](const char* begin, const char* end) {
+void AppendParsedPoints(const std::string& text, std::vector<double>& values,
+                        UnreadableTokens unreadable) {
+  const bool reported = unreadable == UnreadableTokens::kReported;
+  ForEachCommaToken(text, [&values, reported](const char* begin, const char* end) {
     double value = 0.0;
     switch (ReadLenientToken(begin, end, value)) {
       case TokenReading::kNumber:
@@ -174,10 +176,10 @@ void AppendParsedPoints(const std::string& text, std::vector<double>& values) {
         values.push_back(value);
         break;
       case TokenReading::kNotANumber:
-        std::cerr << "Invalid argument: invalid stod argument" << std::endl;
+        if (reported) std::cerr << "Invalid argument: invalid stod argument" << std::endl;
         break;
       case TokenReading::kOutOfRange:
-        std::cerr << "Out of range: stod argument out of range" << std::endl;
+        if (reported) std::cerr << "Out of range: stod argument out of range" << std::endl;
         break;
     }
     return true;

@@ -10,10 +10,16 @@
 
 namespace quorin::reading {
 
+enum class UnreadableTokens {
+  kReported,  // a line on the standard error stream for each, as ParsePoints does
+  kSkipped,   // left out without a word
+};
+
 // Appends the numbers of `text` to `values` as ParsePoints reads them: each
-// token as std::stod reads it on its own (the longest numeric prefix), every
-// unreadable token reported with a line on the standard error stream.
-void AppendParsedPoints(const std::string& text, std::vector<double>& values);
+// token as std::stod reads it on its own (the longest numeric prefix); a token
+// that gives no number is left out, and reported as `unreadable` says.
+void AppendParsedPoints(const std::string& text, std::vector<double>& values,
+                        UnreadableTokens unreadable = UnreadableTokens::kReported);
 
 // Reads `text` into `values` (cleared first) and prints nothing. A token is
 // a number only when all of it, but for blanks around it, is a finite decimal

@@ -23,7 +23,8 @@ SHORT_RECORDS_DOCUMENTS = 40
 def parse_dom(path):
     options = xmlbuilder.Options()
     options.coalescing = False  # CDATA sections stay nodes of their own
-    return expatbuilder.ExpatBuilder(options).parseFile(open(path, "rb"))
+    with open(path, "rb") as stream:
+        return expatbuilder.ExpatBuilder(options).parseFile(stream)
 
 
 def elements(node):

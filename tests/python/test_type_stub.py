@@ -20,6 +20,11 @@ def test_usage_example_passes_the_type_checker():
     assert (checked.returncode, checked.stdout, checked.stderr) == (0, "", "")
 
 
+def test_typed_reader_usage_passes_the_type_checker():
+    checked = run_mypy("reader_usage_ok.py")
+    assert (checked.returncode, checked.stdout, checked.stderr) == (0, "", "")
+
+
 def test_wrong_calls_are_refused_by_the_type_checker():
     checked = run_mypy("wrong_calls.py")
     assert checked.returncode == 1, checked.stdout + checked.stderr

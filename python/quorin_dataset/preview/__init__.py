@@ -19,7 +19,7 @@ from typing import TYPE_CHECKING
 
 from quorin_dataset.images import PathLike, image_path
 from quorin_dataset.preview.imagery import Background, open_background
-from quorin_dataset.preview.reading import PreviewError, read_file, whole_number
+from quorin_dataset.preview.reading import PreviewError, read_file
 from quorin_dataset.preview.shapes import Scene, build_scene
 
 if TYPE_CHECKING:
@@ -53,9 +53,10 @@ class Preview:
         return render_png(self.scene, self.background, self.output_size)
 
 
-def _side(text: str, name: str, path: str) -> int | None:
-    side = whole_number(text)
-    if side is not None and side > MAX_SIDE:
+def _side(side: int | None, name: str, path: str) -> int | None:
+    if not side:  # a side of 0 gives no picture either
+        return None
+    if side > MAX_SIDE:
         raise PreviewError(f"{path}: {name} {side} is larger than the preview draws ({MAX_SIDE})")
     return side
 
@@ -109,9 +110,9 @@ def prepare_preview(path: PathLike, *, image: PathLike | None = None,
         raise PreviewError(f"the width must be from 1 to {MAX_SIDE} pixels")
     content = read_file(source)
     notes: list[str] = []
-    background = _background(source, content.image.get("file_name", ""), image, images, notes)
-    declared = (_side(content.image.get("width", ""), "Width", source),
-                _side(content.image.get("height", ""), "Height", source))
+    background = _background(source, content.image.file_name, image, images, notes)
+    declared = (_side(content.image.width, "Width", source),
+                _side(content.image.height, "Height", source))
     canvas = _canvas_size(source, declared, background, notes)
     output = canvas if width is None else (width, max(1, round(canvas[1] * width / canvas[0])))
     return Preview(source, build_scene(content, canvas[0], canvas[1], notes), background, output, notes)

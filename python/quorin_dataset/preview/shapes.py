@@ -14,7 +14,8 @@ from collections.abc import Callable, Iterable, Sequence
 from dataclasses import dataclass, field
 from typing import Literal
 
-from quorin_dataset.preview.reading import FileContent, MaskInfo, Points, Record, read_points
+from quorin_dataset.annotation_file import Mask
+from quorin_dataset.preview.reading import FileContent, Points, Record, read_points
 
 Point = tuple[float, float]
 Fill = Literal["none", "light", "solid"]
@@ -421,8 +422,8 @@ def bounding_box(drawings: Iterable[Drawing]) -> tuple[float, float, float, floa
     return min(xs), min(ys), max(xs), max(ys)
 
 
-def _mask_groups(drawings: list[Drawing], masks: list[MaskInfo]) -> list[MaskGroup]:
-    known: dict[str, MaskInfo] = {}
+def _mask_groups(drawings: list[Drawing], masks: list[Mask]) -> list[MaskGroup]:
+    known: dict[str, Mask] = {}
     for mask in masks:
         known.setdefault(mask.index, mask)
     groups: dict[str, MaskGroup] = {}

@@ -103,4 +103,12 @@ TEST(Numbers, LenientFaceTakesPrefixesAndReportsTheRest) {
             "Invalid argument: invalid stod argument\nOut of range: stod argument out of range\n");
 }
 
+TEST(Numbers, LenientFaceSkipsQuietlyWhenAskedTo) {
+  StreamCapture err(std::cerr);
+  std::vector<double> values;
+  AppendParsedPoints("2abc,x,1e999,0x10, 7", values, quorin::reading::UnreadableTokens::kSkipped);
+  EXPECT_EQ(values, (std::vector<double>{2, 16, 7}));
+  EXPECT_EQ(err.Text(), "");
+}
+
 }  // namespace

@@ -10,7 +10,7 @@ import pytest
 import quorin_dataset
 from preview_support import EXAMPLE, HEADER, REPO, SVG, annotation_file, annotation_groups
 from quorin_dataset.preview import PreviewError, preview
-from quorin_dataset.preview.reading import quietly, read_points
+from quorin_dataset.preview.reading import read_points
 from quorin_python_implementation import get_all_annotations
 
 DATA = REPO / "tests" / "data"
@@ -24,7 +24,7 @@ def kinds_and_indices(svg_text: str) -> Counter:
 
 
 def record_kinds_and_indices(path: Path) -> Counter:
-    records = quietly(get_all_annotations, str(path))
+    records = get_all_annotations(str(path))
     return Counter((kind, record.get("index", "")) for kind, found in records.items()
                    for record in found)
 

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "coco/coco_test_files.h"
 #include "fuzz/fuzz_entry_points.h"
 #include "test_support.h"
 
@@ -15,11 +14,12 @@ namespace {
 
 std::vector<std::string> ReplayedInputs() {
   std::vector<std::string> paths;
-  for (const char* folder : {"", "/fuzz_regressions"}) {
+  for (const char* folder : {"", "/fuzz_regressions", "/dataset/bad", "/dataset/tree"}) {
     const std::filesystem::path path = std::string(QUORIN_TEST_DATA_DIR) + folder;
     if (!std::filesystem::is_directory(path)) continue;
     for (const auto& entry : std::filesystem::directory_iterator(path)) {
-      if (entry.is_regular_file() && (entry.path().extension() == ".xml" || *folder != '\0')) {
+      const bool saved_input = std::string(folder) == "/fuzz_regressions";
+      if (entry.is_regular_file() && (entry.path().extension() == ".xml" || saved_input)) {
         paths.push_back(entry.path().string());
       }
     }
@@ -38,6 +38,7 @@ TEST(FuzzRegressionTest, EveryHarnessAcceptsEverySavedInput) {
     EXPECT_NO_THROW(quorin::fuzzing::ReadEveryKind(data, bytes.size()));
     EXPECT_NO_THROW(quorin::fuzzing::BuildCocoDocument(data, bytes.size()));
     EXPECT_NO_THROW(quorin::fuzzing::ParseNumbers(data, bytes.size()));
+    EXPECT_NO_THROW(quorin::fuzzing::BuildDatasetOfOneFile(data, bytes.size()));
   }
 }
 

@@ -1,0 +1,139 @@
+#pragma once
+
+// Work on several threads whose results one consumer takes in order, as they
+// come: job(i) runs for each i below `count`, and Next() hands back job(0),
+// job(1), ... Workers run at most `window` results ahead of the consumer, so
+// however many jobs there are, only that many results wait in memory.
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
+namespace quorin {
+
+template <typename Result>
+class OrderedWork {
+ public:
+  using Job = std::function<Result(std::size_t index)>;
+
+  OrderedWork(std::size_t count, unsigned workers, std::size_t window, Job job)
+      : count_(count), window_(window == 0 ? 1 : window), job_(std::move(job)), slots_(window_) {
+    const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(workers, count));
+    threads_.reserve(threads);
+    try {
+      for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+
+  OrderedWork(const OrderedWork&) = delete;
+  OrderedWork& operator=(const OrderedWork&) = delete;
+
+  ~OrderedWork() { Stop(); }
+
+  // Waits for the next result in order. False once every result was taken or
+  // the work was stopped. A job's exception is rethrown here, in its place.
+  bool Next(Result& result) {
+    Slot slot;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      made_.wait(lock, [this] { return stopped_ || taken_ == count_ || SlotOf(taken_).ready; });
+      if (stopped_ || taken_ == count_) return false;
+      slot = std::move(SlotOf(taken_));
+      SlotOf(taken_) = Slot{};
+      ++taken_;
+    }
+    // One slot came free: one worker may go on.
+    room_.notify_one();
+    if (slot.error != nullptr) std::rethrow_exception(slot.error);
+    result = std::move(*slot.result);
+    return true;
+  }
+
+  // Lets the workers finish the jobs they are on, starts no other and waits
+  // for them. Next() returns false from then on. Not for a job to call.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    made_.notify_all();
+    room_.notify_all();
+    std::lock_guard<std::mutex> joining(join_mutex_);
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+ private:
+  struct Slot {
+    bool ready = false;
+    std::optional<Result> result;
+    std::exception_ptr error;
+  };
+
+  Slot& SlotOf(std::size_t index) { return slots_[index % window_]; }
+
+  void Work() {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [this] { return stopped_ || started_ == count_ ||
+                                         started_ < taken_ + window_; });
+        if (stopped_ || started_ == count_) return;
+        index = started_++;
+      }
+      Slot made = Run(index);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        made.ready = true;
+        SlotOf(index) = std::move(made);
+      }
+      made_.notify_all();
+    }
+  }
+
+  Slot Run(std::size_t index) {
+    Slot slot;
+    try {
+      slot.result.emplace(job_(index));
+#if defined(__GLIBCXX__)
+    } catch (abi::__forced_unwind&) {
+      // A thread being cancelled unwinds through here; it must go on.
+      throw;
+#endif
+    } catch (...) {
+      slot.error = std::current_exception();
+    }
+    return slot;
+  }
+
+  const std::size_t count_;
+  const std::size_t window_;
+  const Job job_;
+  std::mutex mutex_;
+  std::condition_variable made_;  // a result is ready, or the work stopped
+  std::condition_variable room_;  // the consumer took one, or the work stopped
+  std::vector<Slot> slots_;       // result i in slot i % window_
+  std::size_t started_ = 0;
+  std::size_t taken_ = 0;
+  bool stopped_ = false;
+  std::mutex join_mutex_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace quorin

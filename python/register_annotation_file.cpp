@@ -1,0 +1,272 @@
+// The typed reader behind quorin_dataset.read_file and read_files: files are
+// loaded and read without the interpreter lock and without a word on the
+// standard streams; their contents become Python objects under it.
+
+#include <Python.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/ordered_work.h"
+#include "dataset/coco_dataset.h"
+#include "python/interpreter_lock.h"
+#include "python/path_argument.h"
+#include "python/python_text.h"
+#include "python/record_conversion.h"
+#include "python/registration.h"
+#include "reading/internal/file_contents.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using quorin::python::PathArgument;
+using quorin::python::WithoutInterpreterLock;
+using quorin::python::PathText;
+using quorin::python::ReasonText;
+using quorin::reading::FileContents;
+using quorin::reading::FileReading;
+
+// Results that may wait for the consumer, per worker.
+constexpr std::size_t kResultsAheadPerWorker = 2;
+
+py::str Interned(const char* text) {
+  PyObject* interned = PyUnicode_InternFromString(text);
+  if (interned == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(interned);
+}
+
+// x, y pairs as a read-only float64 array of shape (n, 2).
+py::array PairsArray(const std::vector<double>& values) {
+  const auto pairs = static_cast<py::ssize_t>(values.size() / 2);
+  py::array_t<double> array({pairs, static_cast<py::ssize_t>(2)});
+  if (!values.empty()) {
+    std::memcpy(array.mutable_data(), values.data(), values.size() * sizeof(double));
+  }
+  py::detail::array_proxy(array.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  return std::move(array);
+}
+
+// (path, image, user or None, labels, masks, shapes), each shape as
+// (kind, record, {coordinate key: array}); quorin_dataset makes its typed
+// objects of them.
+py::tuple ContentsObject(const std::string& path, const FileContents& contents) {
+  quorin::python::RecordConverter converter;
+  py::list shapes(contents.shapes.size());
+  for (std::size_t i = 0; i < contents.shapes.size(); ++i) {
+    const quorin::reading::ShapeContents& shape = contents.shapes[i];
+    py::dict arrays;
+    for (const quorin::reading::CoordinateNumbers& numbers : shape.coordinates) {
+      arrays[Interned(numbers.key)] = PairsArray(numbers.values);
+    }
+    shapes[i] = py::make_tuple(Interned(shape.kind->element), converter.Record(shape.record),
+                               std::move(arrays));
+  }
+  py::object user = contents.has_user ? py::object(converter.Record(contents.user)) : py::none();
+  return py::make_tuple(PathText(path), converter.Record(contents.image), std::move(user),
+                        converter.List(contents.labels), converter.List(contents.masks),
+                        std::move(shapes));
+}
+
+py::object ErrorType(const char* name) {
+  return py::module_::import("quorin_dataset.annotation_file").attr(name);
+}
+
+// The exception that Python's own file functions would raise for the
+// file, or one of quorin_dataset's for a file that is there but no XML.
+[[noreturn]] void RaiseLoadFailure(const std::string& path, const FileReading& reading) {
+  const quorin::reading::LoadProblem& problem = reading.problem;
+  if (problem.special_kind != nullptr) {
+    const py::object error = ErrorType("NotRegularFileError")(PathText(path), problem.special_kind);
+    PyErr_SetObject(error.get_type().ptr(), error.ptr());
+    throw py::error_already_set();
+  }
+  switch (reading.result.status) {
+    case pugi::status_out_of_memory:
+      throw std::bad_alloc();
+    case pugi::status_file_not_found:
+    case pugi::status_io_error: {
+      const int fallback = reading.result.status == pugi::status_io_error ? EIO : ENOENT;
+      errno = problem.error_number != 0 ? problem.error_number : fallback;
+      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, PathText(path).ptr());
+      throw py::error_already_set();
+    }
+    default: {
+      const py::object error = ErrorType("AnnotationFileError")(
+          PathText(path), problem.line, problem.column, reading.result.description());
+      PyErr_SetObject(error.get_type().ptr(), error.ptr());
+      throw py::error_already_set();
+    }
+  }
+}
+
+// Why a file is skipped, as the exception it would raise says it.
+py::str SkipReason(const std::string& path, const FileReading& reading) {
+  try {
+    RaiseLoadFailure(path, reading);
+  } catch (py::error_already_set& error) {
+    if (error.matches(PyExc_OSError) && !error.matches(ErrorType("NotRegularFileError"))) {
+      return py::str(error.value().attr("strerror"));
+    }
+    return py::str(error.value().attr("reason"));
+  }
+}
+
+py::tuple ReadAnnotationFile(const PathArgument& path) {
+  if (path.bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  const FileReading reading =
+      WithoutInterpreterLock([&path] { return quorin::reading::ReadFileQuietly(path.bytes); });
+  if (!reading.result) RaiseLoadFailure(path.bytes, reading);
+  return ContentsObject(path.bytes, reading.contents);
+}
+
+struct IndexedReading {
+  std::size_t index = 0;
+  FileReading reading;
+};
+
+// Files read on native threads, handed to Python in input order.
+class FileReader {
+ public:
+  FileReader(std::vector<std::string> files, unsigned workers, bool skip_bad)
+      : skip_bad_(skip_bad), files_(std::move(files)) {
+    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+    work_ = std::make_unique<quorin::OrderedWork<IndexedReading>>(
+        files_.size(), workers, kResultsAheadPerWorker * workers, [this](std::size_t index) {
+          return IndexedReading{index, quorin::reading::ReadFileQuietly(files_[index])};
+        });
+    Live().Add(this);
+  }
+
+  // The files are listed before the reader and its Python objects exist: a
+  // daemon thread that takes the interpreter lock back at exit is unwound,
+  // and no Python object may be released on the way.
+  static std::unique_ptr<FileReader> Listing(const std::vector<PathArgument>& inputs,
+                                             unsigned workers, bool skip_bad) {
+    std::vector<std::string> given;
+    for (const PathArgument& input : inputs) given.push_back(input.bytes);
+    AnnotationFiles listing =
+        WithoutInterpreterLock([&given] { return FindAnnotationFiles(given); });
+    if (!listing.unreadable.empty() && !skip_bad) {
+      throw CocoDatasetInputError(listing.unreadable.front().path,
+                                  listing.unreadable.front().reason);
+    }
+    auto reader = std::make_unique<FileReader>(std::move(listing.files), workers, skip_bad);
+    // Folders that could not be read come first: they were found first.
+    for (const SkippedFile& folder : listing.unreadable) {
+      reader->skipped_.append(py::make_tuple(PathText(folder.path), ReasonText(folder.reason)));
+    }
+    return reader;
+  }
+
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // The workers finish the files they are on. The interpreter lock stays
+  // taken: they never need it, and a destructor must not take it back.
+  ~FileReader() {
+    Live().Remove(this);
+    work_->Stop();
+  }
+
+  py::tuple Next() {
+    for (;;) {
+      IndexedReading next;
+      if (!WithoutInterpreterLock([&] { return work_->Next(next); })) {
+        throw py::stop_iteration();
+      }
+      const std::string& path = files_[next.index];
+      if (!next.reading.result) {
+        if (!skip_bad_) RaiseLoadFailure(path, next.reading);
+        skipped_.append(py::make_tuple(PathText(path), SkipReason(path, next.reading)));
+        continue;
+      }
+      try {
+        return ContentsObject(path, next.reading.contents);
+      } catch (py::error_already_set& error) {
+        // A value that is not UTF-8, which the readers refuse as well.
+        if (!skip_bad_ || !error.matches(PyExc_UnicodeDecodeError)) throw;
+        skipped_.append(py::make_tuple(PathText(path), py::str(error.value())));
+      }
+    }
+  }
+
+  // Other Python threads run while the workers finish the files they are on.
+  void Close() {
+    WithoutInterpreterLock([this] {
+      work_->Stop();
+      return true;
+    });
+  }
+
+  py::list Skipped() const { return skipped_; }
+
+  // Stops the threads of every reader still alive, so that none is left
+  // running while the interpreter and the library's tables are torn down.
+  static void StopEveryReader() {
+    WithoutInterpreterLock([] {
+      Live().ForEach([](FileReader& reader) { reader.work_->Stop(); });
+      return true;
+    });
+  }
+
+ private:
+  class Registry {
+   public:
+    void Add(FileReader* reader) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      readers_.insert(reader);
+    }
+    void Remove(FileReader* reader) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      readers_.erase(reader);
+    }
+    template <typename Visit>
+    void ForEach(Visit visit) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (FileReader* reader : readers_) visit(*reader);
+    }
+
+   private:
+    std::mutex mutex_;
+    std::set<FileReader*> readers_;
+  };
+
+  // Never destroyed: a reader may outlive the module's static objects.
+  static Registry& Live() {
+    static Registry* const registry = new Registry();
+    return *registry;
+  }
+
+  const bool skip_bad_;
+  std::vector<std::string> files_;
+  py::list skipped_;
+  std::unique_ptr<quorin::OrderedWork<IndexedReading>> work_;
+};
+
+}  // namespace
+
+void RegisterAnnotationFileFunctions(py::module_& module) {
+  module.def("read_annotation_file", &ReadAnnotationFile, py::arg("path"),
+             "The contents of one annotation file, read without printing anything.");
+  py::class_<FileReader>(module, "FileReader",
+                         "Annotation files read on native threads, in input order.")
+      .def(py::init(&FileReader::Listing), py::arg("inputs"), py::arg("workers"),
+           py::arg("skip_bad"))
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &FileReader::Next)
+      .def("close", &FileReader::Close, "Stops the threads; nothing more is read.")
+      .def_property_readonly("skipped", &FileReader::Skipped);
+  py::module_::import("atexit").attr("register")(py::cpp_function(&FileReader::StopEveryReader));
+}

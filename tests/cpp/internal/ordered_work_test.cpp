@@ -1,0 +1,78 @@
+// Work on several threads handed back in order, a bounded window ahead.
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/ordered_work.h"
+
+namespace {
+
+using quorin::OrderedWork;
+
+TEST(OrderedWork, ResultsComeInIndexOrder) {
+  OrderedWork<std::size_t> work(500, 8, 16, [](std::size_t index) {
+    if (index % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return index * 3;
+  });
+  std::vector<std::size_t> got;
+  std::size_t value = 0;
+  while (work.Next(value)) got.push_back(value);
+  ASSERT_EQ(got.size(), 500u);
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i * 3);
+}
+
+TEST(OrderedWork, WorkersRunNoFurtherAheadThanTheWindow) {
+  std::atomic<std::size_t> started{0};
+  OrderedWork<int> work(1000, 4, 6, [&started](std::size_t) {
+    ++started;
+    return 0;
+  });
+  while (started.load() < 6) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(started.load(), 6u);
+  int value = 0;
+  ASSERT_TRUE(work.Next(value));
+  while (started.load() < 7) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(started.load(), 7u);
+}
+
+TEST(OrderedWork, AJobsExceptionComesInItsPlace) {
+  OrderedWork<std::size_t> work(5, 3, 4, [](std::size_t index) {
+    if (index == 2) throw std::runtime_error("job 2");
+    return index;
+  });
+  std::size_t value = 0;
+  ASSERT_TRUE(work.Next(value));
+  ASSERT_TRUE(work.Next(value));
+  EXPECT_THROW(work.Next(value), std::runtime_error);
+  ASSERT_TRUE(work.Next(value));
+  EXPECT_EQ(value, 3u);
+}
+
+TEST(OrderedWork, StopEndsTheWorkAtOnce) {
+  std::atomic<std::size_t> started{0};
+  OrderedWork<int> work(1'000'000, 8, 16, [&started](std::size_t) {
+    ++started;
+    return 0;
+  });
+  int value = 0;
+  ASSERT_TRUE(work.Next(value));
+  work.Stop();
+  EXPECT_FALSE(work.Next(value));
+  EXPECT_LE(started.load(), 1u + 16u);
+  work.Stop();
+}
+
+TEST(OrderedWork, NoJobsGiveNoResults) {
+  OrderedWork<int> work(0, 4, 8, [](std::size_t) -> int { throw std::logic_error("no job"); });
+  int value = 0;
+  EXPECT_FALSE(work.Next(value));
+}
+
+}  // namespace

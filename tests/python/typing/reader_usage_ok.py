@@ -1,0 +1,27 @@
+"""The typed reader as users call it; the type checker must accept every line."""
+from pathlib import Path
+
+import numpy as np
+import numpy.typing as npt
+import quorin_dataset
+from quorin_dataset import AnnotationFile, AnnotationFileError, Shape
+
+contents: AnnotationFile = quorin_dataset.read_file(Path("slice.xml"))
+width: int | None = contents.image.width
+label_types: list[str] = [label["LabelType"] for label in contents.labels]
+first: Shape = contents.shapes[0]
+points: npt.NDArray[np.float64] | None = first.points
+mask: str | None = first.mask
+user_id: str | None = contents.user.user_id if contents.user else None
+
+with quorin_dataset.read_files(["a.xml", Path("folder")], workers=4, skip_bad=True) as files:
+    for annotation_file in files:
+        centres: list[npt.NDArray[np.float64]] = [
+            shape.arrays["center"] for shape in annotation_file.shapes if "center" in shape.arrays
+        ]
+    skipped: list[tuple[str, str]] = files.skipped
+
+try:
+    quorin_dataset.read_file("broken.xml")
+except AnnotationFileError as error:
+    where: tuple[str, int, int] = (error.path, error.line, error.column)
