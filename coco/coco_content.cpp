@@ -180,7 +180,8 @@ FileContent FileContentOf(const std::string& xml_path) {
   AnnotationRecord user;
   RawContent raw;
   {
-    pugi::xml_document document = quorin::reading::LoadForReading(xml_path);
+    quorin::reading::DocumentForReading loaded(xml_path);
+    pugi::xml_document& document = loaded.document();
     image = ParseImageInformation(document);
     user = ParseUserInformation(document);
     RawCollector collector;

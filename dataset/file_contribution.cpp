@@ -402,10 +402,12 @@ std::string JoinedPath(const std::string& folder, const std::string& name) {
 FileOutcome ReadAnnotationFile(const std::string& path, const ContributionRules& rules,
                                const FilePlacement* placement) {
   FileOutcome outcome;
-  pugi::xml_document document;
   quorin::reading::LoadingOptions quiet;
   quiet.print_path = false;
-  const pugi::xml_parse_result loaded = quorin::reading::LoadDocumentInto(path, quiet, document);
+  pugi::xml_parse_result loaded;
+  // Loaded as the readers' path forms load, in this worker thread's buffer.
+  quorin::reading::LoadedDocument file(path, quiet, loaded);
+  pugi::xml_document& document = file.document();
   if (!loaded) {
     outcome.reason = std::string("does not load: ") + loaded.description();
     return outcome;

@@ -8,6 +8,7 @@
 // dict and list objects, keys in the record's order, values decoded from UTF-8
 // strictly (UnicodeDecodeError on invalid bytes), and the same signature text.
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,8 @@
 #include <pybind11/pybind11.h>
 
 #include "reading/annotation_records.h"
+#include "reading/internal/annotation_kinds.h"
+#include "reading/internal/flat_records.h"
 
 namespace quorin::python {
 
@@ -25,9 +28,21 @@ struct RecordResult {
 struct ListResult {
   AnnotationList value;
 };
-struct AllResult {
-  AnnotationsByType value;
+// Results already converted from flat records (FlatConverter).
+struct ConvertedList {
+  pybind11::list value;
 };
+struct ConvertedAll {
+  pybind11::dict value;
+};
+
+inline pybind11::str DecodedText(const char* data, std::size_t size) {
+  PyObject* object = PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(size), nullptr);
+  if (object == nullptr) {
+    throw pybind11::error_already_set();
+  }
+  return pybind11::reinterpret_steal<pybind11::str>(object);
+}
 
 // Makes the Python objects of one call's results.
 class RecordConverter {
@@ -57,13 +72,7 @@ class RecordConverter {
   }
 
  private:
-  static pybind11::str Text(const std::string& text) {
-    PyObject* object = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-    if (object == nullptr) {
-      throw pybind11::error_already_set();
-    }
-    return pybind11::reinterpret_steal<pybind11::str>(object);
-  }
+  static pybind11::str Text(const std::string& text) { return DecodedText(text.data(), text.size()); }
 
   // The key at this position of the previous record is usually this one.
   const pybind11::str& Key(std::size_t position, const std::string& key) {
@@ -78,6 +87,92 @@ class RecordConverter {
   }
 
   std::vector<std::pair<std::string, pybind11::str>> keys_;
+};
+
+// Makes the Python objects of flat records: each kind's keys become interned
+// strings once, each record a dictionary made at its final size, and a value
+// equal to the one before it under the same key (a label, a colour, a mask's
+// index) the same string object.
+class FlatConverter {
+ public:
+  pybind11::list List(const quorin::reading::FlatKindRecords& records) {
+    const std::size_t key_count = records.keys->size();
+    std::vector<pybind11::str> keys;
+    keys.reserve(key_count);
+    for (const char* key : *records.keys) keys.push_back(Interned(key));
+    previous_.assign(key_count, Previous());
+    const std::size_t count = records.Count();
+    pybind11::list list(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i),
+                      Record(keys, records.Record(i)).release().ptr());
+    }
+    return list;
+  }
+
+  // Every kind's list, keyed by element name in the records' order of kinds.
+  pybind11::dict All(const quorin::reading::FlatAnnotations& flat) {
+    pybind11::dict all;
+    for (const quorin::reading::FlatKindRecords& records : flat.kinds) {
+      pybind11::str kind = Interned(records.kind->element);
+      pybind11::list list = List(records);
+      if (PyDict_SetItem(all.ptr(), kind.ptr(), list.ptr()) != 0) {
+        throw pybind11::error_already_set();
+      }
+    }
+    return all;
+  }
+
+ private:
+  struct Previous {
+    quorin::reading::TextSlice text;
+    pybind11::str object;
+  };
+
+  static pybind11::str Interned(const char* text) {
+    PyObject* object = PyUnicode_InternFromString(text);
+    if (object == nullptr) {
+      throw pybind11::error_already_set();
+    }
+    return pybind11::reinterpret_steal<pybind11::str>(object);
+  }
+
+  // ASCII needs no decoding: its bytes are the string's.
+  static pybind11::str Text(const quorin::reading::TextSlice& text) {
+    if (!text.ascii) return DecodedText(text.data, text.size);
+    PyObject* object = PyUnicode_New(static_cast<Py_ssize_t>(text.size), 127);
+    if (object == nullptr) {
+      throw pybind11::error_already_set();
+    }
+    std::memcpy(PyUnicode_1BYTE_DATA(object), text.data, text.size);
+    return pybind11::reinterpret_steal<pybind11::str>(object);
+  }
+
+  const pybind11::str& Value(std::size_t position, const quorin::reading::TextSlice& text) {
+    Previous& previous = previous_[position];
+    const bool same = previous.object && previous.text.size == text.size &&
+                      std::memcmp(previous.text.data, text.data, text.size) == 0;
+    if (!same) previous = {text, Text(text)};
+    return previous.object;
+  }
+
+  pybind11::dict Record(const std::vector<pybind11::str>& keys,
+                        const quorin::reading::TextSlice* values) {
+    auto dict = pybind11::reinterpret_steal<pybind11::dict>(
+        _PyDict_NewPresized(static_cast<Py_ssize_t>(keys.size())));
+    if (!dict) {
+      throw pybind11::error_already_set();
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (values[i].data == nullptr) continue;
+      if (PyDict_SetItem(dict.ptr(), keys[i].ptr(), Value(i, values[i]).ptr()) != 0) {
+        throw pybind11::error_already_set();
+      }
+    }
+    return dict;
+  }
+
+  std::vector<Previous> previous_;
 };
 
 }  // namespace quorin::python
@@ -105,21 +200,21 @@ struct type_caster<quorin::python::ListResult> {
 };
 
 template <>
-struct type_caster<quorin::python::AllResult> {
-  PYBIND11_TYPE_CASTER(quorin::python::AllResult,
+struct type_caster<quorin::python::ConvertedList> {
+  PYBIND11_TYPE_CASTER(quorin::python::ConvertedList, const_name("list[dict[str, str]]"));
+  bool load(handle, bool) { return false; }
+  static handle cast(const quorin::python::ConvertedList& result, return_value_policy, handle) {
+    return result.value.inc_ref();
+  }
+};
+
+template <>
+struct type_caster<quorin::python::ConvertedAll> {
+  PYBIND11_TYPE_CASTER(quorin::python::ConvertedAll,
                        const_name("dict[str, list[dict[str, str]]]"));
   bool load(handle, bool) { return false; }
-  static handle cast(const quorin::python::AllResult& result, return_value_policy, handle) {
-    quorin::python::RecordConverter converter;
-    pybind11::dict all;
-    for (const auto& [kind, records] : result.value) {
-      pybind11::str kind_object(kind);
-      pybind11::list list = converter.List(records);
-      if (PyDict_SetItem(all.ptr(), kind_object.ptr(), list.ptr()) != 0) {
-        throw pybind11::error_already_set();
-      }
-    }
-    return all.release();
+  static handle cast(const quorin::python::ConvertedAll& result, return_value_policy, handle) {
+    return result.value.inc_ref();
   }
 };
 

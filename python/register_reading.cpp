@@ -1,16 +1,25 @@
+#include <optional>
+
 #include "python/interpreter_lock.h"
 #include "python/path_argument.h"
 #include "python/record_conversion.h"
 #include "python/registration.h"
 #include "reading/annotation_reading.h"
+#include "reading/internal/annotation_kinds.h"
+#include "reading/internal/document_loading.h"
 
 namespace {
 
-using quorin::python::AllResult;
+using quorin::python::ConvertedAll;
+using quorin::python::ConvertedList;
+using quorin::python::FlatConverter;
 using quorin::python::ListResult;
-using quorin::python::RecordResult;
-
 using quorin::python::PathArgument;
+using quorin::python::RecordResult;
+using quorin::python::WithoutInterpreterLock;
+using quorin::reading::DocumentForReading;
+using quorin::reading::FlatAnnotations;
+using quorin::reading::Kind;
 
 // A path form, bound with the result type that converts it. The file is read
 // and parsed without the interpreter lock, so that other Python threads run
@@ -18,13 +27,47 @@ using quorin::python::PathArgument;
 // become Python objects under it.
 template <typename Result, typename Records, Records (*reader)(const std::string&)>
 Result Read(const PathArgument& path) {
-  return quorin::python::WithoutInterpreterLock([&] { return Result{reader(path.bytes)}; });
+  return WithoutInterpreterLock([&] { return Result{reader(path.bytes)}; });
 }
 
 template <AnnotationRecord (*reader)(const std::string&)>
 constexpr auto kRecordReader = &Read<RecordResult, AnnotationRecord, reader>;
-template <AnnotationList (*reader)(const std::string&)>
-constexpr auto kListReader = &Read<ListResult, AnnotationList, reader>;
+
+// The annotation readers read flat records, which point into the document's
+// texts, without the lock; under it they become Python objects; the document
+// and the records go without it again.
+template <typename Converted, typename ReadFlat, typename Convert>
+Converted ReadFlatRecords(const PathArgument& path, ReadFlat read, Convert convert) {
+  std::optional<DocumentForReading> loaded;
+  FlatAnnotations flat;
+  WithoutInterpreterLock([&] {
+    loaded.emplace(path.bytes);
+    read(loaded->document(), flat);
+  });
+  Converted converted{convert(flat)};
+  WithoutInterpreterLock([&] {
+    flat = FlatAnnotations();
+    loaded.reset();
+  });
+  return converted;
+}
+
+template <Kind kind>
+ConvertedList ReadKind(const PathArgument& path) {
+  return ReadFlatRecords<ConvertedList>(
+      path,
+      [](pugi::xml_document& document, FlatAnnotations& flat) {
+        quorin::reading::ReadKindFlat(kind, document, flat);
+      },
+      [](const FlatAnnotations& flat) { return FlatConverter().List(flat.kinds.front()); });
+}
+
+ConvertedAll ReadEveryKind(const PathArgument& path) {
+  return ReadFlatRecords<ConvertedAll>(path, quorin::reading::ReadEveryKindFlat,
+                                       [](const FlatAnnotations& flat) {
+                                         return FlatConverter().All(flat);
+                                       });
+}
 
 }  // namespace
 
@@ -34,25 +77,24 @@ void RegisterReadingFunctions(pybind11::module_& module) {
              "Parse image information from an XML file at the given path.");
   module.def("parse_user_information", kRecordReader<ParseUserInformation>,
              "Parse user information from an XML file at the given path.");
-  module.def("parse_rectangle_annotations", kListReader<ParseRectangleAnnotations>,
+  module.def("parse_rectangle_annotations", &ReadKind<Kind::kRectangle>,
              "Parse rectangle annotations from an XML file at the given path.");
-  module.def("parse_line_annotations", kListReader<ParseLineAnnotations>,
+  module.def("parse_line_annotations", &ReadKind<Kind::kLine>,
              "Parse line annotations from an XML file at the given path.");
-  module.def("parse_polygon_annotations", kListReader<ParsePolygonAnnotations>,
+  module.def("parse_polygon_annotations", &ReadKind<Kind::kPolygon>,
              "Parse polygon annotations from an XML file at the given path.");
-  module.def("parse_circle_annotations", kListReader<ParseCircleAnnotations>,
+  module.def("parse_circle_annotations", &ReadKind<Kind::kCircle>,
              "Parse circle annotations from an XML file at the given path.");
-  module.def("parse_freehand_contour_annotations",
-             kListReader<ParseFreehandContourAnnotations>,
+  module.def("parse_freehand_contour_annotations", &ReadKind<Kind::kFreehandContour>,
              "Parse freehand contour annotations from an XML file at the given path.");
-  module.def("parse_ruler_annotations", kListReader<ParseRulerAnnotations>,
+  module.def("parse_ruler_annotations", &ReadKind<Kind::kRuler>,
              "Parse ruler annotations from an XML file at the given path.");
-  module.def("parse_ellipse_annotations", kListReader<ParseEllipseAnnotations>,
+  module.def("parse_ellipse_annotations", &ReadKind<Kind::kEllipse>,
              "Parse ellipse annotations from an XML file at the given path.");
-  module.def("parse_text_annotations", kListReader<ParseTextAnnotations>,
+  module.def("parse_text_annotations", &ReadKind<Kind::kText>,
              "Parse text annotations from an XML file at the given path.");
-  module.def("parse_label_list", kListReader<ParseLabelList>,
+  module.def("parse_label_list", &Read<ListResult, AnnotationList, ParseLabelList>,
              "Parse label list from an XML file at the given path.");
-  module.def("get_all_annotations", &Read<AllResult, AnnotationsByType, GetAllAnnotations>,
+  module.def("get_all_annotations", &ReadEveryKind,
              "Get all annotations from an XML file at the given path.");
 }

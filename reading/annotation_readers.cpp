@@ -15,7 +15,8 @@ using quorin::reading::Kind;
     return quorin::reading::ReadKind(Kind::kind, document);                 \
   }                                                                         \
   AnnotationList Reader(const std::string& path) {                          \
-    return Reader(quorin::reading::LoadForReading(path));                   \
+    quorin::reading::DocumentForReading loaded(path);                       \
+    return Reader(loaded.document());                                       \
   }
 
 QUORIN_DEFINE_READER(ParseRectangleAnnotations, kRectangle)
@@ -67,9 +68,9 @@ AnnotationsByType GetAllAnnotations(const pugi::xml_document& document) {
 // The document is this call's own, so it is given up as it is read: a large
 // file's records then take little more memory than its document.
 AnnotationsByType GetAllAnnotations(const std::string& path) {
-  pugi::xml_document document = quorin::reading::LoadForReading(path);
-  return AllAnnotationsBy([&document](const quorin::reading::AnnotationVisitor& visit) {
-    quorin::reading::ForEachAnnotationReleasing(document, visit);
+  quorin::reading::DocumentForReading loaded(path);
+  return AllAnnotationsBy([&loaded](const quorin::reading::AnnotationVisitor& visit) {
+    quorin::reading::ForEachAnnotationReleasing(loaded.document(), visit);
   });
 }
 

@@ -66,13 +66,16 @@ AnnotationList ParseLabelList(const pugi::xml_document& document) {
 }
 
 AnnotationRecord ParseImageInformation(const std::string& path) {
-  return ParseImageInformation(quorin::reading::LoadForReading(path));
+  quorin::reading::DocumentForReading loaded(path);
+  return ParseImageInformation(loaded.document());
 }
 
 AnnotationRecord ParseUserInformation(const std::string& path) {
-  return ParseUserInformation(quorin::reading::LoadForReading(path));
+  quorin::reading::DocumentForReading loaded(path);
+  return ParseUserInformation(loaded.document());
 }
 
 AnnotationList ParseLabelList(const std::string& path) {
-  return ParseLabelList(quorin::reading::LoadForReading(path));
+  quorin::reading::DocumentForReading loaded(path);
+  return ParseLabelList(loaded.document());
 }

@@ -1,6 +1,9 @@
 #include "reading/internal/annotation_kinds.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <string_view>
 #include <deque>
 #include <stdexcept>
 #include <utility>
@@ -95,28 +98,69 @@ void AppendJoined(std::string& joined, const char* text) {
 // A field that collects from below the kind's container children: a point
 // list with a container, or a first match.
 struct ContainerRule {
-  const char* key;
+  std::size_t position;  // among the kind's sorted keys
   const char* container;
-  std::size_t collected;  // into ContainerRules::names
+  std::size_t collected;  // into KindRules::names
   bool first_only;
 };
 
-// The container fields of every kind, and the element names they collect,
-// each name once.
-struct ContainerRules {
-  std::array<std::vector<ContainerRule>, kKinds.size()> of_kind;
+// Where each field of a kind goes among the kind's keys, which are in
+// ascending byte order, as an AnnotationRecord holds them.
+struct KeyLayout {
+  std::vector<const char*> keys;
+  std::vector<std::size_t> attributes;
+  std::vector<std::size_t> child_texts;
+  std::vector<std::size_t> direct_point_lists;  // per point list without a container
+  std::size_t mask_id = 0;
+
+  explicit KeyLayout(const AnnotationKind& kind) {
+    for (const AttributeField& field : kind.attributes) keys.push_back(field.key);
+    for (const ChildTextField& field : kind.child_texts) keys.push_back(field.key);
+    for (const PointListField& field : kind.point_lists) keys.push_back(field.key);
+    for (const FirstMatchField& field : kind.first_matches) keys.push_back(field.key);
+    if (kind.mask_rule == MaskRule::kRecorded) keys.push_back("mask_id");
+    std::sort(keys.begin(), keys.end(), [](const char* a, const char* b) {
+      return std::string_view(a) < std::string_view(b);
+    });
+    if (std::adjacent_find(keys.begin(), keys.end(), SameName) != keys.end()) {
+      throw std::logic_error("a kind fills one key twice");
+    }
+    for (const AttributeField& field : kind.attributes) attributes.push_back(PositionOf(field.key));
+    for (const ChildTextField& field : kind.child_texts) child_texts.push_back(PositionOf(field.key));
+    for (const PointListField& field : kind.point_lists) {
+      if (field.container == nullptr) direct_point_lists.push_back(PositionOf(field.key));
+    }
+    if (kind.mask_rule == MaskRule::kRecorded) mask_id = PositionOf("mask_id");
+  }
+
+  std::size_t PositionOf(const char* key) const {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (SameName(keys[i], key)) return i;
+    }
+    throw std::logic_error("a kind has no such key");
+  }
+};
+
+// Each kind's key layout and container fields, and the element names that
+// container fields collect, each name once.
+struct KindRules {
+  std::vector<KeyLayout> layouts;
+  std::array<std::vector<ContainerRule>, kKinds.size()> containers;
   std::vector<const char*> names;
 
-  ContainerRules() {
+  KindRules() {
     for (const AnnotationKind& kind : kKinds) {
-      auto& rules = of_kind[PositionOf(kind)];
+      const KeyLayout& layout = layouts.emplace_back(kind);
+      auto& rules = containers[PositionOf(kind)];
       for (const PointListField& field : kind.point_lists) {
         if (field.container != nullptr) {
-          rules.push_back({field.key, field.container, NameIndex(field.element), false});
+          rules.push_back(
+              {layout.PositionOf(field.key), field.container, NameIndex(field.element), false});
         }
       }
       for (const FirstMatchField& field : kind.first_matches) {
-        rules.push_back({field.key, field.container, NameIndex(field.element), true});
+        rules.push_back(
+            {layout.PositionOf(field.key), field.container, NameIndex(field.element), true});
       }
     }
   }
@@ -130,9 +174,13 @@ struct ContainerRules {
   }
 };
 
-const ContainerRules& Rules() {
-  static const ContainerRules rules;
+const KindRules& Rules() {
+  static const KindRules rules;
   return rules;
+}
+
+const KeyLayout& LayoutOf(const AnnotationKind& kind) {
+  return Rules().layouts[PositionOf(kind)];
 }
 
 // Kinds by the first character of their name, so that an element is compared
@@ -162,39 +210,107 @@ class KindsByInitial {
     return nullptr;
   }
 
+  const std::vector<const AnnotationKind*>& kinds() const { return kinds_; }
+
  private:
   std::vector<const AnnotationKind*> kinds_;
   std::array<std::array<signed char, 4>, 128> candidates_;
 };
 
-AnnotationRecord DirectFields(const AnnotationKind& kind, const pugi::xml_node& element,
-                              std::string& scratch) {
-  AnnotationRecord record;
-  for (const AttributeField& field : kind.attributes) {
-    record.emplace(field.key, element.attribute(field.attribute).value());
-  }
-  for (const ChildTextField& field : kind.child_texts) {
-    record.emplace(field.key, TextOf(element.child(field.child)));
-  }
-  for (const PointListField& field : kind.point_lists) {
-    if (field.container == nullptr) {
-      JoinDirectPointTexts(element, field, scratch);
-      // A copy of exactly the joined size: no value carries the slack of a
-      // growing buffer.
-      record.emplace(field.key, scratch);
-    }
-  }
-  if (kind.mask_rule == MaskRule::kRecorded) {
-    const pugi::xml_node parent = element.parent();
-    if (HasName(parent, "Mask")) {
-      record.emplace("mask_id", parent.attribute("Index").value());
-    }
-  }
-  return record;
-}
+// Where the collector puts what it reads. A sink opens a record of a kind,
+// takes its values by key position, either text of the document (Text) or a
+// text that the collector goes on to reuse (Copy), and learns when the record
+// is complete (Close).
 
-// Makes the records of the kinds that `kinds` finds, in one walk, in time
-// linear in the document and the records.
+// AnnotationRecords, handed on in document order of their elements. Records
+// wait in a queue until every earlier one is complete.
+class RecordSink {
+ public:
+  using Record = std::size_t;
+
+  explicit RecordSink(const AnnotationVisitor& visit) : visit_(visit) {}
+
+  Record Open(const AnnotationKind& kind) {
+    queue_.push_back({&kind, &LayoutOf(kind).keys, AnnotationRecord(), false});
+    return first_sequence_ + queue_.size() - 1;
+  }
+
+  void Text(Record record, std::size_t position, const char* text) {
+    Pending& pending = queue_[record - first_sequence_];
+    pending.record.emplace((*pending.keys)[position], text);
+  }
+
+  void Copy(Record record, std::size_t position, const std::string& text) {
+    Pending& pending = queue_[record - first_sequence_];
+    // A copy of exactly the text's size: no value carries the slack of a
+    // growing buffer.
+    pending.record.emplace((*pending.keys)[position], text);
+  }
+
+  void Close(Record record) {
+    queue_[record - first_sequence_].complete = true;
+    while (!queue_.empty() && queue_.front().complete) {
+      visit_(*queue_.front().kind, std::move(queue_.front().record));
+      queue_.pop_front();
+      ++first_sequence_;
+    }
+  }
+
+ private:
+  struct Pending {
+    const AnnotationKind* kind;
+    const std::vector<const char*>* keys;
+    AnnotationRecord record;
+    bool complete;
+  };
+
+  const AnnotationVisitor& visit_;
+  std::deque<Pending> queue_;
+  std::size_t first_sequence_ = 0;
+};
+
+// Flat records, one FlatKindRecords per kind that the walk looks for.
+class FlatSink {
+ public:
+  struct Record {
+    FlatKindRecords* records;
+    std::size_t first;
+  };
+
+  FlatSink(const std::vector<const AnnotationKind*>& kinds, FlatAnnotations& flat)
+      : texts_(flat.texts) {
+    flat.kinds.resize(kinds.size());
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      flat.kinds[i].kind = kinds[i];
+      flat.kinds[i].keys = &LayoutOf(*kinds[i]).keys;
+      of_kind_[PositionOf(*kinds[i])] = &flat.kinds[i];
+    }
+  }
+
+  Record Open(const AnnotationKind& kind) {
+    FlatKindRecords& records = *of_kind_[PositionOf(kind)];
+    const std::size_t first = records.values.size();
+    records.values.resize(first + records.keys->size());
+    return {&records, first};
+  }
+
+  void Text(Record record, std::size_t position, const char* text) {
+    record.records->values[record.first + position] = SliceOf(text);
+  }
+
+  void Copy(Record record, std::size_t position, const std::string& text) {
+    record.records->values[record.first + position] = texts_.Copy(text);
+  }
+
+  void Close(Record) {}
+
+ private:
+  TextStore& texts_;
+  std::array<FlatKindRecords*, kKinds.size()> of_kind_{};
+};
+
+// Reads the records of the kinds that `kinds` finds into `sink`, in one walk,
+// in time linear in the document and the records.
 //
 // Fields of the direct children are read when an annotation's element is
 // reached. Fields that collect from below its container children
@@ -209,12 +325,11 @@ AnnotationRecord DirectFields(const AnnotationKind& kind, const pugi::xml_node& 
 // ones, so each is settled once.
 //
 // An annotation's record is complete when the walk leaves its element.
-// Records wait in a queue until every earlier one is complete, so they are
-// handed on in document order.
+template <typename Sink>
 class AnnotationCollector {
  public:
-  AnnotationCollector(const KindsByInitial& kinds, const AnnotationVisitor& visit)
-      : kinds_(kinds), visit_(visit), active_(Rules().names.size()) {}
+  AnnotationCollector(const KindsByInitial& kinds, Sink& sink)
+      : kinds_(kinds), sink_(sink), active_(Rules().names.size()) {}
 
   void Element(const pugi::xml_node& node, int depth) {
     CloseFrom(depth);
@@ -226,6 +341,8 @@ class AnnotationCollector {
   void Finish() { CloseFrom(0); }
 
  private:
+  using Record = typename Sink::Record;
+
   struct Slot {
     std::string text;
     bool found = false;  // for a first match
@@ -245,33 +362,22 @@ class AnnotationCollector {
   struct OpenAnnotation {
     int depth;
     const AnnotationKind* kind;
-    std::size_t sequence;
+    Record record;
     std::vector<Slot> slots;  // one per ContainerRule of the kind
-  };
-
-  struct Pending {
-    const AnnotationKind* kind;
-    AnnotationRecord record;
-    bool complete;
   };
 
   void Open(const AnnotationKind& kind, const pugi::xml_node& node, int depth) {
     if (kind.index_rule == IndexRule::kNonEmpty && *node.attribute("Index").value() == '\0') {
       return;
     }
-    AnnotationRecord record = DirectFields(kind, node, scratch_);
-    const std::vector<ContainerRule>& rules = Rules().of_kind[PositionOf(kind)];
+    const Record record = sink_.Open(kind);
+    DirectFields(kind, node, record);
+    const std::vector<ContainerRule>& rules = Rules().containers[PositionOf(kind)];
     if (rules.empty()) {
-      if (queue_.empty()) {
-        visit_(kind, std::move(record));
-      } else {
-        queue_.push_back({&kind, std::move(record), true});
-      }
+      sink_.Close(record);
       return;
     }
-    queue_.push_back({&kind, std::move(record), false});
-    open_.push_back({depth, &kind, first_sequence_ + queue_.size() - 1,
-                     std::vector<Slot>(rules.size())});
+    open_.push_back({depth, &kind, record, std::vector<Slot>(rules.size())});
     for (Slot& slot : open_.back().slots) {
       if (spare_texts_.empty()) break;
       slot.text = std::move(spare_texts_.back());
@@ -279,8 +385,74 @@ class AnnotationCollector {
     }
   }
 
+  void DirectFields(const AnnotationKind& kind, const pugi::xml_node& element, Record record) {
+    const KeyLayout& layout = LayoutOf(kind);
+    AttributeFields(kind, layout, element, record);
+    ChildFields(kind, layout, element, record);
+    if (kind.mask_rule == MaskRule::kRecorded) {
+      const pugi::xml_node parent = element.parent();
+      if (HasName(parent, "Mask")) {
+        sink_.Text(record, layout.mask_id, parent.attribute("Index").value());
+      }
+    }
+  }
+
+  // One pass over the element's attributes; each field takes the first of its
+  // name, as xml_node::attribute finds it, or the empty text.
+  void AttributeFields(const AnnotationKind& kind, const KeyLayout& layout,
+                       const pugi::xml_node& element, Record record) {
+    const std::size_t count = kind.attributes.size();
+    found_.assign(count, nullptr);
+    for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
+         attribute = attribute.next_attribute()) {
+      const char* const name = attribute.name();
+      for (std::size_t i = 0; i < count; ++i) {
+        if (found_[i] == nullptr && SameName(name, kind.attributes[i].attribute)) {
+          found_[i] = attribute.value();
+          break;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      sink_.Text(record, layout.attributes[i], found_[i] == nullptr ? "" : found_[i]);
+    }
+  }
+
+  // One pass over the element's children: a child text is that of the first
+  // child of its name (xml_node::child), a direct point list joins the texts
+  // of every child of its name (xml_node::children).
+  void ChildFields(const AnnotationKind& kind, const KeyLayout& layout,
+                   const pugi::xml_node& element, Record record) {
+    const std::size_t count = kind.child_texts.size();
+    found_.assign(count, nullptr);
+    joined_.resize(layout.direct_point_lists.size());
+    for (std::string& joined : joined_) joined.clear();
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+      const char* const name = child.name();
+      if (*name == '\0') continue;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (found_[i] == nullptr && SameName(name, kind.child_texts[i].child)) {
+          found_[i] = TextOf(child);
+          break;
+        }
+      }
+      std::size_t direct = 0;
+      for (const PointListField& field : kind.point_lists) {
+        if (field.container != nullptr) continue;
+        if (SameName(name, field.element)) AppendJoined(joined_[direct], TextOf(child));
+        ++direct;
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      sink_.Text(record, layout.child_texts[i], found_[i] == nullptr ? "" : found_[i]);
+    }
+    for (std::size_t i = 0; i < joined_.size(); ++i) {
+      sink_.Copy(record, layout.direct_point_lists[i], joined_[i]);
+    }
+  }
+
   void OpenContainer(OpenAnnotation& parent, const pugi::xml_node& node, int depth) {
-    const std::vector<ContainerRule>& rules = Rules().of_kind[PositionOf(*parent.kind)];
+    const std::vector<ContainerRule>& rules = Rules().containers[PositionOf(*parent.kind)];
     for (std::size_t i = 0; i < rules.size(); ++i) {
       const ContainerRule& rule = rules[i];
       Slot& slot = parent.slots[i];
@@ -326,33 +498,26 @@ class AnnotationCollector {
 
   void CloseAnnotation() {
     OpenAnnotation& open = open_.back();
-    Pending& pending = queue_[open.sequence - first_sequence_];
-    const std::vector<ContainerRule>& rules = Rules().of_kind[PositionOf(*open.kind)];
+    const std::vector<ContainerRule>& rules = Rules().containers[PositionOf(*open.kind)];
     for (std::size_t i = 0; i < rules.size(); ++i) {
-      // A copy of exactly the text's size; the slot's buffer serves again.
-      pending.record.emplace(rules[i].key, open.slots[i].text);
+      sink_.Copy(open.record, rules[i].position, open.slots[i].text);
       open.slots[i].text.clear();
       spare_texts_.push_back(std::move(open.slots[i].text));
     }
-    pending.complete = true;
+    sink_.Close(open.record);
     open_.pop_back();
-    while (!queue_.empty() && queue_.front().complete) {
-      visit_(*queue_.front().kind, std::move(queue_.front().record));
-      queue_.pop_front();
-      ++first_sequence_;
-    }
   }
 
   const KindsByInitial& kinds_;
-  const AnnotationVisitor& visit_;
+  Sink& sink_;
   std::vector<Active> active_;
   std::size_t active_count_ = 0;
   // A deque, so that the slots of open annotations stay where the active
   // slots point while others open and close.
   std::deque<OpenAnnotation> open_;
-  std::deque<Pending> queue_;
-  std::size_t first_sequence_ = 0;
-  std::string scratch_;
+  // Reused from element to element.
+  std::vector<const char*> found_;
+  std::vector<std::string> joined_;
   // Slot buffers of closed annotations, kept for the next ones: a long point
   // list then grows its buffer once, not once per annotation.
   std::vector<std::string> spare_texts_;
@@ -363,11 +528,36 @@ const KindsByInitial& EveryKindByInitial() {
   return kinds;
 }
 
-template <typename Walk>
-void CollectAnnotations(const KindsByInitial& kinds, const AnnotationVisitor& visit, Walk walk) {
-  AnnotationCollector collector(kinds, visit);
+template <typename Sink, typename Walk>
+void CollectAnnotations(const KindsByInitial& kinds, Sink& sink, Walk walk) {
+  AnnotationCollector<Sink> collector(kinds, sink);
   walk([&collector](const pugi::xml_node& node, int depth) { collector.Element(node, depth); });
   collector.Finish();
+}
+
+template <typename Walk>
+void VisitAnnotations(const KindsByInitial& kinds, const AnnotationVisitor& visit, Walk walk) {
+  RecordSink sink(visit);
+  CollectAnnotations(kinds, sink, walk);
+}
+
+template <typename Walk>
+void CollectFlat(const KindsByInitial& kinds, FlatAnnotations& flat, Walk walk) {
+  FlatSink sink(kinds.kinds(), flat);
+  CollectAnnotations(kinds, sink, walk);
+}
+
+// The fifteen kinds in ascending order of element name, as AnnotationsByType
+// holds them.
+const KindsByInitial& EveryKindByName() {
+  static const KindsByInitial kinds([] {
+    std::vector<const AnnotationKind*> by_name = EveryAnnotationKind();
+    std::sort(by_name.begin(), by_name.end(), [](const AnnotationKind* a, const AnnotationKind* b) {
+      return std::string_view(a->element) < std::string_view(b->element);
+    });
+    return by_name;
+  }());
+  return kinds;
 }
 
 }  // namespace
@@ -407,12 +597,12 @@ const char* CoordinateKey(const AnnotationKind& kind, const std::string& key) {
 }
 
 void ForEachAnnotation(const pugi::xml_document& document, const AnnotationVisitor& visit) {
-  CollectAnnotations(EveryKindByInitial(), visit,
+  VisitAnnotations(EveryKindByInitial(), visit,
                      [&document](auto element) { ForEachElementBelow(document, element); });
 }
 
 void ForEachAnnotationReleasing(pugi::xml_document& document, const AnnotationVisitor& visit) {
-  CollectAnnotations(EveryKindByInitial(), visit, [&document](auto element) {
+  VisitAnnotations(EveryKindByInitial(), visit, [&document](auto element) {
     ForEachElementReleasingSubtrees(document, element);
   });
 }
@@ -420,13 +610,25 @@ void ForEachAnnotationReleasing(pugi::xml_document& document, const AnnotationVi
 AnnotationList ReadKind(Kind kind, const pugi::xml_document& document) {
   AnnotationList records;
   const KindsByInitial only_this_kind({&KindOf(kind)});
-  CollectAnnotations(
+  VisitAnnotations(
       only_this_kind,
       [&records](const AnnotationKind&, AnnotationRecord&& record) {
         records.push_back(std::move(record));
       },
       [&document](auto element) { ForEachElementBelow(document, element); });
   return records;
+}
+
+void ReadEveryKindFlat(pugi::xml_document& document, FlatAnnotations& flat) {
+  CollectFlat(EveryKindByName(), flat, [&document](auto element) {
+    ForEachElementReleasingSubtrees(document, element);
+  });
+}
+
+void ReadKindFlat(Kind kind, const pugi::xml_document& document, FlatAnnotations& flat) {
+  const KindsByInitial only_this_kind({&KindOf(kind)});
+  CollectFlat(only_this_kind, flat,
+              [&document](auto element) { ForEachElementBelow(document, element); });
 }
 
 }  // namespace quorin::reading

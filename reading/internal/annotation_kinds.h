@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include "reading/annotation_records.h"
+#include "reading/internal/flat_records.h"
 
 namespace quorin::reading {
 
@@ -126,5 +127,14 @@ void ForEachAnnotationReleasing(pugi::xml_document& document, const AnnotationVi
 
 // Every element of the kind anywhere in the document, in document order.
 AnnotationList ReadKind(Kind kind, const pugi::xml_document& document);
+
+// Every annotation of the fifteen kinds into `flat` (empty), the kinds in
+// ascending order of element name, as AnnotationsByType holds them; the
+// document is given up as it is read (ForEachElementReleasingSubtrees), but
+// the records point into its texts.
+void ReadEveryKindFlat(pugi::xml_document& document, FlatAnnotations& flat);
+
+// Every element of the kind into `flat` (empty), as one FlatKindRecords.
+void ReadKindFlat(Kind kind, const pugi::xml_document& document, FlatAnnotations& flat);
 
 }  // namespace quorin::reading

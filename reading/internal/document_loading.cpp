@@ -1,6 +1,9 @@
 #include "reading/internal/document_loading.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <iostream>
 #include <stdexcept>
 
@@ -65,20 +68,76 @@ pugi::xml_parse_result NotRegular(const struct stat& status, LoadProblem& proble
   return ResultOf(pugi::status_io_error);
 }
 
-// A buffer from the parser's allocator, one byte longer than the file.
+// Where a file's bytes go: the parser's allocator, for a document that owns
+// them, or the thread's kept read buffer.
+enum class BufferSource { kOwn, kThread };
+
+// The read buffer that a thread keeps from load to load (LoadedDocument).
+class ThreadReadBuffer {
+ public:
+  // Memory for `size` bytes, or nullptr when there is none; the buffer is
+  // lent until Return. A buffer much larger than the file goes back to the
+  // system first, so a thread keeps a large one only while it reads large files.
+  char* Lend(std::size_t size) {
+    const bool fits = capacity_ >= size && (size >= capacity_ / 4 || capacity_ <= kAlwaysKept);
+    if (!fits) {
+      data_.reset();
+      capacity_ = 0;
+      data_.reset(static_cast<char*>(std::malloc(size)));
+      if (data_ == nullptr) return nullptr;
+      capacity_ = size;
+    }
+    lent_ = true;
+    return data_.get();
+  }
+
+  void Return() { lent_ = false; }
+  bool lent() const { return lent_; }
+
+ private:
+  // Below this size a buffer is kept whatever the file.
+  static constexpr std::size_t kAlwaysKept = std::size_t{1} << 20;
+
+  struct Free {
+    void operator()(char* data) const { std::free(data); }
+  };
+  std::unique_ptr<char, Free> data_;
+  std::size_t capacity_ = 0;
+  bool lent_ = false;
+};
+
+ThreadReadBuffer& ThisThreadsReadBuffer() {
+  thread_local ThreadReadBuffer buffer;
+  return buffer;
+}
+
+// A file's bytes, one byte longer than the file for the terminator.
 struct FileBuffer {
+  BufferSource source = BufferSource::kOwn;
   char* data = nullptr;
   std::size_t size = 0;
 };
 
+char* Take(BufferSource source, std::size_t bytes) {
+  if (source == BufferSource::kThread) return ThisThreadsReadBuffer().Lend(bytes);
+  return static_cast<char*>(pugi::get_memory_allocation_function()(bytes));
+}
+
 void ReleaseBuffer(FileBuffer& buffer) {
-  if (buffer.data != nullptr) pugi::get_memory_deallocation_function()(buffer.data);
+  if (buffer.data == nullptr) return;
+  if (buffer.source == BufferSource::kThread) {
+    ThisThreadsReadBuffer().Return();
+  } else {
+    pugi::get_memory_deallocation_function()(buffer.data);
+  }
   buffer.data = nullptr;
 }
 
 // The file is opened without blocking and examined before anything is read:
 // a FIFO without a writer would block the open, a folder opens like a file
 // and claims an absurd size (2^63 - 1 bytes on ext4), and a device has no end.
+// Its bytes go into memory from `buffer.source` and are zero-terminated; on a
+// failure nothing is left to release.
 pugi::xml_parse_result ReadRegularFile(const std::string& path, FileBuffer& buffer,
                                        LoadProblem& problem) {
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -99,7 +158,7 @@ pugi::xml_parse_result ReadRegularFile(const std::string& path, FileBuffer& buff
   }
   if (!S_ISREG(status.st_mode)) return NotRegular(status, problem);
   buffer.size = static_cast<std::size_t>(status.st_size);
-  buffer.data = static_cast<char*>(pugi::get_memory_allocation_function()(buffer.size + 1));
+  buffer.data = buffer.size < SIZE_MAX ? Take(buffer.source, buffer.size + 1) : nullptr;
   if (buffer.data == nullptr) return ResultOf(pugi::status_out_of_memory);
   errno = 0;
   if (!ReadExactly(file.get(), buffer.data, buffer.size)) {
@@ -130,45 +189,92 @@ void LocateParseError(const std::string& path, const pugi::xml_parse_result& res
   problem.column = position.column;
 }
 
+unsigned ParseOptionsOf(const LoadingOptions& options) {
+  return options.embed_texts ? pugi::parse_default | pugi::parse_embed_pcdata
+                             : pugi::parse_default;
+}
+
+// Loads `path` into `document` with its bytes from `source`; the thread's
+// buffer stays lent when the document loaded from it. Every load comes here.
 pugi::xml_parse_result LoadInto(const std::string& path, const LoadingOptions& options,
-                                pugi::xml_document& document, LoadProblem& problem) {
+                                BufferSource source, pugi::xml_document& document,
+                                LoadProblem& problem) {
+  problem = LoadProblem{};
   if (options.print_path) std::cout << path;
   // The file system would see only the part before a NUL: another file.
   if (path.find('\0') != std::string::npos) return ResultOf(pugi::status_file_not_found);
   FileBuffer buffer;
+  buffer.source = source;
   const pugi::xml_parse_result read = ReadRegularFile(path, buffer, problem);
   if (!read) return read;
-  const unsigned parse_options =
-      options.embed_texts ? pugi::parse_default | pugi::parse_embed_pcdata : pugi::parse_default;
   // Handed over with the terminator, exactly as the parser's own file loading
   // hands a UTF-8 file to itself.
-  return document.load_buffer_inplace_own(buffer.data, buffer.size + 1, parse_options,
+  pugi::xml_parse_result result;
+  if (source == BufferSource::kOwn) {
+    result = document.load_buffer_inplace_own(buffer.data, buffer.size + 1,
+                                              ParseOptionsOf(options), pugi::encoding_auto);
+  } else {
+    result = document.load_buffer_inplace(buffer.data, buffer.size + 1, ParseOptionsOf(options),
                                           pugi::encoding_auto);
+    if (!result) ReleaseBuffer(buffer);
+  }
+  if (IsParseError(result.status)) LocateParseError(path, result, problem);
+  return result;
+}
+
+[[noreturn]] void ThrowLoadFailure(const pugi::xml_parse_result& result) {
+  throw std::runtime_error(std::string("Failed to load xml file: ") + result.description());
 }
 
 }  // namespace
 
 pugi::xml_parse_result LoadDocumentInto(const std::string& path, const LoadingOptions& options,
                                         pugi::xml_document& document, LoadProblem& problem) {
-  problem = LoadProblem{};
-  const pugi::xml_parse_result result = LoadInto(path, options, document, problem);
-  if (IsParseError(result.status)) LocateParseError(path, result, problem);
-  return result;
+  return LoadInto(path, options, BufferSource::kOwn, document, problem);
 }
 
 pugi::xml_parse_result LoadDocumentInto(const std::string& path, const LoadingOptions& options,
                                         pugi::xml_document& document) {
   LoadProblem problem;
-  return LoadInto(path, options, document, problem);
+  return LoadDocumentInto(path, options, document, problem);
 }
 
 pugi::xml_document LoadDocument(const std::string& path, const LoadingOptions& options) {
   pugi::xml_document document;
   const pugi::xml_parse_result result = LoadDocumentInto(path, options, document);
-  if (!result) {
-    throw std::runtime_error(std::string("Failed to load xml file: ") + result.description());
-  }
+  if (!result) ThrowLoadFailure(result);
   return document;
+}
+
+LoadedDocument::LoadedDocument(const std::string& path, const LoadingOptions& options) {
+  LoadProblem problem;
+  const pugi::xml_parse_result result = Load(path, options, problem);
+  if (!result) ThrowLoadFailure(result);
+}
+
+LoadedDocument::LoadedDocument(const std::string& path, const LoadingOptions& options,
+                               pugi::xml_parse_result& result) {
+  LoadProblem problem;
+  result = Load(path, options, problem);
+}
+
+LoadedDocument::LoadedDocument(const std::string& path, const LoadingOptions& options,
+                               pugi::xml_parse_result& result, LoadProblem& problem) {
+  result = Load(path, options, problem);
+}
+
+pugi::xml_parse_result LoadedDocument::Load(const std::string& path, const LoadingOptions& options,
+                                            LoadProblem& problem) {
+  const BufferSource source =
+      ThisThreadsReadBuffer().lent() ? BufferSource::kOwn : BufferSource::kThread;
+  const pugi::xml_parse_result result = LoadInto(path, options, source, document_, problem);
+  holds_thread_buffer_ = source == BufferSource::kThread && result;
+  return result;
+}
+
+LoadedDocument::~LoadedDocument() {
+  document_.reset();
+  if (holds_thread_buffer_) ThisThreadsReadBuffer().Return();
 }
 
 }  // namespace quorin::reading

@@ -25,9 +25,9 @@ struct LoadingOptions {
   bool embed_texts = true;
 };
 
-// Loads the file at `path` into `document`; the result says why it did not
-// load (for a path with a NUL: file not found; for a file that is not a
-// regular file: a read error).
+// Loads the file at `path` into `document`, which owns the file's bytes; the
+// result says why it did not load (for a path with a NUL: file not found; for
+// a file that is not a regular file: a read error).
 pugi::xml_parse_result LoadDocumentInto(const std::string& path, const LoadingOptions& options,
                                         pugi::xml_document& document);
 
@@ -55,9 +55,42 @@ pugi::xml_parse_result LoadDocumentInto(const std::string& path, const LoadingOp
 // and the parser's description) for a file that does not load.
 pugi::xml_document LoadDocument(const std::string& path, const LoadingOptions& options);
 
+// A document parsed in place in the calling thread's read buffer, which the
+// thread keeps from load to load: a file that fits into it costs no fresh
+// memory, so a large file's call does not fault in its bytes again. The buffer
+// grows to the largest file read and is given back when the thread reads a
+// file of less than a quarter of its size, or ends. While a LoadedDocument
+// lives, the thread's next load takes a buffer of its own. The document's
+// texts, and so anything that points into them, live as long as it does; it
+// belongs to the thread that made it.
+class LoadedDocument {
+ public:
+  // Throws as LoadDocument does.
+  LoadedDocument(const std::string& path, const LoadingOptions& options);
+  // Does not throw: `result` says whether the document loaded, and why not.
+  LoadedDocument(const std::string& path, const LoadingOptions& options,
+                 pugi::xml_parse_result& result);
+  // Also fills `problem` as LoadDocumentInto does.
+  LoadedDocument(const std::string& path, const LoadingOptions& options,
+                 pugi::xml_parse_result& result, LoadProblem& problem);
+  ~LoadedDocument();
+  LoadedDocument(const LoadedDocument&) = delete;
+  LoadedDocument& operator=(const LoadedDocument&) = delete;
+
+  pugi::xml_document& document() { return document_; }
+
+ private:
+  pugi::xml_parse_result Load(const std::string& path, const LoadingOptions& options,
+                              LoadProblem& problem);
+
+  pugi::xml_document document_;
+  bool holds_thread_buffer_ = false;
+};
+
 // How the library's own path forms load: printed, texts embedded.
-inline pugi::xml_document LoadForReading(const std::string& path) {
-  return LoadDocument(path, LoadingOptions{});
-}
+class DocumentForReading : public LoadedDocument {
+ public:
+  explicit DocumentForReading(const std::string& path) : LoadedDocument(path, LoadingOptions{}) {}
+};
 
 }  // namespace quorin::reading

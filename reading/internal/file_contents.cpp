@@ -44,9 +44,8 @@ FileReading ReadFileQuietly(const std::string& path) {
   LoadingOptions quiet;
   quiet.print_path = false;
   FileReading reading;
-  pugi::xml_document document;
-  reading.result = LoadDocumentInto(path, quiet, document, reading.problem);
-  if (reading.result) reading.contents = ReadFileContents(document);
+  LoadedDocument file(path, quiet, reading.result, reading.problem);
+  if (reading.result) reading.contents = ReadFileContents(file.document());
   return reading;
 }
 

@@ -14,6 +14,7 @@ import pytest
 import quorin_python_implementation as quorin
 
 DOCUMENTS = 150
+SHORT_RECORDS_DOCUMENTS = 40
 
 # ---------------------------------------------------------------------------
 # The reference reading.
@@ -370,7 +371,7 @@ class Generator:
                         for _ in range(count))
         return f"<{name}{self.attributes()}>{inner or rng.choice(TEXTS)}</{name}>"
 
-    def document(self):
+    def header(self):
         rng = self.random
         xml = '<?xml version="1.0" encoding="UTF-8"?>\n<Annotation>'
         if rng.random() < 0.8:
@@ -382,8 +383,41 @@ class Generator:
         xml += "<LabelList>" + "".join(
             f'<Label LabelType="{label}"{self.attributes(("LabelType",))}/>' for label in LABELS
             if rng.random() < 0.8) + "</LabelList>"
-        xml += "".join(self.element(0) for _ in range(rng.randint(1, 8)))
-        return xml + "</Annotation>"
+        return xml
+
+    def document(self):
+        body = "".join(self.element(0) for _ in range(self.random.randint(1, 8)))
+        return self.header() + body + "</Annotation>"
+
+    def short_record(self, name):
+        """A shape as files of many short records hold it: all attributes, 4 to 32 points."""
+        rng = self.random
+        xml = (f'<{name} Index="{rng.randint(0, 999)}" Color="{rng.choice(ATTRIBUTE_VALUES)}" '
+               f'Description="{rng.choice(ATTRIBUTE_VALUES)}" Label="{rng.choice(LABELS)}">'
+               f"<Center>{rng.choice(GOOD_POINTS)}</Center>")
+        if name == "Ruler":
+            return (xml + f"<StartPoint>{rng.choice(GOOD_POINTS)}</StartPoint>"
+                    f"<EndPoint>{rng.choice(GOOD_POINTS)}</EndPoint></Ruler>")
+        # Good numbers only: a bad one is the random documents' part, and an infinite one
+        # has no JSON text that this comparison could match.
+        points = "".join(f"<Point>{rng.choice(GOOD_POINTS)}</Point>"
+                         for _ in range(rng.randint(4, 32)))
+        if name == "FreehandContour":
+            points = f"<Points>{points}</Points>"
+        return xml + points + f"</{name}>"
+
+    def short_records_document(self):
+        """Polygons in masks, freehand contours, rectangles and rulers."""
+        rng = self.random
+        parts = []
+        for index in range(rng.randint(20, 60)):
+            pick = rng.randrange(4)
+            if pick == 0:
+                polygons = "".join(self.short_record("Polygon") for _ in range(3))
+                parts.append(f'<Mask Index="{index}" Color="#00FF00">{polygons}</Mask>')
+            else:
+                parts.append(self.short_record(("FreehandContour", "Rectangle", "Ruler")[pick - 1]))
+        return self.header() + "".join(parts) + "</Annotation>"
 
 
 @pytest.fixture(scope="module")
@@ -393,6 +427,10 @@ def generated_files(tmp_path_factory):
     for seed in range(1, DOCUMENTS + 1):
         path = folder / f"document_{seed}.xml"
         path.write_text(Generator(seed).document(), encoding="utf-8", newline="")
+        paths.append(str(path))
+    for seed in range(1, SHORT_RECORDS_DOCUMENTS + 1):
+        path = folder / f"short_records_{seed}.xml"
+        path.write_text(Generator(seed).short_records_document(), encoding="utf-8", newline="")
         paths.append(str(path))
     return paths
 

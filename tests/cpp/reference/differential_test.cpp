@@ -70,7 +70,36 @@ class DocumentGenerator {
  public:
   explicit DocumentGenerator(unsigned seed) : random_(seed) {}
 
-  std::string Document() {
+  std::string Document() { return Header() + Body() + "</Annotation>"; }
+
+  // The shape of files of many short records: polygons in masks, freehand
+  // contours, rectangles and rulers of 4 to 32 points, each with all its
+  // attributes.
+  std::string ShortRecordsDocument() {
+    std::string xml = Header();
+    const int count = Between(20, 60);
+    for (int i = 0; i < count; ++i) {
+      switch (Between(0, 3)) {
+        case 0:
+          xml += "<Mask Index=\"" + std::to_string(i) + "\" Color=\"#00FF00\">" +
+                 ShortRecord("Polygon") + ShortRecord("Polygon") + ShortRecord("Polygon") +
+                 "</Mask>";
+          break;
+        case 1:
+          xml += ShortRecord("FreehandContour");
+          break;
+        case 2:
+          xml += ShortRecord("Rectangle");
+          break;
+        default:
+          xml += ShortRecord("Ruler");
+      }
+    }
+    return xml + "</Annotation>";
+  }
+
+ private:
+  std::string Header() {
     std::string xml = "<?xml version=\"1.0\"?>\n<Annotation>";
     if (Chance(0.8)) {
       xml += "<ImageInformation><FileName>" + Text() + "</FileName><Width>" + Text() +
@@ -85,15 +114,36 @@ class DocumentGenerator {
         xml += std::string("<Label LabelType=\"") + label + "\"" + Attributes() + "/>";
       }
     }
-    xml += "</LabelList>";
+    return xml + "</LabelList>";
+  }
+
+  std::string Body() {
+    std::string xml;
     const int count = Between(1, 8);
     for (int i = 0; i < count; ++i) {
       xml += Element(0);
     }
-    return xml + "</Annotation>";
+    return xml;
   }
 
- private:
+  std::string ShortRecord(const std::string& name) {
+    std::string xml = "<" + name + " Index=\"" + std::to_string(Between(0, 999)) + "\" Color=\"" +
+                      OneOf(kAttributeValues) + "\" Description=\"" + OneOf(kAttributeValues) +
+                      "\" Label=\"" + OneOf(kLabels) + "\"><Center>" + OneOf(kGoodPoints) +
+                      "</Center>";
+    if (name == "Ruler") {
+      return xml + "<StartPoint>" + OneOf(kGoodPoints) + "</StartPoint><EndPoint>" +
+             OneOf(kGoodPoints) + "</EndPoint></Ruler>";
+    }
+    std::string points;
+    const int count = Between(4, 32);
+    for (int i = 0; i < count; ++i) {
+      points += "<Point>" + (Chance(0.99) ? OneOf(kGoodPoints) : Text()) + "</Point>";
+    }
+    if (name == "FreehandContour") points = "<Points>" + points + "</Points>";
+    return xml + points + "</" + name + ">";
+  }
+
   bool Chance(double probability) { return std::bernoulli_distribution(probability)(random_); }
   int Between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
   template <typename T>
@@ -407,6 +457,21 @@ TEST(Differential, GeneratedDocumentsReadAsThePlainXPathReadingDoes) {
   constexpr unsigned kDocuments = 300;
   for (unsigned seed = 1; seed <= kDocuments; ++seed) {
     const std::string xml = DocumentGenerator(seed).Document();
+    SCOPED_TRACE("document " + std::to_string(seed) + ":\n" + xml);
+    const pugi::xml_document document = DocumentFrom(xml);
+    CompareDocumentForms(document);
+    CompareNumbersAndCoco(document);
+    ComparePathForms(xml, document);
+    if (::testing::Test::HasFailure()) {
+      return;  // one document's differences are enough to read
+    }
+  }
+}
+
+TEST(Differential, ShortRecordsDocumentsReadAsThePlainXPathReadingDoes) {
+  constexpr unsigned kDocuments = 60;
+  for (unsigned seed = 1; seed <= kDocuments; ++seed) {
+    const std::string xml = DocumentGenerator(seed).ShortRecordsDocument();
     SCOPED_TRACE("document " + std::to_string(seed) + ":\n" + xml);
     const pugi::xml_document document = DocumentFrom(xml);
     CompareDocumentForms(document);
