@@ -55,10 +55,12 @@ class Plan:
     nested_counts: tuple[int, int]
 
 
-FULL_PLAN = Plan(sizes=(13, 100), small_count=4_000, thread_file_megabytes=4,
-                 nested_counts=(4_000, 16_000))
-QUICK_PLAN = Plan(sizes=(2, 16), small_count=400, thread_file_megabytes=1,
-                  nested_counts=(1_000, 4_000))
+FULL_PLAN = Plan(
+    sizes=(13, 100), small_count=4_000, thread_file_megabytes=4, nested_counts=(4_000, 16_000)
+)
+QUICK_PLAN = Plan(
+    sizes=(2, 16), small_count=400, thread_file_megabytes=1, nested_counts=(1_000, 4_000)
+)
 
 
 @functools.cache
@@ -93,12 +95,14 @@ class Writer:
     def points(self, count: int, indent: str) -> str:
         start = self.rng.randrange(0, len(self.pool) - count)
         separator = f"</Point>\n{indent}<Point>"
-        return f"{indent}<Point>{separator.join(self.pool[start:start + count])}</Point>\n"
+        return f"{indent}<Point>{separator.join(self.pool[start : start + count])}</Point>\n"
 
     def attributes(self, description: str) -> str:
         rng = self.rng
-        return (f'Index="{self.next_index()}" Color="{rng.choice(COLORS)}" '
-                f'Description="{description}" Label="{rng.choice(LABELS)}"')
+        return (
+            f'Index="{self.next_index()}" Color="{rng.choice(COLORS)}" '
+            f'Description="{description}" Label="{rng.choice(LABELS)}"'
+        )
 
     def contour_count(self) -> int:
         return self.rng.randint(*self.contour_points)
@@ -106,93 +110,125 @@ class Writer:
     def polygon(self, indent: str) -> str:
         inner = indent + "  "
         count = self.contour_count()
-        return (f"{indent}<Polygon {self.attributes('Outlined region')}>\n"
-                f"{inner}<Center>{self.rng.choice(self.pool)}</Center>\n"
-                f"{self.points(count, inner)}{indent}</Polygon>\n")
+        return (
+            f"{indent}<Polygon {self.attributes('Outlined region')}>\n"
+            f"{inner}<Center>{self.rng.choice(self.pool)}</Center>\n"
+            f"{self.points(count, inner)}{indent}</Polygon>\n"
+        )
 
     def rectangle(self, indent: str) -> str:
         inner = indent + "  "
         x, y = self.rng.uniform(0, 30000), self.rng.uniform(0, 30000)
         w, h = self.rng.uniform(5, 400), self.rng.uniform(5, 400)
-        corners = (f"{x:.2f},{y:.2f}", f"{x + w:.2f},{y:.2f}", f"{x + w:.2f},{y + h:.2f}",
-                   f"{x:.2f},{y + h:.2f}")
+        corners = (
+            f"{x:.2f},{y:.2f}",
+            f"{x + w:.2f},{y:.2f}",
+            f"{x + w:.2f},{y + h:.2f}",
+            f"{x:.2f},{y + h:.2f}",
+        )
         points = "".join(f"{inner}<Point>{corner}</Point>\n" for corner in corners)
-        return (f"{indent}<Rectangle {self.attributes('Box')}>\n"
-                f"{inner}<Center>{x + w / 2:.2f},{y + h / 2:.2f}</Center>\n"
-                f"{points}{indent}</Rectangle>\n")
+        return (
+            f"{indent}<Rectangle {self.attributes('Box')}>\n"
+            f"{inner}<Center>{x + w / 2:.2f},{y + h / 2:.2f}</Center>\n"
+            f"{points}{indent}</Rectangle>\n"
+        )
 
     def circle(self, indent: str) -> str:
         inner = indent + "  "
         x, y, r = self.rng.uniform(0, 30000), self.rng.uniform(0, 30000), self.rng.uniform(3, 200)
-        return (f"{indent}<Circle {self.attributes('Round structure')}>\n"
-                f"{inner}<Center>{x:.2f},{y:.2f}</Center>\n"
-                f"{inner}<Point>{x - r:.2f},{y:.2f}</Point>\n{indent}</Circle>\n")
+        return (
+            f"{indent}<Circle {self.attributes('Round structure')}>\n"
+            f"{inner}<Center>{x:.2f},{y:.2f}</Center>\n"
+            f"{inner}<Point>{x - r:.2f},{y:.2f}</Point>\n{indent}</Circle>\n"
+        )
 
     def freehand_contour(self, indent: str) -> str:
         inner, deeper = indent + "  ", indent + "    "
-        return (f"{indent}<FreehandContour {self.attributes('Traced outline')}>\n"
-                f"{inner}<Center>{self.rng.choice(self.pool)}</Center>\n"
-                f"{inner}<Points>\n{self.points(self.contour_count(), deeper)}{inner}</Points>\n"
-                f"{indent}</FreehandContour>\n")
+        return (
+            f"{indent}<FreehandContour {self.attributes('Traced outline')}>\n"
+            f"{inner}<Center>{self.rng.choice(self.pool)}</Center>\n"
+            f"{inner}<Points>\n{self.points(self.contour_count(), deeper)}{inner}</Points>\n"
+            f"{indent}</FreehandContour>\n"
+        )
 
     def ellipse(self, indent: str) -> str:
         inner, deeper = indent + "  ", indent + "    "
-        return (f"{indent}<Ellipse {self.attributes('Oval structure')}>\n"
-                f"{inner}<Center>{self.rng.choice(self.pool)}</Center>\n"
-                f"{inner}<HeightPoint>{self.rng.choice(self.pool)}</HeightPoint>\n"
-                f"{inner}<AxisPoints>\n{self.points(2, deeper)}{inner}</AxisPoints>\n"
-                f"{inner}<Points>\n{self.points(self.contour_count(), deeper)}{inner}</Points>\n"
-                f"{indent}</Ellipse>\n")
+        return (
+            f"{indent}<Ellipse {self.attributes('Oval structure')}>\n"
+            f"{inner}<Center>{self.rng.choice(self.pool)}</Center>\n"
+            f"{inner}<HeightPoint>{self.rng.choice(self.pool)}</HeightPoint>\n"
+            f"{inner}<AxisPoints>\n{self.points(2, deeper)}{inner}</AxisPoints>\n"
+            f"{inner}<Points>\n{self.points(self.contour_count(), deeper)}{inner}</Points>\n"
+            f"{indent}</Ellipse>\n"
+        )
 
     def mask(self, indent: str, shapes: list[str]) -> str:
-        return (f'{indent}<Mask Index="{self.next_index()}" Color="{self.rng.choice(COLORS)}" '
-                f'Description="Region of interest">\n{"".join(shapes)}{indent}</Mask>\n')
+        return (
+            f'{indent}<Mask Index="{self.next_index()}" Color="{self.rng.choice(COLORS)}" '
+            f'Description="Region of interest">\n{"".join(shapes)}{indent}</Mask>\n'
+        )
 
     def two_point_measure(self, kind: str, indent: str) -> str:
         """A Ruler or a Line: centre, start and end point."""
         rng, pool, inner = self.rng, self.pool, indent + "  "
-        return (f"{indent}<{kind} {self.attributes('Measured distance')}>\n"
-                f"{inner}<Center>{rng.choice(pool)}</Center>\n"
-                f"{inner}<StartPoint>{rng.choice(pool)}</StartPoint>\n"
-                f"{inner}<EndPoint>{rng.choice(pool)}</EndPoint>\n{indent}</{kind}>\n")
+        return (
+            f"{indent}<{kind} {self.attributes('Measured distance')}>\n"
+            f"{inner}<Center>{rng.choice(pool)}</Center>\n"
+            f"{inner}<StartPoint>{rng.choice(pool)}</StartPoint>\n"
+            f"{inner}<EndPoint>{rng.choice(pool)}</EndPoint>\n{indent}</{kind}>\n"
+        )
 
     def measurements(self, indent: str) -> str:
         """One of each line, text and angle kind."""
         rng, pool = self.rng, self.pool
         inner, deeper = indent + "  ", indent + "    "
         parts = [self.two_point_measure("Ruler", indent), self.two_point_measure("Line", indent)]
-        parts.append(f"{indent}<PolyLine {self.attributes('Traced line')}>\n"
-                     f"{inner}<Center>{rng.choice(pool)}</Center>\n"
-                     f"{self.points(rng.randint(5, 40), inner)}{indent}</PolyLine>\n")
-        parts.append(f"{indent}<FreehandPolyLine {self.attributes('Freehand line')}>\n"
-                     f"{inner}<Center>{rng.choice(pool)}</Center>\n"
-                     f"{inner}<Points>\n{self.points(rng.randint(30, 120), deeper)}{inner}</Points>\n"
-                     f"{indent}</FreehandPolyLine>\n")
-        parts.append(f"{indent}<Angle {self.attributes('Joint angle')}>\n"
-                     f"{inner}<Center>{rng.choice(pool)}</Center>\n"
-                     f"{self.points(3, inner)}{indent}</Angle>\n")
-        parts.append(f"{indent}<PointObject {self.attributes('Landmark')}>\n"
-                     f"{self.points(1, inner)}{indent}</PointObject>\n")
-        parts.append(f'{indent}<Text Index="{self.next_index()}" LabelColor="#FFFFFF" '
-                     f'TextColor="#FFFF00" ShadowColor="#000000" BackgroundColor="#202020" '
-                     f'Description="Note" Label="{rng.choice(LABELS)}">\n'
-                     f"{inner}<Position>{rng.choice(pool)}</Position>\n"
-                     f"{inner}<Content>Follow-up in {rng.randint(1, 12)} months</Content>\n"
-                     f"{indent}</Text>\n")
-        parts.append(f'{indent}<ArrowText Index="{self.next_index()}" Color="#FF0000" '
-                     f'TextColor="#FFFFFF" ShadowColor="#000000" BackgroundColor="#400000" '
-                     f'Description="Pointer" Label="{rng.choice(LABELS)}">\n'
-                     f"{inner}<Center>{rng.choice(pool)}</Center>\n"
-                     f"{inner}<StartPoint>{rng.choice(pool)}</StartPoint>\n"
-                     f"{inner}<EndPoint>{rng.choice(pool)}</EndPoint>\n"
-                     f"{inner}<Text>Finding {self.index} &amp; size</Text>\n{indent}</ArrowText>\n")
+        parts.append(
+            f"{indent}<PolyLine {self.attributes('Traced line')}>\n"
+            f"{inner}<Center>{rng.choice(pool)}</Center>\n"
+            f"{self.points(rng.randint(5, 40), inner)}{indent}</PolyLine>\n"
+        )
+        parts.append(
+            f"{indent}<FreehandPolyLine {self.attributes('Freehand line')}>\n"
+            f"{inner}<Center>{rng.choice(pool)}</Center>\n"
+            f"{inner}<Points>\n{self.points(rng.randint(30, 120), deeper)}{inner}</Points>\n"
+            f"{indent}</FreehandPolyLine>\n"
+        )
+        parts.append(
+            f"{indent}<Angle {self.attributes('Joint angle')}>\n"
+            f"{inner}<Center>{rng.choice(pool)}</Center>\n"
+            f"{self.points(3, inner)}{indent}</Angle>\n"
+        )
+        parts.append(
+            f"{indent}<PointObject {self.attributes('Landmark')}>\n"
+            f"{self.points(1, inner)}{indent}</PointObject>\n"
+        )
+        parts.append(
+            f'{indent}<Text Index="{self.next_index()}" LabelColor="#FFFFFF" '
+            f'TextColor="#FFFF00" ShadowColor="#000000" BackgroundColor="#202020" '
+            f'Description="Note" Label="{rng.choice(LABELS)}">\n'
+            f"{inner}<Position>{rng.choice(pool)}</Position>\n"
+            f"{inner}<Content>Follow-up in {rng.randint(1, 12)} months</Content>\n"
+            f"{indent}</Text>\n"
+        )
+        parts.append(
+            f'{indent}<ArrowText Index="{self.next_index()}" Color="#FF0000" '
+            f'TextColor="#FFFFFF" ShadowColor="#000000" BackgroundColor="#400000" '
+            f'Description="Pointer" Label="{rng.choice(LABELS)}">\n'
+            f"{inner}<Center>{rng.choice(pool)}</Center>\n"
+            f"{inner}<StartPoint>{rng.choice(pool)}</StartPoint>\n"
+            f"{inner}<EndPoint>{rng.choice(pool)}</EndPoint>\n"
+            f"{inner}<Text>Finding {self.index} &amp; size</Text>\n{indent}</ArrowText>\n"
+        )
         for kind in ("CobbAngle", "Deviation"):
-            parts.append(f"{indent}<{kind} {self.attributes('Curvature')}>\n"
-                         f"{inner}<PolyLine>\n{self.points(2, deeper)}"
-                         f"{deeper}<Center>{rng.choice(pool)}</Center>\n{inner}</PolyLine>\n"
-                         f"{inner}<Angle>\n{self.points(3, deeper)}"
-                         f"{deeper}<Center>{rng.choice(pool)}</Center>\n{inner}</Angle>\n"
-                         f"{indent}</{kind}>\n")
+            parts.append(
+                f"{indent}<{kind} {self.attributes('Curvature')}>\n"
+                f"{inner}<PolyLine>\n{self.points(2, deeper)}"
+                f"{deeper}<Center>{rng.choice(pool)}</Center>\n{inner}</PolyLine>\n"
+                f"{inner}<Angle>\n{self.points(3, deeper)}"
+                f"{deeper}<Center>{rng.choice(pool)}</Center>\n{inner}</Angle>\n"
+                f"{indent}</{kind}>\n"
+            )
         return "".join(parts)
 
     def body_parts(self, indent: str) -> Iterator[str]:
@@ -231,15 +267,18 @@ def header(rng: random.Random, image_number: int) -> str:
     labels = "".join(
         f'    <Label LabelType="{name}" LabelDetail="detail of {name}" '
         f'LabelColor="{rng.choice(COLORS)}" LabelDescription="{name.capitalize()} finding"/>\n'
-        for name in LABELS)
-    return ('<?xml version="1.0" encoding="UTF-8"?>\n<Annotation>\n'
-            "  <ImageInformation>\n"
-            f"    <FileName>slide_{image_number:05d}.tiff</FileName>\n"
-            "    <Width>40000</Width>\n    <Height>40000</Height>\n"
-            "  </ImageInformation>\n"
-            '  <User UserID="pathologist-03" Mode="Annotate" State="Completed" '
-            'Time="2026-11-03 14:25:09"/>\n'
-            f"  <LabelList>\n{labels}  </LabelList>\n")
+        for name in LABELS
+    )
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?>\n<Annotation>\n'
+        "  <ImageInformation>\n"
+        f"    <FileName>slide_{image_number:05d}.tiff</FileName>\n"
+        "    <Width>40000</Width>\n    <Height>40000</Height>\n"
+        "  </ImageInformation>\n"
+        '  <User UserID="pathologist-03" Mode="Annotate" State="Completed" '
+        'Time="2026-11-03 14:25:09"/>\n'
+        f"  <LabelList>\n{labels}  </LabelList>\n"
+    )
 
 
 def write_atomically(path: Path, write: Callable[[TextIO], object]) -> None:
@@ -253,8 +292,14 @@ def write_text(path: Path, text: str) -> None:
     write_atomically(path, lambda out: out.write(text))
 
 
-def write_file(path: Path, target_bytes: int, seed: int, shape: str = "long",
-               image_number: int = 1, pool_seed: int = DEFAULT_SEED) -> None:
+def write_file(
+    path: Path,
+    target_bytes: int,
+    seed: int,
+    shape: str = "long",
+    image_number: int = 1,
+    pool_seed: int = DEFAULT_SEED,
+) -> None:
     """A file of ``shape`` of at least ``target_bytes``, the same for the same seeds."""
     rng = random.Random(seed)
     writer = WRITERS[shape](rng, point_pool(pool_seed))
@@ -281,25 +326,26 @@ def nested_document(kind: str, count: int) -> str:
     points: the output grows linearly with ``count``, and so should the time.
     """
     container = {"CobbAngle": "PolyLine", "FreehandContour": "Points"}[kind]
-    innermost = ("<Point>10,10</Point><Point>40,10</Point><Point>40,30</Point>"
-                 "<Center>30,20</Center>")
-    opening = "".join(f'<{kind} Index="{i}" Label="nodule"><{container}>\n'
-                      for i in range(1, count + 1))
+    innermost = "<Point>10,10</Point><Point>40,10</Point><Point>40,30</Point><Center>30,20</Center>"
+    opening = "".join(
+        f'<{kind} Index="{i}" Label="nodule"><{container}>\n' for i in range(1, count + 1)
+    )
     closing = f"</{container}></{kind}>\n" * count
-    return (header(random.Random(count), 1) + opening + innermost + closing
-            + "</Annotation>\n")
+    return header(random.Random(count), 1) + opening + innermost + closing + "</Annotation>\n"
 
 
 def huge_circle_document(radius: str) -> str:
     """One circle whose radius is ``radius`` pixels; the file is a few hundred bytes."""
-    return ('<?xml version="1.0" encoding="UTF-8"?>\n<Annotation>\n'
-            "  <ImageInformation><FileName>huge.tiff</FileName><Width>512</Width>"
-            "<Height>512</Height></ImageInformation>\n"
-            '  <User UserID="u" Mode="Annotate" State="Completed" Time="2026-11-03 14:25:09"/>\n'
-            '  <LabelList><Label LabelType="nodule"/></LabelList>\n'
-            '  <Circle Index="1" Color="#FF0000" Description="Round structure" Label="nodule">\n'
-            f"    <Center>0,0</Center>\n    <Point>{radius},0</Point>\n  </Circle>\n"
-            "</Annotation>\n")
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?>\n<Annotation>\n'
+        "  <ImageInformation><FileName>huge.tiff</FileName><Width>512</Width>"
+        "<Height>512</Height></ImageInformation>\n"
+        '  <User UserID="u" Mode="Annotate" State="Completed" Time="2026-11-03 14:25:09"/>\n'
+        '  <LabelList><Label LabelType="nodule"/></LabelList>\n'
+        '  <Circle Index="1" Color="#FF0000" Description="Round structure" Label="nodule">\n'
+        f"    <Center>0,0</Center>\n    <Point>{radius},0</Point>\n  </Circle>\n"
+        "</Annotation>\n"
+    )
 
 
 def large_file_path(out_dir: Path, shape: str, megabytes: int) -> Path:
@@ -311,8 +357,10 @@ def small_files_dir(out_dir: Path, shape: str) -> Path:
 
 
 def thread_files(out_dir: Path, shape: str, megabytes: int) -> list[Path]:
-    return [out_dir / f"threads_{shape}_{megabytes}mb" / f"file_{number}.xml"
-            for number in range(THREAD_FILE_COUNT)]
+    return [
+        out_dir / f"threads_{shape}_{megabytes}mb" / f"file_{number}.xml"
+        for number in range(THREAD_FILE_COUNT)
+    ]
 
 
 def nested_file_path(out_dir: Path, kind: str, count: int) -> Path:
@@ -353,29 +401,45 @@ def generate(out_dir: Path, plan: Plan, seed: int = DEFAULT_SEED) -> None:
     for shape_number, shape in enumerate(SHAPES):
         shape_seed = seed + 1000 * shape_number
 
-        def file(target_bytes: int, file_seed: int, image_number: int,
-                 shape: str = shape) -> Callable[[Path], None]:
-            return functools.partial(write_file, target_bytes=target_bytes, seed=file_seed,
-                                     shape=shape, image_number=image_number, pool_seed=seed)
+        def file(
+            target_bytes: int, file_seed: int, image_number: int, shape: str = shape
+        ) -> Callable[[Path], None]:
+            return functools.partial(
+                write_file,
+                target_bytes=target_bytes,
+                seed=file_seed,
+                shape=shape,
+                image_number=image_number,
+                pool_seed=seed,
+            )
 
         for megabytes in plan.sizes:
-            manifest.ensure(large_file_path(out_dir, shape, megabytes),
-                            file(megabytes * MB, shape_seed + megabytes, 1))
+            manifest.ensure(
+                large_file_path(out_dir, shape, megabytes),
+                file(megabytes * MB, shape_seed + megabytes, 1),
+            )
         # Each small file's generator is seeded by its number, so that any
         # count of them is the same first files.
         for number in range(plan.small_count):
-            manifest.ensure(small_files_dir(out_dir, shape) / f"image_{number:05d}.xml",
-                            file(SMALL_FILE_BYTES, shape_seed - 1 - number, number))
+            manifest.ensure(
+                small_files_dir(out_dir, shape) / f"image_{number:05d}.xml",
+                file(SMALL_FILE_BYTES, shape_seed - 1 - number, number),
+            )
         for number, path in enumerate(thread_files(out_dir, shape, plan.thread_file_megabytes)):
-            manifest.ensure(path, file(plan.thread_file_megabytes * MB, shape_seed + 500 + number,
-                                       number))
+            manifest.ensure(
+                path, file(plan.thread_file_megabytes * MB, shape_seed + 500 + number, number)
+            )
     for kind in ("CobbAngle", "FreehandContour"):
         for count in plan.nested_counts:
-            manifest.ensure(nested_file_path(out_dir, kind, count),
-                            functools.partial(write_text, text=nested_document(kind, count)))
+            manifest.ensure(
+                nested_file_path(out_dir, kind, count),
+                functools.partial(write_text, text=nested_document(kind, count)),
+            )
     for radius in HUGE_CIRCLE_RADII:
-        manifest.ensure(huge_circle_path(out_dir, radius),
-                        functools.partial(write_text, text=huge_circle_document(radius)))
+        manifest.ensure(
+            huge_circle_path(out_dir, radius),
+            functools.partial(write_text, text=huge_circle_document(radius)),
+        )
 
 
 def main() -> None:

@@ -58,8 +58,9 @@ def free_one_large_block() -> None:
     del block
 
 
-def best_times(contenders: dict[str, Callable[[], object]], repetitions: int,
-               warm_up: bool = True) -> dict[str, float]:
+def best_times(
+    contenders: dict[str, Callable[[], object]], repetitions: int, warm_up: bool = True
+) -> dict[str, float]:
     """The best time of each contender over interleaved rounds, in seconds.
 
     Each round takes the contenders in another order, so that a change in the
@@ -105,18 +106,24 @@ def call_of(task: dict) -> Callable[[], object]:
     files, output = task["files"], task.get("output", "")
     if task["call"] == "ElementTree.parse":
         from xml.etree import ElementTree
+
         return lambda: ElementTree.parse(files[0])
     if task["call"] == "build_coco":
         from quorin_dataset import build_coco
-        return lambda: build_coco(files, output, workers=task["workers"], progress=False,
-                                  date_created="2026-01-01")
+
+        return lambda: build_coco(
+            files, output, workers=task["workers"], progress=False, date_created="2026-01-01"
+        )
     import quorin_python_implementation as quorin
+
     if task["call"] == "generate_coco_json":
         return lambda: quorin.generate_coco_json(files[0], output)
     if task["call"] == "get_all_annotations loop":
+
         def loop() -> None:
             for path in files:
                 quorin.get_all_annotations(path)
+
         return loop
     function = getattr(quorin, task["call"])
     return lambda: function(files[0])
@@ -150,15 +157,23 @@ def measure_in_fresh_process(task: dict, timeout: float = 600) -> dict:
         task_path, result_path = Path(folder) / "task.json", Path(folder) / "result.json"
         task_path.write_text(json.dumps(task))
         try:
-            done = subprocess.run([sys.executable, str(HERE / "measuring.py"), str(task_path),
-                                   str(result_path)], check=False, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.PIPE, text=True, timeout=timeout)
+            done = subprocess.run(
+                [sys.executable, str(HERE / "measuring.py"), str(task_path), str(result_path)],
+                check=False,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.PIPE,
+                text=True,
+                timeout=timeout,
+            )
         except subprocess.TimeoutExpired:
             return {"seconds": float("inf"), "peak": 0, "error": f"not done in {timeout:.0f} s"}
         if done.returncode != 0:
             last = (done.stderr.strip().splitlines() or ["no message"])[-1]
-            how = (f"killed by signal {-done.returncode}" if done.returncode < 0
-                   else f"exit status {done.returncode}")
+            how = (
+                f"killed by signal {-done.returncode}"
+                if done.returncode < 0
+                else f"exit status {done.returncode}"
+            )
             return {"seconds": float("inf"), "peak": 0, "error": f"{how}: {last}"}
         return json.loads(result_path.read_text())
 

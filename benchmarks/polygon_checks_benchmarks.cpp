@@ -65,12 +65,21 @@ void BM_MaskAreaGivesUp(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_CrossesItselfSimple)->RangeMultiplier(10)->Range(1000, 1000000)
-    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
-BENCHMARK(BM_MaskAreaSimple)->RangeMultiplier(10)->Range(1000, 1000000)
-    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
-BENCHMARK(BM_MaskAreaTwoLaps)->RangeMultiplier(10)->Range(1000, 1000000)
-    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_CrossesItselfSimple)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_MaskAreaSimple)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_MaskAreaTwoLaps)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 BENCHMARK(BM_MaskAreaGivesUp)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

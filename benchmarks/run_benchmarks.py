@@ -53,10 +53,17 @@ HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
 
 ONE_KIND_READERS = (
-    "parse_image_information", "parse_user_information", "parse_rectangle_annotations",
-    "parse_line_annotations", "parse_polygon_annotations", "parse_circle_annotations",
-    "parse_freehand_contour_annotations", "parse_ruler_annotations", "parse_ellipse_annotations",
-    "parse_text_annotations", "parse_label_list",
+    "parse_image_information",
+    "parse_user_information",
+    "parse_rectangle_annotations",
+    "parse_line_annotations",
+    "parse_polygon_annotations",
+    "parse_circle_annotations",
+    "parse_freehand_contour_annotations",
+    "parse_ruler_annotations",
+    "parse_ellipse_annotations",
+    "parse_text_annotations",
+    "parse_label_list",
 )
 READERS = ONE_KIND_READERS + ("get_all_annotations",)
 PYTHON_FUNCTIONS = READERS + ("generate_coco_json",)
@@ -67,11 +74,13 @@ NESTED_KINDS = ("CobbAngle", "FreehandContour")
 # What one build of the huge-circle files may take before it counts as failed.
 HUGE_CIRCLE_ADDRESS_LIMIT = 4 << 30
 HUGE_CIRCLE_PEAK_LIMIT = 16e6
-CPP_ROWS = (("LoadFile", "C++ floor: pugixml load_file"),
-            ("LoadFileAndElementPass", "C++ floor: load_file + element pass"),
-            ("GetAllAnnotations/path", "C++ GetAllAnnotations (path)"),
-            ("GetAllAnnotations/document", "C++ GetAllAnnotations (document)"),
-            ("GenerateCOCOJson", "C++ GenerateCOCOJson"))
+CPP_ROWS = (
+    ("LoadFile", "C++ floor: pugixml load_file"),
+    ("LoadFileAndElementPass", "C++ floor: load_file + element pass"),
+    ("GetAllAnnotations/path", "C++ GetAllAnnotations (path)"),
+    ("GetAllAnnotations/document", "C++ GetAllAnnotations (document)"),
+    ("GenerateCOCOJson", "C++ GenerateCOCOJson"),
+)
 CPP_SMALL_ROWS = CPP_ROWS[1:3]
 # Outputs go to memory where the system has it, so that the disk traffic of
 # other jobs stays out of the figures.
@@ -83,8 +92,10 @@ def install_lxml_if_missing() -> None:
     if importlib.util.find_spec("lxml") is not None:
         return
     print("installing lxml with pip for its peer rows ...", flush=True)
-    done = subprocess.run([sys.executable, "-m", "pip", "install", "-q",
-                           "--disable-pip-version-check", "lxml"], check=False)
+    done = subprocess.run(
+        [sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check", "lxml"],
+        check=False,
+    )
     if done.returncode == 0:
         importlib.invalidate_caches()
         importlib.reload(elementtree_parse)
@@ -97,19 +108,30 @@ def build_cpp_benchmarks(build_dir: Path) -> Path:
     ninja = shutil.which("ninja", path=str(Path(sys.executable).parent)) or shutil.which("ninja")
     if cmake is None:
         sys.exit("cmake is needed to build the C++ benchmarks (pip install cmake ninja)")
-    configure = [cmake, "-S", str(REPO), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
-                 "-DQUORIN_BUILD_BENCHMARKS=ON"]
+    configure = [
+        cmake,
+        "-S",
+        str(REPO),
+        "-B",
+        str(build_dir),
+        "-DCMAKE_BUILD_TYPE=Release",
+        "-DQUORIN_BUILD_BENCHMARKS=ON",
+    ]
     if ninja:
         configure += ["-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}"]
     if not (build_dir / "CMakeCache.txt").exists():
         subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run([cmake, "--build", str(build_dir), "--target", "quorin_benchmarks"], check=True,
-                   stdout=subprocess.DEVNULL)
+    subprocess.run(
+        [cmake, "--build", str(build_dir), "--target", "quorin_benchmarks"],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
     return build_dir / "benchmarks" / "quorin_benchmarks"
 
 
-def run_cpp_benchmarks(program: Path, inputs: list[Path], min_time: float,
-                       names: tuple[tuple[str, str], ...]) -> dict[str, float]:
+def run_cpp_benchmarks(
+    program: Path, inputs: list[Path], min_time: float, names: tuple[tuple[str, str], ...]
+) -> dict[str, float]:
     """Median seconds by "<benchmark>/<input name>", for the benchmarks in ``names``.
 
     Each benchmark of each input runs in a process of its own: what the
@@ -120,13 +142,21 @@ def run_cpp_benchmarks(program: Path, inputs: list[Path], min_time: float,
     for path in inputs:
         for name, _ in names:
             with tempfile.NamedTemporaryFile(suffix=".json") as out:
-                subprocess.run([str(program), f"--benchmark_min_time={min_time}",
-                                f"--benchmark_filter=^{name}/",
-                                "--benchmark_repetitions=3",
-                                "--benchmark_report_aggregates_only=true",
-                                f"--benchmark_out={out.name}", "--benchmark_out_format=json",
-                                str(path)], check=True, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+                subprocess.run(
+                    [
+                        str(program),
+                        f"--benchmark_min_time={min_time}",
+                        f"--benchmark_filter=^{name}/",
+                        "--benchmark_repetitions=3",
+                        "--benchmark_report_aggregates_only=true",
+                        f"--benchmark_out={out.name}",
+                        "--benchmark_out_format=json",
+                        str(path),
+                    ],
+                    check=True,
+                    stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL,
+                )
                 with open(out.name) as written:
                     report = json.load(written)
             for entry in report["benchmarks"]:
@@ -147,7 +177,8 @@ def run_cpp_on_small_files(program: Path, files: list[str], min_time: float) -> 
 
 def large_file_contenders(path: str, out_json: str, with_coco_peer: bool) -> dict:
     contenders: dict[str, Callable[[], object]] = {
-        name: partial(getattr(quorin, name), path) for name in READERS}
+        name: partial(getattr(quorin, name), path) for name in READERS
+    }
     contenders["generate_coco_json"] = partial(quorin.generate_coco_json, path, out_json)
     contenders["ElementTree.parse"] = partial(elementtree_parse.parse_with_elementtree, path)
     if elementtree_parse.lxml_etree is not None:
@@ -163,8 +194,9 @@ def small_file_contenders(files: list[str]) -> dict:
         "ElementTree.parse": lambda: [elementtree_parse.parse_with_elementtree(p) for p in files],
     }
     if elementtree_parse.lxml_etree is not None:
-        contenders["lxml.etree.parse"] = lambda: [elementtree_parse.parse_with_lxml(p)
-                                                  for p in files]
+        contenders["lxml.etree.parse"] = lambda: [
+            elementtree_parse.parse_with_lxml(p) for p in files
+        ]
     return contenders
 
 
@@ -179,8 +211,9 @@ def time_threads(files: list[str], repetitions: int) -> dict[str, float]:
         for name in THREADED_READERS:
             function = getattr(quorin, name)
             contenders[f"{name}, 1 thread"] = partial(map_in_order, map, function, files)
-            contenders[f"{name}, {THREADS} threads"] = partial(map_in_order, pool.map, function,
-                                                               files)
+            contenders[f"{name}, {THREADS} threads"] = partial(
+                map_in_order, pool.map, function, files
+            )
         return best_times(contenders, repetitions)
 
 
@@ -194,17 +227,26 @@ def time_builder(files: list[str], repetitions: int) -> dict[str, float]:
     with tempfile.TemporaryDirectory(dir=SCRATCH) as folder:
         output = str(Path(folder) / "dataset.json")
         tasks: dict[str, dict] = {
-            "get_all_annotations loop, 1 core": {"call": "get_all_annotations loop",
-                                                 "cores": cores[:1]},
-            "build_coco, 1 worker on 1 core": {"call": "build_coco", "workers": 1,
-                                               "cores": cores[:1]},
+            "get_all_annotations loop, 1 core": {
+                "call": "get_all_annotations loop",
+                "cores": cores[:1],
+            },
+            "build_coco, 1 worker on 1 core": {
+                "call": "build_coco",
+                "workers": 1,
+                "cores": cores[:1],
+            },
             f"build_coco, {len(cores)} workers on {len(cores)} cores": {
-                "call": "build_coco", "workers": len(cores), "cores": cores},
+                "call": "build_coco",
+                "workers": len(cores),
+                "cores": cores,
+            },
         }
         times = {}
         for name, task in tasks.items():
             result = measure_in_fresh_process(
-                {**task, "files": files, "output": output, "repetitions": repetitions})
+                {**task, "files": files, "output": output, "repetitions": repetitions}
+            )
             if result["error"]:
                 raise RuntimeError(f"{name}: {result['error']}")
             times[name] = result["seconds"]
@@ -231,9 +273,11 @@ def time_nested(out_dir: Path, counts: tuple[int, int]) -> dict[tuple[str, str, 
             for count in counts:
                 path = str(generated.nested_file_path(out_dir, kind, count))
                 times[(kind, "get_all_annotations", count)] = time_repeated(
-                    partial(quorin.get_all_annotations, path), budget=1.0)
+                    partial(quorin.get_all_annotations, path), budget=1.0
+                )
                 times[(kind, "build_coco", count)] = time_repeated(
-                    partial(build_coco, [path], output, workers=1, progress=False), budget=1.0)
+                    partial(build_coco, [path], output, workers=1, progress=False), budget=1.0
+                )
     return times
 
 
@@ -244,10 +288,16 @@ def huge_circle_builds(out_dir: Path) -> dict[str, dict]:
     with tempfile.TemporaryDirectory() as folder:
         for radius in generated.HUGE_CIRCLE_RADII:
             path = generated.huge_circle_path(out_dir, radius)
-            results[radius] = measure_in_fresh_process({
-                "call": "build_coco", "workers": 1, "files": [str(path)],
-                "output": str(Path(folder) / "huge.json"),
-                "address_limit": HUGE_CIRCLE_ADDRESS_LIMIT}, timeout=300)
+            results[radius] = measure_in_fresh_process(
+                {
+                    "call": "build_coco",
+                    "workers": 1,
+                    "files": [str(path)],
+                    "output": str(Path(folder) / "huge.json"),
+                    "address_limit": HUGE_CIRCLE_ADDRESS_LIMIT,
+                },
+                timeout=300,
+            )
             results[radius]["file_bytes"] = path.stat().st_size
             for leftover in Path(folder).iterdir():
                 leftover.unlink()
@@ -259,8 +309,9 @@ def peak_memory(files: dict[str, Path], out_json: str) -> dict[tuple[str, str], 
     peaks = {}
     for shape, path in files.items():
         for call in ("get_all_annotations", "generate_coco_json", "ElementTree.parse"):
-            result = measure_in_fresh_process({"call": call, "files": [str(path)],
-                                               "output": out_json})
+            result = measure_in_fresh_process(
+                {"call": call, "files": [str(path)], "output": out_json}
+            )
             if result["error"]:
                 raise RuntimeError(f"{call} on {path}: {result['error']}")
             peaks[(shape, call)] = result["peak"]
@@ -269,8 +320,11 @@ def peak_memory(files: dict[str, Path], out_json: str) -> dict[tuple[str, str], 
 
 def record_count(path: Path) -> int:
     with MutedStandardOutput():
-        return sum(len(records) for kind, records in quorin.get_all_annotations(str(path)).items()
-                   if kind != "Mask")
+        return sum(
+            len(records)
+            for kind, records in quorin.get_all_annotations(str(path)).items()
+            if kind != "Mask"
+        )
 
 
 def machine_description(load_at_start: float) -> str:
@@ -283,10 +337,14 @@ def machine_description(load_at_start: float) -> str:
                     break
     except OSError:
         pass
-    load = (f"load average {load_at_start:.1f} at the start, {os.getloadavg()[0]:.1f} at the end"
-            " (1 minute)")
-    return (f"{cpu}, {os.cpu_count()} logical CPUs, {load}; {platform.system()} "
-            f"{platform.release()}; Python {platform.python_version()}")
+    load = (
+        f"load average {load_at_start:.1f} at the start, {os.getloadavg()[0]:.1f} at the end"
+        " (1 minute)"
+    )
+    return (
+        f"{cpu}, {os.cpu_count()} logical CPUs, {load}; {platform.system()} "
+        f"{platform.release()}; Python {platform.python_version()}"
+    )
 
 
 def ms(seconds: float) -> str:
@@ -300,8 +358,16 @@ def verdict(ok: bool) -> str:
 class Figures:
     """Everything one run measured, and the ratios the targets speak of."""
 
-    def __init__(self, plan: Plan, megabytes: dict, records: dict, times: dict, cpp: dict,
-                 cpp_names: dict, load_at_start: float) -> None:
+    def __init__(
+        self,
+        plan: Plan,
+        megabytes: dict,
+        records: dict,
+        times: dict,
+        cpp: dict,
+        cpp_names: dict,
+        load_at_start: float,
+    ) -> None:
         self.plan = plan
         self.megabytes = megabytes  # (shape, size) -> MB
         self.records = records  # (shape, size) -> records in the file
@@ -322,8 +388,9 @@ class Figures:
     def growth(self, per_size: dict[int, float]) -> float:
         """Time per MB on the large file over time per MB on the reference file."""
         base, large = self.plan.sizes
-        return ((per_size[large] / self.megabytes_of(large))
-                / (per_size[base] / self.megabytes_of(base)))
+        return (per_size[large] / self.megabytes_of(large)) / (
+            per_size[base] / self.megabytes_of(base)
+        )
 
     def megabytes_of(self, size: int) -> float:
         return self.megabytes[(SHAPES[0], size)]
@@ -339,15 +406,19 @@ def table_lines(figures: Figures) -> list[str]:
     headings = ["function".ljust(38)]
     for shape in SHAPES:
         headings += [f"{shape} {size} MB".rjust(12) for size in sizes] + [growth_heading]
-    lines = ["| " + " | ".join(headings) + " |",
-             "|" + "|".join("-" * (len(heading) + 2) for heading in headings) + "|"]
+    lines = [
+        "| " + " | ".join(headings) + " |",
+        "|" + "|".join("-" * (len(heading) + 2) for heading in headings) + "|",
+    ]
 
     def row(label: str, value: Callable[[str, int], float | None], growth: bool = True) -> None:
         cells = [label.ljust(38)]
         for shape in SHAPES:
             per_size = {size: value(shape, size) for size in sizes}
-            cells += [(ms(seconds) if seconds is not None else "-").rjust(12)
-                      for seconds in per_size.values()]
+            cells += [
+                (ms(seconds) if seconds is not None else "-").rjust(12)
+                for seconds in per_size.values()
+            ]
             known = {size: seconds for size, seconds in per_size.items() if seconds is not None}
             shown = f"{figures.growth(known):.2f}" if growth and len(known) == len(sizes) else ""
             cells.append(shown.rjust(len(growth_heading)))
@@ -363,9 +434,19 @@ def table_lines(figures: Figures) -> list[str]:
     return lines
 
 
-def report_lines(figures: Figures, repetitions: int, large_repetitions: int, small: dict, small_times: dict,
-                 small_cpp: dict, builder: dict, threads: dict, peaks: dict, nested: dict,
-                 huge: dict) -> list[str]:
+def report_lines(
+    figures: Figures,
+    repetitions: int,
+    large_repetitions: int,
+    small: dict,
+    small_times: dict,
+    small_cpp: dict,
+    builder: dict,
+    threads: dict,
+    peaks: dict,
+    nested: dict,
+    huge: dict,
+) -> list[str]:
     plan = figures.plan
     base, large = plan.sizes
     lines: list[str] = []
@@ -376,19 +457,27 @@ def report_lines(figures: Figures, repetitions: int, large_repetitions: int, sma
     add("        short = many short records (polygons in masks, freehand contours, rectangles,")
     add("        rulers of 4 to 32 points).")
     for shape in SHAPES:
-        add(f"Files, {shape}: " + ", ".join(
-            f"{figures.megabytes[(shape, size)]:.1f} MB ({figures.records[(shape, size)]:,} records)"
-            for size in plan.sizes)
+        add(
+            f"Files, {shape}: "
+            + ", ".join(
+                f"{figures.megabytes[(shape, size)]:.1f} MB ({figures.records[(shape, size)]:,} records)"
+                for size in plan.sizes
+            )
             + f"; {len(small[shape])} small files, "
-            f"{sum(map(os.path.getsize, small[shape])) / len(small[shape]) / 1000:.0f} KB on average.")
-    add(f"Times in ms, best of {repetitions} ({large} MB: best of {large_repetitions}; "
-        "C++: median of 3).")
+            f"{sum(map(os.path.getsize, small[shape])) / len(small[shape]) / 1000:.0f} KB on average."
+        )
+    add(
+        f"Times in ms, best of {repetitions} ({large} MB: best of {large_repetitions}; "
+        "C++: median of 3)."
+    )
     add("")
     lines += table_lines(figures)
     add("")
 
-    add("Ratios (how many times faster)".ljust(52) + "".join(
-        f"{shape} {size}".rjust(11) for shape in SHAPES for size in plan.sizes))
+    add(
+        "Ratios (how many times faster)".ljust(52)
+        + "".join(f"{shape} {size}".rjust(11) for shape in SHAPES for size in plan.sizes)
+    )
 
     def ratio_row(label: str, value: Callable[[str, int], float | None]) -> None:
         cells = []
@@ -399,21 +488,36 @@ def report_lines(figures: Figures, repetitions: int, large_repetitions: int, sma
         add(f"  {label:50}" + "".join(cells))
 
     has_lxml = figures.measured(SHAPES[0], base, "lxml.etree.parse") is not None
-    ratio_row("ElementTree.parse / get_all_annotations",
-              lambda s, z: figures.speed_ratio(s, z, "ElementTree.parse", "get_all_annotations"))
+    ratio_row(
+        "ElementTree.parse / get_all_annotations",
+        lambda s, z: figures.speed_ratio(s, z, "ElementTree.parse", "get_all_annotations"),
+    )
     if has_lxml:
-        ratio_row("lxml.etree.parse / get_all_annotations",
-                  lambda s, z: figures.speed_ratio(s, z, "lxml.etree.parse",
-                                                   "get_all_annotations"))
-    ratio_row("ElementTree.parse / slowest one-kind reader",
-              lambda s, z: min(figures.speed_ratio(s, z, "ElementTree.parse", name)
-                               for name in ONE_KIND_READERS))
-    ratio_row("floor (load + element pass) / get_all_annotations",
-              lambda s, z: figures.cpp_seconds(s, z, "LoadFileAndElementPass")
-              / figures.seconds(s, z, "get_all_annotations"))
-    ratio_row("ElementTree+json COCO / generate_coco_json",
-              lambda s, z: figures.speed_ratio(s, z, "ElementTree+json COCO", "generate_coco_json")
-              if figures.measured(s, z, "ElementTree+json COCO") else None)
+        ratio_row(
+            "lxml.etree.parse / get_all_annotations",
+            lambda s, z: figures.speed_ratio(s, z, "lxml.etree.parse", "get_all_annotations"),
+        )
+    ratio_row(
+        "ElementTree.parse / slowest one-kind reader",
+        lambda s, z: min(
+            figures.speed_ratio(s, z, "ElementTree.parse", name) for name in ONE_KIND_READERS
+        ),
+    )
+    ratio_row(
+        "floor (load + element pass) / get_all_annotations",
+        lambda s, z: (
+            figures.cpp_seconds(s, z, "LoadFileAndElementPass")
+            / figures.seconds(s, z, "get_all_annotations")
+        ),
+    )
+    ratio_row(
+        "ElementTree+json COCO / generate_coco_json",
+        lambda s, z: (
+            figures.speed_ratio(s, z, "ElementTree+json COCO", "generate_coco_json")
+            if figures.measured(s, z, "ElementTree+json COCO")
+            else None
+        ),
+    )
     add("")
 
     for shape in SHAPES:
@@ -428,8 +532,10 @@ def report_lines(figures: Figures, repetitions: int, large_repetitions: int, sma
             add(f"  {name:42} {ms(seconds)}")
     add("")
 
-    add(f"Readers in threads over {generated.THREAD_FILE_COUNT} files of "
-        f"{plan.thread_file_megabytes} MB, total ms:")
+    add(
+        f"Readers in threads over {generated.THREAD_FILE_COUNT} files of "
+        f"{plan.thread_file_megabytes} MB, total ms:"
+    )
     for shape in SHAPES:
         for name, seconds in threads[shape].items():
             add(f"  {shape:5} {name:36} {ms(seconds)}")
@@ -442,30 +548,48 @@ def report_lines(figures: Figures, repetitions: int, large_repetitions: int, sma
     add("")
 
     small_count, large_count = plan.nested_counts
-    add(f"Nested kinds (each element inside the one before), ms at {small_count} and "
-        f"{large_count} elements:")
+    add(
+        f"Nested kinds (each element inside the one before), ms at {small_count} and "
+        f"{large_count} elements:"
+    )
     for kind in NESTED_KINDS:
         for call in ("get_all_annotations", "build_coco"):
             few, many = nested[(kind, call, small_count)], nested[(kind, call, large_count)]
-            add(f"  {kind:16} {call:20} {ms(few)} {ms(many)}   growth {many / few:6.1f}x "
-                f"for {large_count // small_count}x the elements")
+            add(
+                f"  {kind:16} {call:20} {ms(few)} {ms(many)}   growth {many / few:6.1f}x "
+                f"for {large_count // small_count}x the elements"
+            )
     add("")
 
-    add(f"One data set build of a file holding one huge Circle (address space limited to "
-        f"{HUGE_CIRCLE_ADDRESS_LIMIT >> 30} GB):")
+    add(
+        f"One data set build of a file holding one huge Circle (address space limited to "
+        f"{HUGE_CIRCLE_ADDRESS_LIMIT >> 30} GB):"
+    )
     for radius, result in huge.items():
-        outcome = (f"failed: {result['error']}" if result["error"]
-                   else f"built in {result['seconds'] * 1000:.0f} ms")
-        add(f"  radius {radius} ({result['file_bytes']} bytes): peak {result['peak'] / 1e6:7.1f} MB;"
-            f" {outcome}")
+        outcome = (
+            f"failed: {result['error']}"
+            if result["error"]
+            else f"built in {result['seconds'] * 1000:.0f} ms"
+        )
+        add(
+            f"  radius {radius} ({result['file_bytes']} bytes): peak {result['peak'] / 1e6:7.1f} MB;"
+            f" {outcome}"
+        )
     add("")
 
     lines += target_lines(figures, small_times, builder, threads, peaks, nested, huge)
     return lines
 
 
-def target_lines(figures: Figures, small_times: dict, builder: dict, threads: dict, peaks: dict,
-                 nested: dict, huge: dict) -> list[str]:
+def target_lines(
+    figures: Figures,
+    small_times: dict,
+    builder: dict,
+    threads: dict,
+    peaks: dict,
+    nested: dict,
+    huge: dict,
+) -> list[str]:
     plan = figures.plan
     base, large = plan.sizes
     lines: list[str] = []
@@ -482,82 +606,168 @@ def target_lines(figures: Figures, small_times: dict, builder: dict, threads: di
 
     lines.append("Targets:")
     for size, bound in ((base, 5.0), (large, 4.0)):
-        values = per_shape(partial(figures.speed_ratio, size=size, slower="ElementTree.parse",
-                                   faster="get_all_annotations"))
-        target(f"ElementTree.parse / get_all_annotations at {size} MB, at least {bound:g}",
-               values, at_least(values, bound))
+        values = per_shape(
+            partial(
+                figures.speed_ratio,
+                size=size,
+                slower="ElementTree.parse",
+                faster="get_all_annotations",
+            )
+        )
+        target(
+            f"ElementTree.parse / get_all_annotations at {size} MB, at least {bound:g}",
+            values,
+            at_least(values, bound),
+        )
     if figures.measured(SHAPES[0], base, "lxml.etree.parse") is not None:
-        values = {f"{shape} {size}": figures.speed_ratio(shape, size, "lxml.etree.parse",
-                                                         "get_all_annotations")
-                  for shape in SHAPES for size in plan.sizes}
-        target("lxml.etree.parse / get_all_annotations, at least 2.5", values,
-               at_least(values, 2.5))
+        values = {
+            f"{shape} {size}": figures.speed_ratio(
+                shape, size, "lxml.etree.parse", "get_all_annotations"
+            )
+            for shape in SHAPES
+            for size in plan.sizes
+        }
+        target(
+            "lxml.etree.parse / get_all_annotations, at least 2.5", values, at_least(values, 2.5)
+        )
     else:
         lines.append("  lxml.etree.parse / get_all_annotations: not measured (no lxml)")
-    values = {f"{shape} {size}": min(figures.speed_ratio(shape, size, "ElementTree.parse", name)
-                                     for name in ONE_KIND_READERS)
-              for shape in SHAPES for size in plan.sizes}
-    target("ElementTree.parse / slowest one-kind reader, at least 8", values,
-           at_least(values, 8.0))
-    values = {f"{shape} {name}": peaks[(shape, name)] / 1e6 / figures.megabytes[(shape, large)]
-              for shape in SHAPES for name in ("get_all_annotations", "generate_coco_json")}
-    target(f"peak memory / file at {large} MB, under 3", values,
-           all(value < 3.0 for value in values.values()), "x")
-    growth = {shape: max(((name, figures.growth({size: figures.seconds(shape, size, name)
-                                                 for size in plan.sizes}))
-                          for name in PYTHON_FUNCTIONS), key=lambda item: item[1])
-              for shape in SHAPES}
-    target(f"time per MB {large} MB / {base} MB, worst Python function, at most 1.15",
-           {f"{shape} ({name})": value for shape, (name, value) in growth.items()},
-           all(value <= 1.15 for _, value in growth.values()))
-    values = per_shape(lambda s: builder[s]["get_all_annotations loop, 1 core"]
-                       / builder[s]["build_coco, 1 worker on 1 core"])
-    target("small files: get_all_annotations loop / build_coco with 1 worker, at least 1",
-           values, at_least(values, 1.0))
+    values = {
+        f"{shape} {size}": min(
+            figures.speed_ratio(shape, size, "ElementTree.parse", name) for name in ONE_KIND_READERS
+        )
+        for shape in SHAPES
+        for size in plan.sizes
+    }
+    target("ElementTree.parse / slowest one-kind reader, at least 8", values, at_least(values, 8.0))
+    values = {
+        f"{shape} {name}": peaks[(shape, name)] / 1e6 / figures.megabytes[(shape, large)]
+        for shape in SHAPES
+        for name in ("get_all_annotations", "generate_coco_json")
+    }
+    target(
+        f"peak memory / file at {large} MB, under 3",
+        values,
+        all(value < 3.0 for value in values.values()),
+        "x",
+    )
+    growth = {
+        shape: max(
+            (
+                (
+                    name,
+                    figures.growth(
+                        {size: figures.seconds(shape, size, name) for size in plan.sizes}
+                    ),
+                )
+                for name in PYTHON_FUNCTIONS
+            ),
+            key=lambda item: item[1],
+        )
+        for shape in SHAPES
+    }
+    target(
+        f"time per MB {large} MB / {base} MB, worst Python function, at most 1.15",
+        {f"{shape} ({name})": value for shape, (name, value) in growth.items()},
+        all(value <= 1.15 for _, value in growth.values()),
+    )
+    values = per_shape(
+        lambda s: (
+            builder[s]["get_all_annotations loop, 1 core"]
+            / builder[s]["build_coco, 1 worker on 1 core"]
+        )
+    )
+    target(
+        "small files: get_all_annotations loop / build_coco with 1 worker, at least 1",
+        values,
+        at_least(values, 1.0),
+    )
     workers = len(builder_cores())
-    values = per_shape(lambda s: builder[s]["build_coco, 1 worker on 1 core"]
-                       / builder[s][f"build_coco, {workers} workers on {workers} cores"])
-    target(f"small files: build_coco speed-up with {workers} workers, at least "
-           f"{0.75 * workers:g} (0.75 of linear)", values, at_least(values, 0.75 * workers))
-    values = {f"{shape} {name}": threads[shape][f"{name}, 1 thread"]
-              / threads[shape][f"{name}, {THREADS} threads"]
-              for shape in SHAPES for name in THREADED_READERS}
-    target(f"{THREADS} threads over {generated.THREAD_FILE_COUNT} files / 1 thread, at least 1.5",
-           values, at_least(values, 1.5))
+    values = per_shape(
+        lambda s: (
+            builder[s]["build_coco, 1 worker on 1 core"]
+            / builder[s][f"build_coco, {workers} workers on {workers} cores"]
+        )
+    )
+    target(
+        f"small files: build_coco speed-up with {workers} workers, at least "
+        f"{0.75 * workers:g} (0.75 of linear)",
+        values,
+        at_least(values, 0.75 * workers),
+    )
+    values = {
+        f"{shape} {name}": threads[shape][f"{name}, 1 thread"]
+        / threads[shape][f"{name}, {THREADS} threads"]
+        for shape in SHAPES
+        for name in THREADED_READERS
+    }
+    target(
+        f"{THREADS} threads over {generated.THREAD_FILE_COUNT} files / 1 thread, at least 1.5",
+        values,
+        at_least(values, 1.5),
+    )
     small_count, large_count = plan.nested_counts
     linear = large_count / small_count
-    values = {f"{kind} {call}": nested[(kind, call, large_count)]
-              / nested[(kind, call, small_count)]
-              for kind in NESTED_KINDS for call in ("get_all_annotations", "build_coco")}
-    target(f"nested kinds, time growth for {linear:g}x the elements, at most {1.5 * linear:g} "
-           f"(linear: {linear:g})", values,
-           all(value <= 1.5 * linear for value in values.values()), "x")
+    values = {
+        f"{kind} {call}": nested[(kind, call, large_count)] / nested[(kind, call, small_count)]
+        for kind in NESTED_KINDS
+        for call in ("get_all_annotations", "build_coco")
+    }
+    target(
+        f"nested kinds, time growth for {linear:g}x the elements, at most {1.5 * linear:g} "
+        f"(linear: {linear:g})",
+        values,
+        all(value <= 1.5 * linear for value in values.values()),
+        "x",
+    )
     values = {f"radius {radius}": result["peak"] / 1e6 for radius, result in huge.items()}
-    target(f"huge Circle, peak memory of one build, under {HUGE_CIRCLE_PEAK_LIMIT / 1e6:g} MB "
-           f"and no failure", values,
-           all(not result["error"] and result["peak"] < HUGE_CIRCLE_PEAK_LIMIT
-               for result in huge.values()), " MB")
+    target(
+        f"huge Circle, peak memory of one build, under {HUGE_CIRCLE_PEAK_LIMIT / 1e6:g} MB "
+        f"and no failure",
+        values,
+        all(
+            not result["error"] and result["peak"] < HUGE_CIRCLE_PEAK_LIMIT
+            for result in huge.values()
+        ),
+        " MB",
+    )
 
     lines.append(f"Earlier targets (on the {base} MB files unless said otherwise):")
-    values = per_shape(lambda s: figures.seconds(s, base, "get_all_annotations")
-                       / figures.cpp_seconds(s, base, "LoadFileAndElementPass"))
-    target("get_all_annotations / (load_file + element pass), at most 2.0", values,
-           all(value <= 2.0 for value in values.values()))
-    values = per_shape(lambda s: figures.speed_ratio(s, base, "ElementTree+json COCO",
-                                                     "generate_coco_json"))
-    target("ElementTree+json COCO / generate_coco_json, at least 10", values,
-           at_least(values, 10.0))
-    values = per_shape(lambda s: small_times[s]["ElementTree.parse"]
-                       / small_times[s]["get_all_annotations"])
-    target("small files: ElementTree.parse / get_all_annotations, at least 3", values,
-           at_least(values, 3.0))
+    values = per_shape(
+        lambda s: (
+            figures.seconds(s, base, "get_all_annotations")
+            / figures.cpp_seconds(s, base, "LoadFileAndElementPass")
+        )
+    )
+    target(
+        "get_all_annotations / (load_file + element pass), at most 2.0",
+        values,
+        all(value <= 2.0 for value in values.values()),
+    )
+    values = per_shape(
+        lambda s: figures.speed_ratio(s, base, "ElementTree+json COCO", "generate_coco_json")
+    )
+    target(
+        "ElementTree+json COCO / generate_coco_json, at least 10", values, at_least(values, 10.0)
+    )
+    values = per_shape(
+        lambda s: small_times[s]["ElementTree.parse"] / small_times[s]["get_all_annotations"]
+    )
+    target(
+        "small files: ElementTree.parse / get_all_annotations, at least 3",
+        values,
+        at_least(values, 3.0),
+    )
     return lines
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quick", action="store_true",
-                        help="smaller files (2 and 16 MB), 400 small files, fewer repetitions")
+    parser.add_argument(
+        "--quick",
+        action="store_true",
+        help="smaller files (2 and 16 MB), 400 small files, fewer repetitions",
+    )
     parser.add_argument("--data-dir", type=Path, default=REPO / "build" / "bench-data")
     parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "benchmarks")
     args = parser.parse_args()
@@ -572,19 +782,26 @@ def main() -> None:
     print("generating the files (kept between runs) ...", flush=True)
     generated.generate(args.data_dir, plan)
     base, large = plan.sizes
-    files = {(shape, size): generated.large_file_path(args.data_dir, shape, size)
-             for shape in SHAPES for size in plan.sizes}
+    files = {
+        (shape, size): generated.large_file_path(args.data_dir, shape, size)
+        for shape in SHAPES
+        for size in plan.sizes
+    }
     megabytes = {key: path.stat().st_size / 1e6 for key, path in files.items()}
     records = {key: record_count(path) for key, path in files.items()}
-    small = {shape: [str(generated.small_files_dir(args.data_dir, shape) / f"image_{n:05d}.xml")
-                     for n in range(plan.small_count)] for shape in SHAPES}
+    small = {
+        shape: [
+            str(generated.small_files_dir(args.data_dir, shape) / f"image_{n:05d}.xml")
+            for n in range(plan.small_count)
+        ]
+        for shape in SHAPES
+    }
 
     print("building and running the C++ benchmarks ...", flush=True)
     program = build_cpp_benchmarks(args.build_dir)
     min_time = 0.2 if args.quick else 0.5
     cpp = run_cpp_benchmarks(program, list(files.values()), min_time, CPP_ROWS)
-    small_cpp = {shape: run_cpp_on_small_files(program, small[shape], min_time)
-                 for shape in SHAPES}
+    small_cpp = {shape: run_cpp_on_small_files(program, small[shape], min_time) for shape in SHAPES}
 
     out_folder = Path(tempfile.mkdtemp(dir=SCRATCH))
     out_json = str(out_folder / "coco.json")
@@ -593,17 +810,31 @@ def main() -> None:
     for (shape, size), path in files.items():
         times[(shape, size)] = best_times(
             large_file_contenders(str(path), out_json, with_coco_peer=size == base),
-            repetitions if size == base else large_repetitions)
-    figures = Figures(plan, megabytes, records, times, cpp,
-                      {key: path.name for key, path in files.items()}, load_at_start)
+            repetitions if size == base else large_repetitions,
+        )
+    figures = Figures(
+        plan,
+        megabytes,
+        records,
+        times,
+        cpp,
+        {key: path.name for key, path in files.items()},
+        load_at_start,
+    )
 
     print("timing the small files, the data set builder and the threads ...", flush=True)
     small_times = {shape: best_times(small_file_contenders(small[shape]), 3) for shape in SHAPES}
     builder = {shape: time_builder(small[shape], 3) for shape in SHAPES}
-    threads = {shape: time_threads(
-        [str(p) for p in generated.thread_files(args.data_dir, shape,
-                                                plan.thread_file_megabytes)], repetitions)
-        for shape in SHAPES}
+    threads = {
+        shape: time_threads(
+            [
+                str(p)
+                for p in generated.thread_files(args.data_dir, shape, plan.thread_file_megabytes)
+            ],
+            repetitions,
+        )
+        for shape in SHAPES
+    }
 
     print("timing the nested kinds, measuring peak memory ...", flush=True)
     nested = time_nested(args.data_dir, plan.nested_counts)
@@ -611,8 +842,19 @@ def main() -> None:
     huge = huge_circle_builds(args.data_dir)
     shutil.rmtree(out_folder)
 
-    lines = report_lines(figures, repetitions, large_repetitions, small, small_times, small_cpp, builder, threads,
-                         peaks, nested, huge)
+    lines = report_lines(
+        figures,
+        repetitions,
+        large_repetitions,
+        small,
+        small_times,
+        small_cpp,
+        builder,
+        threads,
+        peaks,
+        nested,
+        huge,
+    )
     lines.append("")
     lines.append(f"The run took {time.perf_counter() - started:.0f} s.")
     print()

@@ -153,10 +153,9 @@ ShapeEntry ShapeResolver::Rectangle(const RawShape& shape) {
 // The centre is read only once the points have passed their check.
 ShapeEntry ShapeResolver::Circle(const RawShape& shape) {
   const std::vector<double>& p = NumbersOf(shape.points, points_);
-  const ShapeGeometry geometry =
-      CircleGeometry(shape.index, p, [&]() -> const std::vector<double>& {
-        return NumbersOf(shape.center, centre_);
-      });
+  const ShapeGeometry geometry = CircleGeometry(
+      shape.index, p,
+      [&]() -> const std::vector<double>& { return NumbersOf(shape.center, centre_); });
   return EntryOf(shape, "mask_id", geometry, numbers_, next_id_++);
 }
 
@@ -194,9 +193,7 @@ FileContent FileContentOf(const std::string& xml_path) {
 
 }  // namespace quorin::coco
 
-std::string GetCurrentYear() {
-  return std::to_string(quorin::core::LocalTimeNow().tm_year + 1900);
-}
+std::string GetCurrentYear() { return std::to_string(quorin::core::LocalTimeNow().tm_year + 1900); }
 
 std::string GetCurrentDateFormatted() {
   return quorin::core::FormattedTime(quorin::core::LocalTimeNow(), "%Y/%m/%d");

@@ -28,8 +28,8 @@ QUORIN_API nlohmann::ordered_json GetAnnotations(const pugi::xml_document& docum
 
 // Append one entry per shape of the kind to `annotations`, numbering them from
 // `next_id` on and advancing it.
-QUORIN_API void GetRectangles(const pugi::xml_document& document, nlohmann::ordered_json& annotations,
-                              int& next_id);
+QUORIN_API void GetRectangles(const pugi::xml_document& document,
+                              nlohmann::ordered_json& annotations, int& next_id);
 QUORIN_API void GetCircles(const pugi::xml_document& document, nlohmann::ordered_json& annotations,
                            int& next_id);
 QUORIN_API void GetPolygons(const pugi::xml_document& document, nlohmann::ordered_json& annotations,

@@ -51,8 +51,8 @@ class JsonTreeBuilder {
   const char* key_ = "";
 };
 
-using ShapeOf = quorin::coco::ShapeEntry (quorin::coco::ShapeResolver::*)(
-    const quorin::coco::RawShape&);
+using ShapeOf =
+    quorin::coco::ShapeEntry (quorin::coco::ShapeResolver::*)(const quorin::coco::RawShape&);
 
 // Each entry is appended (as push_back appends: a null target becomes an
 // array) as soon as it is made, so that after a failure the caller's array

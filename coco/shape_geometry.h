@@ -13,8 +13,8 @@ namespace quorin::coco {
 
 struct ShapeGeometry {
   std::vector<double> outline;
-  std::array<double, 4> box;    // left x, top y, width, height
-  std::optional<double> area;   // absent: written as null
+  std::array<double, 4> box;   // left x, top y, width, height
+  std::optional<double> area;  // absent: written as null
 };
 
 // Throws std::invalid_argument naming the kind and the annotation's Index when

@@ -73,7 +73,7 @@ class Replacement {
   std::string target_;
   bool exists_ = false;
   std::string temp_path_;
-  std::string text_;  // kInPlace: the whole text
+  std::string text_;                      // kInPlace: the whole text
   const TextProducer* stream_ = nullptr;  // kStream without a staged text
 };
 
@@ -124,8 +124,8 @@ std::string SiblingName(const std::string& target, const std::string& suffix) {
 int CreateUniqueSibling(const std::string& target, mode_t mode, std::string& temp_path) {
   static std::atomic_uint counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_path = SiblingName(target, ".tmp" + std::to_string(::getpid()) + "." +
-                                        std::to_string(counter++));
+    temp_path =
+        SiblingName(target, ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++));
     const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -264,9 +264,7 @@ void SyncFolderOf(const std::string& path) {
   ::close(fd);
 }
 
-bool CannotCreateBeside(int error) {
-  return error == EACCES || error == EPERM || error == EROFS;
-}
+bool CannotCreateBeside(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // Devices, pipes and FIFOs are written in place: now, as the text comes,
 // or at the commit from memory.
@@ -399,8 +397,8 @@ void ReplaceFilesTogether(const std::vector<PendingReplacement>& files,
       replacements[i]->Commit();
     } catch (const std::runtime_error& error) {
       if (i == 0) throw;
-      throw std::runtime_error(std::string(error.what()) + " (replaced already: " +
-                               Listed(replacements, i) + ")");
+      throw std::runtime_error(std::string(error.what()) +
+                               " (replaced already: " + Listed(replacements, i) + ")");
     }
   }
 }

@@ -92,8 +92,8 @@ class OrderedWork {
       std::size_t index = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [this] { return stopped_ || started_ == count_ ||
-                                         started_ < taken_ + window_; });
+        room_.wait(
+            lock, [this] { return stopped_ || started_ == count_ || started_ < taken_ + window_; });
         if (stopped_ || started_ == count_) return;
         index = started_++;
       }

@@ -228,8 +228,8 @@ void MakeAnnotationRuns(const CocoDatasetOptions& options, std::size_t outputs,
       inputs.usable.size(), WorkerCount(options.workers),
       [&](std::size_t i) {
         FileContribution& file = *inputs.usable[i];
-        file.annotation_run = AnnotationRun(file, i + 1, first_ids[i], category_ids,
-                                            options.indent);
+        file.annotation_run =
+            AnnotationRun(file, i + 1, first_ids[i], category_ids, options.indent);
         std::vector<double>().swap(file.numbers);
         std::vector<ShapeContribution>().swap(file.shapes);
       },

@@ -114,7 +114,7 @@ struct CocoDatasetReport {
   std::map<std::string, std::size_t> dropped;
   // In input order.
   std::vector<DatasetWarning> warnings;
-  CategoryCounts per_category;  // every category, in category order
+  CategoryCounts per_category;      // every category, in category order
   std::vector<SplitCounts> splits;  // one per output
   // Threads that read the files: fewer than asked for when the system
   // refused to start more.

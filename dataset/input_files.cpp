@@ -11,7 +11,8 @@ namespace {
 bool IsAnnotationFile(const fs::directory_entry& entry) {
   const std::string name = entry.path().filename().string();
   const std::string suffix = ".xml";
-  if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+  if (name.size() < suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
     return false;
   }
   std::error_code error;
@@ -37,7 +38,8 @@ void CollectXmlFilesBelow(const std::string& folder, AnnotationFiles& listing) {
         found.push_back(entries->path().string());
       }
     }
-    if (error) listing.unreadable.push_back({current.string(), "cannot be read: " + error.message()});
+    if (error)
+      listing.unreadable.push_back({current.string(), "cannot be read: " + error.message()});
   }
   std::sort(found.begin(), found.end());
   listing.files.insert(listing.files.end(), found.begin(), found.end());

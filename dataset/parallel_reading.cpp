@@ -43,9 +43,8 @@ class SharedWork {
   void WaitReportingProgress(const Progress& progress) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      const bool finished = changed_.wait_for(lock, kProgressInterval, [this] {
-        return done_ == count_ || failure_ != nullptr;
-      });
+      const bool finished = changed_.wait_for(
+          lock, kProgressInterval, [this] { return done_ == count_ || failure_ != nullptr; });
       if (failure_ != nullptr) return;
       const std::size_t done = done_;
       if (progress) {

@@ -40,8 +40,10 @@ def main(xml_path, coco_path):
     quorin.generate_coco_json(xml_path, coco_path)
     flush_library_output()
     coco = json.loads(pathlib.Path(coco_path).read_text(encoding="utf-8"))
-    print(f"wrote {coco_path}: {len(coco['categories'])} categories, "
-          f"{len(coco['masks'])} masks, {len(coco['annotations'])} annotations")
+    print(
+        f"wrote {coco_path}: {len(coco['categories'])} categories, "
+        f"{len(coco['masks'])} masks, {len(coco['annotations'])} annotations"
+    )
 
 
 if __name__ == "__main__":

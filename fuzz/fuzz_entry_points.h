@@ -106,7 +106,8 @@ inline std::string WithoutClockLines(const std::string& text) {
   std::string kept;
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.rfind("        \"year\": ", 0) != 0 && line.rfind("        \"date_created\": ", 0) != 0) {
+    if (line.rfind("        \"year\": ", 0) != 0 &&
+        line.rfind("        \"date_created\": ", 0) != 0) {
       kept += line;
       kept += '\n';
     }
@@ -266,7 +267,8 @@ inline void CheckStrictNumbers(const std::string& text, const std::vector<double
     return;
   }
   Require(SameBits(strict, lenient), "the strict face reads other values than the lenient one");
-  for (double value : strict) Require(std::isfinite(value), "the strict face took a value that is not finite");
+  for (double value : strict)
+    Require(std::isfinite(value), "the strict face took a value that is not finite");
 }
 
 inline void ParseNumbers(const std::uint8_t* data, std::size_t size) {
@@ -337,13 +339,13 @@ inline void BuildDatasetOfOneFile(const std::uint8_t* data, std::size_t size) {
 // A harness program around one of the checks above. The library prints the
 // paths it loads and every unreadable number; at fuzzing speed that output
 // would cost more than the work, so the harness silences both streams.
-#define QUORIN_FUZZ_HARNESS(check)                                                   \
-  extern "C" int LLVMFuzzerInitialize(int*, char***) {                               \
-    std::cerr.rdbuf(nullptr);                                                        \
-    std::cout.rdbuf(nullptr);                                                        \
-    return 0;                                                                        \
-  }                                                                                  \
+#define QUORIN_FUZZ_HARNESS(check)                                                    \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) {                                \
+    std::cerr.rdbuf(nullptr);                                                         \
+    std::cout.rdbuf(nullptr);                                                         \
+    return 0;                                                                         \
+  }                                                                                   \
   extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { \
-    check(data, size);                                                               \
-    return 0;                                                                        \
+    check(data, size);                                                                \
+    return 0;                                                                         \
   }

@@ -72,7 +72,9 @@ class RecordConverter {
   }
 
  private:
-  static pybind11::str Text(const std::string& text) { return DecodedText(text.data(), text.size()); }
+  static pybind11::str Text(const std::string& text) {
+    return DecodedText(text.data(), text.size());
+  }
 
   // The key at this position of the previous record is usually this one.
   const pybind11::str& Key(std::size_t position, const std::string& key) {
@@ -210,8 +212,7 @@ struct type_caster<quorin::python::ConvertedList> {
 
 template <>
 struct type_caster<quorin::python::ConvertedAll> {
-  PYBIND11_TYPE_CASTER(quorin::python::ConvertedAll,
-                       const_name("dict[str, list[dict[str, str]]]"));
+  PYBIND11_TYPE_CASTER(quorin::python::ConvertedAll, const_name("dict[str, list[dict[str, str]]]"));
   bool load(handle, bool) { return false; }
   static handle cast(const quorin::python::ConvertedAll& result, return_value_policy, handle) {
     return result.value.inc_ref();

@@ -32,9 +32,9 @@ namespace py = pybind11;
 namespace {
 
 using quorin::python::PathArgument;
-using quorin::python::WithoutInterpreterLock;
 using quorin::python::PathText;
 using quorin::python::ReasonText;
+using quorin::python::WithoutInterpreterLock;
 using quorin::reading::FileContents;
 using quorin::reading::FileReading;
 

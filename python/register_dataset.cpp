@@ -197,7 +197,8 @@ void InitialiseDatasetError(py::object self, py::object path, py::object reason)
 // Made again from its path and reason, so that it pickles (to another
 // process, for one).
 py::tuple ReduceDatasetError(py::object self) {
-  return py::make_tuple(self.attr("__class__"), py::make_tuple(self.attr("path"), self.attr("reason")));
+  return py::make_tuple(self.attr("__class__"),
+                        py::make_tuple(self.attr("path"), self.attr("reason")));
 }
 
 }  // namespace
@@ -209,9 +210,8 @@ void RegisterDatasetFunctions(py::module_& module) {
   dataset_error.attr("__doc__") =
       "A file that cannot go into the data set, or inputs that name no file.";
   dataset_error.attr("__module__") = "quorin_dataset";
-  dataset_error.attr("__init__") = py::cpp_function(&InitialiseDatasetError,
-                                                    py::is_method(dataset_error),
-                                                    py::arg("path"), py::arg("reason"));
+  dataset_error.attr("__init__") = py::cpp_function(
+      &InitialiseDatasetError, py::is_method(dataset_error), py::arg("path"), py::arg("reason"));
   dataset_error.attr("__reduce__") =
       py::cpp_function(&ReduceDatasetError, py::is_method(dataset_error));
   // Registered after register_exception's own, so it is the one that runs:
@@ -227,15 +227,15 @@ void RegisterDatasetFunctions(py::module_& module) {
   });
 
   py::class_<Cancellation, std::shared_ptr<Cancellation>>(module, "Cancellation",
-                                                         "Stops a build from another thread.")
+                                                          "Stops a build from another thread.")
       .def(py::init<>())
       .def("cancel", &Cancellation::Cancel, "Stop the build between two files.")
       .def_property_readonly("cancelled", &Cancellation::Cancelled);
   module.def("build", &Build, py::arg("files"), py::arg("outputs"), py::arg("workers"),
-             py::arg("categories"), py::arg("skip_bad"), py::arg("indent"),
-             py::arg("date_created"), py::arg("progress"), py::arg("cancellation"),
-             py::arg("label_map"), py::arg("ignore_unknown"), py::arg("placements"),
-             py::arg("clip"), py::arg("check_image"),
+             py::arg("categories"), py::arg("skip_bad"), py::arg("indent"), py::arg("date_created"),
+             py::arg("progress"), py::arg("cancellation"), py::arg("label_map"),
+             py::arg("ignore_unknown"), py::arg("placements"), py::arg("clip"),
+             py::arg("check_image"),
              "Build the COCO data set of the files and write it to the outputs (one per "
              "split); returns the report. Raises DatasetError for the first bad file.");
   module.def("image_base_name", &BaseName, py::arg("file_name"),

@@ -63,10 +63,9 @@ ConvertedList ReadKind(const PathArgument& path) {
 }
 
 ConvertedAll ReadEveryKind(const PathArgument& path) {
-  return ReadFlatRecords<ConvertedAll>(path, quorin::reading::ReadEveryKindFlat,
-                                       [](const FlatAnnotations& flat) {
-                                         return FlatConverter().All(flat);
-                                       });
+  return ReadFlatRecords<ConvertedAll>(
+      path, quorin::reading::ReadEveryKindFlat,
+      [](const FlatAnnotations& flat) { return FlatConverter().All(flat); });
 }
 
 }  // namespace

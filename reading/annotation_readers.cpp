@@ -10,13 +10,13 @@ using quorin::reading::Kind;
 
 // Both forms of a reader: the document form reads its kind, the path form
 // loads the file, reads it and lets the document go.
-#define QUORIN_DEFINE_READER(Reader, kind)                                  \
-  AnnotationList Reader(const pugi::xml_document& document) {               \
-    return quorin::reading::ReadKind(Kind::kind, document);                 \
-  }                                                                         \
-  AnnotationList Reader(const std::string& path) {                          \
-    quorin::reading::DocumentForReading loaded(path);                       \
-    return Reader(loaded.document());                                       \
+#define QUORIN_DEFINE_READER(Reader, kind)                    \
+  AnnotationList Reader(const pugi::xml_document& document) { \
+    return quorin::reading::ReadKind(Kind::kind, document);   \
+  }                                                           \
+  AnnotationList Reader(const std::string& path) {            \
+    quorin::reading::DocumentForReading loaded(path);         \
+    return Reader(loaded.document());                         \
   }
 
 QUORIN_DEFINE_READER(ParseRectangleAnnotations, kRectangle)

@@ -10,8 +10,8 @@
 
 #include <pugixml.hpp>
 
-#include "reading/annotation_records.h"
 #include "core/export.h"
+#include "reading/annotation_records.h"
 
 // Loading and shared helpers.
 QUORIN_API pugi::xml_document LoadXml(const std::string& path);

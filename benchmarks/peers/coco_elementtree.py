@@ -52,8 +52,14 @@ def convert(xml_path, json_path):
 
     masks, mask_of = [], {}
     for mask in root.iter("Mask"):
-        masks.append({"id": 1, "description": mask.get("Description", ""),
-                      "index": mask.get("Index", ""), "color": mask.get("Color", "")})
+        masks.append(
+            {
+                "id": 1,
+                "description": mask.get("Description", ""),
+                "index": mask.get("Index", ""),
+                "color": mask.get("Color", ""),
+            }
+        )
         for child in mask:
             mask_of[child] = mask.get("Index", "")
 
@@ -62,24 +68,47 @@ def convert(xml_path, json_path):
         p = numbers(rectangle)
         x0, y0, x2, y2 = p[0], p[1], p[4], p[5]
         w, h = x2 - x0, y2 - y0
-        annotations.append(shape_entry(
-            len(annotations) + 1, category_ids[rectangle.get("Label", "")],
-            [x0, y0, x2, y0, x2, y2, x0, y2, x0, y0], [x0, y0, w, h], w * h,
-            "mask_id", mask_of.get(rectangle)))
+        annotations.append(
+            shape_entry(
+                len(annotations) + 1,
+                category_ids[rectangle.get("Label", "")],
+                [x0, y0, x2, y0, x2, y2, x0, y2, x0, y0],
+                [x0, y0, w, h],
+                w * h,
+                "mask_id",
+                mask_of.get(rectangle),
+            )
+        )
     for circle in root.iter("Circle"):
         p = numbers(circle)
         c = numbers(circle, "Center")
         r = c[0] - p[0]
-        annotations.append(shape_entry(
-            len(annotations) + 1, category_ids[circle.get("Label", "")],
-            p, [c[0] - r, c[1] - r, r + r, r + r], None, "mask_id", mask_of.get(circle)))
+        annotations.append(
+            shape_entry(
+                len(annotations) + 1,
+                category_ids[circle.get("Label", "")],
+                p,
+                [c[0] - r, c[1] - r, r + r, r + r],
+                None,
+                "mask_id",
+                mask_of.get(circle),
+            )
+        )
     for polygon in root.iter("Polygon"):
         p = numbers(polygon)
         xs, ys = p[0::2], p[1::2]
         w, h = max(xs) - min(xs), max(ys) - min(ys)
-        annotations.append(shape_entry(
-            len(annotations) + 1, category_ids[polygon.get("Label", "")],
-            p + p[:2], [min(xs), min(ys), w, h], w * h, "maskId", mask_of.get(polygon)))
+        annotations.append(
+            shape_entry(
+                len(annotations) + 1,
+                category_ids[polygon.get("Label", "")],
+                p + p[:2],
+                [min(xs), min(ys), w, h],
+                w * h,
+                "maskId",
+                mask_of.get(polygon),
+            )
+        )
 
     document = {
         "info": {

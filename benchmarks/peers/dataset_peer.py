@@ -14,8 +14,18 @@ import sys
 from pathlib import Path
 from xml.etree import ElementTree
 
-LEFT_OUT_KINDS = ("PolyLine", "FreehandPolyLine", "PointObject", "Ruler", "Text", "ArrowText",
-                  "Line", "Angle", "CobbAngle", "Deviation")
+LEFT_OUT_KINDS = (
+    "PolyLine",
+    "FreehandPolyLine",
+    "PointObject",
+    "Ruler",
+    "Text",
+    "ArrowText",
+    "Line",
+    "Angle",
+    "CobbAngle",
+    "Deviation",
+)
 INDEXED_ONLY = {"PolyLine", "Angle", "Text"}
 
 
@@ -71,6 +81,7 @@ def points_polygon(path):
         if len(p) < 6:
             raise ValueError("fewer than three points")
         return p
+
     return read
 
 
@@ -79,15 +90,26 @@ def ellipse(element):
     return p if len(p) >= 6 else None
 
 
-SHAPES = (("Rectangle", rectangle), ("Circle", circle), ("Ellipse", ellipse),
-          ("Polygon", points_polygon("Point")), ("FreehandContour", points_polygon("Points//Point")))
+SHAPES = (
+    ("Rectangle", rectangle),
+    ("Circle", circle),
+    ("Ellipse", ellipse),
+    ("Polygon", points_polygon("Point")),
+    ("FreehandContour", points_polygon("Points//Point")),
+)
 
 
 def box_and_area(polygon):
     xs, ys = polygon[0::2], polygon[1::2]
-    twice = sum(xs[i] * ys[(i + 1) % len(xs)] - xs[(i + 1) % len(xs)] * ys[i] for i in range(len(xs)))
-    box = [min(xs), min(ys), round_half_away(max(xs) - min(xs), 1e6),
-           round_half_away(max(ys) - min(ys), 1e6)]
+    twice = sum(
+        xs[i] * ys[(i + 1) % len(xs)] - xs[(i + 1) % len(xs)] * ys[i] for i in range(len(xs))
+    )
+    box = [
+        min(xs),
+        min(ys),
+        round_half_away(max(xs) - min(xs), 1e6),
+        round_half_away(max(ys) - min(ys), 1e6),
+    ]
     return box, round_half_away(abs(twice) / 2.0, 1e6)
 
 
@@ -138,24 +160,39 @@ def build(inputs, output):
                 category_ids[name] = len(category_ids) + 1
         for kind, element, polygon, mask in shapes:
             box, area = box_and_area(polygon)
-            attributes = {"index": element.get("Index", ""), "color": element.get("Color", ""),
-                          "description": element.get("Description", ""), "kind": kind}
+            attributes = {
+                "index": element.get("Index", ""),
+                "color": element.get("Color", ""),
+                "description": element.get("Description", ""),
+                "kind": kind,
+            }
             if mask is not None:
                 attributes["mask_index"] = mask
-            annotations.append({
-                "id": len(annotations) + 1, "image_id": image_id,
-                "category_id": category_ids[element.get("Label", "")],
-                "segmentation": [polygon], "bbox": box, "area": area, "iscrowd": 0,
-                "attributes": attributes,
-            })
+            annotations.append(
+                {
+                    "id": len(annotations) + 1,
+                    "image_id": image_id,
+                    "category_id": category_ids[element.get("Label", "")],
+                    "segmentation": [polygon],
+                    "bbox": box,
+                    "area": area,
+                    "iscrowd": 0,
+                    "attributes": attributes,
+                }
+            )
     today = datetime.date.today()
     dataset = {
-        "info": {"description": "Quorin annotation files as a COCO data set", "version": "1.0",
-                 "year": today.year, "date_created": today.isoformat()},
+        "info": {
+            "description": "Quorin annotation files as a COCO data set",
+            "version": "1.0",
+            "year": today.year,
+            "date_created": today.isoformat(),
+        },
         "licenses": [],
         "images": images,
-        "categories": [{"id": i, "name": name, "supercategory": ""}
-                       for name, i in category_ids.items()],
+        "categories": [
+            {"id": i, "name": name, "supercategory": ""} for name, i in category_ids.items()
+        ],
         "annotations": annotations,
     }
     with open(output, "w", encoding="utf-8") as out:

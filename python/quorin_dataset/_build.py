@@ -23,8 +23,18 @@ from quorin_dataset.splits import (
     parse_split_spec,
 )
 
-__all__ = ["DatasetError", "PathLike", "Report", "SplitResult", "annotation_files", "build_coco",
-           "check_in_range", "output_files", "read_category_file", "read_small_text_file"]
+__all__ = [
+    "DatasetError",
+    "PathLike",
+    "Report",
+    "SplitResult",
+    "annotation_files",
+    "build_coco",
+    "check_in_range",
+    "output_files",
+    "read_category_file",
+    "read_small_text_file",
+]
 
 MAX_WORKERS = 1024
 MAX_INDENT = 16
@@ -136,7 +146,9 @@ def read_category_file(path: PathLike) -> list[str]:
     return [line.strip() for line in text.splitlines() if line.strip()]
 
 
-def _progress_callback(progress: bool | Callable[[int, int], None]) -> Callable[[int, int], None] | None:
+def _progress_callback(
+    progress: bool | Callable[[int, int], None],
+) -> Callable[[int, int], None] | None:
     if callable(progress):
         return progress
     if progress and sys.stderr is not None and sys.stderr.isatty():
@@ -179,8 +191,9 @@ def _split_plan(split: str | Sequence[tuple[str, float]] | None) -> list[tuple[s
     return parse_split_spec(split) if isinstance(split, str) else list(split)
 
 
-def output_files(output: PathLike, split: str | Sequence[tuple[str, float]] | None = None
-                 ) -> list[str]:
+def output_files(
+    output: PathLike, split: str | Sequence[tuple[str, float]] | None = None
+) -> list[str]:
     """The files that a build writes: ``output``, or one per split beside it."""
     plan = _split_plan(split)
     if not plan:
@@ -237,8 +250,10 @@ def _image_check(image: bytes, width: int, height: int) -> bytes:
     else:
         if size == (width, height):
             return b""
-        reason = (f"the image {path} is {size[0]}x{size[1]} pixels, not {width}x{height} as the "
-                  "annotation file says")
+        reason = (
+            f"the image {path} is {size[0]}x{size[1]} pixels, not {width}x{height} as the "
+            "annotation file says"
+        )
     return reason.encode("utf-8", "surrogateescape")
 
 
@@ -312,11 +327,14 @@ def build_coco(
     plan = _split_plan(split)
     outputs = output_files(output, plan)
 
-    root = os.path.abspath(image_root if image_root is not None
-                           else os.path.dirname(os.path.abspath(output)))
+    root = os.path.abspath(
+        image_root if image_root is not None else os.path.dirname(os.path.abspath(output))
+    )
     split_index = {name: index for index, (name, _) in enumerate(plan)}
-    groups = [group_of(source.path, source.input_folder, group_depth) if plan else ""
-              for source in sources]
+    groups = [
+        group_of(source.path, source.input_folder, group_depth) if plan else ""
+        for source in sources
+    ]
     chosen = assign_splits(Counter(groups), plan, seed) if plan else {}
     # The files of a folder share its image folder and prefixes.
     folders: dict[tuple[str, str], tuple[str, str, str]] = {}
@@ -325,12 +343,15 @@ def build_coco(
         parent, name = os.path.split(source.path)
         key = (parent, source.input_folder)
         if key not in folders:
-            folder = os.fspath(image_folder(source.path, input_folder=source.input_folder,
-                                            images=images))
+            folder = os.fspath(
+                image_folder(source.path, input_folder=source.input_folder, images=images)
+            )
             folders[key] = (folder, _relative(folder, root), _relative(parent or os.curdir, root))
         folder, prefix, annotation_folder = folders[key]
         annotation_file = f"{annotation_folder}/{name}" if annotation_folder else name
-        placements.append((folder, prefix, annotation_file, split_index[chosen[group]] if plan else 0))
+        placements.append(
+            (folder, prefix, annotation_file, split_index[chosen[group]] if plan else 0)
+        )
 
     callback = _progress_callback(progress)
     try:
@@ -357,6 +378,8 @@ def build_coco(
     # Folders that could not be read come first: they were found first.
     report["skipped"] = list(unreadable) + report["skipped"]
     counts: list[tuple[int, int, dict[str, int]]] = report.pop("splits")
-    splits = {name: SplitResult(path, *count)
-              for (name, _), path, count in zip(plan, outputs, counts, strict=False)}
+    splits = {
+        name: SplitResult(path, *count)
+        for (name, _), path, count in zip(plan, outputs, counts, strict=False)
+    }
     return Report(output=os.fspath(output), **report, splits=splits, image_root=root)

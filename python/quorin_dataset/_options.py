@@ -35,8 +35,9 @@ def read_small_text_file(path: PathLike, what: str) -> str:
     try:
         return data.decode("utf-8-sig")
     except UnicodeDecodeError as error:
-        raise ValueError(f"{shown}: the {what} is not UTF-8 text ({error.reason} "
-                         f"at byte {error.start})") from None
+        raise ValueError(
+            f"{shown}: the {what} is not UTF-8 text ({error.reason} at byte {error.start})"
+        ) from None
 
 
 def check_in_range(name: str, value: int, least: int, most: int) -> int:
@@ -44,8 +45,9 @@ def check_in_range(name: str, value: int, least: int, most: int) -> int:
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError(f"{name} must be a whole number, not {type(value).__name__}")
     if value < least:
-        raise ValueError(f"{name} must not be negative" if least == 0
-                         else f"{name} must be at least {least}")
+        raise ValueError(
+            f"{name} must not be negative" if least == 0 else f"{name} must be at least {least}"
+        )
     if value > most:
         raise ValueError(f"{name} must be at most {most}")
     return value

@@ -132,18 +132,28 @@ def whole_number(text: str) -> int | None:
 
 def _shape(kind: str, record: Record, arrays: dict[str, Coordinates]) -> Shape:
     get = record.get
-    return Shape(kind, get("index", ""), get("label", ""), get("color", ""),
-                 get("description", ""), get("mask_id"), record, arrays)
+    return Shape(
+        kind,
+        get("index", ""),
+        get("label", ""),
+        get("color", ""),
+        get("description", ""),
+        get("mask_id"),
+        record,
+        arrays,
+    )
 
 
 def _annotation_file(raw: tuple[Any, ...]) -> AnnotationFile:
     path, image, user, labels, masks, shapes = raw
     return AnnotationFile(
         path,
-        ImageInformation(image["file_name"], whole_number(image["width"]),
-                         whole_number(image["height"])),
-        None if user is None else UserInformation(user["user_id"], user["mode"], user["state"],
-                                                  user["time"]),
+        ImageInformation(
+            image["file_name"], whole_number(image["width"]), whole_number(image["height"])
+        ),
+        None
+        if user is None
+        else UserInformation(user["user_id"], user["mode"], user["state"], user["time"]),
         tuple(labels),
         tuple(Mask(mask["index"], mask["color"], mask["description"]) for mask in masks),
         tuple(_shape(*shape) for shape in shapes),
@@ -184,13 +194,18 @@ class AnnotationFiles(Iterator[AnnotationFile]):
     def __enter__(self) -> Self:
         return self
 
-    def __exit__(self, kind: type[BaseException] | None, error: BaseException | None,
-                 traceback: TracebackType | None) -> None:
+    def __exit__(
+        self,
+        kind: type[BaseException] | None,
+        error: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
         self.close()
 
 
-def read_files(inputs: PathLike | Iterable[PathLike], *, workers: int | None = None,
-               skip_bad: bool = False) -> AnnotationFiles:
+def read_files(
+    inputs: PathLike | Iterable[PathLike], *, workers: int | None = None, skip_bad: bool = False
+) -> AnnotationFiles:
     """The annotation files that ``inputs`` name, read by ``workers`` native threads.
 
     ``inputs`` are files or folders, as ``quorin-coco`` takes them: a folder

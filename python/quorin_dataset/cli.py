@@ -84,86 +84,112 @@ def make_parser() -> argparse.ArgumentParser:
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument(
-        "inputs", nargs="+", metavar="INPUT",
+        "inputs",
+        nargs="+",
+        metavar="INPUT",
         help="an annotation file, or a folder searched recursively for *.xml (taken in sorted order)",
     )
     parser.add_argument(
-        "-o", "--output", required=True, metavar="FILE",
+        "-o",
+        "--output",
+        required=True,
+        metavar="FILE",
         help="the data set to write; replaced in one step, and only when the build succeeds",
     )
     parser.add_argument(
-        "--workers", type=_whole_number(1, MAX_WORKERS), metavar="N",
+        "--workers",
+        type=_whole_number(1, MAX_WORKERS),
+        metavar="N",
         help="threads that read files, 1 to 1024 (default: one per core); the output is the same "
-             "for any N",
+        "for any N",
     )
     parser.add_argument(
-        "--categories", metavar="FILE",
+        "--categories",
+        metavar="FILE",
         help="a text file of category names, one a line: exactly these categories, with ids "
-             "in this order; a shape with another label is bad input "
-             "(default: every label name in the order first seen across the files)",
+        "in this order; a shape with another label is bad input "
+        "(default: every label name in the order first seen across the files)",
     )
     parser.add_argument(
-        "--skip-bad", action="store_true",
+        "--skip-bad",
+        action="store_true",
         help="leave out files that do not load, lack the User section, have no whole-number "
-             "Width or Height, or hold a bad shape, and list them, instead of stopping",
+        "Width or Height, or hold a bad shape, and list them, instead of stopping",
     )
     parser.add_argument(
-        "--indent", type=_whole_number(0, MAX_INDENT), metavar="N",
+        "--indent",
+        type=_whole_number(0, MAX_INDENT),
+        metavar="N",
         help="pretty-print the JSON with N blanks per level, 0 to 16 (default: compact)",
     )
     parser.add_argument(
-        "--images", metavar="DIR",
+        "--images",
+        metavar="DIR",
         help="find each image below DIR at the same relative folder as its annotation file "
-             "below its input folder (default: beside the annotation file)",
+        "below its input folder (default: beside the annotation file)",
     )
     parser.add_argument(
-        "--image-root", metavar="DIR",
+        "--image-root",
+        metavar="DIR",
         help="the folder that file_name and annotation_file are relative to "
-             "(default: the output's folder)",
+        "(default: the output's folder)",
     )
     parser.add_argument(
-        "--check-images", action="store_true",
+        "--check-images",
+        action="store_true",
         help="each image must exist and have the annotation's Width and Height, else its file "
-             "is bad input (needs Pillow and pydicom: pip install quorin[images])",
+        "is bad input (needs Pillow and pydicom: pip install quorin[images])",
     )
     parser.add_argument(
-        "--split", type=_split_spec, metavar="NAME=FRACTION,...",
+        "--split",
+        type=_split_spec,
+        metavar="NAME=FRACTION,...",
         help="write one data set per split beside the output (-o data/coco.json with "
-             "train=0.8,val=0.2 writes data/coco_train.json and data/coco_val.json), keeping "
-             "each group of files in one split",
+        "train=0.8,val=0.2 writes data/coco_train.json and data/coco_val.json), keeping "
+        "each group of files in one split",
     )
     parser.add_argument(
-        "--group-depth", type=_whole_number(1, MAX_GROUP_DEPTH), default=1, metavar="N",
+        "--group-depth",
+        type=_whole_number(1, MAX_GROUP_DEPTH),
+        default=1,
+        metavar="N",
         help="with --split: a file's group is the first N folders of its path below its input "
-             "folder (default 1: the patient of patient/study/slice.xml)",
+        "folder (default 1: the patient of patient/study/slice.xml)",
     )
     parser.add_argument(
-        "--seed", type=_whole_number(-(2**63), 2**63 - 1), default=0, metavar="S",
+        "--seed",
+        type=_whole_number(-(2**63), 2**63 - 1),
+        default=0,
+        metavar="S",
         help="with --split: the seed of the assignment of groups to splits (default 0)",
     )
     parser.add_argument(
-        "--map", metavar="FILE",
+        "--map",
+        metavar="FILE",
         help="a file of 'label = category' lines: renames and merges labels; an empty "
-             "category drops the label's shapes (counted as dropped)",
+        "category drops the label's shapes (counted as dropped)",
     )
     parser.add_argument(
-        "--ignore-unknown", action="store_true",
+        "--ignore-unknown",
+        action="store_true",
         help="with --categories: leave out and count shapes whose label is not among them, "
-             "instead of making their file bad input",
+        "instead of making their file bad input",
     )
     parser.add_argument(
-        "--clip", action="store_true",
-        help="cut polygons that reach outside their image to it, and measure box and area "
-             "again",
+        "--clip",
+        action="store_true",
+        help="cut polygons that reach outside their image to it, and measure box and area again",
     )
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     parser.add_argument(
-        "--report", metavar="REPORT.html",
+        "--report",
+        metavar="REPORT.html",
         help="also write a report page of the data set: summary, charts, skipped files and a "
-             "gallery of every image with its annotations (one self-contained HTML file)",
+        "gallery of every image with its annotations (one self-contained HTML file)",
     )
     parser.add_argument(
-        "--quiet", action="store_true",
+        "--quiet",
+        action="store_true",
         help="no progress bar and no summary; skipped files and errors are still reported",
     )
     return parser
@@ -178,17 +204,22 @@ def _counts(counts: dict[str, int]) -> str:
 
 
 def summary(report: Report) -> str:
-    written = (f"{_plural(len(report.splits), 'split')} of {report.output}" if report.splits
-               else report.output)
+    written = (
+        f"{_plural(len(report.splits), 'split')} of {report.output}"
+        if report.splits
+        else report.output
+    )
     lines = [
         f"Wrote {written}: {_plural(report.images, 'image')}, "
         f"{_plural(report.annotations, 'annotation')}, {_plural(report.categories, 'category', 'categories')} "
         f"from {_plural(report.files, 'file')}."
     ]
     for name, split in report.splits.items():
-        lines.append(f"  {name}: {_plural(split.images, 'image')}, "
-                     f"{_plural(split.annotations, 'annotation')} ({_counts(split.per_category)}) "
-                     f"in {split.output}")
+        lines.append(
+            f"  {name}: {_plural(split.images, 'image')}, "
+            f"{_plural(split.annotations, 'annotation')} ({_counts(split.per_category)}) "
+            f"in {split.output}"
+        )
     if report.per_category:
         lines.append(f"Annotations per category: {_counts(report.per_category)}.")
     if report.left_out:
@@ -265,8 +296,10 @@ def main(argv: Sequence[str] | None = None) -> int:
     except KeyboardInterrupt:
         # Ctrl-C may land after the new file was renamed into place: then the
         # build has succeeded, whatever was still to be printed.
-        if all(os.path.isfile(path) and _identity(path) != old
-               for path, old in zip(outputs, before, strict=True)):
+        if all(
+            os.path.isfile(path) and _identity(path) != old
+            for path, old in zip(outputs, before, strict=True)
+        ):
             _say(f"interrupted after {', '.join(outputs)} was written")
             return EXIT_OK
         _say("interrupted; nothing was written")

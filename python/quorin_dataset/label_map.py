@@ -32,8 +32,9 @@ def read_label_map(path: PathLike) -> dict[str, str | None]:
         if not label:
             raise ValueError(f"{shown}:{number}: no label before '='")
         if label in mapping:
-            raise ValueError(f"{shown}:{number}: label {label!r} is mapped already on line "
-                             f"{first_line[label]}")
+            raise ValueError(
+                f"{shown}:{number}: label {label!r} is mapped already on line {first_line[label]}"
+            )
         mapping[label] = category or None
         first_line[label] = number
     return mapping

@@ -37,7 +37,8 @@ def check_split_name(name: str) -> str:
     if not _SPLIT_NAME.fullmatch(name):
         raise ValueError(
             f"split name {name!r} must be 1 to 64 letters, digits, '_', '-' or '.', "
-            "not starting with '.'")
+            "not starting with '.'"
+        )
     return name
 
 
@@ -89,7 +90,8 @@ def group_of(file: PathLike, input_folder: PathLike, depth: int) -> str:
     relative = PurePath(os.path.relpath(os.fspath(file), os.fspath(input_folder)))
     if not relative.parts or relative.parts[0] == os.pardir:
         raise ValueError(
-            f"{os.fsdecode(file)} is not below its input folder {os.fsdecode(input_folder)}")
+            f"{os.fsdecode(file)} is not below its input folder {os.fsdecode(input_folder)}"
+        )
     folders = relative.parts[:-1]
     if len(folders) < depth:
         return relative.as_posix()

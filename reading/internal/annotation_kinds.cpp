@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <string_view>
 #include <deque>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "reading/internal/element_walk.h"
@@ -19,26 +19,30 @@ const std::vector<AttributeField> kSharedAttributes = {
 const std::vector<AttributeField> kMaskAttributes = {
     {"description", "Description"}, {"index", "Index"}, {"color", "Color"}};
 
-const std::vector<AttributeField> kTextAttributes = {
-    {"index", "Index"},           {"labelColor", "LabelColor"},
-    {"textColor", "TextColor"},   {"shadowColor", "ShadowColor"},
-    {"backgroundColor", "BackgroundColor"}, {"description", "Description"},
-    {"label", "Label"}};
+const std::vector<AttributeField> kTextAttributes = {{"index", "Index"},
+                                                     {"labelColor", "LabelColor"},
+                                                     {"textColor", "TextColor"},
+                                                     {"shadowColor", "ShadowColor"},
+                                                     {"backgroundColor", "BackgroundColor"},
+                                                     {"description", "Description"},
+                                                     {"label", "Label"}};
 
-const std::vector<AttributeField> kArrowTextAttributes = {
-    {"index", "Index"},           {"color", "Color"},
-    {"textColor", "TextColor"},   {"shadowColor", "ShadowColor"},
-    {"backgroundColor", "BackgroundColor"}, {"description", "Description"},
-    {"label", "Label"}};
+const std::vector<AttributeField> kArrowTextAttributes = {{"index", "Index"},
+                                                          {"color", "Color"},
+                                                          {"textColor", "TextColor"},
+                                                          {"shadowColor", "ShadowColor"},
+                                                          {"backgroundColor", "BackgroundColor"},
+                                                          {"description", "Description"},
+                                                          {"label", "Label"}};
 
 const ChildTextField kCenter = {"center", "Center"};
 const ChildTextField kStartPoint = {"start_point", "StartPoint"};
 const ChildTextField kEndPoint = {"end_point", "EndPoint"};
 const PointListField kPointsBelowPoints = {"points", "Points", "Point"};
-const std::vector<PointListField> kCompoundPointLists = {
-    {"polyline_points", "PolyLine", "Point"}, {"angle_points", "Angle", "Point"}};
-const std::vector<FirstMatchField> kCompoundCentres = {
-    {"polyline_center", "PolyLine", "Center"}, {"angle_center", "Angle", "Center"}};
+const std::vector<PointListField> kCompoundPointLists = {{"polyline_points", "PolyLine", "Point"},
+                                                         {"angle_points", "Angle", "Point"}};
+const std::vector<FirstMatchField> kCompoundCentres = {{"polyline_center", "PolyLine", "Center"},
+                                                       {"angle_center", "Angle", "Center"}};
 
 constexpr Listing kEvery = Listing::kEveryKind;
 constexpr IndexRule kAnyIndex = IndexRule::kAny;
@@ -56,28 +60,81 @@ namespace {
 const std::array<AnnotationKind, 16> kKinds = {{
     {"Rectangle", kEvery, kAnyIndex, kMaskId, kSharedAttributes, {kCenter}, {kDirectPoints}, {}},
     {"Circle", kEvery, kAnyIndex, kMaskId, kSharedAttributes, {kCenter}, {kDirectPoints}, {}},
-    {"Ellipse", kEvery, kAnyIndex, kMaskId, kSharedAttributes,
+    {"Ellipse",
+     kEvery,
+     kAnyIndex,
+     kMaskId,
+     kSharedAttributes,
      {kCenter, {"height_point", "HeightPoint"}},
-     {{"axis_points", "AxisPoints", "Point"}, kPointsBelowPoints}, {}},
+     {{"axis_points", "AxisPoints", "Point"}, kPointsBelowPoints},
+     {}},
     {"Polygon", kEvery, kAnyIndex, kMaskId, kSharedAttributes, {kCenter}, {kDirectPoints}, {}},
-    {"FreehandContour", kEvery, kAnyIndex, kMaskId, kSharedAttributes, {kCenter},
-     {kPointsBelowPoints}, {}},
+    {"FreehandContour",
+     kEvery,
+     kAnyIndex,
+     kMaskId,
+     kSharedAttributes,
+     {kCenter},
+     {kPointsBelowPoints},
+     {}},
     {"PolyLine", kEvery, kNeedsIndex, kNoMask, kSharedAttributes, {kCenter}, {kDirectPoints}, {}},
-    {"FreehandPolyLine", kEvery, kAnyIndex, kNoMask, kSharedAttributes, {kCenter},
-     {kPointsBelowPoints}, {}},
+    {"FreehandPolyLine",
+     kEvery,
+     kAnyIndex,
+     kNoMask,
+     kSharedAttributes,
+     {kCenter},
+     {kPointsBelowPoints},
+     {}},
     {"PointObject", kEvery, kAnyIndex, kNoMask, kSharedAttributes, {}, {kDirectPoints}, {}},
-    {"Ruler", kEvery, kAnyIndex, kNoMask, kSharedAttributes, {kCenter, kStartPoint, kEndPoint},
-     {}, {}},
-    {"Text", kEvery, kNeedsIndex, kNoMask, kTextAttributes,
-     {{"position", "Position"}, {"content", "Content", false}}, {}, {}},
-    {"ArrowText", kEvery, kAnyIndex, kNoMask, kArrowTextAttributes,
-     {kCenter, kStartPoint, kEndPoint, {"text", "Text", false}}, {}, {}},
-    {"Line", kEvery, kAnyIndex, kNoMask, kSharedAttributes, {kCenter, kStartPoint, kEndPoint},
-     {}, {}},
+    {"Ruler",
+     kEvery,
+     kAnyIndex,
+     kNoMask,
+     kSharedAttributes,
+     {kCenter, kStartPoint, kEndPoint},
+     {},
+     {}},
+    {"Text",
+     kEvery,
+     kNeedsIndex,
+     kNoMask,
+     kTextAttributes,
+     {{"position", "Position"}, {"content", "Content", false}},
+     {},
+     {}},
+    {"ArrowText",
+     kEvery,
+     kAnyIndex,
+     kNoMask,
+     kArrowTextAttributes,
+     {kCenter, kStartPoint, kEndPoint, {"text", "Text", false}},
+     {},
+     {}},
+    {"Line",
+     kEvery,
+     kAnyIndex,
+     kNoMask,
+     kSharedAttributes,
+     {kCenter, kStartPoint, kEndPoint},
+     {},
+     {}},
     {"Angle", kEvery, kNeedsIndex, kNoMask, kSharedAttributes, {kCenter}, {kDirectPoints}, {}},
-    {"CobbAngle", kEvery, kAnyIndex, kNoMask, kSharedAttributes, {}, kCompoundPointLists,
+    {"CobbAngle",
+     kEvery,
+     kAnyIndex,
+     kNoMask,
+     kSharedAttributes,
+     {},
+     kCompoundPointLists,
      kCompoundCentres},
-    {"Deviation", kEvery, kAnyIndex, kNoMask, kSharedAttributes, {}, kCompoundPointLists,
+    {"Deviation",
+     kEvery,
+     kAnyIndex,
+     kNoMask,
+     kSharedAttributes,
+     {},
+     kCompoundPointLists,
      kCompoundCentres},
     {"Mask", Listing::kOwnReaderOnly, kAnyIndex, kNoMask, kMaskAttributes, {}, {}, {}},
 }};
@@ -126,7 +183,8 @@ struct KeyLayout {
       throw std::logic_error("a kind fills one key twice");
     }
     for (const AttributeField& field : kind.attributes) attributes.push_back(PositionOf(field.key));
-    for (const ChildTextField& field : kind.child_texts) child_texts.push_back(PositionOf(field.key));
+    for (const ChildTextField& field : kind.child_texts)
+      child_texts.push_back(PositionOf(field.key));
     for (const PointListField& field : kind.point_lists) {
       if (field.container == nullptr) direct_point_lists.push_back(PositionOf(field.key));
     }
@@ -179,9 +237,7 @@ const KindRules& Rules() {
   return rules;
 }
 
-const KeyLayout& LayoutOf(const AnnotationKind& kind) {
-  return Rules().layouts[PositionOf(kind)];
-}
+const KeyLayout& LayoutOf(const AnnotationKind& kind) { return Rules().layouts[PositionOf(kind)]; }
 
 // Kinds by the first character of their name, so that an element is compared
 // with two or three names at most rather than with every kind.
@@ -466,8 +522,7 @@ class AnnotationCollector {
   void Collect(const pugi::xml_node& node) {
     for (std::size_t name = 0; name < active_.size(); ++name) {
       Active& active = active_[name];
-      if ((active.lists.empty() && active.firsts.empty()) ||
-          !HasName(node, Rules().names[name])) {
+      if ((active.lists.empty() && active.firsts.empty()) || !HasName(node, Rules().names[name])) {
         continue;
       }
       const char* const text = TextOf(node);
@@ -598,7 +653,7 @@ const char* CoordinateKey(const AnnotationKind& kind, const std::string& key) {
 
 void ForEachAnnotation(const pugi::xml_document& document, const AnnotationVisitor& visit) {
   VisitAnnotations(EveryKindByInitial(), visit,
-                     [&document](auto element) { ForEachElementBelow(document, element); });
+                   [&document](auto element) { ForEachElementBelow(document, element); });
 }
 
 void ForEachAnnotationReleasing(pugi::xml_document& document, const AnnotationVisitor& visit) {
@@ -620,9 +675,8 @@ AnnotationList ReadKind(Kind kind, const pugi::xml_document& document) {
 }
 
 void ReadEveryKindFlat(pugi::xml_document& document, FlatAnnotations& flat) {
-  CollectFlat(EveryKindByName(), flat, [&document](auto element) {
-    ForEachElementReleasingSubtrees(document, element);
-  });
+  CollectFlat(EveryKindByName(), flat,
+              [&document](auto element) { ForEachElementReleasingSubtrees(document, element); });
 }
 
 void ReadKindFlat(Kind kind, const pugi::xml_document& document, FlatAnnotations& flat) {

@@ -60,8 +60,8 @@ enum class MaskRule {
 };
 
 enum class Listing {
-  kEveryKind,       // one of the fifteen kinds of GetAllAnnotations
-  kOwnReaderOnly,   // read only by its own reader (ParseMask)
+  kEveryKind,      // one of the fifteen kinds of GetAllAnnotations
+  kOwnReaderOnly,  // read only by its own reader (ParseMask)
 };
 
 struct AnnotationKind {
@@ -115,7 +115,8 @@ const char* CoordinateKey(const AnnotationKind& kind, const std::string& key);
 
 // Receives each annotation with its kind and its whole record, in document
 // order of the annotations' elements.
-using AnnotationVisitor = std::function<void(const AnnotationKind& kind, AnnotationRecord&& record)>;
+using AnnotationVisitor =
+    std::function<void(const AnnotationKind& kind, AnnotationRecord&& record)>;
 
 // Visits every annotation of the fifteen kinds in `document`, with the record
 // that its kind's own reader gives.

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -190,8 +190,7 @@ void LocateParseError(const std::string& path, const pugi::xml_parse_result& res
 }
 
 unsigned ParseOptionsOf(const LoadingOptions& options) {
-  return options.embed_texts ? pugi::parse_default | pugi::parse_embed_pcdata
-                             : pugi::parse_default;
+  return options.embed_texts ? pugi::parse_default | pugi::parse_embed_pcdata : pugi::parse_default;
 }
 
 // Loads `path` into `document` with its bytes from `source`; the thread's
@@ -211,8 +210,8 @@ pugi::xml_parse_result LoadInto(const std::string& path, const LoadingOptions& o
   // hands a UTF-8 file to itself.
   pugi::xml_parse_result result;
   if (source == BufferSource::kOwn) {
-    result = document.load_buffer_inplace_own(buffer.data, buffer.size + 1,
-                                              ParseOptionsOf(options), pugi::encoding_auto);
+    result = document.load_buffer_inplace_own(buffer.data, buffer.size + 1, ParseOptionsOf(options),
+                                              pugi::encoding_auto);
   } else {
     result = document.load_buffer_inplace(buffer.data, buffer.size + 1, ParseOptionsOf(options),
                                           pugi::encoding_auto);

@@ -25,8 +25,7 @@ bool Call(Visit& visit, const pugi::xml_node& node, int depth) {
       visit(node, depth);
       return true;
     }
-  } else if constexpr (std::is_same_v<std::invoke_result_t<Visit&, const pugi::xml_node&>,
-                                      bool>) {
+  } else if constexpr (std::is_same_v<std::invoke_result_t<Visit&, const pugi::xml_node&>, bool>) {
     return visit(node);
   } else {
     visit(node);
@@ -146,8 +145,6 @@ inline pugi::xml_node FirstElementBelow(const pugi::xml_node& root, const char* 
   return found;
 }
 
-inline const char* TextOf(const pugi::xml_node& element) {
-  return element.text().as_string("");
-}
+inline const char* TextOf(const pugi::xml_node& element) { return element.text().as_string(""); }
 
 }  // namespace quorin::reading

@@ -32,11 +32,11 @@ FileContents ReadFileContents(pugi::xml_document& document) {
   if (contents.has_user) contents.user = ParseUserInformation(document);
   contents.labels = ParseLabelList(document);
   contents.masks = ParseMask(document);
-  ForEachAnnotationReleasing(document, [&contents](const AnnotationKind& kind,
-                                                   AnnotationRecord&& record) {
-    std::vector<CoordinateNumbers> coordinates = CoordinatesOf(kind, record);
-    contents.shapes.push_back({&kind, std::move(record), std::move(coordinates)});
-  });
+  ForEachAnnotationReleasing(
+      document, [&contents](const AnnotationKind& kind, AnnotationRecord&& record) {
+        std::vector<CoordinateNumbers> coordinates = CoordinatesOf(kind, record);
+        contents.shapes.push_back({&kind, std::move(record), std::move(coordinates)});
+      });
   return contents;
 }
 

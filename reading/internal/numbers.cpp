@@ -186,8 +186,7 @@ void AppendParsedPoints(const std::string& text, std::vector<double>& values,
   });
 }
 
-bool ReadStrictNumbers(const std::string& text, std::vector<double>& values,
-                       std::string& problem) {
+bool ReadStrictNumbers(const std::string& text, std::vector<double>& values, std::string& problem) {
   values.clear();
   return ForEachCommaToken(text, [&](const char* begin, const char* end) {
     double value = 0.0;

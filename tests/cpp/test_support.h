@@ -94,7 +94,8 @@ class ScratchFolder {
 // Redirects a standard stream into a string for the lifetime of the object.
 class StreamCapture {
  public:
-  explicit StreamCapture(std::ostream& stream) : stream_(stream), saved_(stream.rdbuf(buffer_.rdbuf())) {}
+  explicit StreamCapture(std::ostream& stream)
+      : stream_(stream), saved_(stream.rdbuf(buffer_.rdbuf())) {}
   ~StreamCapture() { stream_.rdbuf(saved_); }
   StreamCapture(const StreamCapture&) = delete;
   StreamCapture& operator=(const StreamCapture&) = delete;

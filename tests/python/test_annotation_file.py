@@ -26,14 +26,38 @@ from quorin_dataset import (
 )
 from test_differential import Generator, attribute, descendants, parse_dom, parse_points
 
-KINDS = {"Rectangle", "Circle", "Ellipse", "Polygon", "FreehandContour", "PolyLine",
-         "FreehandPolyLine", "PointObject", "Ruler", "Text", "ArrowText", "Line", "Angle",
-         "CobbAngle", "Deviation"}
+KINDS = {
+    "Rectangle",
+    "Circle",
+    "Ellipse",
+    "Polygon",
+    "FreehandContour",
+    "PolyLine",
+    "FreehandPolyLine",
+    "PointObject",
+    "Ruler",
+    "Text",
+    "ArrowText",
+    "Line",
+    "Angle",
+    "CobbAngle",
+    "Deviation",
+}
 # Kinds that give no record without a non-empty Index.
 NEED_INDEX = {"PolyLine", "Text", "Angle"}
-COORDINATE_KEYS = {"points", "center", "start_point", "end_point", "axis_points", "height_point",
-                   "position", "polyline_points", "angle_points", "polyline_center",
-                   "angle_center"}
+COORDINATE_KEYS = {
+    "points",
+    "center",
+    "start_point",
+    "end_point",
+    "axis_points",
+    "height_point",
+    "position",
+    "polyline_points",
+    "angle_points",
+    "polyline_center",
+    "angle_center",
+}
 GENERATED = 60
 
 
@@ -50,16 +74,22 @@ def generated_files(tmp_path_factory):
 
 def every_test_file(generated_files, data_file):
     example = Path(data_file("all_kinds.xml")).parents[2] / "examples" / "example_annotation.xml"
-    return [*generated_files, data_file("py_every_kind.xml"), data_file("all_kinds.xml"),
-            str(example)]
+    return [
+        *generated_files,
+        data_file("py_every_kind.xml"),
+        data_file("all_kinds.xml"),
+        str(example),
+    ]
 
 
 def kinds_in_document_order(path):
     """(kind, Index) of every element that gives a record, in document order, from the DOM."""
-    return [(element.tagName, attribute(element, "Index"))
-            for element in parse_dom(path).getElementsByTagName("*")
-            if element.tagName in KINDS
-            and (element.tagName not in NEED_INDEX or attribute(element, "Index"))]
+    return [
+        (element.tagName, attribute(element, "Index"))
+        for element in parse_dom(path).getElementsByTagName("*")
+        if element.tagName in KINDS
+        and (element.tagName not in NEED_INDEX or attribute(element, "Index"))
+    ]
 
 
 def user_or_none(path):
@@ -86,8 +116,12 @@ def test_shapes_are_the_records_of_the_readers_in_document_order(generated_files
         for shape in contents.shapes:
             record = shape.record
             assert (shape.index, shape.label, shape.color, shape.description, shape.mask) == (
-                record["index"], record["label"], record.get("color", ""),
-                record["description"], record.get("mask_id"))
+                record["index"],
+                record["label"],
+                record.get("color", ""),
+                record["description"],
+                record.get("mask_id"),
+            )
 
 
 def test_header_sections_labels_and_masks_are_those_of_the_readers(generated_files, data_file):
@@ -95,15 +129,18 @@ def test_header_sections_labels_and_masks_are_those_of_the_readers(generated_fil
         contents = read_file(path)
         image = quorin.parse_image_information(path)
         assert contents.image.file_name == image["file_name"]
-        for side, text in ((contents.image.width, image["width"]),
-                           (contents.image.height, image["height"])):
+        for side, text in (
+            (contents.image.width, image["width"]),
+            (contents.image.height, image["height"]),
+        ):
             assert side == (int(text.strip()) if text.strip().isdigit() else None), path
         user = user_or_none(path)
         assert contents.user == (None if user is None else UserInformation(**user)), path
         assert list(contents.labels) == quorin.parse_label_list(path)
-        masks = [Mask(attribute(mask, "Index"), attribute(mask, "Color"),
-                      attribute(mask, "Description"))
-                 for mask in descendants(parse_dom(path), "Mask")]
+        masks = [
+            Mask(attribute(mask, "Index"), attribute(mask, "Color"), attribute(mask, "Description"))
+            for mask in descendants(parse_dom(path), "Mask")
+        ]
         assert list(contents.masks) == masks, path
 
 
@@ -121,13 +158,16 @@ def test_arrays_are_the_numbers_of_each_coordinate_field(generated_files, data_f
     assert checked > 500
 
 
-@pytest.mark.parametrize(("text", "pairs"), [
-    ("1,2,3,4", [[1, 2], [3, 4]]),
-    ("1,2,3", [[1, 2]]),  # a lone value at the end is dropped
-    ("x,1,2abc,4", [[1, 2]]),
-    ("1e999,nan,5", [[np.nan, 5]]),
-    ("", []),
-])
+@pytest.mark.parametrize(
+    ("text", "pairs"),
+    [
+        ("1,2,3,4", [[1, 2], [3, 4]]),
+        ("1,2,3", [[1, 2]]),  # a lone value at the end is dropped
+        ("x,1,2abc,4", [[1, 2]]),
+        ("1e999,nan,5", [[np.nan, 5]]),
+        ("", []),
+    ],
+)
 def test_unreadable_tokens_are_skipped_and_a_lone_value_dropped(text, pairs, xml_file):
     path = xml_file(f"<A><Polygon Index='1'><Point>{text}</Point></Polygon></A>")
     points = read_file(path).shapes[0].points
@@ -143,7 +183,7 @@ def written_to_descriptors(call):
             os.dup2(write_end, descriptor)
         result = call()
     finally:
-        for descriptor, copy in zip((1, 2), saved):
+        for descriptor, copy in zip((1, 2), saved, strict=True):
             os.dup2(copy, descriptor)
             os.close(copy)
         os.close(write_end)
@@ -154,8 +194,12 @@ def written_to_descriptors(call):
 def test_nothing_is_written_to_standard_output_or_error(xml_file, tmp_path):
     noisy = xml_file("<A><User/><Polygon Index='1'><Point>x,1e999,1</Point></Polygon></A>")
     written, contents = written_to_descriptors(
-        lambda: (read_file(noisy), list(read_files([noisy, noisy], workers=2)),
-                 list(read_files([tmp_path / "gone.xml", noisy][1:], skip_bad=True))))
+        lambda: (
+            read_file(noisy),
+            list(read_files([noisy, noisy], workers=2)),
+            list(read_files([tmp_path / "gone.xml", noisy][1:], skip_bad=True)),
+        )
+    )
     assert written == b""
     assert len(contents[0].shapes) == 1 and len(contents[1]) == 2
 
@@ -163,8 +207,11 @@ def test_nothing_is_written_to_standard_output_or_error(xml_file, tmp_path):
 def test_the_objects_are_frozen_and_typed(data_file):
     contents = read_file(data_file("py_every_kind.xml"))
     assert isinstance(contents.image, ImageInformation)
-    for value, field in ((contents, "path"), (contents.image, "width"),
-                         (contents.shapes[0], "kind")):
+    for value, field in (
+        (contents, "path"),
+        (contents.image, "width"),
+        (contents.shapes[0], "kind"),
+    ):
         with pytest.raises(dataclasses.FrozenInstanceError):
             setattr(value, field, None)
     assert isinstance(contents.shapes, tuple) and isinstance(contents.labels, tuple)
@@ -187,23 +234,41 @@ def test_paths_may_be_path_objects_or_bytes(as_path, data_file):
 MALFORMED = [
     ("empty", b"", 1, 1, "No document element found"),
     ("tags that do not match", b"<a>\n<b>\n</a>", 3, 3, "Start-end tags mismatch"),
-    ("characters before it count once", "<a>\n<b x='日本'> <</b></a>".encode(), 2, 13,
-     "Could not determine tag type"),
+    (
+        "characters before it count once",
+        "<a>\n<b x='日本'> <</b></a>".encode(),
+        2,
+        13,
+        "Could not determine tag type",
+    ),
     ("CRLF line ends", b"<a>\r\n<b>\r\n</c>", 3, 3, "Start-end tags mismatch"),
     # The parser rewrites line ends in attribute values and after element
     # names; the position is still that of the file.
-    ("line ends in an attribute value", b'<a x="1\n2\n3" <', 3, 4,
-     "Error parsing start element tag"),
+    (
+        "line ends in an attribute value",
+        b'<a x="1\n2\n3" <',
+        3,
+        4,
+        "Error parsing start element tag",
+    ),
     ("line ends after a name", b"<a\n\nx='1'>\n<b\n/>\n<&", 6, 2, "Could not determine tag type"),
     ("byte-order mark", b"\xef\xbb\xbf<a><</a>", 1, 5, "Could not determine tag type"),
     ("UTF-16", "\ufeff<a>\n<b>\n</c>".encode("utf-16-le"), 3, 3, "Start-end tags mismatch"),
-    ("Latin-1", "<?xml version='1.0' encoding='ISO-8859-1'?>\n<a>é</b>".encode("latin-1"), 2, 7,
-     "Start-end tags mismatch"),
+    (
+        "Latin-1",
+        "<?xml version='1.0' encoding='ISO-8859-1'?>\n<a>é</b>".encode("latin-1"),
+        2,
+        7,
+        "Start-end tags mismatch",
+    ),
 ]
 
 
-@pytest.mark.parametrize(("content", "line", "column", "description"),
-                         [case[1:] for case in MALFORMED], ids=[case[0] for case in MALFORMED])
+@pytest.mark.parametrize(
+    ("content", "line", "column", "description"),
+    [case[1:] for case in MALFORMED],
+    ids=[case[0] for case in MALFORMED],
+)
 def test_malformed_files_raise_path_line_column(content, line, column, description, xml_file):
     path = xml_file(content)
     with pytest.raises(AnnotationFileError) as raised:
@@ -211,8 +276,12 @@ def test_malformed_files_raise_path_line_column(content, line, column, descripti
     error = raised.value
     assert isinstance(error, ValueError)
     assert str(error) == f"{path}:{line}:{column}: {description}"
-    assert (error.path, error.line, error.column, error.description) == (path, line, column,
-                                                                        description)
+    assert (error.path, error.line, error.column, error.description) == (
+        path,
+        line,
+        column,
+        description,
+    )
     assert str(pickle.loads(pickle.dumps(error))) == str(error)
 
 
@@ -221,8 +290,9 @@ def test_missing_files_and_folders_raise_as_python_does(tmp_path):
     with pytest.raises(FileNotFoundError) as raised:
         read_file(missing)
     assert (raised.value.errno, raised.value.filename) == (errno.ENOENT, missing)
-    assert str(raised.value) == str(FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT),
-                                                      missing))
+    assert str(raised.value) == str(
+        FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), missing)
+    )
     with pytest.raises(IsADirectoryError) as raised:
         read_file(tmp_path)
     assert (raised.value.errno, raised.value.filename) == (errno.EISDIR, str(tmp_path))
@@ -245,8 +315,11 @@ def test_files_that_are_not_regular_are_refused_without_blocking(tmp_path):
     listening = socket.socket(socket.AF_UNIX)
     listening.bind(str(tmp_path / "socket.xml"))
     try:
-        for path, kind in ((fifo, "FIFO"), (tmp_path / "socket.xml", "socket"),
-                           ("/dev/null", "character device")):
+        for path, kind in (
+            (fifo, "FIFO"),
+            (tmp_path / "socket.xml", "socket"),
+            ("/dev/null", "character device"),
+        ):
             with pytest.raises(NotRegularFileError) as raised:
                 read_file(path)
             assert isinstance(raised.value, OSError)
@@ -278,8 +351,10 @@ def test_files_come_in_input_order_from_several_workers(generated_files, data_fi
     files = read_files([single, Path(folder)], workers=4)
     got = [(f.path, [s.record for s in f.shapes]) for f in files]
     assert [path for path, _ in got] == [single, *sorted(generated_files)]
-    assert got == [(path, [s.record for s in read_file(path).shapes])
-                   for path in [single, *sorted(generated_files)]]
+    assert got == [
+        (path, [s.record for s in read_file(path).shapes])
+        for path in [single, *sorted(generated_files)]
+    ]
     assert files.skipped == []
 
 
@@ -287,9 +362,12 @@ def test_files_come_in_input_order_from_several_workers(generated_files, data_fi
 def mixed_folder(tmp_path):
     folder = tmp_path / "mixed"
     folder.mkdir()
-    for name, content in (("a.xml", b"<A><Rectangle Index='1'/></A>"), ("b.xml", b"<A><"),
-                          ("c.xml", b"<A Index='\xff'><Text Index='\xff'/></A>"),
-                          ("d.xml", b"<A><Circle Index='4'/></A>")):
+    for name, content in (
+        ("a.xml", b"<A><Rectangle Index='1'/></A>"),
+        ("b.xml", b"<A><"),
+        ("c.xml", b"<A Index='\xff'><Text Index='\xff'/></A>"),
+        ("d.xml", b"<A><Circle Index='4'/></A>"),
+    ):
         (folder / name).write_bytes(content)
     return folder
 
@@ -299,7 +377,8 @@ def test_bad_files_are_skipped_and_listed_with_skip_bad(mixed_folder):
     assert [Path(f.path).name for f in files] == ["a.xml", "d.xml"]
     assert [(Path(path).name, reason.split(":")[0]) for path, reason in files.skipped] == [
         ("b.xml", "not well-formed XML at line 1, column 4"),
-        ("c.xml", "'utf-8' codec can't decode byte 0xff in position 0")]
+        ("c.xml", "'utf-8' codec can't decode byte 0xff in position 0"),
+    ]
 
 
 def test_a_bad_file_raises_in_its_turn_without_skip_bad(mixed_folder):
@@ -392,8 +471,10 @@ EXIT_WHILE_READING = """
 # A daemon thread that meets the interpreter's exit is ended by a forced
 # unwind, which pybind11 catches by a reference to an exception that has no
 # object: UBSan reports that binding, though nothing reads through it.
-@pytest.mark.skipif(os.environ.get("QUORIN_UNDER_ASAN") == "1",
-                    reason="UBSan reports pybind11's handler of the forced unwind at exit")
+@pytest.mark.skipif(
+    os.environ.get("QUORIN_UNDER_ASAN") == "1",
+    reason="UBSan reports pybind11's handler of the forced unwind at exit",
+)
 def test_open_iterators_neither_block_nor_crash_the_interpreter_exit(many_files, run_python):
     # Daemon threads are stopped wherever they are when the interpreter
     # exits, and iterators left open keep their threads until then; the
@@ -424,4 +505,5 @@ def test_several_python_threads_may_share_one_iterator(many_files):
 def test_the_package_exports_the_reader():
     assert quorin_dataset.read_file is read_file
     assert {"read_file", "read_files", "AnnotationFile", "Shape", "AnnotationFileError"} <= set(
-        quorin_dataset.__all__)
+        quorin_dataset.__all__
+    )

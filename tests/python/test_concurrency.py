@@ -14,10 +14,18 @@ THREADS = 8
 ROUNDS = 25
 
 FILE_READERS = [
-    q.parse_image_information, q.parse_user_information, q.parse_rectangle_annotations,
-    q.parse_line_annotations, q.parse_polygon_annotations, q.parse_circle_annotations,
-    q.parse_freehand_contour_annotations, q.parse_ruler_annotations, q.parse_ellipse_annotations,
-    q.parse_text_annotations, q.parse_label_list, q.get_all_annotations,
+    q.parse_image_information,
+    q.parse_user_information,
+    q.parse_rectangle_annotations,
+    q.parse_line_annotations,
+    q.parse_polygon_annotations,
+    q.parse_circle_annotations,
+    q.parse_freehand_contour_annotations,
+    q.parse_ruler_annotations,
+    q.parse_ellipse_annotations,
+    q.parse_text_annotations,
+    q.parse_label_list,
+    q.get_all_annotations,
 ]
 
 # A label that only the other file's label list holds: resolving it must fail
@@ -64,8 +72,11 @@ def run_round(calls):
 
 def test_eight_threads_get_the_results_of_serial_calls(data_file, xml_file, tmp_path):
     files = {
-        "readers": [data_file("py_every_kind.xml"), data_file("py_coco_shapes.xml"),
-                    str(tmp_path / "missing.xml")],
+        "readers": [
+            data_file("py_every_kind.xml"),
+            data_file("py_coco_shapes.xml"),
+            str(tmp_path / "missing.xml"),
+        ],
         "conversions": {
             "shapes": data_file("py_coco_shapes.xml"),
             "foreign": xml_file(FOREIGN_LABEL),
@@ -100,5 +111,6 @@ def test_eight_threads_get_the_results_of_serial_calls(data_file, xml_file, tmp_
         for round_results in rounds:
             assert round_results == expected, f"thread {worker} differs from the serial calls"
     written = sorted(os.listdir(threaded_folder))
-    assert written == sorted(f"{worker}-{name}.json" for worker in range(THREADS)
-                             for name in ("shapes", "every_kind"))
+    assert written == sorted(
+        f"{worker}-{name}.json" for worker in range(THREADS) for name in ("shapes", "every_kind")
+    )

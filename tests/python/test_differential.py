@@ -10,7 +10,6 @@ from xml.dom import expatbuilder, xmlbuilder
 from xml.dom.minidom import Node
 
 import pytest
-
 import quorin_python_implementation as quorin
 
 DOCUMENTS = 150
@@ -32,7 +31,7 @@ def elements(node):
 
 
 def descendants(node, name):
-    """"//name" below node, in document order."""
+    """ "//name" below node, in document order."""
     found = []
     for child in elements(node):
         if child.tagName == name:
@@ -46,7 +45,7 @@ def children(node, name):
 
 
 def below_children(node, container, name):
-    """"Container//Name": every name at any depth below a direct container child."""
+    """ "Container//Name": every name at any depth below a direct container child."""
     return [found for part in children(node, container) for found in descendants(part, name)]
 
 
@@ -83,8 +82,12 @@ def join(pieces):
     return result
 
 
-SHARED = (("index", "Index"), ("color", "Color"), ("description", "Description"),
-          ("label", "Label"))
+SHARED = (
+    ("index", "Index"),
+    ("color", "Color"),
+    ("description", "Description"),
+    ("label", "Label"),
+)
 
 
 def record(element, attributes=SHARED, child_texts=(), point_lists=(), mask=False):
@@ -108,17 +111,32 @@ def points_below_points(element):
 
 
 def read_kind(document, name, requires_index=False, **fields):
-    return [record(element, **fields) for element in descendants(document, name)
-            if not requires_index or attribute(element, "Index")]
+    return [
+        record(element, **fields)
+        for element in descendants(document, name)
+        if not requires_index or attribute(element, "Index")
+    ]
 
 
 CENTER = ("center", "Center")
-TEXT_ATTRIBUTES = (("index", "Index"), ("labelColor", "LabelColor"), ("textColor", "TextColor"),
-                   ("shadowColor", "ShadowColor"), ("backgroundColor", "BackgroundColor"),
-                   ("description", "Description"), ("label", "Label"))
-ARROW_ATTRIBUTES = (("index", "Index"), ("color", "Color"), ("textColor", "TextColor"),
-                    ("shadowColor", "ShadowColor"), ("backgroundColor", "BackgroundColor"),
-                    ("description", "Description"), ("label", "Label"))
+TEXT_ATTRIBUTES = (
+    ("index", "Index"),
+    ("labelColor", "LabelColor"),
+    ("textColor", "TextColor"),
+    ("shadowColor", "ShadowColor"),
+    ("backgroundColor", "BackgroundColor"),
+    ("description", "Description"),
+    ("label", "Label"),
+)
+ARROW_ATTRIBUTES = (
+    ("index", "Index"),
+    ("color", "Color"),
+    ("textColor", "TextColor"),
+    ("shadowColor", "ShadowColor"),
+    ("backgroundColor", "BackgroundColor"),
+    ("description", "Description"),
+    ("label", "Label"),
+)
 ENDS = (CENTER, ("start_point", "StartPoint"), ("end_point", "EndPoint"))
 
 
@@ -128,7 +146,8 @@ def compound_angles(document, name):
         values = {key: attribute(element, attr) for key, attr in SHARED}
         for prefix, part in (("polyline", "PolyLine"), ("angle", "Angle")):
             values[f"{prefix}_points"] = join(
-                text(point) for point in below_children(element, part, "Point"))
+                text(point) for point in below_children(element, part, "Point")
+            )
             centres = below_children(element, part, "Center")
             values[f"{prefix}_center"] = text(centres[0]) if centres else ""
         result.append(dict(sorted(values.items())))
@@ -140,35 +159,67 @@ def reference_kinds(document):
     return {
         "Rectangle": read_kind(document, "Rectangle", **area),
         "Circle": read_kind(document, "Circle", **area),
-        "Ellipse": read_kind(document, "Ellipse", mask=True,
-                             child_texts=(CENTER, ("height_point", "HeightPoint")),
-                             point_lists=(("axis_points",
-                                           lambda e: below_children(e, "AxisPoints", "Point")),
-                                          ("points", points_below_points))),
+        "Ellipse": read_kind(
+            document,
+            "Ellipse",
+            mask=True,
+            child_texts=(CENTER, ("height_point", "HeightPoint")),
+            point_lists=(
+                ("axis_points", lambda e: below_children(e, "AxisPoints", "Point")),
+                ("points", points_below_points),
+            ),
+        ),
         "Polygon": read_kind(document, "Polygon", **area),
-        "FreehandContour": read_kind(document, "FreehandContour", mask=True, child_texts=(CENTER,),
-                                     point_lists=(("points", points_below_points),)),
-        "PolyLine": read_kind(document, "PolyLine", requires_index=True, child_texts=(CENTER,),
-                              point_lists=(("points", direct_points),)),
-        "FreehandPolyLine": read_kind(document, "FreehandPolyLine", child_texts=(CENTER,),
-                                      point_lists=(("points", points_below_points),)),
-        "PointObject": read_kind(document, "PointObject",
-                                 point_lists=(("points", direct_points),)),
+        "FreehandContour": read_kind(
+            document,
+            "FreehandContour",
+            mask=True,
+            child_texts=(CENTER,),
+            point_lists=(("points", points_below_points),),
+        ),
+        "PolyLine": read_kind(
+            document,
+            "PolyLine",
+            requires_index=True,
+            child_texts=(CENTER,),
+            point_lists=(("points", direct_points),),
+        ),
+        "FreehandPolyLine": read_kind(
+            document,
+            "FreehandPolyLine",
+            child_texts=(CENTER,),
+            point_lists=(("points", points_below_points),),
+        ),
+        "PointObject": read_kind(document, "PointObject", point_lists=(("points", direct_points),)),
         "Ruler": read_kind(document, "Ruler", child_texts=ENDS),
-        "Text": read_kind(document, "Text", requires_index=True, attributes=TEXT_ATTRIBUTES,
-                          child_texts=(("position", "Position"), ("content", "Content"))),
-        "ArrowText": read_kind(document, "ArrowText", attributes=ARROW_ATTRIBUTES,
-                               child_texts=ENDS + (("text", "Text"),)),
+        "Text": read_kind(
+            document,
+            "Text",
+            requires_index=True,
+            attributes=TEXT_ATTRIBUTES,
+            child_texts=(("position", "Position"), ("content", "Content")),
+        ),
+        "ArrowText": read_kind(
+            document,
+            "ArrowText",
+            attributes=ARROW_ATTRIBUTES,
+            child_texts=ENDS + (("text", "Text"),),
+        ),
         "Line": read_kind(document, "Line", child_texts=ENDS),
-        "Angle": read_kind(document, "Angle", requires_index=True, child_texts=(CENTER,),
-                           point_lists=(("points", direct_points),)),
+        "Angle": read_kind(
+            document,
+            "Angle",
+            requires_index=True,
+            child_texts=(CENTER,),
+            point_lists=(("points", direct_points),),
+        ),
         "CobbAngle": compound_angles(document, "CobbAngle"),
         "Deviation": compound_angles(document, "Deviation"),
     }
 
 
 def first_text_below_children(section, name):
-    """"Name/text()", first node: the first text node among all Name children."""
+    """ "Name/text()", first node: the first text node among all Name children."""
     for child in children(section, name) if section is not None else ():
         node = first_text_node(child)
         if node is not None:
@@ -179,30 +230,43 @@ def first_text_below_children(section, name):
 def reference_image(document):
     sections = descendants(document, "ImageInformation")
     section = sections[0] if sections else None
-    return {"file_name": first_text_below_children(section, "FileName"),
-            "height": first_text_below_children(section, "Height"),
-            "width": first_text_below_children(section, "Width")}
+    return {
+        "file_name": first_text_below_children(section, "FileName"),
+        "height": first_text_below_children(section, "Height"),
+        "width": first_text_below_children(section, "Width"),
+    }
 
 
 def reference_user(document):
     users = descendants(document, "User")
     if not users:
         raise RuntimeError("Invalid xml format")
-    return {key: attribute(users[0], name)
-            for key, name in (("mode", "Mode"), ("state", "State"), ("time", "Time"),
-                              ("user_id", "UserID"))}
+    return {
+        key: attribute(users[0], name)
+        for key, name in (
+            ("mode", "Mode"),
+            ("state", "State"),
+            ("time", "Time"),
+            ("user_id", "UserID"),
+        )
+    }
 
 
 def reference_labels(document):
     names = ("LabelColor", "LabelDescription", "LabelDetail", "LabelType")
-    return [{name: attribute(label, name) for name in names}
-            for labels in descendants(document, "LabelList") for label in children(labels, "Label")]
+    return [
+        {name: attribute(label, name) for name in names}
+        for labels in descendants(document, "LabelList")
+        for label in children(labels, "Label")
+    ]
 
 
 # std::stod on one token: white space skipped, the longest numeric prefix read.
 NUMBER_PREFIX = re.compile(
     r"[ \t\n\v\f\r]*([+-]?(?:0[xX](?:[0-9a-fA-F]+\.?[0-9a-fA-F]*|\.[0-9a-fA-F]+)(?:[pP][+-]?\d+)?"
-    r"|(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|inf(?:inity)?|nan))", re.IGNORECASE)
+    r"|(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|inf(?:inity)?|nan))",
+    re.IGNORECASE,
+)
 
 
 def stod(token):
@@ -234,8 +298,10 @@ def parse_points(value, errors):
 
 def require(kind, values, what, count, needed):
     if count < needed:
-        raise ValueError(f"{kind} with Index {values['index']} has {what}{count} coordinates; "
-                         f"at least {needed} are needed")
+        raise ValueError(
+            f"{kind} with Index {values['index']} has {what}{count} coordinates; "
+            f"at least {needed} are needed"
+        )
 
 
 def reference_coco(document, errors):
@@ -246,9 +312,15 @@ def reference_coco(document, errors):
     for number, label in enumerate(labels, start=1):
         categories.append({"id": number, "name": label["LabelType"], "supercategory": ""})
         ids[label["LabelType"]] = number
-    masks = [{"id": 1, "description": attribute(mask, "Description"),
-              "index": attribute(mask, "Index"), "color": attribute(mask, "Color")}
-             for mask in descendants(document, "Mask")]
+    masks = [
+        {
+            "id": 1,
+            "description": attribute(mask, "Description"),
+            "index": attribute(mask, "Index"),
+            "color": attribute(mask, "Color"),
+        }
+        for mask in descendants(document, "Mask")
+    ]
 
     def category(values):
         if values["label"] not in ids:
@@ -259,8 +331,15 @@ def reference_coco(document, errors):
     annotations = []
 
     def add(values, outline, box, area, mask_key):
-        entry = {"id": len(annotations) + 1, "image_id": 1, "category_id": category(values),
-                 "segmentation": [outline], "bbox": box, "area": area, "iscrowd": 0}
+        entry = {
+            "id": len(annotations) + 1,
+            "image_id": 1,
+            "category_id": category(values),
+            "segmentation": [outline],
+            "bbox": box,
+            "area": area,
+            "iscrowd": 0,
+        }
         if "mask_id" in values:
             entry[mask_key] = values["mask_id"]
         annotations.append(entry)
@@ -269,8 +348,13 @@ def reference_coco(document, errors):
         p = parse_points(values["points"], errors)
         require("Rectangle", values, "", len(p), 6)
         x0, y0, x2, y2 = p[0], p[1], p[4], p[5]
-        add(values, [x0, y0, x2, y0, x2, y2, x0, y2, x0, y0], [x0, y0, x2 - x0, y2 - y0],
-            (x2 - x0) * (y2 - y0), "mask_id")
+        add(
+            values,
+            [x0, y0, x2, y0, x2, y2, x0, y2, x0, y0],
+            [x0, y0, x2 - x0, y2 - y0],
+            (x2 - x0) * (y2 - y0),
+            "mask_id",
+        )
     for values in kinds["Circle"]:
         p = parse_points(values["points"], errors)
         require("Circle", values, "", len(p), 1)
@@ -282,17 +366,33 @@ def reference_coco(document, errors):
         p = parse_points(values["points"], errors)
         require("Polygon", values, "", len(p), 2)
         box = bounding_box(p)
-        add(values, p + p[:2], [box[0], box[1], box[2] - box[0], box[3] - box[1]],
-            (box[2] - box[0]) * (box[3] - box[1]), "maskId")
+        add(
+            values,
+            p + p[:2],
+            [box[0], box[1], box[2] - box[0], box[3] - box[1]],
+            (box[2] - box[0]) * (box[3] - box[1]),
+            "maskId",
+        )
     return {
-        "info": {"description": "Copyright (c) Tamsorel. All rights reserved. "
-                                "Quorin XML in COCO format",
-                 "url": None, "year": None, "version": "1.0", "contributor": "Tamsorel",
-                 "date_created": None},
+        "info": {
+            "description": "Copyright (c) Tamsorel. All rights reserved. Quorin XML in COCO format",
+            "url": None,
+            "year": None,
+            "version": "1.0",
+            "contributor": "Tamsorel",
+            "date_created": None,
+        },
         "license": {"id": None, "name": None, "url": None},
-        "images": {"id": 1, "height": image["height"], "width": image["width"],
-                   "file_name": image["file_name"], "license": None, "flickr_url": None,
-                   "coco_url": None, "date_captured": user["time"]},
+        "images": {
+            "id": 1,
+            "height": image["height"],
+            "width": image["width"],
+            "file_name": image["file_name"],
+            "license": None,
+            "flickr_url": None,
+            "coco_url": None,
+            "date_captured": user["time"],
+        },
         "categories": categories,
         "masks": masks,
         "annotations": annotations,
@@ -314,21 +414,103 @@ def bounding_box(points):
 # ---------------------------------------------------------------------------
 # The generated files.
 
-KINDS = ("Rectangle", "Circle", "Ellipse", "Polygon", "FreehandContour", "PointObject", "Ruler",
-         "Line", "PolyLine", "FreehandPolyLine", "Angle", "Text", "ArrowText", "CobbAngle",
-         "Deviation", "Mask")
-PARTS = ("Point", "Point", "Points", "AxisPoints", "Center", "HeightPoint", "StartPoint",
-         "EndPoint", "Position", "Content", "Text", "PolyLine", "Angle", "Label")
+KINDS = (
+    "Rectangle",
+    "Circle",
+    "Ellipse",
+    "Polygon",
+    "FreehandContour",
+    "PointObject",
+    "Ruler",
+    "Line",
+    "PolyLine",
+    "FreehandPolyLine",
+    "Angle",
+    "Text",
+    "ArrowText",
+    "CobbAngle",
+    "Deviation",
+    "Mask",
+)
+PARTS = (
+    "Point",
+    "Point",
+    "Points",
+    "AxisPoints",
+    "Center",
+    "HeightPoint",
+    "StartPoint",
+    "EndPoint",
+    "Position",
+    "Content",
+    "Text",
+    "PolyLine",
+    "Angle",
+    "Label",
+)
 OTHERS = ("Group", "mask", "rectangle", "ImageInformation", "FileName", "Width", "Height", "User")
-ATTRIBUTES = ("Index", "Index", "Color", "Description", "Label", "LabelColor", "TextColor",
-              "ShadowColor", "BackgroundColor", "LabelType", "UserID", "Time")
-ATTRIBUTE_VALUES = ("", "", "7", "12", " spaced ", "a &amp; b", "tab\there", "two\nlines",
-                    "&#x41;&#233;", "nodule", "vessel", "&quot;q&quot;", "日本")
-TEXTS = ("1,2", "3,4", "10,20", "-5.25,7.5", " 1.5 , 2e1", "", "   ", "\n\t  ",
-         "<![CDATA[5,6]]>", "<![CDATA[  ]]>", "x,4", "1e999", "3abc,4", "1,,2", "7,8,", ",9",
-         "&lt;5&gt;", "a\r\nb", "0x1p3,inf", "nan,-0", "1e-400", "-.5,+.5", "12.75,-3.125",
-         "0.30000000000000004,123456789.012345", "+7.25,-0.0", "1.,.5,007.50", "ünïcode",
-         "<!--note-->5,6", "7,8<!--note-->9", "<?pi data?>1,2", "  <!-- -->  ")
+ATTRIBUTES = (
+    "Index",
+    "Index",
+    "Color",
+    "Description",
+    "Label",
+    "LabelColor",
+    "TextColor",
+    "ShadowColor",
+    "BackgroundColor",
+    "LabelType",
+    "UserID",
+    "Time",
+)
+ATTRIBUTE_VALUES = (
+    "",
+    "",
+    "7",
+    "12",
+    " spaced ",
+    "a &amp; b",
+    "tab\there",
+    "two\nlines",
+    "&#x41;&#233;",
+    "nodule",
+    "vessel",
+    "&quot;q&quot;",
+    "日本",
+)
+TEXTS = (
+    "1,2",
+    "3,4",
+    "10,20",
+    "-5.25,7.5",
+    " 1.5 , 2e1",
+    "",
+    "   ",
+    "\n\t  ",
+    "<![CDATA[5,6]]>",
+    "<![CDATA[  ]]>",
+    "x,4",
+    "1e999",
+    "3abc,4",
+    "1,,2",
+    "7,8,",
+    ",9",
+    "&lt;5&gt;",
+    "a\r\nb",
+    "0x1p3,inf",
+    "nan,-0",
+    "1e-400",
+    "-.5,+.5",
+    "12.75,-3.125",
+    "0.30000000000000004,123456789.012345",
+    "+7.25,-0.0",
+    "1.,.5,007.50",
+    "ünïcode",
+    "<!--note-->5,6",
+    "7,8<!--note-->9",
+    "<?pi data?>1,2",
+    "  <!-- -->  ",
+)
 GOOD_POINTS = ("1,2", "10,20", "-5.25,7.5", "100,100", "0.1,0.2", "1e3,2.5e-3", "33.333,66.667")
 LABELS = ("nodule", "vessel", "lesion", "")
 
@@ -339,14 +521,19 @@ class Generator:
 
     def attributes(self, written=()):
         names = self.random.sample(ATTRIBUTES, self.random.randint(0, 4))
-        return "".join(f' {name}="{self.random.choice(ATTRIBUTE_VALUES)}"'
-                       for name in dict.fromkeys(names) if name not in written)
+        return "".join(
+            f' {name}="{self.random.choice(ATTRIBUTE_VALUES)}"'
+            for name in dict.fromkeys(names)
+            if name not in written
+        )
 
     def shape(self, depth):
         rng = self.random
         name = rng.choice(("Rectangle", "Circle", "Polygon"))
-        xml = (f'<{name} Index="{rng.randint(0, 99)}" '
-               f'Label="{rng.choice(LABELS + ("unknown",) if rng.random() < 0.1 else LABELS)}">')
+        xml = (
+            f'<{name} Index="{rng.randint(0, 99)}" '
+            f'Label="{rng.choice(LABELS + ("unknown",) if rng.random() < 0.1 else LABELS)}">'
+        )
         if rng.random() < 0.9:
             xml += f"<Center>{rng.choice(GOOD_POINTS)}</Center>"
         for _ in range(rng.randint(3, 5) if rng.random() < 0.9 else rng.randint(0, 2)):
@@ -362,27 +549,42 @@ class Generator:
                 return f"<Mask{self.attributes()}>{self.shape(depth + 1)}{self.shape(depth + 1)}</Mask>"
             return self.shape(depth)
         pick = rng.random()
-        name = (rng.choice(KINDS) if depth == 0 or pick < 0.3
-                else rng.choice(PARTS) if pick < 0.85 else rng.choice(OTHERS))
+        name = (
+            rng.choice(KINDS)
+            if depth == 0 or pick < 0.3
+            else rng.choice(PARTS)
+            if pick < 0.85
+            else rng.choice(OTHERS)
+        )
         count = 0 if depth >= 4 else rng.randint(0, 4 if depth < 1 else 3)
         if count == 0 and rng.random() < 0.3:
             return f"<{name}{self.attributes()}/>"
-        inner = "".join(rng.choice(TEXTS) if rng.random() < 0.3 else self.element(depth + 1)
-                        for _ in range(count))
+        inner = "".join(
+            rng.choice(TEXTS) if rng.random() < 0.3 else self.element(depth + 1)
+            for _ in range(count)
+        )
         return f"<{name}{self.attributes()}>{inner or rng.choice(TEXTS)}</{name}>"
 
     def header(self):
         rng = self.random
         xml = '<?xml version="1.0" encoding="UTF-8"?>\n<Annotation>'
         if rng.random() < 0.8:
-            xml += (f"<ImageInformation><FileName>{rng.choice(TEXTS)}</FileName>"
-                    f"<Width>{rng.choice(TEXTS)}</Width><Height>{rng.choice(TEXTS)}</Height>"
-                    "</ImageInformation>")
+            xml += (
+                f"<ImageInformation><FileName>{rng.choice(TEXTS)}</FileName>"
+                f"<Width>{rng.choice(TEXTS)}</Width><Height>{rng.choice(TEXTS)}</Height>"
+                "</ImageInformation>"
+            )
         if rng.random() < 0.85:
             xml += f"<User{self.attributes()}/>"
-        xml += "<LabelList>" + "".join(
-            f'<Label LabelType="{label}"{self.attributes(("LabelType",))}/>' for label in LABELS
-            if rng.random() < 0.8) + "</LabelList>"
+        xml += (
+            "<LabelList>"
+            + "".join(
+                f'<Label LabelType="{label}"{self.attributes(("LabelType",))}/>'
+                for label in LABELS
+                if rng.random() < 0.8
+            )
+            + "</LabelList>"
+        )
         return xml
 
     def document(self):
@@ -392,16 +594,21 @@ class Generator:
     def short_record(self, name):
         """A shape as files of many short records hold it: all attributes, 4 to 32 points."""
         rng = self.random
-        xml = (f'<{name} Index="{rng.randint(0, 999)}" Color="{rng.choice(ATTRIBUTE_VALUES)}" '
-               f'Description="{rng.choice(ATTRIBUTE_VALUES)}" Label="{rng.choice(LABELS)}">'
-               f"<Center>{rng.choice(GOOD_POINTS)}</Center>")
+        xml = (
+            f'<{name} Index="{rng.randint(0, 999)}" Color="{rng.choice(ATTRIBUTE_VALUES)}" '
+            f'Description="{rng.choice(ATTRIBUTE_VALUES)}" Label="{rng.choice(LABELS)}">'
+            f"<Center>{rng.choice(GOOD_POINTS)}</Center>"
+        )
         if name == "Ruler":
-            return (xml + f"<StartPoint>{rng.choice(GOOD_POINTS)}</StartPoint>"
-                    f"<EndPoint>{rng.choice(GOOD_POINTS)}</EndPoint></Ruler>")
+            return (
+                xml + f"<StartPoint>{rng.choice(GOOD_POINTS)}</StartPoint>"
+                f"<EndPoint>{rng.choice(GOOD_POINTS)}</EndPoint></Ruler>"
+            )
         # Good numbers only: a bad one is the random documents' part, and an infinite one
         # has no JSON text that this comparison could match.
-        points = "".join(f"<Point>{rng.choice(GOOD_POINTS)}</Point>"
-                         for _ in range(rng.randint(4, 32)))
+        points = "".join(
+            f"<Point>{rng.choice(GOOD_POINTS)}</Point>" for _ in range(rng.randint(4, 32))
+        )
         if name == "FreehandContour":
             points = f"<Points>{points}</Points>"
         return xml + points + f"</{name}>"
@@ -443,10 +650,14 @@ def outcome(call):
 
 
 READERS = {
-    "parse_rectangle_annotations": "Rectangle", "parse_line_annotations": "Line",
-    "parse_polygon_annotations": "Polygon", "parse_circle_annotations": "Circle",
-    "parse_freehand_contour_annotations": "FreehandContour", "parse_ruler_annotations": "Ruler",
-    "parse_ellipse_annotations": "Ellipse", "parse_text_annotations": "Text",
+    "parse_rectangle_annotations": "Rectangle",
+    "parse_line_annotations": "Line",
+    "parse_polygon_annotations": "Polygon",
+    "parse_circle_annotations": "Circle",
+    "parse_freehand_contour_annotations": "FreehandContour",
+    "parse_ruler_annotations": "Ruler",
+    "parse_ellipse_annotations": "Ellipse",
+    "parse_text_annotations": "Text",
 }
 
 
@@ -458,29 +669,35 @@ def test_every_reader_reads_the_generated_files_as_the_reference_does(generated_
         got_all = quorin.get_all_annotations(path)
         assert list(got_all) == list(expected_all), path
         for kind in expected_all:
-            assert [list(r.items()) for r in got_all[kind]] == \
-                   [list(r.items()) for r in expected_all[kind]], (path, kind)
+            assert [list(r.items()) for r in got_all[kind]] == [
+                list(r.items()) for r in expected_all[kind]
+            ], (path, kind)
         for function, kind in READERS.items():
             got = getattr(quorin, function)(path)
-            assert [list(r.items()) for r in got] == [list(r.items()) for r in kinds[kind]], \
-                (path, function)
-        assert list(quorin.parse_image_information(path).items()) == \
-               list(reference_image(document).items()), path
-        assert outcome(lambda: list(quorin.parse_user_information(path).items())) == \
-               outcome(lambda: list(reference_user(document).items())), path
-        assert [list(r.items()) for r in quorin.parse_label_list(path)] == \
-               [list(r.items()) for r in reference_labels(document)], path
+            assert [list(r.items()) for r in got] == [list(r.items()) for r in kinds[kind]], (
+                path,
+                function,
+            )
+        assert list(quorin.parse_image_information(path).items()) == list(
+            reference_image(document).items()
+        ), path
+        assert outcome(lambda: list(quorin.parse_user_information(path).items())) == outcome(
+            lambda: list(reference_user(document).items())
+        ), path
+        assert [list(r.items()) for r in quorin.parse_label_list(path)] == [
+            list(r.items()) for r in reference_labels(document)
+        ], path
 
 
 NESTED_DOCUMENTS = [
     '<A><CobbAngle Index="1"><PolyLine><Point>1,1</Point><CobbAngle Index="2"><PolyLine>'
-    '<Center>c2</Center><Point>2,2</Point></PolyLine><Angle><Point>3,3</Point></Angle>'
-    '</CobbAngle><Point>4,4</Point></PolyLine><Angle><Center/><Center>late</Center></Angle>'
-    '</CobbAngle></A>',
+    "<Center>c2</Center><Point>2,2</Point></PolyLine><Angle><Point>3,3</Point></Angle>"
+    "</CobbAngle><Point>4,4</Point></PolyLine><Angle><Center/><Center>late</Center></Angle>"
+    "</CobbAngle></A>",
     '<A><FreehandContour Index="1"><Points><Point>0,0</Point><FreehandContour Index="2"><Points>'
-    '<Point>2,2</Point></Points></FreehandContour></Points><Points><Point>3,3</Point></Points>'
-    '</FreehandContour><Ellipse><AxisPoints><Ellipse><AxisPoints><Point>1,0</Point></AxisPoints>'
-    '</Ellipse></AxisPoints></Ellipse></A>',
+    "<Point>2,2</Point></Points></FreehandContour></Points><Points><Point>3,3</Point></Points>"
+    "</FreehandContour><Ellipse><AxisPoints><Ellipse><AxisPoints><Point>1,0</Point></AxisPoints>"
+    "</Ellipse></AxisPoints></Ellipse></A>",
 ]
 
 
@@ -490,8 +707,9 @@ def test_nested_container_kinds_read_as_the_reference_does(xml, tmp_path):
     path.write_text(xml, encoding="utf-8")
     expected = dict(sorted(reference_kinds(parse_dom(str(path))).items()))
     got = quorin.get_all_annotations(str(path))
-    assert {kind: [list(r.items()) for r in records] for kind, records in got.items()} == \
-           {kind: [list(r.items()) for r in records] for kind, records in expected.items()}
+    assert {kind: [list(r.items()) for r in records] for kind, records in got.items()} == {
+        kind: [list(r.items()) for r in records] for kind, records in expected.items()
+    }
 
 
 def ordered(text):

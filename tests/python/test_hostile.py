@@ -6,7 +6,6 @@ import json
 import os
 
 import pytest
-
 import quorin_python_implementation as q
 
 HEADER = '<User Time="t"/><LabelList><Label LabelType="A"/></LabelList>'
@@ -34,40 +33,84 @@ LAUGHS = (
     [
         pytest.param(
             "<a>" * 200_000 + '<Rectangle Index="7"/>' + "</a>" * 200_000,
-            q.parse_rectangle_annotations, "index", "7", id="nesting-200000-deep"),
+            q.parse_rectangle_annotations,
+            "index",
+            "7",
+            id="nesting-200000-deep",
+        ),
         pytest.param(
             '<Rectangle Description="' + "v" * HUNDRED_MB + '"/>',
-            q.parse_rectangle_annotations, "description", "v" * HUNDRED_MB,
-            id="100-MB-attribute"),
+            q.parse_rectangle_annotations,
+            "description",
+            "v" * HUNDRED_MB,
+            id="100-MB-attribute",
+        ),
         pytest.param(
             "<Text Index='1'><Content>" + "c" * HUNDRED_MB + "</Content></Text>",
-            q.parse_text_annotations, "content", "c" * HUNDRED_MB, id="100-MB-text"),
+            q.parse_text_annotations,
+            "content",
+            "c" * HUNDRED_MB,
+            id="100-MB-text",
+        ),
         pytest.param(
             "<Rectangle " + " ".join(f'a{i}="x"' for i in range(100_000)) + ' Label="last"/>',
-            q.parse_rectangle_annotations, "label", "last", id="100000-attributes"),
-        pytest.param(LAUGHS, q.parse_rectangle_annotations, "description", "&lol9;",
-                     id="billion-laughs-attribute"),
-        pytest.param(LAUGHS, q.parse_rectangle_annotations, "center", "&lol9;",
-                     id="billion-laughs-text"),
+            q.parse_rectangle_annotations,
+            "label",
+            "last",
+            id="100000-attributes",
+        ),
         pytest.param(
-            "\ufeff<Rectangle Description=\"caf\u00e9 \U0001F600\"/>".encode("utf-16-le"),
-            q.parse_rectangle_annotations, "description", "caf\u00e9 \U0001F600",
-            id="utf-16-le-bom"),
+            LAUGHS,
+            q.parse_rectangle_annotations,
+            "description",
+            "&lol9;",
+            id="billion-laughs-attribute",
+        ),
         pytest.param(
-            "\ufeff<Rectangle Description=\"caf\u00e9\"/>".encode("utf-16-be"),
-            q.parse_rectangle_annotations, "description", "caf\u00e9", id="utf-16-be-bom"),
+            LAUGHS, q.parse_rectangle_annotations, "center", "&lol9;", id="billion-laughs-text"
+        ),
         pytest.param(
-            "\ufeff<Rectangle Description=\"\U0001F600\"/>".encode("utf-32-le"),
-            q.parse_rectangle_annotations, "description", "\U0001F600", id="utf-32-le-bom"),
+            '\ufeff<Rectangle Description="caf\u00e9 \U0001f600"/>'.encode("utf-16-le"),
+            q.parse_rectangle_annotations,
+            "description",
+            "caf\u00e9 \U0001f600",
+            id="utf-16-le-bom",
+        ),
         pytest.param(
-            "\ufeff<Rectangle Description=\"caf\u00e9\"/>".encode("utf-32-be"),
-            q.parse_rectangle_annotations, "description", "caf\u00e9", id="utf-32-be-bom"),
+            '\ufeff<Rectangle Description="caf\u00e9"/>'.encode("utf-16-be"),
+            q.parse_rectangle_annotations,
+            "description",
+            "caf\u00e9",
+            id="utf-16-be-bom",
+        ),
+        pytest.param(
+            '\ufeff<Rectangle Description="\U0001f600"/>'.encode("utf-32-le"),
+            q.parse_rectangle_annotations,
+            "description",
+            "\U0001f600",
+            id="utf-32-le-bom",
+        ),
+        pytest.param(
+            '\ufeff<Rectangle Description="caf\u00e9"/>'.encode("utf-32-be"),
+            q.parse_rectangle_annotations,
+            "description",
+            "caf\u00e9",
+            id="utf-32-be-bom",
+        ),
         pytest.param(
             b'<?xml version="1.0" encoding="ISO-8859-1"?><Rectangle Description="caf\xe9 \xb0"/>',
-            q.parse_rectangle_annotations, "description", "caf\u00e9 \u00b0",
-            id="latin-1-declaration"),
-        pytest.param('<Rectangle Description="ab&#0;cd"/>', q.parse_rectangle_annotations,
-                     "description", "ab", id="nul-character-reference-ends-the-value"),
+            q.parse_rectangle_annotations,
+            "description",
+            "caf\u00e9 \u00b0",
+            id="latin-1-declaration",
+        ),
+        pytest.param(
+            '<Rectangle Description="ab&#0;cd"/>',
+            q.parse_rectangle_annotations,
+            "description",
+            "ab",
+            id="nul-character-reference-ends-the-value",
+        ),
     ],
 )
 def test_hostile_file_gives_the_documented_value(tmp_path, data, function, key, expected):
@@ -107,15 +150,23 @@ def test_value_that_is_not_utf8_raises_unicode_decode_error(tmp_path, data, posi
 @pytest.mark.parametrize(
     "label, message",
     [
-        pytest.param(b"A\xff", "[json.exception.type_error.316] invalid UTF-8 byte at index 1: 0xFF",
-                     id="invalid-utf-8-bytes"),
-        pytest.param(b"&#xDFFF;", "[json.exception.type_error.316] invalid UTF-8 byte at index 1: 0xBF",
-                     id="surrogate-reference"),
+        pytest.param(
+            b"A\xff",
+            "[json.exception.type_error.316] invalid UTF-8 byte at index 1: 0xFF",
+            id="invalid-utf-8-bytes",
+        ),
+        pytest.param(
+            b"&#xDFFF;",
+            "[json.exception.type_error.316] invalid UTF-8 byte at index 1: 0xBF",
+            id="surrogate-reference",
+        ),
     ],
 )
 def test_coco_export_of_text_that_is_not_utf8_fails_and_keeps_the_file(tmp_path, label, message):
-    path = write(tmp_path, b'<Root><User Time="t"/><LabelList><Label LabelType="' + label
-                 + b'"/></LabelList></Root>')
+    path = write(
+        tmp_path,
+        b'<Root><User Time="t"/><LabelList><Label LabelType="' + label + b'"/></LabelList></Root>',
+    )
     output = tmp_path / "out.json"
     output.write_text("previous contents")
     with pytest.raises(RuntimeError) as raised:
@@ -129,10 +180,16 @@ def test_coco_export_of_text_that_is_not_utf8_fails_and_keeps_the_file(tmp_path,
     "data, message",
     [
         pytest.param(b"", "Failed to load xml file: No document element found", id="empty-file"),
-        pytest.param(b'<?xml version="1.0"?>\n', "Failed to load xml file: No document element found",
-                     id="only-a-declaration"),
-        pytest.param(b"<Root><Rectangle", "Failed to load xml file: Error parsing start element tag",
-                     id="truncated"),
+        pytest.param(
+            b'<?xml version="1.0"?>\n',
+            "Failed to load xml file: No document element found",
+            id="only-a-declaration",
+        ),
+        pytest.param(
+            b"<Root><Rectangle",
+            "Failed to load xml file: Error parsing start element tag",
+            id="truncated",
+        ),
     ],
 )
 def test_unloadable_file_raises_the_loader_message(tmp_path, data, message):
@@ -148,10 +205,15 @@ def test_directory_as_input_is_an_unreadable_file(tmp_path):
         assert str(raised.value) == "Failed to load xml file: Error reading from file/stream"
 
 
-@pytest.mark.parametrize("make", [
-    pytest.param(lambda folder: os.mkfifo(folder / "fifo.xml") or folder / "fifo.xml", id="fifo"),
-    pytest.param(lambda folder: "/dev/zero", id="endless-device"),
-])
+@pytest.mark.parametrize(
+    "make",
+    [
+        pytest.param(
+            lambda folder: os.mkfifo(folder / "fifo.xml") or folder / "fifo.xml", id="fifo"
+        ),
+        pytest.param(lambda folder: "/dev/zero", id="endless-device"),
+    ],
+)
 def test_file_that_is_not_a_regular_file_is_refused_without_blocking(tmp_path, make):
     path = str(make(tmp_path))
     for function in (q.parse_rectangle_annotations, q.get_all_annotations):
@@ -178,7 +240,8 @@ NUMBERS = (
     '<Rectangle Label="A"><Point>inf,nan</Point><Point>0,0</Point><Point>0x1p3,1e999</Point>'
     "<Point>-1e99999,4</Point></Rectangle>"
     '<Polygon Label="A"><Point>nan,1</Point><Point>3,4</Point><Point>'
-    + "x," * 3000 + "5,6</Point></Polygon></Root>"
+    + "x," * 3000
+    + "5,6</Point></Polygon></Root>"
 )
 
 
@@ -211,8 +274,10 @@ def test_hostile_numbers_keep_the_coco_file_valid_json(tmp_path, capfd):
 def test_unusual_paths_read_and_write(tmp_path, monkeypatch, name):
     path = tmp_path / name
     path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(f'<Root>{HEADER}<Rectangle Index="1" Label="A"><Point>1,2</Point>'
-                    "<Point>3,2</Point><Point>3,4</Point></Rectangle></Root>")
+    path.write_text(
+        f'<Root>{HEADER}<Rectangle Index="1" Label="A"><Point>1,2</Point>'
+        "<Point>3,2</Point><Point>3,4</Point></Rectangle></Root>"
+    )
     output = path.with_suffix(".json")
     assert q.parse_rectangle_annotations(str(path))[0]["index"] == "1"
     assert q.parse_rectangle_annotations(os.fsencode(path))[0]["index"] == "1"
@@ -223,7 +288,9 @@ def test_unusual_paths_read_and_write(tmp_path, monkeypatch, name):
     monkeypatch.chdir(path.parent)
     relative_output = "relative " + output.name[-20:]
     q.generate_coco_json(path.name, relative_output)
-    assert json.loads((path.parent / relative_output).read_text(encoding="utf-8"))["images"]["id"] == 1
+    assert (
+        json.loads((path.parent / relative_output).read_text(encoding="utf-8"))["images"]["id"] == 1
+    )
 
 
 def test_name_longer_than_the_system_allows_is_not_found(tmp_path):

@@ -6,53 +6,98 @@ from fractions import Fraction
 from pathlib import Path
 
 import pytest
-
 import quorin_python_implementation as q
 
 # (name, signature line, docstring) in registration order.
 FUNCTIONS = [
-    ("parse_image_information", "(arg0: str) -> dict[str, str]",
-     "Parse image information from an XML file at the given path."),
-    ("parse_user_information", "(arg0: str) -> dict[str, str]",
-     "Parse user information from an XML file at the given path."),
-    ("parse_rectangle_annotations", "(arg0: str) -> list[dict[str, str]]",
-     "Parse rectangle annotations from an XML file at the given path."),
-    ("parse_line_annotations", "(arg0: str) -> list[dict[str, str]]",
-     "Parse line annotations from an XML file at the given path."),
-    ("parse_polygon_annotations", "(arg0: str) -> list[dict[str, str]]",
-     "Parse polygon annotations from an XML file at the given path."),
-    ("parse_circle_annotations", "(arg0: str) -> list[dict[str, str]]",
-     "Parse circle annotations from an XML file at the given path."),
-    ("parse_freehand_contour_annotations", "(arg0: str) -> list[dict[str, str]]",
-     "Parse freehand contour annotations from an XML file at the given path."),
-    ("parse_ruler_annotations", "(arg0: str) -> list[dict[str, str]]",
-     "Parse ruler annotations from an XML file at the given path."),
-    ("parse_ellipse_annotations", "(arg0: str) -> list[dict[str, str]]",
-     "Parse ellipse annotations from an XML file at the given path."),
-    ("parse_text_annotations", "(arg0: str) -> list[dict[str, str]]",
-     "Parse text annotations from an XML file at the given path."),
-    ("parse_label_list", "(arg0: str) -> list[dict[str, str]]",
-     "Parse label list from an XML file at the given path."),
-    ("get_all_annotations", "(arg0: str) -> dict[str, list[dict[str, str]]]",
-     "Get all annotations from an XML file at the given path."),
-    ("calculate_bounding_box", "(arg0: list[float]) -> list[float]",
-     "Calculate bounding box based on given points"),
-    ("generate_coco_json", "(arg0: str, arg1: str) -> None",
-     "Generate COCO JSON file based on given XML file"),
+    (
+        "parse_image_information",
+        "(arg0: str) -> dict[str, str]",
+        "Parse image information from an XML file at the given path.",
+    ),
+    (
+        "parse_user_information",
+        "(arg0: str) -> dict[str, str]",
+        "Parse user information from an XML file at the given path.",
+    ),
+    (
+        "parse_rectangle_annotations",
+        "(arg0: str) -> list[dict[str, str]]",
+        "Parse rectangle annotations from an XML file at the given path.",
+    ),
+    (
+        "parse_line_annotations",
+        "(arg0: str) -> list[dict[str, str]]",
+        "Parse line annotations from an XML file at the given path.",
+    ),
+    (
+        "parse_polygon_annotations",
+        "(arg0: str) -> list[dict[str, str]]",
+        "Parse polygon annotations from an XML file at the given path.",
+    ),
+    (
+        "parse_circle_annotations",
+        "(arg0: str) -> list[dict[str, str]]",
+        "Parse circle annotations from an XML file at the given path.",
+    ),
+    (
+        "parse_freehand_contour_annotations",
+        "(arg0: str) -> list[dict[str, str]]",
+        "Parse freehand contour annotations from an XML file at the given path.",
+    ),
+    (
+        "parse_ruler_annotations",
+        "(arg0: str) -> list[dict[str, str]]",
+        "Parse ruler annotations from an XML file at the given path.",
+    ),
+    (
+        "parse_ellipse_annotations",
+        "(arg0: str) -> list[dict[str, str]]",
+        "Parse ellipse annotations from an XML file at the given path.",
+    ),
+    (
+        "parse_text_annotations",
+        "(arg0: str) -> list[dict[str, str]]",
+        "Parse text annotations from an XML file at the given path.",
+    ),
+    (
+        "parse_label_list",
+        "(arg0: str) -> list[dict[str, str]]",
+        "Parse label list from an XML file at the given path.",
+    ),
+    (
+        "get_all_annotations",
+        "(arg0: str) -> dict[str, list[dict[str, str]]]",
+        "Get all annotations from an XML file at the given path.",
+    ),
+    (
+        "calculate_bounding_box",
+        "(arg0: list[float]) -> list[float]",
+        "Calculate bounding box based on given points",
+    ),
+    (
+        "generate_coco_json",
+        "(arg0: str, arg1: str) -> None",
+        "Generate COCO JSON file based on given XML file",
+    ),
 ]
 SIGNATURES = {name: signature for name, signature, _ in FUNCTIONS}
 READERS = [name for name, signature, _ in FUNCTIONS if signature.startswith("(arg0: str)")]
 
 
 def incompatible_arguments(name: str, invoked_with: str) -> str:
-    return (f"{name}(): incompatible function arguments. The following argument types are supported:\n"
-            f"    1. {SIGNATURES[name]}\n\nInvoked with: {invoked_with}")
+    return (
+        f"{name}(): incompatible function arguments. The following argument types are supported:\n"
+        f"    1. {SIGNATURES[name]}\n\nInvoked with: {invoked_with}"
+    )
 
 
 def test_the_installed_module_is_imported_with_its_stub():
     module_file = Path(q.__file__)
     assert module_file.parent == Path(sysconfig.get_paths()["platlib"])
-    assert module_file.name == "quorin_python_implementation" + sysconfig.get_config_var("EXT_SUFFIX")
+    assert module_file.name == "quorin_python_implementation" + sysconfig.get_config_var(
+        "EXT_SUFFIX"
+    )
     stub = module_file.with_name("quorin_python_implementation.pyi")
     stub_package = module_file.with_name("quorin_python_implementation-stubs") / "__init__.pyi"
     assert stub.read_text() == stub_package.read_text()
@@ -68,7 +113,9 @@ def test_module_has_no_docstring():
     assert q.__doc__ is None
 
 
-@pytest.mark.parametrize(("name", "signature", "docstring"), FUNCTIONS, ids=[f[0] for f in FUNCTIONS])
+@pytest.mark.parametrize(
+    ("name", "signature", "docstring"), FUNCTIONS, ids=[f[0] for f in FUNCTIONS]
+)
 def test_docstring_is_signature_line_then_row_docstring(name, signature, docstring):
     assert getattr(q, name).__doc__ == f"{name}{signature}\n\n{docstring}\n"
 
@@ -147,7 +194,8 @@ def test_generate_coco_json_takes_path_objects(data_file, tmp_path):
 # as the bytes of that name, as os.fsencode gives them.
 def test_a_name_that_is_not_utf8_is_read_by_the_str_that_listdir_gives(tmp_path):
     (tmp_path / os.fsdecode(b"caf\xe9.xml")).write_text(
-        "<A><ImageInformation><FileName>x.png</FileName></ImageInformation><User/></A>")
+        "<A><ImageInformation><FileName>x.png</FileName></ImageInformation><User/></A>"
+    )
     (listed,) = os.listdir(tmp_path)
     assert listed == "caf\udce9.xml"
     assert q.parse_image_information(str(tmp_path / listed))["file_name"] == "x.png"
@@ -161,8 +209,10 @@ def test_an_object_without_fspath_is_refused():
 
 
 def test_str_path_reaches_the_file_system_as_utf8(xml_file, tmp_path):
-    path = xml_file("<A><ImageInformation><FileName>x.png</FileName></ImageInformation></A>",
-                    name="Röntgen_ß.xml")
+    path = xml_file(
+        "<A><ImageInformation><FileName>x.png</FileName></ImageInformation></A>",
+        name="Röntgen_ß.xml",
+    )
     expected = {"file_name": "x.png", "height": "", "width": ""}
     assert q.parse_image_information(path) == expected
     assert q.parse_image_information(path.encode("utf-8")) == expected
@@ -211,4 +261,5 @@ def test_calculate_bounding_box_needs_one_point(points):
     with pytest.raises(ValueError) as raised:
         q.calculate_bounding_box(points)
     assert str(raised.value) == (
-        f"A bounding box needs at least 2 coordinates (one point), got {len(points)}")
+        f"A bounding box needs at least 2 coordinates (one point), got {len(points)}"
+    )

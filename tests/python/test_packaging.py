@@ -10,7 +10,6 @@ import zipfile
 from pathlib import Path
 
 import pytest
-
 import quorin_dataset
 import quorin_python_implementation
 
@@ -20,15 +19,18 @@ VERSION = PYPROJECT["project"]["version"]
 TOOLS = Path(sys.executable).parent
 
 
-@pytest.mark.parametrize("module", [quorin_python_implementation, quorin_dataset],
-                         ids=lambda module: module.__name__)
+@pytest.mark.parametrize(
+    "module", [quorin_python_implementation, quorin_dataset], ids=lambda module: module.__name__
+)
 def test_module_version_is_the_pyproject_version(module):
     assert module.__version__ == VERSION
 
 
-@pytest.mark.parametrize("command", [[str(TOOLS / "quorin-coco")],
-                                     [sys.executable, "-m", "quorin_dataset"]],
-                         ids=["quorin-coco", "python -m quorin_dataset"])
+@pytest.mark.parametrize(
+    "command",
+    [[str(TOOLS / "quorin-coco")], [sys.executable, "-m", "quorin_dataset"]],
+    ids=["quorin-coco", "python -m quorin_dataset"],
+)
 def test_command_prints_the_pyproject_version(command):
     result = subprocess.run([*command, "--version"], capture_output=True, text=True, timeout=60)
     assert (result.returncode, result.stdout, result.stderr) == (0, f"quorin-coco {VERSION}\n", "")
@@ -45,8 +47,19 @@ exec "$@"
 
 
 def in_read_only_view(source: Path, view: Path, *command: str) -> list[str]:
-    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", READ_ONLY_VIEW, "sh",
-            str(source), str(view), *command]
+    return [
+        "unshare",
+        "--mount",
+        "--propagation",
+        "private",
+        "sh",
+        "-c",
+        READ_ONLY_VIEW,
+        "sh",
+        str(source),
+        str(view),
+        *command,
+    ]
 
 
 def mount_refusal(scratch: Path) -> str | None:
@@ -56,8 +69,12 @@ def mount_refusal(scratch: Path) -> str | None:
     source, view = scratch / "source", scratch / "view"
     source.mkdir()
     view.mkdir()
-    probe = subprocess.run(in_read_only_view(source, view, "touch", str(view / "probe")),
-                           capture_output=True, text=True, timeout=60)
+    probe = subprocess.run(
+        in_read_only_view(source, view, "touch", str(view / "probe")),
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
     if "Read-only file system" in probe.stderr:
         return None
     if probe.returncode == 0:
@@ -75,10 +92,23 @@ def wheel_from_read_only_checkout(tmp_path_factory) -> Path:
     view = tmp_path_factory.mktemp("read-only-checkout")
     wheels = tmp_path_factory.mktemp("wheels")
     built = subprocess.run(
-        in_read_only_view(REPO, view, sys.executable, "-m", "pip", "wheel", "--no-deps",
-                          "--no-build-isolation", "--disable-pip-version-check",
-                          "--wheel-dir", str(wheels), str(view)),
-        capture_output=True, text=True, timeout=1800,
+        in_read_only_view(
+            REPO,
+            view,
+            sys.executable,
+            "-m",
+            "pip",
+            "wheel",
+            "--no-deps",
+            "--no-build-isolation",
+            "--disable-pip-version-check",
+            "--wheel-dir",
+            str(wheels),
+            str(view),
+        ),
+        capture_output=True,
+        text=True,
+        timeout=1800,
         env={**os.environ, "PATH": f"{TOOLS}{os.pathsep}{os.environ['PATH']}"},
     )
     assert built.returncode == 0, built.stdout + built.stderr
@@ -98,9 +128,15 @@ def test_wheel_shared_objects_hold_pugixml_privately(wheel_from_read_only_checko
     names = {path.relative_to(tmp_path).as_posix().split(".")[0] for path in shared_objects}
     assert {"quorin_python_implementation", "quorin_dataset/_native"} <= names
     checked = subprocess.run(
-        [str(TOOLS / "cmake"), f"-DSHARED_OBJECTS={';'.join(map(str, shared_objects))}",
-         "-P", str(REPO / "cmake" / "QuorinCheckPrivatePugixml.cmake")],
-        capture_output=True, text=True, timeout=120,
+        [
+            str(TOOLS / "cmake"),
+            f"-DSHARED_OBJECTS={';'.join(map(str, shared_objects))}",
+            "-P",
+            str(REPO / "cmake" / "QuorinCheckPrivatePugixml.cmake"),
+        ],
+        capture_output=True,
+        text=True,
+        timeout=120,
     )
     assert checked.returncode == 0, checked.stdout + checked.stderr
     assert checked.stdout.count(": pugixml is private") == len(shared_objects)

@@ -1,12 +1,19 @@
 import pytest
-
 import quorin_python_implementation as q
 
 FILE_READERS = [
-    "parse_image_information", "parse_user_information", "parse_rectangle_annotations",
-    "parse_line_annotations", "parse_polygon_annotations", "parse_circle_annotations",
-    "parse_freehand_contour_annotations", "parse_ruler_annotations", "parse_ellipse_annotations",
-    "parse_text_annotations", "parse_label_list", "get_all_annotations",
+    "parse_image_information",
+    "parse_user_information",
+    "parse_rectangle_annotations",
+    "parse_line_annotations",
+    "parse_polygon_annotations",
+    "parse_circle_annotations",
+    "parse_freehand_contour_annotations",
+    "parse_ruler_annotations",
+    "parse_ellipse_annotations",
+    "parse_text_annotations",
+    "parse_label_list",
+    "get_all_annotations",
 ]
 
 # Every record of py_every_kind.xml, keys written in the order that Python must
@@ -14,68 +21,174 @@ FILE_READERS = [
 # the order.
 EVERY_KIND = {
     "Angle": [
-        {"center": "0,0", "color": "", "description": "", "index": "12", "label": "",
-         "points": "1,0,0,0,0,1"},
+        {
+            "center": "0,0",
+            "color": "",
+            "description": "",
+            "index": "12",
+            "label": "",
+            "points": "1,0,0,0,0,1",
+        },
         # The Angle part of the CobbAngle carries an Index, so it is listed as well.
-        {"center": "9,9", "color": "", "description": "", "index": "16", "label": "",
-         "points": "8,8,9,9"},
+        {
+            "center": "9,9",
+            "color": "",
+            "description": "",
+            "index": "16",
+            "label": "",
+            "points": "8,8,9,9",
+        },
     ],
     "ArrowText": [
-        {"backgroundColor": "", "center": "5,5", "color": "#FF00FF", "description": "",
-         "end_point": "10,10", "index": "14", "label": "", "shadowColor": "",
-         "start_point": "0,0", "text": "arrow note", "textColor": "#000000"},
+        {
+            "backgroundColor": "",
+            "center": "5,5",
+            "color": "#FF00FF",
+            "description": "",
+            "end_point": "10,10",
+            "index": "14",
+            "label": "",
+            "shadowColor": "",
+            "start_point": "0,0",
+            "text": "arrow note",
+            "textColor": "#000000",
+        },
     ],
     "Circle": [
-        {"center": "100,100", "color": "#0000FF", "description": "round", "index": "3",
-         "label": "cyst", "points": "90,100"},
+        {
+            "center": "100,100",
+            "color": "#0000FF",
+            "description": "round",
+            "index": "3",
+            "label": "cyst",
+            "points": "90,100",
+        },
     ],
     "CobbAngle": [
-        {"angle_center": "9,9", "angle_points": "8,8,9,9", "color": "#00FFFF", "description": "",
-         "index": "15", "label": "spine", "polyline_center": "3,3", "polyline_points": "1,1,5,5"},
+        {
+            "angle_center": "9,9",
+            "angle_points": "8,8,9,9",
+            "color": "#00FFFF",
+            "description": "",
+            "index": "15",
+            "label": "spine",
+            "polyline_center": "3,3",
+            "polyline_points": "1,1,5,5",
+        },
     ],
     "Deviation": [
-        {"angle_center": "4,4", "angle_points": "", "color": "", "description": "",
-         "index": "17", "label": "", "polyline_center": "", "polyline_points": "2,2"},
+        {
+            "angle_center": "4,4",
+            "angle_points": "",
+            "color": "",
+            "description": "",
+            "index": "17",
+            "label": "",
+            "polyline_center": "",
+            "polyline_points": "2,2",
+        },
     ],
     "Ellipse": [
-        {"axis_points": "40,50,60,50", "center": "50,50", "color": "", "description": "",
-         "height_point": "50,40", "index": "5", "label": "mass", "points": "40,50,50,40"},
+        {
+            "axis_points": "40,50,60,50",
+            "center": "50,50",
+            "color": "",
+            "description": "",
+            "height_point": "50,40",
+            "index": "5",
+            "label": "mass",
+            "points": "40,50,50,40",
+        },
     ],
     "FreehandContour": [
-        {"center": "", "color": "#ABCDEF", "description": "", "index": "6", "label": "",
-         "points": "1,1,2,2"},
+        {
+            "center": "",
+            "color": "#ABCDEF",
+            "description": "",
+            "index": "6",
+            "label": "",
+            "points": "1,1,2,2",
+        },
     ],
     "FreehandPolyLine": [
-        {"center": "", "color": "", "description": "", "index": "11", "label": "",
-         "points": "7,7,8,8"},
+        {
+            "center": "",
+            "color": "",
+            "description": "",
+            "index": "11",
+            "label": "",
+            "points": "7,7,8,8",
+        },
     ],
     "Line": [
-        {"center": "", "color": "", "description": "", "end_point": "9,9", "index": "9",
-         "label": "", "start_point": "0,0"},
+        {
+            "center": "",
+            "color": "",
+            "description": "",
+            "end_point": "9,9",
+            "index": "9",
+            "label": "",
+            "start_point": "0,0",
+        },
     ],
     "PointObject": [
         {"color": "", "description": "", "index": "7", "label": "dot", "points": "5,6"},
     ],
     "PolyLine": [
-        {"center": "1,2", "color": "#808080", "description": "", "index": "10", "label": "",
-         "points": "1,1,2,3"},
+        {
+            "center": "1,2",
+            "color": "#808080",
+            "description": "",
+            "index": "10",
+            "label": "",
+            "points": "1,1,2,3",
+        },
     ],
     "Polygon": [
-        {"center": "2,1", "color": "#00FF00", "description": "", "index": "2", "label": "cyst",
-         "mask_id": "4", "points": "0,0,4,0,4,3"},
+        {
+            "center": "2,1",
+            "color": "#00FF00",
+            "description": "",
+            "index": "2",
+            "label": "cyst",
+            "mask_id": "4",
+            "points": "0,0,4,0,4,3",
+        },
     ],
     "Rectangle": [
-        {"center": "20,30", "color": "#FF0000", "description": "box in mask", "index": "1",
-         "label": "mass", "mask_id": "4", "points": "10,20,30,20,30,50,10,50"},
+        {
+            "center": "20,30",
+            "color": "#FF0000",
+            "description": "box in mask",
+            "index": "1",
+            "label": "mass",
+            "mask_id": "4",
+            "points": "10,20,30,20,30,50,10,50",
+        },
     ],
     "Ruler": [
-        {"center": "15,10", "color": "#FFFF00", "description": "", "end_point": "20,10",
-         "index": "8", "label": "", "start_point": "10,10"},
+        {
+            "center": "15,10",
+            "color": "#FFFF00",
+            "description": "",
+            "end_point": "20,10",
+            "index": "8",
+            "label": "",
+            "start_point": "10,10",
+        },
     ],
     "Text": [
-        {"backgroundColor": "#202020", "content": "Größe 4 mm", "description": "note",
-         "index": "13", "label": "cyst", "labelColor": "#FFFFFF", "position": "20,20",
-         "shadowColor": "#000000", "textColor": "#FFFF00"},
+        {
+            "backgroundColor": "#202020",
+            "content": "Größe 4 mm",
+            "description": "note",
+            "index": "13",
+            "label": "cyst",
+            "labelColor": "#FFFFFF",
+            "position": "20,20",
+            "shadowColor": "#000000",
+            "textColor": "#FFFF00",
+        },
     ],
 }
 
@@ -112,8 +225,20 @@ def test_reader_returns_its_records_in_key_order(kind, data_file):
 def test_get_all_annotations_lists_the_fifteen_kinds_in_byte_order(data_file):
     result = q.get_all_annotations(data_file("py_every_kind.xml"))
     assert list(result) == [
-        "Angle", "ArrowText", "Circle", "CobbAngle", "Deviation", "Ellipse", "FreehandContour",
-        "FreehandPolyLine", "Line", "PointObject", "PolyLine", "Polygon", "Rectangle", "Ruler",
+        "Angle",
+        "ArrowText",
+        "Circle",
+        "CobbAngle",
+        "Deviation",
+        "Ellipse",
+        "FreehandContour",
+        "FreehandPolyLine",
+        "Line",
+        "PointObject",
+        "PolyLine",
+        "Polygon",
+        "Rectangle",
+        "Ruler",
         "Text",
     ]
     for kind, records in result.items():
@@ -123,7 +248,9 @@ def test_get_all_annotations_lists_the_fifteen_kinds_in_byte_order(data_file):
 @pytest.mark.parametrize("kind", sorted(KIND_READERS))
 def test_get_all_annotations_equals_the_single_reader(kind, data_file):
     path = data_file("py_every_kind.xml")
-    assert items_of(q.get_all_annotations(path)[kind]) == items_of(getattr(q, KIND_READERS[kind])(path))
+    assert items_of(q.get_all_annotations(path)[kind]) == items_of(
+        getattr(q, KIND_READERS[kind])(path)
+    )
 
 
 def test_results_are_fresh_objects(data_file):
@@ -137,15 +264,29 @@ def test_results_are_fresh_objects(data_file):
 def test_header_readers(data_file):
     path = data_file("py_every_kind.xml")
     assert list(q.parse_image_information(path).items()) == [
-        ("file_name", "slice_007.png"), ("height", "480"), ("width", "640")]
+        ("file_name", "slice_007.png"),
+        ("height", "480"),
+        ("width", "640"),
+    ]
     assert list(q.parse_user_information(path).items()) == [
-        ("mode", "Edit"), ("state", "Done"), ("time", "2026-05-06 07:08:09"),
-        ("user_id", "reader-3")]
+        ("mode", "Edit"),
+        ("state", "Done"),
+        ("time", "2026-05-06 07:08:09"),
+        ("user_id", "reader-3"),
+    ]
     assert items_of(q.parse_label_list(path)) == [
-        [("LabelColor", "#00FF00"), ("LabelDescription", "Cyst"), ("LabelDetail", "simple"),
-         ("LabelType", "cyst")],
-        [("LabelColor", "#FF0000"), ("LabelDescription", ""), ("LabelDetail", ""),
-         ("LabelType", "mass")],
+        [
+            ("LabelColor", "#00FF00"),
+            ("LabelDescription", "Cyst"),
+            ("LabelDetail", "simple"),
+            ("LabelType", "cyst"),
+        ],
+        [
+            ("LabelColor", "#FF0000"),
+            ("LabelDescription", ""),
+            ("LabelDetail", ""),
+            ("LabelType", "mass"),
+        ],
     ]
 
 
@@ -169,17 +310,31 @@ def test_file_with_header_sections_only(xml_file):
 @pytest.mark.parametrize(
     ("content", "file_name"),
     [
-        ('<A><ImageInformation><FileName>Größe.png</FileName></ImageInformation></A>'.encode(),
-         "Größe.png"),
-        ('<?xml version="1.0" encoding="ISO-8859-1"?>'
-         '<A><ImageInformation><FileName>Größe.png</FileName></ImageInformation></A>'
-         .encode("latin-1"), "Größe.png"),
-        ('\ufeff<A><ImageInformation><FileName>腹部 CT</FileName></ImageInformation></A>'
-         .encode("utf-16-le"), "腹部 CT"),
-        (b"<A><ImageInformation><FileName><![CDATA[a<b>&c]]></FileName></ImageInformation></A>",
-         "a<b>&c"),
-        (b"<A><ImageInformation><FileName>&lt;&#x41;&amp;&#66;&gt;</FileName></ImageInformation></A>",
-         "<A&B>"),
+        (
+            "<A><ImageInformation><FileName>Größe.png</FileName></ImageInformation></A>".encode(),
+            "Größe.png",
+        ),
+        (
+            '<?xml version="1.0" encoding="ISO-8859-1"?>'
+            "<A><ImageInformation><FileName>Größe.png</FileName></ImageInformation></A>".encode(
+                "latin-1"
+            ),
+            "Größe.png",
+        ),
+        (
+            "\ufeff<A><ImageInformation><FileName>腹部 CT</FileName></ImageInformation></A>".encode(
+                "utf-16-le"
+            ),
+            "腹部 CT",
+        ),
+        (
+            b"<A><ImageInformation><FileName><![CDATA[a<b>&c]]></FileName></ImageInformation></A>",
+            "a<b>&c",
+        ),
+        (
+            b"<A><ImageInformation><FileName>&lt;&#x41;&amp;&#66;&gt;</FileName></ImageInformation></A>",
+            "<A&B>",
+        ),
     ],
     ids=["utf-8", "latin-1 declared", "utf-16 with byte order mark", "cdata", "references"],
 )
@@ -205,9 +360,18 @@ def test_value_that_is_not_utf8_raises_unicode_decode_error(xml_file):
         ("<Annotation><User Mode=x/></Annotation>", "Error parsing element attribute"),
         ("<Annotation", "Error parsing start element tag"),
     ],
-    ids=["missing", "directory", "empty", "mismatched tags", "unquoted attribute", "unclosed start tag"],
+    ids=[
+        "missing",
+        "directory",
+        "empty",
+        "mismatched tags",
+        "unquoted attribute",
+        "unclosed start tag",
+    ],
 )
-def test_file_that_cannot_be_loaded_raises_runtime_error(name, content, description, xml_file, tmp_path):
+def test_file_that_cannot_be_loaded_raises_runtime_error(
+    name, content, description, xml_file, tmp_path
+):
     if content is None:
         path = str(tmp_path / "absent.xml")
     elif content == "directory":

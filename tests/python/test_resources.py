@@ -8,7 +8,6 @@ import gc
 import os
 
 import pytest
-
 import quorin_python_implementation as q
 
 ITERATIONS = 1000
@@ -30,15 +29,21 @@ def resident_bytes():
 @pytest.fixture
 def workload(tmp_path, xml_file):
     """One round of calls: every kind of success and every kind of failure."""
-    good = xml_file(f'<Root>{HEADER}<Rectangle Label="A" Description="{LARGE_VALUE}">'
-                    "<Point>1,2</Point><Point>3,2</Point><Point>3,4</Point></Rectangle>"
-                    f'<Mask Index="1" Description="{LARGE_VALUE}"/>'
-                    "<Polygon Label='A'><Point>x,1</Point><Point>2,3</Point></Polygon></Root>")
+    good = xml_file(
+        f'<Root>{HEADER}<Rectangle Label="A" Description="{LARGE_VALUE}">'
+        "<Point>1,2</Point><Point>3,2</Point><Point>3,4</Point></Rectangle>"
+        f'<Mask Index="1" Description="{LARGE_VALUE}"/>'
+        "<Polygon Label='A'><Point>x,1</Point><Point>2,3</Point></Polygon></Root>"
+    )
     not_utf8 = xml_file(b'<Root><User/><LabelList><Label LabelType="\xff"/></LabelList></Root>')
-    foreign_label = xml_file(f'<Root><User/><Circle Label="B" Description="{LARGE_VALUE}">'
-                             "<Center>1,1</Center><Point>0,1</Point></Circle></Root>")
+    foreign_label = xml_file(
+        f'<Root><User/><Circle Label="B" Description="{LARGE_VALUE}">'
+        "<Center>1,1</Center><Point>0,1</Point></Circle></Root>"
+    )
     malformed = xml_file(f'<Root><Rectangle Description="{LARGE_VALUE}">')
-    short_rectangle = xml_file(f"<Root>{HEADER}<Rectangle Label='A'><Point>1,2</Point></Rectangle></Root>")
+    short_rectangle = xml_file(
+        f"<Root>{HEADER}<Rectangle Label='A'><Point>1,2</Point></Rectangle></Root>"
+    )
     missing = str(tmp_path / "missing.xml")
     output = str(tmp_path / "out.json")
     unwritable = str(tmp_path / "no such folder" / "out.json")
@@ -91,8 +96,10 @@ def test_thousands_of_calls_hold_the_number_of_objects_flat(workload):
     assert len(gc.get_objects()) - objects_before < 100
 
 
-@pytest.mark.skipif(os.environ.get("QUORIN_UNDER_ASAN") == "1",
-                    reason="the sanitizer keeps freed memory in quarantine; LeakSanitizer checks instead")
+@pytest.mark.skipif(
+    os.environ.get("QUORIN_UNDER_ASAN") == "1",
+    reason="the sanitizer keeps freed memory in quarantine; LeakSanitizer checks instead",
+)
 def test_thousands_of_calls_hold_memory_flat(workload):
     for _ in range(50):
         workload()

@@ -46,7 +46,9 @@ class Preview:
     def svg(self) -> str:
         from quorin_dataset.preview.svg import render_svg
 
-        return render_svg(self.scene, self.background, self.output_size, os.path.basename(self.path))
+        return render_svg(
+            self.scene, self.background, self.output_size, os.path.basename(self.path)
+        )
 
     def png(self) -> PILImage.Image:
         from quorin_dataset.preview.raster import render_png
@@ -62,8 +64,9 @@ def _side(side: int | None, name: str, path: str) -> int | None:
     return side
 
 
-def _background(path: str, file_name: str, image: PathLike | None, images: PathLike | None,
-                notes: list[str]) -> Background | None:
+def _background(
+    path: str, file_name: str, image: PathLike | None, images: PathLike | None, notes: list[str]
+) -> Background | None:
     if image is not None:
         return open_background(image)
     found = image_path(path, file_name, images=images)
@@ -80,24 +83,36 @@ def _background(path: str, file_name: str, image: PathLike | None, images: PathL
         return None
 
 
-def _canvas_size(path: str, declared: tuple[int | None, int | None],
-                 background: Background | None, notes: list[str]) -> tuple[int, int]:
+def _canvas_size(
+    path: str,
+    declared: tuple[int | None, int | None],
+    background: Background | None,
+    notes: list[str],
+) -> tuple[int, int]:
     width, height = declared
     if width is not None and height is not None:
         if background is not None and background.size != (width, height):
-            notes.append(f"the image is {background.size[0]} x {background.size[1]}, the file says "
-                         f"{width} x {height}: the image is stretched to fit")
+            notes.append(
+                f"the image is {background.size[0]} x {background.size[1]}, the file says "
+                f"{width} x {height}: the image is stretched to fit"
+            )
         return width, height
     if background is not None:
         notes.append("the file gives no whole-number Width and Height: the image's size is used")
         return min(background.size[0], MAX_SIDE), min(background.size[1], MAX_SIDE)
-    notes.append(f"the file gives no whole-number Width and Height: drawn on "
-                 f"{DEFAULT_SIDE} x {DEFAULT_SIDE}")
+    notes.append(
+        f"the file gives no whole-number Width and Height: drawn on {DEFAULT_SIDE} x {DEFAULT_SIDE}"
+    )
     return DEFAULT_SIDE, DEFAULT_SIDE
 
 
-def prepare_preview(path: PathLike, *, image: PathLike | None = None,
-                    images: PathLike | None = None, width: int | None = None) -> Preview:
+def prepare_preview(
+    path: PathLike,
+    *,
+    image: PathLike | None = None,
+    images: PathLike | None = None,
+    width: int | None = None,
+) -> Preview:
     """Reads the file and its image and lays out the drawing.
 
     ``image`` names the image directly; otherwise it is looked for beside the
@@ -112,15 +127,24 @@ def prepare_preview(path: PathLike, *, image: PathLike | None = None,
     content = read_file(source)
     notes: list[str] = []
     background = _background(source, content.image.file_name, image, images, notes)
-    declared = (_side(content.image.width, "Width", source),
-                _side(content.image.height, "Height", source))
+    declared = (
+        _side(content.image.width, "Width", source),
+        _side(content.image.height, "Height", source),
+    )
     canvas = _canvas_size(source, declared, background, notes)
     output = canvas if width is None else (width, max(1, round(canvas[1] * width / canvas[0])))
-    return Preview(source, build_scene(content, canvas[0], canvas[1], notes), background, output, notes)
+    return Preview(
+        source, build_scene(content, canvas[0], canvas[1], notes), background, output, notes
+    )
 
 
-def preview(path: PathLike, *, image: PathLike | None = None, images: PathLike | None = None,
-            width: int | None = None) -> str:
+def preview(
+    path: PathLike,
+    *,
+    image: PathLike | None = None,
+    images: PathLike | None = None,
+    width: int | None = None,
+) -> str:
     """The SVG text of the annotation file at ``path``; see ``prepare_preview``."""
     return prepare_preview(path, image=image, images=images, width=width).svg()
 
@@ -131,8 +155,14 @@ def _png_bytes(picture: PILImage.Image) -> bytes:
     return buffer.getvalue()
 
 
-def write_preview(path: PathLike, output: PathLike, *, image: PathLike | None = None,
-                  images: PathLike | None = None, width: int | None = None) -> Preview:
+def write_preview(
+    path: PathLike,
+    output: PathLike,
+    *,
+    image: PathLike | None = None,
+    images: PathLike | None = None,
+    width: int | None = None,
+) -> Preview:
     """Writes the preview to ``output``: SVG or PNG, by its suffix."""
     target = Path(os.fspath(output))
     suffix = target.suffix.lower()

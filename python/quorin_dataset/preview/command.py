@@ -21,25 +21,39 @@ output is painted at the image's size or --width."""
 
 def make_parser() -> argparse.ArgumentParser:
     parser = _ArgumentParser(
-        prog="quorin-preview", description=DESCRIPTION,
+        prog="quorin-preview",
+        description=DESCRIPTION,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument("file", metavar="FILE.xml", help="the annotation file")
-    parser.add_argument("-o", "--output", required=True, metavar="OUT.svg|OUT.png",
-                        help="the picture to write, SVG or PNG by its suffix")
+    parser.add_argument(
+        "-o",
+        "--output",
+        required=True,
+        metavar="OUT.svg|OUT.png",
+        help="the picture to write, SVG or PNG by its suffix",
+    )
     parser.add_argument("--image", metavar="PATH", help="the image to draw over, named directly")
-    parser.add_argument("--images", metavar="DIR",
-                        help="the folder where the image is looked for instead of beside the file")
-    parser.add_argument("--width", type=_whole_number(1, MAX_SIDE), metavar="PIXELS",
-                        help="width of the output (default: the image's); the height follows")
+    parser.add_argument(
+        "--images",
+        metavar="DIR",
+        help="the folder where the image is looked for instead of beside the file",
+    )
+    parser.add_argument(
+        "--width",
+        type=_whole_number(1, MAX_SIDE),
+        metavar="PIXELS",
+        help="width of the output (default: the image's); the height follows",
+    )
     return parser
 
 
 def main(argv: Sequence[str] | None = None) -> int:
     args = make_parser().parse_args(argv)
     try:
-        prepared = write_preview(args.file, args.output, image=args.image, images=args.images,
-                                 width=args.width)
+        prepared = write_preview(
+            args.file, args.output, image=args.image, images=args.images, width=args.width
+        )
     except PreviewError as error:
         print(f"quorin-preview: {error}", file=sys.stderr)
         return EXIT_FAILED

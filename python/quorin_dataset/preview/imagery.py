@@ -81,7 +81,8 @@ def _display_ready(picture: PILImage.Image) -> PILImage.Image:
     if picture.mode.startswith("I;16"):
         numpy = _numpy()
         return _pillow().fromarray(  # type: ignore[no-any-return]
-            (numpy.asarray(picture).astype(numpy.uint32) // 257).astype(numpy.uint8))
+            (numpy.asarray(picture).astype(numpy.uint32) // 257).astype(numpy.uint8)
+        )
     if picture.mode in ("I", "F"):
         return _pillow().fromarray(_stretched(_numpy().asarray(picture)))  # type: ignore[no-any-return]
     return picture.convert("RGBA")
@@ -126,8 +127,11 @@ def _first_frame(dataset: Any) -> Any:
     except ImportError:  # pydicom before 3 decodes every frame
         frames = dataset.pixel_array
         return frames[0] if int(dataset.get("NumberOfFrames", 1) or 1) > 1 else frames
-    return pixel_array(dataset, index=0) if int(dataset.get("NumberOfFrames", 1) or 1) > 1 \
+    return (
+        pixel_array(dataset, index=0)
+        if int(dataset.get("NumberOfFrames", 1) or 1) > 1
         else pixel_array(dataset)
+    )
 
 
 def _modality_values(values: Any, dataset: Any) -> Any:
@@ -145,7 +149,9 @@ def _dicom_picture(path: Path) -> PILImage.Image:
     try:
         import pydicom
     except ImportError:
-        raise PreviewError(f"showing the DICOM image {path} needs pydicom ({INSTALL_HINT})") from None
+        raise PreviewError(
+            f"showing the DICOM image {path} needs pydicom ({INSTALL_HINT})"
+        ) from None
     try:
         dataset = pydicom.dcmread(path, force=True)
         rows, columns = int(dataset.Rows), int(dataset.Columns)
@@ -173,8 +179,9 @@ def open_background(path: os.PathLike[str] | str) -> Background:
     image = Path(os.fspath(path))
     try:
         if not image.is_file():
-            raise PreviewError(f"{image}: " + ("does not exist" if not image.exists() else
-                                               "is not a regular file"))
+            raise PreviewError(
+                f"{image}: " + ("does not exist" if not image.exists() else "is not a regular file")
+            )
         dicom = _is_dicom(image)
     except OSError as error:
         raise PreviewError(f"{image}: cannot be read: {error.strerror or error}") from None
@@ -186,6 +193,8 @@ def open_background(path: os.PathLike[str] | str) -> Background:
     Image = _pillow()
     try:
         with Image.open(image) as picture:
-            return Background(image, picture.size, False, _BROWSER_FORMATS.get(picture.format or ""))
+            return Background(
+                image, picture.size, False, _BROWSER_FORMATS.get(picture.format or "")
+            )
     except (OSError, ValueError, Image.DecompressionBombError) as error:
         raise PreviewError(f"{image}: cannot be read as an image: {error}") from None

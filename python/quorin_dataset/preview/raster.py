@@ -70,43 +70,66 @@ class _Painter:
         x, y = self.at(label.at)
         # The label's position is its baseline, as in SVG.
         if label.background:
-            self.draw.rectangle(self.draw.textbbox((x, y), label.text, font=font, anchor="ls"),
-                                fill=_rgba(label.background))
-        self.draw.text((x, y), label.text, fill=_rgba(label.color), font=font, anchor="ls",
-                       stroke_width=max(1, round(font.size * 0.15)), stroke_fill=_rgba(label.halo))
+            self.draw.rectangle(
+                self.draw.textbbox((x, y), label.text, font=font, anchor="ls"),
+                fill=_rgba(label.background),
+            )
+        self.draw.text(
+            (x, y),
+            label.text,
+            fill=_rgba(label.color),
+            font=font,
+            anchor="ls",
+            stroke_width=max(1, round(font.size * 0.15)),
+            stroke_fill=_rgba(label.halo),
+        )
 
     def primitive(self, primitive: Primitive, drawing: Drawing) -> None:
         if isinstance(primitive, Outline):
             if primitive.fill == "solid":
-                self.draw.polygon([self.at(point) for point in primitive.points],
-                                  fill=_rgba(drawing.color))
+                self.draw.polygon(
+                    [self.at(point) for point in primitive.points], fill=_rgba(drawing.color)
+                )
             else:
                 light = fill_color(self.scene, drawing) if primitive.fill == "light" else None
                 self.outline(primitive.points, primitive.closed, drawing.color, light)
         elif isinstance(primitive, Ellipse):
-            self.outline(ellipse_outline(primitive), True, drawing.color,
-                         fill_color(self.scene, drawing))
+            self.outline(
+                ellipse_outline(primitive), True, drawing.color, fill_color(self.scene, drawing)
+            )
         elif isinstance(primitive, Marker):
             x, y = self.at(primitive.at)
             radius = 3 * self.scene.unit * self.scale[0]
-            self.draw.ellipse((x - radius, y - radius, x + radius, y + radius),
-                              fill=_rgba(drawing.color), outline=(0, 0, 0, 255),
-                              width=max(1, self.stroke // 2))
+            self.draw.ellipse(
+                (x - radius, y - radius, x + radius, y + radius),
+                fill=_rgba(drawing.color),
+                outline=(0, 0, 0, 255),
+                width=max(1, self.stroke // 2),
+            )
         else:
             self.label(primitive)
 
     def dashed_box(self, box: tuple[float, float, float, float], color: str) -> None:
         (x0, y0), (x1, y1) = self.at(box[:2]), self.at(box[2:])
         dash = 3 * self.scene.unit * self.scale[0]
-        for start, end in (((x0, y0), (x1, y0)), ((x1, y0), (x1, y1)),
-                           ((x1, y1), (x0, y1)), ((x0, y1), (x0, y0))):
+        for start, end in (
+            ((x0, y0), (x1, y0)),
+            ((x1, y0), (x1, y1)),
+            ((x1, y1), (x0, y1)),
+            ((x0, y1), (x0, y0)),
+        ):
             length = math.dist(start, end)
             steps = max(1, int(length // dash))
             for step in range(0, steps, 2):
                 a, b = step / steps, min(1.0, (step + 1) / steps)
-                self.draw.line([(start[0] + (end[0] - start[0]) * a, start[1] + (end[1] - start[1]) * a),
-                                (start[0] + (end[0] - start[0]) * b, start[1] + (end[1] - start[1]) * b)],
-                               fill=_rgba(color), width=self.stroke)
+                self.draw.line(
+                    [
+                        (start[0] + (end[0] - start[0]) * a, start[1] + (end[1] - start[1]) * a),
+                        (start[0] + (end[0] - start[0]) * b, start[1] + (end[1] - start[1]) * b),
+                    ],
+                    fill=_rgba(color),
+                    width=self.stroke,
+                )
 
     def legend(self) -> None:
         layout = legend_layout(self.scene)
@@ -119,19 +142,27 @@ class _Painter:
             sx, sy = self.at((layout.x + pad, baseline - layout.font_size * 0.85))
             ex, ey = self.at((layout.x + pad + layout.font_size, baseline))
             self.draw.rectangle((sx, sy, ex, ey), fill=_rgba(entry.color))
-            self.draw.text(self.at((layout.x + pad * 2 + layout.font_size, baseline)),
-                           shortened(entry.text), fill=(255, 255, 255, 255), font=font, anchor="ls")
+            self.draw.text(
+                self.at((layout.x + pad * 2 + layout.font_size, baseline)),
+                shortened(entry.text),
+                fill=(255, 255, 255, 255),
+                font=font,
+                anchor="ls",
+            )
 
 
-def render_png(scene: Scene, background: Background | None,
-               output_size: tuple[int, int]) -> PILImage.Image:
+def render_png(
+    scene: Scene, background: Background | None, output_size: tuple[int, int]
+) -> PILImage.Image:
     """The scene painted over its image at the output size, as an RGB picture."""
     Image = _pillow()
     from PIL import ImageDraw
 
     if output_size[0] * output_size[1] > MAX_PIXELS:
-        raise PreviewError(f"a picture of {output_size[0]} x {output_size[1]} pixels is too large; "
-                           "choose a smaller --width")
+        raise PreviewError(
+            f"a picture of {output_size[0]} x {output_size[1]} pixels is too large; "
+            "choose a smaller --width"
+        )
     if background is None:
         picture = Image.new("RGB", output_size, CANVAS_COLOR)
     else:
@@ -143,7 +174,9 @@ def render_png(scene: Scene, background: Background | None,
         if box is not None:
             pad = 4 * scene.unit
             painter.dashed_box((box[0] - pad, box[1] - pad, box[2] + pad, box[3] + pad), mask.color)
-    for drawing in [member for mask in scene.masks for member in mask.members] + scene.loose_drawings():
+    for drawing in [
+        member for mask in scene.masks for member in mask.members
+    ] + scene.loose_drawings():
         for primitive in drawing.primitives:
             painter.primitive(primitive, drawing)
     painter.legend()

@@ -46,8 +46,9 @@ def read_file(path: str) -> FileContent:
     annotations: dict[str, list[Record]] = {}
     for shape in contents.shapes:
         annotations.setdefault(shape.kind, []).append(shape.record)
-    return FileContent(path, contents.image, list(contents.labels), annotations,
-                       list(contents.masks))
+    return FileContent(
+        path, contents.image, list(contents.labels), annotations, list(contents.masks)
+    )
 
 
 @dataclass(frozen=True)
@@ -71,5 +72,5 @@ def read_points(text: str) -> Points:
             numbers.append(value)
         else:
             unreadable += 1
-    pairs = list(zip(numbers[0::2], numbers[1::2]))
+    pairs = list(zip(numbers[0::2], numbers[1::2], strict=False))
     return Points(pairs, unreadable + len(numbers) % 2)

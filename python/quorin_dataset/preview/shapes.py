@@ -26,16 +26,45 @@ COORDINATE_LIMIT = 1e7
 
 # Where each kind is painted, bottom first: areas under strokes under texts.
 KIND_ORDER = (
-    "Polygon", "FreehandContour", "Rectangle", "Circle", "Ellipse",
-    "Line", "PolyLine", "FreehandPolyLine", "Ruler", "Angle", "CobbAngle", "Deviation",
-    "PointObject", "ArrowText", "Text",
+    "Polygon",
+    "FreehandContour",
+    "Rectangle",
+    "Circle",
+    "Ellipse",
+    "Line",
+    "PolyLine",
+    "FreehandPolyLine",
+    "Ruler",
+    "Angle",
+    "CobbAngle",
+    "Deviation",
+    "PointObject",
+    "ArrowText",
+    "Text",
 )
 
 NEUTRAL_COLOR = "#b0b0b0"
 _PALETTE = (
-    "#e6194b", "#3cb44b", "#ffe119", "#4363d8", "#f58231", "#911eb4", "#46f0f0",
-    "#f032e6", "#bcf60c", "#fabebe", "#008080", "#e6beff", "#9a6324", "#fffac8",
-    "#800000", "#aaffc3", "#808000", "#ffd8b1", "#000075", "#808080",
+    "#e6194b",
+    "#3cb44b",
+    "#ffe119",
+    "#4363d8",
+    "#f58231",
+    "#911eb4",
+    "#46f0f0",
+    "#f032e6",
+    "#bcf60c",
+    "#fabebe",
+    "#008080",
+    "#e6beff",
+    "#9a6324",
+    "#fffac8",
+    "#800000",
+    "#aaffc3",
+    "#808000",
+    "#ffd8b1",
+    "#000075",
+    "#808080",
 )
 _HEX_COLOR = re.compile(r"#(?:[0-9a-fA-F]{3}){1,2}")
 
@@ -213,13 +242,17 @@ def _arc(vertex: Point, arm: Point, other: Point, radius: float) -> list[Point]:
     sweep = (sweep + math.pi) % (2 * math.pi) - math.pi  # the smaller way round
     steps = 16
     return [
-        (vertex[0] + radius * math.cos(start + sweep * i / steps),
-         vertex[1] + radius * math.sin(start + sweep * i / steps))
+        (
+            vertex[0] + radius * math.cos(start + sweep * i / steps),
+            vertex[1] + radius * math.sin(start + sweep * i / steps),
+        )
         for i in range(steps + 1)
     ]
 
 
-def _angle_primitives(points: Sequence[Point], color: str, unit: float) -> tuple[list[Primitive], str]:
+def _angle_primitives(
+    points: Sequence[Point], color: str, unit: float
+) -> tuple[list[Primitive], str]:
     arm, vertex, other = points[0], points[1], points[2]
     degrees = angle_degrees(arm, vertex, other)
     if degrees is None:
@@ -294,7 +327,9 @@ def _ruler(shape: _ShapeReader, color: str, unit: float) -> tuple[list[Primitive
     start, end = _segment(shape)
     length = distance(start, end)
     # End ticks across the ruler.
-    nx, ny = (0.0, 1.0) if length == 0 else ((start[1] - end[1]) / length, (end[0] - start[0]) / length)
+    nx, ny = (
+        (0.0, 1.0) if length == 0 else ((start[1] - end[1]) / length, (end[0] - start[0]) / length)
+    )
     tick = 4 * unit
     ticks: list[Primitive] = [
         Outline([(x - nx * tick, y - ny * tick), (x + nx * tick, y + ny * tick)], closed=False)
@@ -302,10 +337,16 @@ def _ruler(shape: _ShapeReader, color: str, unit: float) -> tuple[list[Primitive
     ]
     text = f"{length:.1f} px"
     middle = ((start[0] + end[0]) / 2 + nx * 3 * tick, (start[1] + end[1]) / 2 + ny * 3 * tick)
-    return [Outline([start, end], closed=False), *ticks, Label(middle, text, color)], f"length {text}"
+    return [
+        Outline([start, end], closed=False),
+        *ticks,
+        Label(middle, text, color),
+    ], f"length {text}"
 
 
-def _point_object(shape: _ShapeReader, color: str, unit: float) -> tuple[list[Primitive], str | None]:
+def _point_object(
+    shape: _ShapeReader, color: str, unit: float
+) -> tuple[list[Primitive], str | None]:
     return [Marker(at) for at in shape.points("points", 1, "a point object")], None
 
 
@@ -313,27 +354,41 @@ def _angle(shape: _ShapeReader, color: str, unit: float) -> tuple[list[Primitive
     return _angle_primitives(shape.points("points", 3, "an angle"), color, unit)
 
 
-def _compound_angle(shape: _ShapeReader, color: str, unit: float) -> tuple[list[Primitive], str | None]:
+def _compound_angle(
+    shape: _ShapeReader, color: str, unit: float
+) -> tuple[list[Primitive], str | None]:
     polyline = shape.points("polyline_points", 2, "the polyline")
-    angle, measurement = _angle_primitives(shape.points("angle_points", 3, "the angle"), color, unit)
+    angle, measurement = _angle_primitives(
+        shape.points("angle_points", 3, "the angle"), color, unit
+    )
     return [Outline(polyline, closed=False), *angle], measurement
 
 
 def _text(shape: _ShapeReader, color: str, unit: float) -> tuple[list[Primitive], str | None]:
     record = shape.record
     at = shape.point("position", "the position")
-    return [Label(at, record.get("content", ""), color,
-                  halo=valid_color(record.get("shadowColor", "")) or "#000000",
-                  background=valid_color(record.get("backgroundColor", "")))], None
+    return [
+        Label(
+            at,
+            record.get("content", ""),
+            color,
+            halo=valid_color(record.get("shadowColor", "")) or "#000000",
+            background=valid_color(record.get("backgroundColor", "")),
+        )
+    ], None
 
 
 def _arrow_text(shape: _ShapeReader, color: str, unit: float) -> tuple[list[Primitive], str | None]:
     record = shape.record
     start, end = _segment(shape)
     text_color = valid_color(record.get("textColor", "")) or color
-    label = Label(start, record.get("text", ""), text_color,
-                  halo=valid_color(record.get("shadowColor", "")) or "#000000",
-                  background=valid_color(record.get("backgroundColor", "")))
+    label = Label(
+        start,
+        record.get("text", ""),
+        text_color,
+        halo=valid_color(record.get("shadowColor", "")) or "#000000",
+        background=valid_color(record.get("backgroundColor", "")),
+    )
     return [Outline([start, end], closed=False), _arrow_head(start, end, unit), label], None
 
 
@@ -360,8 +415,11 @@ _SHAPERS: dict[str, _Shaper] = {
 
 def _record_color(kind: str, record: Record, label_colors: dict[str, str]) -> str:
     own = record.get("textColor" if kind == "Text" else "color", "")
-    return (valid_color(own) or label_colors.get(record.get("label", ""))
-            or (palette_color(record["label"]) if record.get("label") else NEUTRAL_COLOR))
+    return (
+        valid_color(own)
+        or label_colors.get(record.get("label", ""))
+        or (palette_color(record["label"]) if record.get("label") else NEUTRAL_COLOR)
+    )
 
 
 def drawing_of(kind: str, record: Record, label_colors: dict[str, str], unit: float) -> Drawing:
@@ -432,8 +490,12 @@ def _mask_groups(drawings: list[Drawing], masks: list[Mask]) -> list[MaskGroup]:
             continue
         if drawing.mask_id not in groups:
             info = known.get(drawing.mask_id)
-            color = (valid_color(info.color) if info else None) or palette_color(f"mask {drawing.mask_id}")
-            groups[drawing.mask_id] = MaskGroup(drawing.mask_id, color, info.description if info else "")
+            color = (valid_color(info.color) if info else None) or palette_color(
+                f"mask {drawing.mask_id}"
+            )
+            groups[drawing.mask_id] = MaskGroup(
+                drawing.mask_id, color, info.description if info else ""
+            )
         groups[drawing.mask_id].members.append(drawing)
     return list(groups.values())
 
@@ -453,15 +515,20 @@ def _legend(drawings: list[Drawing], masks: list[MaskGroup], notes: list[str]) -
     ]
     entries += [LegendEntry(mask.color, mask.title(), "mask", mask.mask_id) for mask in masks]
     entries += [
-        LegendEntry(drawing.color, f"not drawn: {drawing.kind} {drawing.index}: {drawing.not_drawn}",
-                    "not-drawn", f"{drawing.kind}/{drawing.index}")
-        for drawing in drawings if not drawing.drawn
+        LegendEntry(
+            drawing.color,
+            f"not drawn: {drawing.kind} {drawing.index}: {drawing.not_drawn}",
+            "not-drawn",
+            f"{drawing.kind}/{drawing.index}",
+        )
+        for drawing in drawings
+        if not drawing.drawn
     ]
     entries += [LegendEntry(NEUTRAL_COLOR, note, "note") for note in notes]
     if len(entries) > LEGEND_LIMIT:
-        rest = entries[LEGEND_LIMIT - 1:]
+        rest = entries[LEGEND_LIMIT - 1 :]
         hidden_not_drawn = sum(entry.kind == "not-drawn" for entry in rest)
-        entries = entries[:LEGEND_LIMIT - 1]
+        entries = entries[: LEGEND_LIMIT - 1]
         more = f"... and {len(rest)} more"
         if hidden_not_drawn:
             more += f" ({hidden_not_drawn} not drawn; see the titles)"
@@ -528,8 +595,10 @@ def legend_layout(scene: Scene) -> LegendLayout:
     width = pad * 3 + font + longest * font * GLYPH_WIDTH
     height = pad * 2 + line * len(scene.legend)
     corners = [
-        (scene.width - width - pad, pad), (pad, pad),
-        (scene.width - width - pad, scene.height - height - pad), (pad, scene.height - height - pad),
+        (scene.width - width - pad, pad),
+        (pad, pad),
+        (scene.width - width - pad, scene.height - height - pad),
+        (pad, scene.height - height - pad),
     ]
 
     def hidden(corner: tuple[float, float]) -> int:
@@ -538,7 +607,10 @@ def legend_layout(scene: Scene) -> LegendLayout:
 
     x, y = min(corners, key=hidden)
     x, y = max(x, 0.0), max(y, 0.0)
-    rows = [(entry, y + pad + line * (row + 1) - (line - font)) for row, entry in enumerate(scene.legend)]
+    rows = [
+        (entry, y + pad + line * (row + 1) - (line - font))
+        for row, entry in enumerate(scene.legend)
+    ]
     return LegendLayout(x, y, width, height, font, rows)
 
 

@@ -64,45 +64,88 @@ def _label(parent: ElementTree.Element, label: Label, font: float) -> None:
     x, y = label.at
     text = xml_text(label.text)
     if label.background:
-        _element(parent, "rect", x=number(x - font * 0.2), y=number(y - font),
-                 width=number(len(text) * font * GLYPH_WIDTH + font * 0.4),
-                 height=number(font * 1.3), fill=label.background)
-    element = _element(parent, "text", x=number(x), y=number(y), font_size=number(font),
-                       fill=label.color, stroke=label.halo, stroke_width=number(font * 0.15))
+        _element(
+            parent,
+            "rect",
+            x=number(x - font * 0.2),
+            y=number(y - font),
+            width=number(len(text) * font * GLYPH_WIDTH + font * 0.4),
+            height=number(font * 1.3),
+            fill=label.background,
+        )
+    element = _element(
+        parent,
+        "text",
+        x=number(x),
+        y=number(y),
+        font_size=number(font),
+        fill=label.color,
+        stroke=label.halo,
+        stroke_width=number(font * 0.15),
+    )
     element.text = text
 
 
-def _primitive(parent: ElementTree.Element, primitive: Primitive, stroke: str, fill: str,
-               scene: Scene) -> None:
+def _primitive(
+    parent: ElementTree.Element, primitive: Primitive, stroke: str, fill: str, scene: Scene
+) -> None:
     width = number(scene.unit)
     if isinstance(primitive, Outline):
         tag = "polygon" if primitive.closed else "polyline"
-        paint = {"none": {"fill": "none"},
-                 "light": {"fill": fill, "fill-opacity": LIGHT_FILL_OPACITY},
-                 "solid": {"fill": stroke}}[primitive.fill]
-        element = _element(parent, tag, points=_points(primitive.points), stroke=stroke,
-                           stroke_width=width)
+        paint = {
+            "none": {"fill": "none"},
+            "light": {"fill": fill, "fill-opacity": LIGHT_FILL_OPACITY},
+            "solid": {"fill": stroke},
+        }[primitive.fill]
+        element = _element(
+            parent, tag, points=_points(primitive.points), stroke=stroke, stroke_width=width
+        )
         for name, value in paint.items():
             element.set(name, value)
     elif isinstance(primitive, Ellipse):
         (cx, cy), (rx, ry) = primitive.center, primitive.radii
-        element = _element(parent, "ellipse", cx=number(cx), cy=number(cy), rx=number(rx),
-                           ry=number(ry), stroke=stroke, stroke_width=width, fill=fill,
-                           fill_opacity=LIGHT_FILL_OPACITY)
+        element = _element(
+            parent,
+            "ellipse",
+            cx=number(cx),
+            cy=number(cy),
+            rx=number(rx),
+            ry=number(ry),
+            stroke=stroke,
+            stroke_width=width,
+            fill=fill,
+            fill_opacity=LIGHT_FILL_OPACITY,
+        )
         if primitive.rotation:
-            element.set("transform", f"rotate({number(primitive.rotation)} {number(cx)} {number(cy)})")
+            element.set(
+                "transform", f"rotate({number(primitive.rotation)} {number(cx)} {number(cy)})"
+            )
     elif isinstance(primitive, Marker):
         x, y = primitive.at
-        _element(parent, "circle", cx=number(x), cy=number(y), r=number(3 * scene.unit), fill=stroke,
-                 stroke="#000000", stroke_width=number(scene.unit / 2))
+        _element(
+            parent,
+            "circle",
+            cx=number(x),
+            cy=number(y),
+            r=number(3 * scene.unit),
+            fill=stroke,
+            stroke="#000000",
+            stroke_width=number(scene.unit / 2),
+        )
     else:
         _label(parent, primitive, 6 * scene.unit)
 
 
 def _annotation(parent: ElementTree.Element, drawing: Drawing, scene: Scene) -> None:
     classes = "annotation" if drawing.drawn else "annotation not-drawn"
-    group = _element(parent, "g", class_=classes, data_kind=drawing.kind, data_index=drawing.index,
-                     data_label=drawing.label)
+    group = _element(
+        parent,
+        "g",
+        class_=classes,
+        data_kind=drawing.kind,
+        data_index=drawing.index,
+        data_label=drawing.label,
+    )
     if not drawing.drawn:
         group.set("data-not-drawn", xml_text(drawing.not_drawn or ""))
     if drawing.measurement:
@@ -114,16 +157,31 @@ def _annotation(parent: ElementTree.Element, drawing: Drawing, scene: Scene) -> 
 
 def _masks(parent: ElementTree.Element, scene: Scene) -> None:
     for mask in scene.masks:
-        group = _element(parent, "g", class_="mask", data_kind="Mask", data_index=mask.mask_id,
-                         data_color=mask.color)
+        group = _element(
+            parent,
+            "g",
+            class_="mask",
+            data_kind="Mask",
+            data_index=mask.mask_id,
+            data_color=mask.color,
+        )
         _element(group, "title").text = xml_text(mask.title())
         box = bounding_box(mask.members)
         if box is not None:
             pad = 4 * scene.unit
-            _element(group, "rect", class_="mask-extent", x=number(box[0] - pad),
-                     y=number(box[1] - pad), width=number(box[2] - box[0] + 2 * pad),
-                     height=number(box[3] - box[1] + 2 * pad), fill="none", stroke=mask.color,
-                     stroke_width=number(scene.unit), stroke_dasharray=number(3 * scene.unit))
+            _element(
+                group,
+                "rect",
+                class_="mask-extent",
+                x=number(box[0] - pad),
+                y=number(box[1] - pad),
+                width=number(box[2] - box[0] + 2 * pad),
+                height=number(box[3] - box[1] + 2 * pad),
+                fill="none",
+                stroke=mask.color,
+                stroke_width=number(scene.unit),
+                stroke_dasharray=number(3 * scene.unit),
+            )
         for drawing in mask.members:
             _annotation(group, drawing, scene)
 
@@ -131,44 +189,84 @@ def _masks(parent: ElementTree.Element, scene: Scene) -> None:
 def _legend(parent: ElementTree.Element, scene: Scene) -> None:
     layout = legend_layout(scene)
     group = _element(parent, "g", class_="legend")
-    _element(group, "rect", x=number(layout.x), y=number(layout.y), width=number(layout.width),
-             height=number(layout.height), fill="#000000", fill_opacity="0.6",
-             rx=number(layout.font_size / 3))
+    _element(
+        group,
+        "rect",
+        x=number(layout.x),
+        y=number(layout.y),
+        width=number(layout.width),
+        height=number(layout.height),
+        fill="#000000",
+        fill_opacity="0.6",
+        rx=number(layout.font_size / 3),
+    )
     pad = layout.font_size * 0.6
     for entry, baseline in layout.rows:
         row = _element(group, "g", class_=f"legend-entry {entry.kind}", data_key=entry.key)
         _element(row, "title").text = xml_text(entry.text)
-        _element(row, "rect", x=number(layout.x + pad), y=number(baseline - layout.font_size * 0.85),
-                 width=number(layout.font_size), height=number(layout.font_size * 0.85),
-                 fill=entry.color)
-        text = _element(row, "text", x=number(layout.x + pad * 2 + layout.font_size), y=number(baseline),
-                        font_size=number(layout.font_size), fill="#ffffff")
+        _element(
+            row,
+            "rect",
+            x=number(layout.x + pad),
+            y=number(baseline - layout.font_size * 0.85),
+            width=number(layout.font_size),
+            height=number(layout.font_size * 0.85),
+            fill=entry.color,
+        )
+        text = _element(
+            row,
+            "text",
+            x=number(layout.x + pad * 2 + layout.font_size),
+            y=number(baseline),
+            font_size=number(layout.font_size),
+            fill="#ffffff",
+        )
         text.text = xml_text(shortened(entry.text))
 
 
-def render_svg(scene: Scene, background: Background | None, output_size: tuple[int, int],
-               title: str) -> str:
+def render_svg(
+    scene: Scene, background: Background | None, output_size: tuple[int, int], title: str
+) -> str:
     """The SVG text of the scene, at the output size, with the image embedded."""
-    svg = ElementTree.Element("svg", {
-        "xmlns": "http://www.w3.org/2000/svg",
-        "class": "quorin-preview",
-        "width": str(output_size[0]),
-        "height": str(output_size[1]),
-        "viewBox": f"0 0 {scene.width} {scene.height}",
-    })
+    svg = ElementTree.Element(
+        "svg",
+        {
+            "xmlns": "http://www.w3.org/2000/svg",
+            "class": "quorin-preview",
+            "width": str(output_size[0]),
+            "height": str(output_size[1]),
+            "viewBox": f"0 0 {scene.width} {scene.height}",
+        },
+    )
     _element(svg, "title").text = xml_text(title)
     _element(svg, "style").text = _STYLE
-    _element(svg, "rect", class_="canvas", width=str(scene.width), height=str(scene.height),
-             fill=CANVAS_COLOR)
+    _element(
+        svg,
+        "rect",
+        class_="canvas",
+        width=str(scene.width),
+        height=str(scene.height),
+        fill=CANVAS_COLOR,
+    )
     if background is not None:
         mime, data = background.embedded()
-        _element(svg, "image", class_="picture", width=str(scene.width), height=str(scene.height),
-                 preserveAspectRatio="none",
-                 href=f"data:{mime};base64,{base64.b64encode(data).decode('ascii')}")
+        _element(
+            svg,
+            "image",
+            class_="picture",
+            width=str(scene.width),
+            height=str(scene.height),
+            preserveAspectRatio="none",
+            href=f"data:{mime};base64,{base64.b64encode(data).decode('ascii')}",
+        )
     drawings = _element(svg, "g", class_="drawings")
     _masks(drawings, scene)
     for drawing in scene.loose_drawings():
         _annotation(drawings, drawing, scene)
     _legend(svg, scene)
     ElementTree.indent(svg, space="")
-    return '<?xml version="1.0" encoding="UTF-8"?>\n' + ElementTree.tostring(svg, encoding="unicode") + "\n"
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?>\n'
+        + ElementTree.tostring(svg, encoding="unicode")
+        + "\n"
+    )

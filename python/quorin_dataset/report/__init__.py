@@ -73,15 +73,19 @@ def dataset_files(report: Any) -> dict[str, str]:
         pairs = list(splits.items())
     else:  # a sequence of names, of (name, value) pairs, or of objects with a name
         pairs = [
-            (entry, None) if isinstance(entry, str)
-            else tuple(entry) if isinstance(entry, (tuple, list))
+            (entry, None)
+            if isinstance(entry, str)
+            else tuple(entry)
+            if isinstance(entry, (tuple, list))
             else (getattr(entry, "name", ""), entry)
             for entry in splits
         ]
     if not pairs:
         return {"": os.fspath(report.output)}
-    return {str(name): _split_output(value) or split_file(report.output, str(name))
-            for name, value in pairs}
+    return {
+        str(name): _split_output(value) or split_file(report.output, str(name))
+        for name, value in pairs
+    }
 
 
 def _rounded(values: Sequence[Any]) -> list[float]:
@@ -102,36 +106,54 @@ def _image_note(image: Path) -> str:
     return f"{image.suffix.lstrip('.').upper() or 'this'} image: not shown in the browser"
 
 
-def _dataset_items(split: str, dataset: Mapping[str, Any], image_root: Path, page_folder: Path,
-                   category_position: dict[Any, int], first_key: int) -> list[_Item]:
+def _dataset_items(
+    split: str,
+    dataset: Mapping[str, Any],
+    image_root: Path,
+    page_folder: Path,
+    category_position: dict[Any, int],
+    first_key: int,
+) -> list[_Item]:
     annotations: dict[Any, list[list[Any]]] = {}
     for annotation in dataset.get("annotations", []):
         attributes = annotation.get("attributes") or {}
-        polygons = [_rounded(polygon) for polygon in annotation.get("segmentation") or []
-                    if isinstance(polygon, list)]
-        annotations.setdefault(annotation.get("image_id"), []).append([
-            category_position.get(annotation.get("category_id"), -1),
-            polygons,
-            _rounded(annotation.get("bbox") or []),
-            str(attributes.get("kind", "")),
-            str(attributes.get("index", "")),
-            str(attributes.get("description", "")),
-        ])
+        polygons = [
+            _rounded(polygon)
+            for polygon in annotation.get("segmentation") or []
+            if isinstance(polygon, list)
+        ]
+        annotations.setdefault(annotation.get("image_id"), []).append(
+            [
+                category_position.get(annotation.get("category_id"), -1),
+                polygons,
+                _rounded(annotation.get("bbox") or []),
+                str(attributes.get("kind", "")),
+                str(attributes.get("index", "")),
+                str(attributes.get("description", "")),
+            ]
+        )
     items = []
     for offset, image in enumerate(dataset.get("images", [])):
         file_name = str(image.get("file_name", ""))
         image_file = image_root / file_name
         source = str(image.get("annotation_file", ""))
-        items.append(_Item(first_key + offset, split, {
-            "split": split,
-            "name": file_name,
-            "source": source,
-            "src": _page_link(image_file, page_folder),
-            "note": _image_note(image_file),
-            "width": image.get("width", 0),
-            "height": image.get("height", 0),
-            "annotations": annotations.get(image.get("id"), []),
-        }, _path_key(source, image_root) if source else None))
+        items.append(
+            _Item(
+                first_key + offset,
+                split,
+                {
+                    "split": split,
+                    "name": file_name,
+                    "source": source,
+                    "src": _page_link(image_file, page_folder),
+                    "note": _image_note(image_file),
+                    "width": image.get("width", 0),
+                    "height": image.get("height", 0),
+                    "annotations": annotations.get(image.get("id"), []),
+                },
+                _path_key(source, image_root) if source else None,
+            )
+        )
     return items
 
 
@@ -147,22 +169,31 @@ def _warning_entries(report: Any, items: list[_Item]) -> list[dict[str, Any]]:
             by_source.setdefault(item.source, item.key)
     entries = []
     for warning in getattr(report, "warnings", None) or []:
-        path, message = (warning if isinstance(warning, (tuple, list)) and len(warning) == 2
-                         else ("", warning))
+        path, message = (
+            warning if isinstance(warning, (tuple, list)) and len(warning) == 2 else ("", warning)
+        )
         message = str(message)
         if not path:
             path = message.split(": ", 1)[0]
-        entries.append({"message": message if not path or message.startswith(str(path))
-                        else f"{path}: {message}",
-                        "item": by_source.get(_path_key(str(path)))})
+        entries.append(
+            {
+                "message": message
+                if not path or message.startswith(str(path))
+                else f"{path}: {message}",
+                "item": by_source.get(_path_key(str(path))),
+            }
+        )
     return entries
 
 
-def report_data(report: Any, page: PathLike, datasets: Mapping[str, PathLike] | None = None
-                ) -> dict[str, Any]:
+def report_data(
+    report: Any, page: PathLike, datasets: Mapping[str, PathLike] | None = None
+) -> dict[str, Any]:
     """What the page shows, as the JSON value that it embeds."""
     page_folder = Path(os.path.abspath(os.fspath(page))).parent
-    files = {name: Path(os.fspath(path)) for name, path in (datasets or dataset_files(report)).items()}
+    files = {
+        name: Path(os.fspath(path)) for name, path in (datasets or dataset_files(report)).items()
+    }
     loaded: dict[str, Mapping[str, Any]] = {}
     for name, path in files.items():
         try:
@@ -184,32 +215,57 @@ def report_data(report: Any, page: PathLike, datasets: Mapping[str, PathLike] | 
         image_root = Path(getattr(report, "image_root", None) or files[name].parent)
         split_items = _dataset_items(name, dataset, image_root, page_folder, position, len(items))
         items += split_items
-        splits.append({"name": name, "file": os.path.basename(files[name]),
-                       "images": len(split_items),
-                       "annotations": sum(len(item.data["annotations"]) for item in split_items)})
+        splits.append(
+            {
+                "name": name,
+                "file": os.path.basename(files[name]),
+                "images": len(split_items),
+                "annotations": sum(len(item.data["annotations"]) for item in split_items),
+            }
+        )
     counts: Counter[int] = Counter(
-        annotation[0] for item in items for annotation in item.data["annotations"])
+        annotation[0] for item in items for annotation in item.data["annotations"]
+    )
     per_category = getattr(report, "per_category", None) or {}
     skipped = []
     for path, reason in report.skipped:
         key = len(items)
-        items.append(_Item(key, "(skipped)", {"split": "(skipped)", "name": os.path.basename(path),
-                                              "source": str(path), "src": None, "skipped": str(reason),
-                                              "note": "", "width": 0, "height": 0, "annotations": []},
-                           _path_key(str(path))))
+        items.append(
+            _Item(
+                key,
+                "(skipped)",
+                {
+                    "split": "(skipped)",
+                    "name": os.path.basename(path),
+                    "source": str(path),
+                    "src": None,
+                    "skipped": str(reason),
+                    "note": "",
+                    "width": 0,
+                    "height": 0,
+                    "annotations": [],
+                },
+                _path_key(str(path)),
+            )
+        )
         skipped.append({"path": str(path), "reason": str(reason), "item": key})
     return {
         "title": os.path.basename(os.fspath(report.output)),
         "summary": {
-            "files": report.files, "images": report.images, "annotations": report.annotations,
-            "categories": report.categories, "skipped": len(report.skipped),
+            "files": report.files,
+            "images": report.images,
+            "annotations": report.annotations,
+            "categories": report.categories,
+            "skipped": len(report.skipped),
             "warnings": len(getattr(report, "warnings", None) or []),
         },
         "splits": splits if len(splits) > 1 or splits and splits[0]["name"] else [],
         "categories": [
-            {"name": str(category.get("name", "")),
-             "count": int(per_category.get(category.get("name"), counts[index])),
-             "color": palette_at(index)}
+            {
+                "name": str(category.get("name", "")),
+                "count": int(per_category.get(category.get("name"), counts[index])),
+                "color": palette_at(index),
+            }
             for index, category in enumerate(categories)
         ],
         "left_out": sorted([str(kind), int(count)] for kind, count in report.left_out.items()),
@@ -223,8 +279,13 @@ def report_data(report: Any, page: PathLike, datasets: Mapping[str, PathLike] | 
 def _script_json(value: Any) -> str:
     """JSON that may stand inside a <script> element: no character there ends it."""
     text = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
-    for character, escape in (("<", "\\u003c"), (">", "\\u003e"), ("&", "\\u0026"),
-                              ("\u2028", "\\u2028"), ("\u2029", "\\u2029")):
+    for character, escape in (
+        ("<", "\\u003c"),
+        (">", "\\u003e"),
+        ("&", "\\u0026"),
+        ("\u2028", "\\u2028"),
+        ("\u2029", "\\u2029"),
+    ):
         text = text.replace(character, escape)
     return text
 
@@ -236,13 +297,18 @@ def _asset(name: str) -> str:
 def render_report(data: Mapping[str, Any]) -> str:
     """The page's HTML text around the data."""
     page = _asset("page.html")
-    for placeholder, text in (("/*STYLE*/", _asset("page.css")), ("/*SCRIPT*/", _asset("page.js")),
-                              ("/*DATA*/", _script_json(data))):
+    for placeholder, text in (
+        ("/*STYLE*/", _asset("page.css")),
+        ("/*SCRIPT*/", _asset("page.js")),
+        ("/*DATA*/", _script_json(data)),
+    ):
         page = page.replace(placeholder, text, 1)
     return page
 
 
-def write_report(page: PathLike, report: Any, datasets: Mapping[str, PathLike] | None = None) -> None:
+def write_report(
+    page: PathLike, report: Any, datasets: Mapping[str, PathLike] | None = None
+) -> None:
     """Writes the report page of a build to ``page``.
 
     ``report`` is what ``build_coco`` returned; ``datasets`` maps each split's
@@ -252,4 +318,6 @@ def write_report(page: PathLike, report: Any, datasets: Mapping[str, PathLike] |
     try:
         Path(os.fspath(page)).write_text(text, encoding="utf-8")
     except OSError as error:
-        raise OSError(error.errno, f"{os.fspath(page)}: cannot be written: {error.strerror}") from None
+        raise OSError(
+            error.errno, f"{os.fspath(page)}: cannot be written: {error.strerror}"
+        ) from None

@@ -28,20 +28,19 @@ TEST_P(BoundingBoxTable, GivesCornersOfTheExtent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BoundingBoxTable,
-    ::testing::Values(
-        BoxCase{"SinglePoint", {2.5, -4}, {2.5, -4, 2.5, -4}},
-        BoxCase{"ExtremesFromDifferentPoints", {3, 7, -1, 2, 5, 4}, {-1, 2, 5, 7}},
-        BoxCase{"NegativeAndFractionalUnrounded",
-                {-0.125, -10.75, -3.5, 0.0625, 1e-9, -1e9},
-                {-3.5, -1e9, 1e-9, 0.0625}},
-        // A lone trailing value has no partner and takes no part.
-        BoxCase{"OddTrailingValueIgnored", {1, 2, 3, 4, -100}, {1, 2, 3, 4}},
-        BoxCase{"OddTrailingValueOfSinglePoint", {1, 2, 50}, {1, 2, 1, 2}},
-        BoxCase{"InfinitiesAreOrdinaryExtremes",
-                {0, 0, -std::numeric_limits<double>::infinity(), 1,
-                 2, std::numeric_limits<double>::infinity()},
-                {-std::numeric_limits<double>::infinity(), 0, 2,
-                 std::numeric_limits<double>::infinity()}}),
+    ::testing::Values(BoxCase{"SinglePoint", {2.5, -4}, {2.5, -4, 2.5, -4}},
+                      BoxCase{"ExtremesFromDifferentPoints", {3, 7, -1, 2, 5, 4}, {-1, 2, 5, 7}},
+                      BoxCase{"NegativeAndFractionalUnrounded",
+                              {-0.125, -10.75, -3.5, 0.0625, 1e-9, -1e9},
+                              {-3.5, -1e9, 1e-9, 0.0625}},
+                      // A lone trailing value has no partner and takes no part.
+                      BoxCase{"OddTrailingValueIgnored", {1, 2, 3, 4, -100}, {1, 2, 3, 4}},
+                      BoxCase{"OddTrailingValueOfSinglePoint", {1, 2, 50}, {1, 2, 1, 2}},
+                      BoxCase{"InfinitiesAreOrdinaryExtremes",
+                              {0, 0, -std::numeric_limits<double>::infinity(), 1, 2,
+                               std::numeric_limits<double>::infinity()},
+                              {-std::numeric_limits<double>::infinity(), 0, 2,
+                               std::numeric_limits<double>::infinity()}}),
     [](const ::testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
 
 // Comparisons with NaN are false, so a NaN seed is never replaced, while a

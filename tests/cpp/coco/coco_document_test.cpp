@@ -94,8 +94,8 @@ TEST(GenerateCOCOJson, MatchesTheGoldenFileByteForByte) {
 // No optional section, no shape: empty strings and empty arrays throughout.
 TEST(GenerateCOCOJson, DocumentWithOnlyAUser) {
   ScratchFolder folder;
-  const std::string text = ConvertToMaskedText(
-      folder.Xml("<Annotation><User/></Annotation>"), folder.File("out.json"));
+  const std::string text =
+      ConvertToMaskedText(folder.Xml("<Annotation><User/></Annotation>"), folder.File("out.json"));
   EXPECT_EQ(text, R"({
     "info": {
         "description": "Copyright (c) Tamsorel. All rights reserved. Quorin XML in COCO format",
@@ -150,11 +150,11 @@ class PrintedFloats : public ::testing::TestWithParam<FloatCase> {};
 // or an exponent; values JSON cannot hold become null.
 TEST_P(PrintedFloats, InTheWrittenFile) {
   ScratchFolder folder;
-  ConvertQuietly(folder.Xml(Annotation(R"(<LabelList><Label LabelType="A"/></LabelList>)"
-                                       R"(<Polygon Label="A"><Point>)" +
-                                       std::string(GetParam().coordinate) +
-                                       ",0</Point></Polygon>")),
-                 folder.File("out.json"));
+  ConvertQuietly(
+      folder.Xml(Annotation(R"(<LabelList><Label LabelType="A"/></LabelList>)"
+                            R"(<Polygon Label="A"><Point>)" +
+                            std::string(GetParam().coordinate) + ",0</Point></Polygon>")),
+      folder.File("out.json"));
   const std::string expected = std::string("\"segmentation\": [\n                [\n") +
                                "                    " + GetParam().printed + ",\n";
   EXPECT_NE(ReadBytes(folder.File("out.json")).find(expected), std::string::npos)
@@ -163,18 +163,15 @@ TEST_P(PrintedFloats, InTheWrittenFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrintedFloats,
-    ::testing::Values(FloatCase{"WholeNumber", "100", "100.0"},
-                      FloatCase{"Zero", "0", "0.0"},
-                      FloatCase{"NegativeZero", "-0", "-0.0"},
-                      FloatCase{"Tenth", "0.1", "0.1"},
+    ::testing::Values(FloatCase{"WholeNumber", "100", "100.0"}, FloatCase{"Zero", "0", "0.0"},
+                      FloatCase{"NegativeZero", "-0", "-0.0"}, FloatCase{"Tenth", "0.1", "0.1"},
                       FloatCase{"SumOfTenthAndFifth", "0.30000000000000004", "0.30000000000000004"},
                       FloatCase{"LargeWhole", "1e15", "1e+15"},
                       FloatCase{"LargeWholeWritten", "1000000000000000", "1e+15"},
                       FloatCase{"Small", "0.0000001", "1e-07"},
                       FloatCase{"SeventeenDigits", "12345678901234567", "1.2345678901234568e+16"},
                       FloatCase{"Hexadecimal", "0x1.8p1", "3.0"},
-                      FloatCase{"NotANumber", "nan", "null"},
-                      FloatCase{"Infinity", "inf", "null"},
+                      FloatCase{"NotANumber", "nan", "null"}, FloatCase{"Infinity", "inf", "null"},
                       FloatCase{"NegativeInfinity", "-infinity", "null"}),
     [](const ::testing::TestParamInfo<FloatCase>& info) { return std::string(info.param.name); });
 
@@ -194,9 +191,10 @@ const char* const kPolygonEmpty = R"(<Polygon Label=""><Point>0,0</Point></Polyg
 
 TEST(GenerateCOCOJson, DuplicateLabelTypeGivesTwoCategoriesAndTheLaterIdWins) {
   ScratchFolder folder;
-  const ordered_json coco = ConvertToJson(
-      folder, std::string(R"(<LabelList><Label LabelType="A"/><Label LabelType="B"/>)"
-                          R"(<Label LabelType="A"/></LabelList>)") + kPolygonA);
+  const ordered_json coco =
+      ConvertToJson(folder, std::string(R"(<LabelList><Label LabelType="A"/><Label LabelType="B"/>)"
+                                        R"(<Label LabelType="A"/></LabelList>)") +
+                                kPolygonA);
   EXPECT_EQ(coco.at("categories").dump(),
             R"([{"id":1,"name":"A","supercategory":""},{"id":2,"name":"B","supercategory":""},)"
             R"({"id":3,"name":"A","supercategory":""}])");
@@ -208,7 +206,8 @@ TEST(GenerateCOCOJson, LabelWithoutTypeIsTheEmptyCategory) {
   ScratchFolder folder;
   const ordered_json coco = ConvertToJson(
       folder, std::string(R"(<LabelList><Label LabelType="A"/><Label LabelColor="#FFF"/>)"
-                          R"(</LabelList>)") + kPolygonEmpty + kPolygonA);
+                          R"(</LabelList>)") +
+                  kPolygonEmpty + kPolygonA);
   EXPECT_EQ(coco.at("categories")[1].dump(), R"({"id":2,"name":"","supercategory":""})");
   EXPECT_EQ(CategoryIds(coco), (std::vector<int>{2, 1}));
 }
@@ -235,8 +234,8 @@ TEST(GenerateCOCOJson, EachConversionStartsFromAnEmptyCategoryTable) {
   EXPECT_EQ(CategoryIdTable, (std::map<std::string, int>{{"A", 1}, {"B", 2}}));
 
   // What the conversion left is what a direct call resolves with.
-  const ordered_json direct = GetAnnotations(DocumentFrom(
-      R"(<Annotation><Polygon Label="B"><Point>0,0</Point></Polygon></Annotation>)"));
+  const ordered_json direct = GetAnnotations(
+      DocumentFrom(R"(<Annotation><Polygon Label="B"><Point>0,0</Point></Polygon></Annotation>)"));
   EXPECT_EQ(direct.at(0).at("category_id"), 2);
 
   try {
@@ -374,7 +373,8 @@ TEST(ClockTexts, YearIsDecimalDigitsWithoutLeadingZero) {
 TEST(ClockTexts, DateIsYearSlashMonthSlashDay) {
   const std::string date = GetCurrentDateFormatted();
   ASSERT_EQ(date.size(), 10u) << date;
-  EXPECT_TRUE(std::regex_match(date, std::regex("[0-9]{4}/(0[1-9]|1[0-2])/(0[1-9]|[12][0-9]|3[01])")))
+  EXPECT_TRUE(
+      std::regex_match(date, std::regex("[0-9]{4}/(0[1-9]|1[0-2])/(0[1-9]|[12][0-9]|3[01])")))
       << date;
 }
 

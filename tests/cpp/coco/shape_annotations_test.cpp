@@ -63,16 +63,19 @@ INSTANTIATE_TEST_SUITE_P(
                      R"([{"id":1,"image_id":1,"category_id":1,)"
                      R"("segmentation":[[50.5,40.0,20.25,40.0,20.25,10.0,50.5,10.0,50.5,40.0]],)"
                      R"("bbox":[50.5,40.0,-30.25,-30.0],"area":907.5,"iscrowd":0}])"}),
-    [](const ::testing::TestParamInfo<GeometryCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<GeometryCase>& info) {
+      return std::string(info.param.name);
+    });
 
 INSTANTIATE_TEST_SUITE_P(
     Circles, ShapeGeometry,
     ::testing::Values(
-        GeometryCase{"RadiusFromCentreToFirstPoint",
-                     R"(<Circle Label="A"><Center>100,100</Center><Point>90,100</Point>)"
-                     R"(<Point>100,90</Point></Circle>)",
-                     R"([{"id":1,"image_id":1,"category_id":1,"segmentation":[[90.0,100.0,100.0,90.0]],)"
-                     R"("bbox":[90.0,90.0,20.0,20.0],"area":null,"iscrowd":0}])"},
+        GeometryCase{
+            "RadiusFromCentreToFirstPoint",
+            R"(<Circle Label="A"><Center>100,100</Center><Point>90,100</Point>)"
+            R"(<Point>100,90</Point></Circle>)",
+            R"([{"id":1,"image_id":1,"category_id":1,"segmentation":[[90.0,100.0,100.0,90.0]],)"
+            R"("bbox":[90.0,90.0,20.0,20.0],"area":null,"iscrowd":0}])"},
         // Only the x distance counts, whatever the first point's y.
         GeometryCase{"RadiusIgnoresTheYOffset",
                      R"(<Circle Label="A"><Center>10,20</Center><Point>7,100</Point></Circle>)",
@@ -88,7 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
                      R"(</Circle>)",
                      R"([{"id":1,"image_id":1,"category_id":1,"segmentation":[[-2.0,0.0,0.0]],)"
                      R"("bbox":[-2.0,-2.0,4.0,4.0],"area":null,"iscrowd":0}])"}),
-    [](const ::testing::TestParamInfo<GeometryCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<GeometryCase>& info) {
+      return std::string(info.param.name);
+    });
 
 INSTANTIATE_TEST_SUITE_P(
     Polygons, ShapeGeometry,
@@ -110,16 +115,18 @@ INSTANTIATE_TEST_SUITE_P(
                      R"([{"id":1,"image_id":1,"category_id":1,)"
                      R"("segmentation":[[-3.0,-1.0,-7.0,-4.0,-3.0,-1.0]],)"
                      R"("bbox":[-7.0,-4.0,4.0,3.0],"area":12.0,"iscrowd":0}])"},
-        GeometryCase{"SinglePoint",
-                     R"(<Polygon Label="A"><Point>5,6</Point></Polygon>)",
+        GeometryCase{"SinglePoint", R"(<Polygon Label="A"><Point>5,6</Point></Polygon>)",
                      R"([{"id":1,"image_id":1,"category_id":1,"segmentation":[[5.0,6.0,5.0,6.0]],)"
                      R"("bbox":[5.0,6.0,0.0,0.0],"area":0.0,"iscrowd":0}])"},
         // The ring repeats the first pair; the box ignores the lone value.
-        GeometryCase{"OddTrailingValue",
-                     R"(<Polygon Label="A"><Point>1,2</Point><Point>30</Point></Polygon>)",
-                     R"([{"id":1,"image_id":1,"category_id":1,"segmentation":[[1.0,2.0,30.0,1.0,2.0]],)"
-                     R"("bbox":[1.0,2.0,0.0,0.0],"area":0.0,"iscrowd":0}])"}),
-    [](const ::testing::TestParamInfo<GeometryCase>& info) { return std::string(info.param.name); });
+        GeometryCase{
+            "OddTrailingValue",
+            R"(<Polygon Label="A"><Point>1,2</Point><Point>30</Point></Polygon>)",
+            R"([{"id":1,"image_id":1,"category_id":1,"segmentation":[[1.0,2.0,30.0,1.0,2.0]],)"
+            R"("bbox":[1.0,2.0,0.0,0.0],"area":0.0,"iscrowd":0}])"}),
+    [](const ::testing::TestParamInfo<GeometryCase>& info) {
+      return std::string(info.param.name);
+    });
 
 INSTANTIATE_TEST_SUITE_P(
     Membership, ShapeGeometry,
@@ -157,7 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                      R"(</Ellipse><FreehandContour Label="A"><Points><Point>0,0</Point></Points>)"
                      R"(</FreehandContour><PointObject Label="A"><Point>1,1</Point></PointObject>)",
                      "[]"}),
-    [](const ::testing::TestParamInfo<GeometryCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<GeometryCase>& info) {
+      return std::string(info.param.name);
+    });
 
 std::vector<std::pair<int, int>> IdsAndCategories(const ordered_json& annotations) {
   std::vector<std::pair<int, int>> pairs;
@@ -259,22 +268,22 @@ TEST_P(AppendToCallersArray, NonArrayTargetFailsWithTypeError308) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, AppendToCallersArray,
-    ::testing::Values(
-        AppendCase{"Rectangles", GetRectangles, kTwoRectangles},
-        AppendCase{"Circles", GetCircles,
-                   R"(<Circle Label="A"><Center>1,1</Center><Point>0,1</Point></Circle>)"
-                   R"(<Circle Label="B"><Center>5,5</Center><Point>3,5</Point></Circle>)"},
-        AppendCase{"Polygons", GetPolygons,
-                   R"(<Polygon Label="A"><Point>0,0</Point></Polygon>)"
-                   R"(<Polygon Label="B"><Point>1,1</Point></Polygon>)"}),
+    ::testing::Values(AppendCase{"Rectangles", GetRectangles, kTwoRectangles},
+                      AppendCase{
+                          "Circles", GetCircles,
+                          R"(<Circle Label="A"><Center>1,1</Center><Point>0,1</Point></Circle>)"
+                          R"(<Circle Label="B"><Center>5,5</Center><Point>3,5</Point></Circle>)"},
+                      AppendCase{"Polygons", GetPolygons,
+                                 R"(<Polygon Label="A"><Point>0,0</Point></Polygon>)"
+                                 R"(<Polygon Label="B"><Point>1,1</Point></Polygon>)"}),
     [](const ::testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.name); });
 
 // Each family member reads only its own kind.
 TEST_F(WithCategories, EachMemberAppendsOnlyItsKind) {
-  const pugi::xml_document document = DocumentFrom(Wrapped(
-      std::string(kTwoRectangles) +
-      R"(<Circle Label="A"><Center>1,1</Center><Point>0,1</Point></Circle>)"
-      R"(<Polygon Label="A"><Point>0,0</Point></Polygon>)"));
+  const pugi::xml_document document =
+      DocumentFrom(Wrapped(std::string(kTwoRectangles) +
+                           R"(<Circle Label="A"><Center>1,1</Center><Point>0,1</Point></Circle>)"
+                           R"(<Polygon Label="A"><Point>0,0</Point></Polygon>)"));
   for (const auto& [append, count] : std::vector<std::pair<AppendFunction, std::size_t>>{
            {GetRectangles, 2}, {GetCircles, 1}, {GetPolygons, 1}}) {
     ordered_json annotations = ordered_json::array();
@@ -288,10 +297,10 @@ TEST_F(WithCategories, EachMemberAppendsOnlyItsKind) {
 // A failing record adds nothing; the entries before it stay and the id
 // counts only them.
 TEST_F(WithCategories, UnknownLabelStopsAfterTheEntriesBeforeIt) {
-  const pugi::xml_document document = DocumentFrom(Wrapped(
-      R"(<Polygon Label="A"><Point>0,0</Point></Polygon>)"
-      R"(<Polygon Label="a"><Point>1,1</Point></Polygon>)"
-      R"(<Polygon Label="B"><Point>2,2</Point></Polygon>)"));
+  const pugi::xml_document document =
+      DocumentFrom(Wrapped(R"(<Polygon Label="A"><Point>0,0</Point></Polygon>)"
+                           R"(<Polygon Label="a"><Point>1,1</Point></Polygon>)"
+                           R"(<Polygon Label="B"><Point>2,2</Point></Polygon>)"));
   ordered_json annotations = ordered_json::array();
   int next_id = 1;
   try {
@@ -332,9 +341,10 @@ TEST_P(TooFewCoordinates, FailsNamingKindAndIndex) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, TooFewCoordinates,
     ::testing::Values(
-        ShortCase{"RectangleWithTwoPoints", GetRectangles,
-                  R"(<Rectangle Index="3" Label="A"><Point>0,0</Point><Point>1,1</Point></Rectangle>)",
-                  "Rectangle with Index 3 has 4 coordinates; at least 6 are needed"},
+        ShortCase{
+            "RectangleWithTwoPoints", GetRectangles,
+            R"(<Rectangle Index="3" Label="A"><Point>0,0</Point><Point>1,1</Point></Rectangle>)",
+            "Rectangle with Index 3 has 4 coordinates; at least 6 are needed"},
         ShortCase{"RectangleWithoutPoints", GetRectangles, R"(<Rectangle Index="10" Label="A"/>)",
                   "Rectangle with Index 10 has 0 coordinates; at least 6 are needed"},
         // Unreadable numbers are dropped before the count.

@@ -13,9 +13,9 @@ namespace {
 using nlohmann::ordered_json;
 using quorin::testing::AnnotationXml;
 using quorin::testing::BuildJson;
-using quorin::testing::ScratchFolder;
 using quorin::testing::FixedDateOptions;
 using quorin::testing::ReadBytes;
+using quorin::testing::ScratchFolder;
 using quorin::testing::StreamCapture;
 
 const char* const kTriangle =
@@ -53,16 +53,17 @@ const BadInputCase kBadInputs[] = {
      WithShape(R"(<Polygon Index="7" Label="A"><Point>0,0</Point><Point>1,1</Point></Polygon>)"),
      "Polygon Index=\"7\": fewer than three points"},
     {"ContourOfTwoPointsWithoutIndex",
-     WithShape(R"(<FreehandContour Index="1" Label="A"><Points><Point>0,0</Point><Point>1,1</Point>)"
-               R"(<Point>2,0</Point></Points></FreehandContour>)"
-               R"(<FreehandContour Label="A"><Points><Point>0,0</Point><Point>1,1</Point>)"
-               R"(</Points></FreehandContour>)"),
+     WithShape(
+         R"(<FreehandContour Index="1" Label="A"><Points><Point>0,0</Point><Point>1,1</Point>)"
+         R"(<Point>2,0</Point></Points></FreehandContour>)"
+         R"(<FreehandContour Label="A"><Points><Point>0,0</Point><Point>1,1</Point>)"
+         R"(</Points></FreehandContour>)"),
      "FreehandContour number 2: fewer than three points"},
     {"RectangleOfTwoCorners",
-     WithShape(R"(<Rectangle Index="1" Label="A"><Point>0,0</Point><Point>1,1</Point></Rectangle>)"),
+     WithShape(
+         R"(<Rectangle Index="1" Label="A"><Point>0,0</Point><Point>1,1</Point></Rectangle>)"),
      "Rectangle Index=\"1\": fewer than three corners"},
-    {"CircleWithoutCentre",
-     WithShape(R"(<Circle Index="1" Label="A"><Point>0,0</Point></Circle>)"),
+    {"CircleWithoutCentre", WithShape(R"(<Circle Index="1" Label="A"><Point>0,0</Point></Circle>)"),
      "Circle Index=\"1\": the centre is not one point"},
     {"CircleWithoutPoint",
      WithShape(R"(<Circle Index="1" Label="A"><Center>5,5</Center></Circle>)"),
@@ -120,7 +121,8 @@ const BadInputCase kBadInputs[] = {
                R"(<Point>2,0</Point></Points></Ellipse>)"),
      "Ellipse Index=\"2\": points: \"q\" is not a number"},
     {"ShapeWithoutLabel",
-     WithShape(R"(<Polygon Index="1"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point></Polygon>)"),
+     WithShape(
+         R"(<Polygon Index="1"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point></Polygon>)"),
      "Polygon Index=\"1\": no label"},
     {"TextNotUtf8",
      WithShape("<Polygon Index=\"1\" Label=\"A\" Description=\"\xff\"><Point>0,0</Point>"
@@ -190,9 +192,10 @@ TEST_P(BadInput, PrintsNothing) {
   EXPECT_EQ(err.Text(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, BadInput, ::testing::ValuesIn(kBadInputs),
-    [](const ::testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, BadInput, ::testing::ValuesIn(kBadInputs),
+                         [](const ::testing::TestParamInfo<BadInputCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(BadInputKinds, FifoIsBadInputAndDoesNotBlock) {
   ScratchFolder folder;

@@ -12,30 +12,32 @@ namespace {
 using nlohmann::ordered_json;
 using quorin::testing::AnnotationXml;
 using quorin::testing::BuildJson;
-using quorin::testing::ScratchFolder;
 using quorin::testing::FixedDateOptions;
 using quorin::testing::ReadBytes;
+using quorin::testing::ScratchFolder;
 using quorin::testing::Triangle;
 
 // Every member, in order, of a data set of one file with one shape in a mask.
 TEST(DatasetLayout, MembersInOrder) {
   ScratchFolder folder;
   const std::string file = folder.Write(
-      "a.xml", AnnotationXml("a.png", "tumour",
-                             R"(<Mask Index="4"><Rectangle Index="9" Color="#FF0000" )"
-                             R"(Description="Box" Label="tumour"><Point>1,2</Point><Point>3,2</Point>)"
-                             R"(<Point>3,4</Point></Rectangle></Mask>)"));
+      "a.xml",
+      AnnotationXml("a.png", "tumour",
+                    R"(<Mask Index="4"><Rectangle Index="9" Color="#FF0000" )"
+                    R"(Description="Box" Label="tumour"><Point>1,2</Point><Point>3,2</Point>)"
+                    R"(<Point>3,4</Point></Rectangle></Mask>)"));
   CocoDatasetReport report;
-  EXPECT_EQ(BuildCocoDatasetText({file}, FixedDateOptions(), report),
-            R"({"info":{"description":"Quorin annotation files as a COCO data set","version":"1.0",)"
-            R"("year":2026,"date_created":"2026-12-01"},"licenses":[],)"
-            R"("images":[{"id":1,"file_name":"a.png","width":640,"height":480,)"
-            R"("date_captured":"2026-01-02 03:04:05"}],)"
-            R"("categories":[{"id":1,"name":"tumour","supercategory":""}],)"
-            R"("annotations":[{"id":1,"image_id":1,"category_id":1,)"
-            R"("segmentation":[[1.0,2.0,3.0,2.0,3.0,4.0,1.0,4.0]],"bbox":[1.0,2.0,2.0,2.0],)"
-            R"("area":4.0,"iscrowd":0,"attributes":{"index":"9","color":"#FF0000",)"
-            R"("description":"Box","kind":"Rectangle","mask_index":"4"}}]})");
+  EXPECT_EQ(
+      BuildCocoDatasetText({file}, FixedDateOptions(), report),
+      R"({"info":{"description":"Quorin annotation files as a COCO data set","version":"1.0",)"
+      R"("year":2026,"date_created":"2026-12-01"},"licenses":[],)"
+      R"("images":[{"id":1,"file_name":"a.png","width":640,"height":480,)"
+      R"("date_captured":"2026-01-02 03:04:05"}],)"
+      R"("categories":[{"id":1,"name":"tumour","supercategory":""}],)"
+      R"("annotations":[{"id":1,"image_id":1,"category_id":1,)"
+      R"("segmentation":[[1.0,2.0,3.0,2.0,3.0,4.0,1.0,4.0]],"bbox":[1.0,2.0,2.0,2.0],)"
+      R"("area":4.0,"iscrowd":0,"attributes":{"index":"9","color":"#FF0000",)"
+      R"("description":"Box","kind":"Rectangle","mask_index":"4"}}]})");
   EXPECT_EQ(report.files, 1u);
   EXPECT_EQ(report.images, 1u);
   EXPECT_EQ(report.annotations, 1u);
@@ -121,10 +123,9 @@ TEST(Categories, PinnedNamesInTheirOrder) {
   options.categories = {"A", "Never used", "B"};
   CocoDatasetReport report;
   const ordered_json dataset = BuildJson(files, options, report);
-  EXPECT_EQ(dataset["categories"].dump(),
-            R"([{"id":1,"name":"A","supercategory":""},)"
-            R"({"id":2,"name":"Never used","supercategory":""},)"
-            R"({"id":3,"name":"B","supercategory":""}])");
+  EXPECT_EQ(dataset["categories"].dump(), R"([{"id":1,"name":"A","supercategory":""},)"
+                                          R"({"id":2,"name":"Never used","supercategory":""},)"
+                                          R"({"id":3,"name":"B","supercategory":""}])");
   EXPECT_EQ(dataset["annotations"][0]["category_id"], 1);
   EXPECT_EQ(dataset["annotations"][1]["category_id"], 3);
 }
@@ -134,10 +135,11 @@ TEST(Ids, UniqueAcrossFilesAndInInputOrder) {
   const std::vector<std::string> files = {
       folder.Write("1.xml", AnnotationXml("one", "A", Triangle("A") + Triangle("A", "2"))),
       folder.Write("2.xml", AnnotationXml("two", "A", "")),
-      folder.Write("3.xml", AnnotationXml("three", "A",
-                                          R"(<Rectangle Label="A"><Point>0,0</Point><Point>1,0</Point>)"
-                                          R"(<Point>1,1</Point></Rectangle>)" +
-                                              Triangle("A")))};
+      folder.Write("3.xml",
+                   AnnotationXml("three", "A",
+                                 R"(<Rectangle Label="A"><Point>0,0</Point><Point>1,0</Point>)"
+                                 R"(<Point>1,1</Point></Rectangle>)" +
+                                     Triangle("A")))};
   CocoDatasetReport report;
   const ordered_json dataset = BuildJson(files, FixedDateOptions(), report);
   std::vector<std::pair<int, int>> ids;  // (id, image_id)
@@ -157,11 +159,13 @@ class ManyFiles : public ::testing::Test {
     for (int i = 0; i < 60; ++i) {
       const std::string name = "f" + std::to_string(1000 + i);
       std::string body;
-      for (int k = 0; k <= i % 5; ++k) body += Triangle("L" + std::to_string((i * 7 + k) % 9), std::to_string(k));
+      for (int k = 0; k <= i % 5; ++k)
+        body += Triangle("L" + std::to_string((i * 7 + k) % 9), std::to_string(k));
       body += "<Circle Label=\"C\"><Center>50,50</Center><Point>" + std::to_string(10 + i) +
               ",50</Point></Circle>";
       const bool bad = i % 13 == 12;
-      files_.push_back(folder_.Write(name + ".xml", bad ? "<Annotation>" : AnnotationXml(name, "C", body)));
+      files_.push_back(
+          folder_.Write(name + ".xml", bad ? "<Annotation>" : AnnotationXml(name, "C", body)));
     }
   }
 
@@ -188,7 +192,8 @@ TEST_F(ManyFiles, SameBytesWithOneAndFourWorkers) {
 TEST_F(ManyFiles, AnnotationIdsAreUnique) {
   const ordered_json dataset = ordered_json::parse(Build(4, true));
   std::set<int> ids;
-  for (const ordered_json& annotation : dataset["annotations"]) ids.insert(annotation["id"].get<int>());
+  for (const ordered_json& annotation : dataset["annotations"])
+    ids.insert(annotation["id"].get<int>());
   EXPECT_EQ(ids.size(), dataset["annotations"].size());
   EXPECT_EQ(*ids.rbegin(), static_cast<int>(ids.size()));
 }
@@ -256,7 +261,8 @@ TEST(Output, UnwritableFolderFailsWithTheReason) {
         try {
           WriteCocoDataset({file}, output, FixedDateOptions());
         } catch (const std::runtime_error& error) {
-          EXPECT_EQ(std::string(error.what()), "Cannot write " + output + ": No such file or directory");
+          EXPECT_EQ(std::string(error.what()),
+                    "Cannot write " + output + ": No such file or directory");
           throw;
         }
       },

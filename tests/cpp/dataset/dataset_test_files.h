@@ -28,7 +28,8 @@ inline std::string AnnotationXml(const std::string& file_name, const std::string
   }
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Annotation><ImageInformation><FileName>" +
          file_name + "</FileName><Width>" + width + "</Width><Height>" + height +
-         "</Height></ImageInformation><User UserID=\"u\" Time=\"2026-01-02 03:04:05\"/><LabelList>" +
+         "</Height></ImageInformation><User UserID=\"u\" Time=\"2026-01-02 "
+         "03:04:05\"/><LabelList>" +
          label_list + "</LabelList>" + body + "</Annotation>";
 }
 

@@ -12,8 +12,8 @@ namespace {
 using nlohmann::ordered_json;
 using quorin::testing::AnnotationXml;
 using quorin::testing::BuildJson;
-using quorin::testing::ScratchFolder;
 using quorin::testing::FixedDateOptions;
+using quorin::testing::ScratchFolder;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -78,11 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
                      R"(<Polygon Label="A"><Point>0,0</Point><Point>0,2</Point><Point>2,2</Point>)"
                      R"(<Point>2,0</Point></Polygon>)",
                      "[[0.0,0.0,0.0,2.0,2.0,2.0,2.0,0.0]]", "[0.0,0.0,2.0,2.0]", "4.0"},
-        GeometryCase{"EllipseWithOutline",
-                     R"(<Ellipse Label="A"><Center>5,5</Center><AxisPoints><Point>0,5</Point>)"
-                     R"(<Point>10,5</Point></AxisPoints><Points><Point>0,5</Point><Point>5,0</Point>)"
-                     R"(<Point>10,5</Point><Point>5,10</Point></Points></Ellipse>)",
-                     "[[0.0,5.0,5.0,0.0,10.0,5.0,5.0,10.0]]", "[0.0,0.0,10.0,10.0]", "50.0"},
+        GeometryCase{
+            "EllipseWithOutline",
+            R"(<Ellipse Label="A"><Center>5,5</Center><AxisPoints><Point>0,5</Point>)"
+            R"(<Point>10,5</Point></AxisPoints><Points><Point>0,5</Point><Point>5,0</Point>)"
+            R"(<Point>10,5</Point><Point>5,10</Point></Points></Ellipse>)",
+            "[[0.0,5.0,5.0,0.0,10.0,5.0,5.0,10.0]]", "[0.0,0.0,10.0,10.0]", "50.0"},
         // Blanks around a number, a sign and an exponent.
         GeometryCase{"NumberForms",
                      R"(<Polygon Label="A"><Point> 0,+0</Point><Point>16 ,0</Point>)"
@@ -93,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                      R"(<Polygon Label="A"><Point>0.1,0.1</Point><Point>0.4,0.1</Point>)"
                      R"(<Point>0.4,0.3</Point></Polygon>)",
                      "[[0.1,0.1,0.4,0.1,0.4,0.3]]", "[0.1,0.1,0.3,0.2]", "0.03"}),
-    [](const ::testing::TestParamInfo<GeometryCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<GeometryCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(EllipseGeometry, WithoutOutlineIsLeftOutAndCounted) {
   CocoDatasetReport report;
@@ -116,10 +119,10 @@ class CircleGeometry : public ::testing::TestWithParam<CircleCase> {};
 
 TEST_P(CircleGeometry, FollowsTheCircleWithinHalfAPixel) {
   const CircleCase& c = GetParam();
-  const ordered_json annotations = AnnotationsOf(
-      "<Circle Label=\"A\"><Center>" + std::to_string(c.centre_x) + "," +
-      std::to_string(c.centre_y) + "</Center><Point>" + std::to_string(c.point_x) + "," +
-      std::to_string(c.point_y) + "</Point></Circle>");
+  const ordered_json annotations =
+      AnnotationsOf("<Circle Label=\"A\"><Center>" + std::to_string(c.centre_x) + "," +
+                    std::to_string(c.centre_y) + "</Center><Point>" + std::to_string(c.point_x) +
+                    "," + std::to_string(c.point_y) + "</Point></Circle>");
   ASSERT_EQ(annotations.size(), 1u);
   const std::vector<double> polygon = annotations[0]["segmentation"][0];
   const double radius = std::hypot(c.point_x - c.centre_x, c.point_y - c.centre_y);
@@ -151,9 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
 // 1,024 vertices, and the outline is still the circle's.
 TEST(CircleGeometry, HugeRadiusGivesAtMost1024Vertices) {
   for (const char* point : {"1e12", "1e15", "1e100"}) {
-    const ordered_json annotations = AnnotationsOf(
-        std::string(R"(<Circle Label="A"><Center>0,0</Center><Point>)") + point +
-        ",0</Point></Circle>");
+    const ordered_json annotations =
+        AnnotationsOf(std::string(R"(<Circle Label="A"><Center>0,0</Center><Point>)") + point +
+                      ",0</Point></Circle>");
     ASSERT_EQ(annotations.size(), 1u) << point;
     const std::vector<double> polygon = annotations[0]["segmentation"][0];
     EXPECT_EQ(polygon.size(), 2u * 1024) << point;
@@ -185,9 +188,8 @@ TEST(LeftOutKinds, AreCountedByKindAsTheirReadersListThem) {
   const ordered_json annotations = AnnotationsOf(body, report);
   EXPECT_EQ(annotations.size(), 1u);
   const std::map<std::string, std::size_t> expected{
-      {"Angle", 1},      {"ArrowText", 1},   {"CobbAngle", 1}, {"Deviation", 1},
-      {"FreehandPolyLine", 1}, {"Line", 2},  {"PointObject", 1}, {"PolyLine", 1},
-      {"Ruler", 2},      {"Text", 1}};
+      {"Angle", 1}, {"ArrowText", 1},   {"CobbAngle", 1}, {"Deviation", 1}, {"FreehandPolyLine", 1},
+      {"Line", 2},  {"PointObject", 1}, {"PolyLine", 1},  {"Ruler", 2},     {"Text", 1}};
   EXPECT_EQ(report.left_out, expected);
   const AnnotationsByType listed =
       GetAllAnnotations(quorin::testing::DocumentFrom(AnnotationXml("one.png", "A", body)));

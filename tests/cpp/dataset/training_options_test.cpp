@@ -21,9 +21,14 @@ using quorin::testing::Triangle;
 
 TEST(ImageBaseName, IsTheLastComponentWithEitherSeparator) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"slice.png", "slice.png"}, {"ds/p1/slice.png", "slice.png"},
-      {R"(C:\Data\CT\slice.png)", "slice.png"}, {R"(\\server\share/scan.dcm)", "scan.dcm"},
-      {"ds/", ""}, {"", ""}, {"a/..", ""}, {".", ""}};
+      {"slice.png", "slice.png"},
+      {"ds/p1/slice.png", "slice.png"},
+      {R"(C:\Data\CT\slice.png)", "slice.png"},
+      {R"(\\server\share/scan.dcm)", "scan.dcm"},
+      {"ds/", ""},
+      {"", ""},
+      {"a/..", ""},
+      {".", ""}};
   for (const auto& [text, name] : cases) EXPECT_EQ(ImageBaseName(text), name) << text;
 }
 
@@ -100,9 +105,10 @@ TEST(ImageCheck, AReasonMakesTheFileBadInputAndAnExceptionStopsTheBuild) {
 
 TEST(LabelMap, MergesAndDropsLabelsAndCountsWhatItDropped) {
   ScratchFolder folder;
-  const std::string a = folder.Write(
-      "a.xml", AnnotationXml("a.png", "A,B,C", Triangle("A", "1") + Triangle("B", "2") +
-                                                   Triangle("C", "3") + Triangle("D", "4")));
+  const std::string a =
+      folder.Write("a.xml", AnnotationXml("a.png", "A,B,C",
+                                          Triangle("A", "1") + Triangle("B", "2") +
+                                              Triangle("C", "3") + Triangle("D", "4")));
   CocoDatasetOptions options = FixedDateOptions();
   options.label_map = {{"A", "lesion"}, {"B", "lesion"}, {"C", ""}};
   CocoDatasetReport report;
@@ -173,27 +179,44 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, Geometry,
     ::testing::Values(
         GeometryCase{"Inside", Triangle("A", "1"), false, "", 1, {0, 0, 4, 3}, 6},
-        GeometryCase{"CrossingItself", kBowTie, false,
+        GeometryCase{"CrossingItself",
+                     kBowTie,
+                     false,
                      "Polygon Index=\"2\": crosses itself; its area is the area its mask covers",
-                     1, {10, 10, 20, 20}, 200},
+                     1,
+                     {10, 10, 20, 20},
+                     200},
         GeometryCase{"OnOneLine",
                      R"(<Polygon Index="3" Label="A"><Point>0,0</Point><Point>1,1</Point>)"
                      R"(<Point>2,2</Point></Polygon>)",
                      false,
                      "Polygon Index=\"3\": has no area (its points lie on one line or coincide); "
                      "left out",
-                     0, {}, 0},
-        GeometryCase{"OutsideTheImage", kPastTheRight, false,
-                     "Rectangle Index=\"1\": reaches more than one pixel outside the image", 1,
-                     {50, 40, 20, 10}, 200},
-        GeometryCase{"ClippedToTheImage", kPastTheRight, true,
+                     0,
+                     {},
+                     0},
+        GeometryCase{"OutsideTheImage",
+                     kPastTheRight,
+                     false,
+                     "Rectangle Index=\"1\": reaches more than one pixel outside the image",
+                     1,
+                     {50, 40, 20, 10},
+                     200},
+        GeometryCase{"ClippedToTheImage",
+                     kPastTheRight,
+                     true,
                      "Rectangle Index=\"1\": reaches more than one pixel outside the image; "
                      "clipped to it",
-                     1, {50, 40, 14, 8}, 112},
+                     1,
+                     {50, 40, 14, 8},
+                     112},
         GeometryCase{"WhollyOutsideAndClipped",
                      R"(<Rectangle Index="1" Label="A"><Point>80,0</Point><Point>90,0</Point>)"
                      R"(<Point>90,10</Point></Rectangle>)",
-                     true, "Rectangle Index=\"1\": lies outside the image; left out", 0, {},
+                     true,
+                     "Rectangle Index=\"1\": lies outside the image; left out",
+                     0,
+                     {},
                      0}),
     [](const ::testing::TestParamInfo<GeometryCase>& info) { return info.param.name; });
 

@@ -68,9 +68,13 @@ TEST(ExternalEntityTest, LoadingOpensTheDocumentAndNothingElse) {
   const std::string xml = folder.Xml(
       "<?xml version=\"1.0\"?>\n"
       "<!DOCTYPE Root [\n"
-      "  <!ENTITY secret SYSTEM \"file://" + secret + "\">\n"
+      "  <!ENTITY secret SYSTEM \"file://" +
+      secret +
+      "\">\n"
       "  <!ENTITY relative SYSTEM \"secret.xml\">\n"
-      "  <!ENTITY % parameter SYSTEM \"file://" + secret + "\"> %parameter;\n"
+      "  <!ENTITY % parameter SYSTEM \"file://" +
+      secret +
+      "\"> %parameter;\n"
       "]>\n"
       "<Root><User Time=\"&secret;\"/><LabelList><Label LabelType=\"&relative;\"/></LabelList>"
       "<Text Index=\"1\"><Content>&secret;&relative;</Content></Text></Root>");

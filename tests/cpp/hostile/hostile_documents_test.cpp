@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <limits>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -130,28 +130,31 @@ TEST_P(NonRegularFileTest, IsAnUnreadableFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hostile, NonRegularFileTest,
-    ::testing::Values(
-        NonRegularFile{"Fifo",
-                       [](const ScratchFolder& folder) {
-                         const std::string path = folder.File("fifo.xml");
-                         return ::mkfifo(path.c_str(), 0600) == 0 ? path : std::string();
-                       }},
-        NonRegularFile{"Socket",
-                       [](const ScratchFolder& folder) {
-                         const std::string path = folder.File("socket.xml");
-                         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                         sockaddr_un address{};
-                         address.sun_family = AF_UNIX;
-                         std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
-                                       path.c_str());
-                         const bool bound =
-                             ::bind(fd, reinterpret_cast<const sockaddr*>(&address),
-                                    sizeof address) == 0;
-                         ::close(fd);
-                         return bound ? path : std::string();
-                       }},
-        NonRegularFile{"EndlessDevice", [](const ScratchFolder&) { return std::string("/dev/zero"); }},
-        NonRegularFile{"EmptyDevice", [](const ScratchFolder&) { return std::string("/dev/null"); }}),
+    ::testing::Values(NonRegularFile{"Fifo",
+                                     [](const ScratchFolder& folder) {
+                                       const std::string path = folder.File("fifo.xml");
+                                       return ::mkfifo(path.c_str(), 0600) == 0 ? path
+                                                                                : std::string();
+                                     }},
+                      NonRegularFile{"Socket",
+                                     [](const ScratchFolder& folder) {
+                                       const std::string path = folder.File("socket.xml");
+                                       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                                       sockaddr_un address{};
+                                       address.sun_family = AF_UNIX;
+                                       std::snprintf(address.sun_path, sizeof address.sun_path,
+                                                     "%s", path.c_str());
+                                       const bool bound =
+                                           ::bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                                                  sizeof address) == 0;
+                                       ::close(fd);
+                                       return bound ? path : std::string();
+                                     }},
+                      NonRegularFile{"EndlessDevice",
+                                     [](const ScratchFolder&) { return std::string("/dev/zero"); }},
+                      NonRegularFile{
+                          "EmptyDevice",
+                          [](const ScratchFolder&) { return std::string("/dev/null"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostilePathTest, NameLongerThanTheSystemAllowsIsNotFound) {
@@ -194,7 +197,8 @@ const std::string kLaughs =
     "  <!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">\n"
     "  <!ENTITY lol9 \"&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;\">\n"
     "]>\n"
-    "<Root><Rectangle Index=\"1\" Description=\"&lol9;\"><Center>&lol9;</Center></Rectangle></Root>";
+    "<Root><Rectangle Index=\"1\" "
+    "Description=\"&lol9;\"><Center>&lol9;</Center></Rectangle></Root>";
 
 INSTANTIATE_TEST_SUITE_P(
     Hostile, HostileValueTest,
@@ -208,9 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
         HostileValue{"HundredMegabyteAttribute",
                      [] { return "<Rectangle Description=\"" + kHundredMegabytes + "\"/>"; },
                      ParseRectangleAnnotations, "description", kHundredMegabytes},
-        HostileValue{"HundredMegabyteText",
-                     [] { return "<Rectangle><Center>" + kHundredMegabytes + "</Center></Rectangle>"; },
-                     ParseRectangleAnnotations, "center", kHundredMegabytes},
+        HostileValue{
+            "HundredMegabyteText",
+            [] { return "<Rectangle><Center>" + kHundredMegabytes + "</Center></Rectangle>"; },
+            ParseRectangleAnnotations, "center", kHundredMegabytes},
         HostileValue{"HundredThousandAttributes",
                      [] {
                        std::string xml = "<Rectangle";
@@ -230,9 +235,10 @@ INSTANTIATE_TEST_SUITE_P(
                            "<Root><Text Index=\"1\"><Content>&secret;</Content></Text></Root>");
                      },
                      ParseTextAnnotations, "content", "&secret;"},
-        HostileValue{"Utf16LittleEndianWithByteOrderMark",
-                     [] { return Utf16Le(u"\uFEFF<Rectangle Description=\"caf\u00e9 \U0001F600\"/>"); },
-                     ParseRectangleAnnotations, "description", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        HostileValue{
+            "Utf16LittleEndianWithByteOrderMark",
+            [] { return Utf16Le(u"\uFEFF<Rectangle Description=\"caf\u00e9 \U0001F600\"/>"); },
+            ParseRectangleAnnotations, "description", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
         HostileValue{"Utf16BigEndianWithByteOrderMark",
                      [] { return Utf16Be(u"\uFEFF<Rectangle Description=\"caf\u00e9\"/>"); },
                      ParseRectangleAnnotations, "description", "caf\xC3\xA9"},
@@ -257,7 +263,9 @@ INSTANTIATE_TEST_SUITE_P(
                      ParseRectangleAnnotations, "description", "ab"},
         HostileValue{"SurrogateCharacterReferenceGivesItsThreeBytes",
                      [] { return std::string("<Rectangle Description=\"a&#xD800;b\"/>"); },
-                     ParseRectangleAnnotations, "description", "a\xED\xA0\x80" "b"}),
+                     ParseRectangleAnnotations, "description",
+                     "a\xED\xA0\x80"
+                     "b"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Numbers ------------------------------------------------------------------
@@ -299,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HostileNumbers{"HugeExponents", "1e308,1e309,-1e99999,2e-400,5", {1e308, 5}, 3},
         HostileNumbers{"HexadecimalFloats", "0x1p3,0x.8,-0X1.8P1", {8, 0.5, -3}, 0},
-        HostileNumbers{"InfinityAndNaN", "inf,-INFINITY,nan,NaN(123)", {kInf, -kInf, kNaN, kNaN}, 0},
+        HostileNumbers{
+            "InfinityAndNaN", "inf,-INFINITY,nan,NaN(123)", {kInf, -kInf, kNaN, kNaN}, 0},
         HostileNumbers{"ThousandsOfBadTokens", Repeated("x,", 5000) + "1,2", {1, 2}, 5000},
         HostileNumbers{"ThousandsOfEmptyTokens", Repeated(",", 3000) + "4", {4}, 3000}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -310,13 +319,15 @@ const char* const kHeader = "<User Time=\"t\"/><LabelList><Label LabelType=\"A\"
 
 TEST(HostileCocoTest, NonFiniteCoordinatesKeepTheFileValidJson) {
   ScratchFolder folder;
-  const std::string xml = folder.Xml(std::string("<Root>") + kHeader +
-                                     "<Rectangle Label=\"A\"><Point>inf,nan</Point><Point>0,0</Point>"
-                                     "<Point>2,-inf</Point></Rectangle>"
-                                     "<Polygon Label=\"A\"><Point>nan,1</Point><Point>3,4</Point></Polygon>"
-                                     "</Root>");
+  const std::string xml =
+      folder.Xml(std::string("<Root>") + kHeader +
+                 "<Rectangle Label=\"A\"><Point>inf,nan</Point><Point>0,0</Point>"
+                 "<Point>2,-inf</Point></Rectangle>"
+                 "<Polygon Label=\"A\"><Point>nan,1</Point><Point>3,4</Point></Polygon>"
+                 "</Root>");
   ConvertQuietly(xml, folder.File("out.json"));
-  const nlohmann::ordered_json coco = nlohmann::ordered_json::parse(ReadBytes(folder.File("out.json")));
+  const nlohmann::ordered_json coco =
+      nlohmann::ordered_json::parse(ReadBytes(folder.File("out.json")));
   EXPECT_EQ(coco["annotations"][0]["bbox"].dump(), "[null,null,null,null]");
   EXPECT_EQ(coco["annotations"][0]["area"].dump(), "null");
   EXPECT_EQ(coco["annotations"][1]["segmentation"].dump(), "[[null,1.0,3.0,4.0,null,1.0]]");
@@ -333,20 +344,24 @@ TEST(HostileCocoTest, InvalidUtf8FailsAndKeepsTheExistingFile) {
     ConvertQuietly(xml, output);
     FAIL() << "the conversion succeeded";
   } catch (const std::exception& error) {
-    EXPECT_STREQ(error.what(), "[json.exception.type_error.316] invalid UTF-8 byte at index 1: 0xFF");
+    EXPECT_STREQ(error.what(),
+                 "[json.exception.type_error.316] invalid UTF-8 byte at index 1: 0xFF");
   }
   EXPECT_EQ(ReadBytes(output), "previous contents");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()),
-                          std::filesystem::directory_iterator()), 2);
+                          std::filesystem::directory_iterator()),
+            2);
 }
 
 TEST(HostileCocoTest, DeeplyNestedDocumentConverts) {
   ScratchFolder folder;
-  const std::string xml = folder.Xml(std::string("<Root>") + kHeader + Repeated("<Mask Index=\"m\">", 200'000) +
-                                     "<Polygon Label=\"A\"><Point>1,2</Point><Point>3,5</Point></Polygon>" +
-                                     Repeated("</Mask>", 200'000) + "</Root>");
+  const std::string xml =
+      folder.Xml(std::string("<Root>") + kHeader + Repeated("<Mask Index=\"m\">", 200'000) +
+                 "<Polygon Label=\"A\"><Point>1,2</Point><Point>3,5</Point></Polygon>" +
+                 Repeated("</Mask>", 200'000) + "</Root>");
   ConvertQuietly(xml, folder.File("out.json"));
-  const nlohmann::ordered_json coco = nlohmann::ordered_json::parse(ReadBytes(folder.File("out.json")));
+  const nlohmann::ordered_json coco =
+      nlohmann::ordered_json::parse(ReadBytes(folder.File("out.json")));
   EXPECT_EQ(coco["masks"].size(), 200'000u);
   EXPECT_EQ(coco["annotations"][0]["maskId"], "m");
   EXPECT_EQ(coco["annotations"][0]["bbox"].dump(), "[1.0,2.0,2.0,3.0]");

@@ -47,7 +47,8 @@ TEST(ForEachAnnotation, VisitsInDocumentOrderWithTheReadersRecords) {
 TEST(ForEachAnnotation, ReleasingWalkVisitsTheSame) {
   const std::string xml =
       "<A><Ellipse><AxisPoints><Ellipse Index=\"in\"><Points><Point>1,0</Point></Points>"
-      "</Ellipse><Point>2,0</Point></AxisPoints></Ellipse><Polygon><Point>3,3</Point></Polygon></A>";
+      "</Ellipse><Point>2,0</Point></AxisPoints></Ellipse><Polygon><Point>3,3</Point></Polygon></"
+      "A>";
   const auto expected = Visited(DocumentFrom(xml));
   pugi::xml_document owned = DocumentFrom(xml);
   std::vector<std::pair<std::string, AnnotationRecord>> visited;

@@ -65,9 +65,10 @@ TEST(FileContents, CoordinatesAreReadQuietlyAndALoneValueIsDropped) {
   for (const auto& numbers : reading.contents.shapes[1].coordinates) {
     compound[numbers.key] = numbers.values;
   }
-  EXPECT_EQ(compound, (std::map<std::string, std::vector<double>>{
-                          {"angle_center", {}}, {"angle_points", {}},
-                          {"polyline_center", {}}, {"polyline_points", {1, 2}}}));
+  EXPECT_EQ(compound, (std::map<std::string, std::vector<double>>{{"angle_center", {}},
+                                                                  {"angle_points", {}},
+                                                                  {"polyline_center", {}},
+                                                                  {"polyline_points", {1, 2}}}));
 }
 
 TEST(FileContents, AFileWithoutUserHasNone) {
@@ -86,11 +87,10 @@ TEST(LoadProblem, SaysWhatTheSystemSaid) {
     int error_number;
     const char* special_kind;
   };
-  for (const Case& expected : {Case{folder.File("absent.xml"), ENOENT, nullptr},
-                               Case{folder.File("absent/a.xml"), ENOENT, nullptr},
-                               Case{folder.Path(), EISDIR, nullptr},
-                               Case{fifo, 0, "FIFO"},
-                               Case{"/dev/null", 0, "character device"}}) {
+  for (const Case& expected :
+       {Case{folder.File("absent.xml"), ENOENT, nullptr},
+        Case{folder.File("absent/a.xml"), ENOENT, nullptr}, Case{folder.Path(), EISDIR, nullptr},
+        Case{fifo, 0, "FIFO"}, Case{"/dev/null", 0, "character device"}}) {
     const FileReading reading = ReadFileQuietly(expected.path);
     EXPECT_FALSE(reading.result) << expected.path;
     EXPECT_EQ(reading.problem.error_number, expected.error_number) << expected.path;
@@ -135,19 +135,19 @@ std::string Utf16Le(const std::string& ascii) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ParseErrorPosition,
-    ::testing::Values(
-        PositionCase{"Empty", "", 1, 1},
-        PositionCase{"Mismatch", "<a>\n<b>\n</a>", 3, 3},
-        PositionCase{"CarriageReturns", "<a>\r\n<b>\r\n</c>", 3, 3},
-        PositionCase{"AttributeLineEnds", "<a x=\"1\n2\n3\" <", 3, 4},
-        PositionCase{"LineEndsAfterNames", "<a\n\nx='1'>\n<b\n/>\n<&", 6, 2},
-        PositionCase{"EntitiesInText", "<a>&amp;&amp;\r\n&lt;\r\n<</a>", 3, 2},
-        PositionCase{"MultibyteCharacters", "<a>\n<b x='\xE6\x97\xA5\xE6\x9C\xAC'> <</b></a>", 2,
-                     13},
-        PositionCase{"ByteOrderMark", "\xEF\xBB\xBF<a><</a>", 1, 5},
-        PositionCase{"Utf16", Utf16Le("<a>\n<b>\n</c>"), 3, 3},
-        PositionCase{"Latin1",
-                     "<?xml version='1.0' encoding='ISO-8859-1'?>\n<a>\xE9\xE9</b>", 2, 8}),
+    ::testing::Values(PositionCase{"Empty", "", 1, 1},
+                      PositionCase{"Mismatch", "<a>\n<b>\n</a>", 3, 3},
+                      PositionCase{"CarriageReturns", "<a>\r\n<b>\r\n</c>", 3, 3},
+                      PositionCase{"AttributeLineEnds", "<a x=\"1\n2\n3\" <", 3, 4},
+                      PositionCase{"LineEndsAfterNames", "<a\n\nx='1'>\n<b\n/>\n<&", 6, 2},
+                      PositionCase{"EntitiesInText", "<a>&amp;&amp;\r\n&lt;\r\n<</a>", 3, 2},
+                      PositionCase{"MultibyteCharacters",
+                                   "<a>\n<b x='\xE6\x97\xA5\xE6\x9C\xAC'> <</b></a>", 2, 13},
+                      PositionCase{"ByteOrderMark", "\xEF\xBB\xBF<a><</a>", 1, 5},
+                      PositionCase{"Utf16", Utf16Le("<a>\n<b>\n</c>"), 3, 3},
+                      PositionCase{"Latin1",
+                                   "<?xml version='1.0' encoding='ISO-8859-1'?>\n<a>\xE9\xE9</b>",
+                                   2, 8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextPosition, AnOffsetBeyondTheTextIsJustAfterIt) {

@@ -120,8 +120,10 @@ std::string Existing(const ScratchFolder& folder, const std::string& relative_pa
 
 // Output names as users give them; each leaves exactly the one file.
 OutputCase NamedOutput(const char* name, std::string relative_path) {
-  return {name, [relative_path](const ScratchFolder& folder) { return Existing(folder, relative_path); },
-          nullptr, [](const ScratchFolder& folder, const std::string& output) {
+  return {name,
+          [relative_path](const ScratchFolder& folder) { return Existing(folder, relative_path); },
+          nullptr,
+          [](const ScratchFolder& folder, const std::string& output) {
             EXPECT_EQ(ReadBytes(output), kNewText);
             EXPECT_EQ(RegularFilesBelow(folder.Path()), 1u);
           }};
@@ -170,19 +172,19 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(ReadBytes(folder.File("real/target.json")), kNewText);
                      EXPECT_EQ(RegularFilesBelow(folder.Path()), 1u);
                    }},
-        OutputCase{"ThroughAnAbsoluteLink",
-                   [](const ScratchFolder& folder) {
-                     const std::string target = folder.Write("target.json", "old");
-                     fs::create_symlink(target, folder.File("link.json"));
-                     return folder.File("link.json");
-                   },
-                   nullptr,
-                   [](const ScratchFolder& folder, const std::string& output) {
-                     EXPECT_TRUE(fs::is_symlink(output));
-                     EXPECT_EQ(ReadBytes(folder.File("target.json")), kNewText);
-                     EXPECT_EQ(folder.Listing(),
-                               (std::vector<std::string>{"link.json", "target.json"}));
-                   }},
+        OutputCase{
+            "ThroughAnAbsoluteLink",
+            [](const ScratchFolder& folder) {
+              const std::string target = folder.Write("target.json", "old");
+              fs::create_symlink(target, folder.File("link.json"));
+              return folder.File("link.json");
+            },
+            nullptr,
+            [](const ScratchFolder& folder, const std::string& output) {
+              EXPECT_TRUE(fs::is_symlink(output));
+              EXPECT_EQ(ReadBytes(folder.File("target.json")), kNewText);
+              EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"link.json", "target.json"}));
+            }},
         // A link whose file does not exist yet gets that file, as any plain
         // write through the link would give; the links stay.
         OutputCase{"ThroughALinkToAFileNotYetThere",
@@ -374,8 +376,8 @@ struct SharedFolder {
   ScratchFolder folder;
   std::string inner;
   SharedFolder() {
-    fs::permissions(folder.Path(), fs::perms::owner_all | fs::perms::group_exec |
-                                       fs::perms::others_exec);
+    fs::permissions(folder.Path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     inner = folder.File("inner");
     fs::create_directory(inner);
   }
@@ -460,10 +462,10 @@ TEST(FilesTogether, AFailureBeforeTheRenamesLeavesEveryTarget) {
   ScratchFolder folder;
   const std::string first = folder.Write("train.json", "old train");
   fs::create_directory(folder.File("val.json"));
-  EXPECT_THROW(quorin::files::ReplaceFilesTogether(
-                   {Pending(first, "new train"), Pending(folder.File("val.json"), "new val")},
-                   kPrefix),
-               std::runtime_error);
+  EXPECT_THROW(
+      quorin::files::ReplaceFilesTogether(
+          {Pending(first, "new train"), Pending(folder.File("val.json"), "new val")}, kPrefix),
+      std::runtime_error);
   EXPECT_EQ(ReadBytes(first), "old train");
   EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"train.json", "val.json"}));
 }

@@ -58,12 +58,18 @@ class Documents {
 
   ordered_json Value(int depth) {
     switch (Pick(depth < 4 ? 8 : 5)) {
-      case 0: return Number();
-      case 1: return Text();
-      case 2: return nullptr;
-      case 3: return static_cast<std::int64_t>(Pick(2000000)) - 1000000;
-      case 4: return NumberArray();
-      case 5: case 6: {
+      case 0:
+        return Number();
+      case 1:
+        return Text();
+      case 2:
+        return nullptr;
+      case 3:
+        return static_cast<std::int64_t>(Pick(2000000)) - 1000000;
+      case 4:
+        return NumberArray();
+      case 5:
+      case 6: {
         ordered_json object = ordered_json::object();
         for (int i = Pick(4); i > 0; --i) object[Text()] = Value(depth + 1);
         return object;
@@ -80,7 +86,14 @@ class Documents {
   int Pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random_); }
 
   double Number() {
-    const double special[] = {0.0, -0.0, 100.0, 0.1, 1e300, -1e-300, 1e15, 1e16,
+    const double special[] = {0.0,
+                              -0.0,
+                              100.0,
+                              0.1,
+                              1e300,
+                              -1e-300,
+                              1e15,
+                              1e16,
                               std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::quiet_NaN()};
     if (Pick(3) == 0) return special[Pick(10)];
@@ -96,8 +109,8 @@ class Documents {
   }
 
   std::string Text() {
-    const char* const pieces[] = {"a", "key", " ", "\"", "\\", "\n", "\t", "\x01", "caf\xC3\xA9",
-                                  "\xE6\x97\xA5", "/", ""};
+    const char* const pieces[] = {"a",  "key",  " ",           "\"",           "\\", "\n",
+                                  "\t", "\x01", "caf\xC3\xA9", "\xE6\x97\xA5", "/",  ""};
     std::string text;
     for (int i = Pick(4); i > 0; --i) text += pieces[Pick(12)];
     return text;
@@ -134,7 +147,11 @@ TEST(JsonTextWriter, StreamsTheSameTextInPieces) {
 // As the dump of a finished document, a text that is not UTF-8 fails at the
 // end, with the JSON library's own error for the first such text.
 TEST(JsonTextWriter, TextThatIsNotUtf8FailsAtTheEndAsDumpFails) {
-  ordered_json document = {{"first", "ok"}, {"bad", "a\xFF" "b"}, {"worse", "\xC3("}};
+  ordered_json document = {{"first", "ok"},
+                           {"bad",
+                            "a\xFF"
+                            "b"},
+                           {"worse", "\xC3("}};
   std::string expected;
   try {
     document.dump(4, ' ', false, ordered_json::error_handler_t::strict);

@@ -11,6 +11,7 @@
 
 namespace {
 
+using quorin::dataset::ClippedPolygon;
 using quorin::dataset::ClipToImage;
 using quorin::dataset::CrossesItself;
 using quorin::dataset::GeometryOfOutline;
@@ -19,7 +20,6 @@ using quorin::dataset::MaskArea;
 using quorin::dataset::Outline;
 using quorin::dataset::PolygonTooComplex;
 using quorin::dataset::ReachesOutsideImage;
-using quorin::dataset::ClippedPolygon;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -48,8 +48,8 @@ Outline CircleOf(std::size_t count, double radius, int turns = 1) {
 Outline StarOf(std::size_t count, std::size_t step) {
   Outline outline;
   for (std::size_t i = 0; i < count; ++i) {
-    const double angle = 2.0 * kPi * static_cast<double>((i * step) % count) /
-                         static_cast<double>(count);
+    const double angle =
+        2.0 * kPi * static_cast<double>((i * step) % count) / static_cast<double>(count);
     outline.push_back(100.0 * std::cos(angle));
     outline.push_back(100.0 * std::sin(angle));
   }
@@ -78,28 +78,30 @@ INSTANTIATE_TEST_SUITE_P(
         CrossingCase{"ConcaveComb",
                      {0, 0, 6, 0, 6, 4, 5, 4, 5, 1, 4, 1, 4, 4, 2, 4, 2, 1, 1, 1, 1, 4, 0, 4},
                      false},
-        CrossingCase{"SidesApartOnOneLine", {0, 0, 1, 0, 1, 1, 2, 1, 2, 0, 3, 0, 3, 3, 0, 3},
-                     false},
+        CrossingCase{
+            "SidesApartOnOneLine", {0, 0, 1, 0, 1, 1, 2, 1, 2, 0, 3, 0, 3, 3, 0, 3}, false},
         // Star-shaped around the mean of its vertices, each way round.
         CrossingCase{"ConcaveStar", {0, 0, 4, 1, 8, 0, 7, 4, 8, 8, 4, 7, 0, 8, 1, 4}, false},
-        CrossingCase{"ConcaveStarClockwise", {1, 4, 0, 8, 4, 7, 8, 8, 7, 4, 8, 0, 4, 1, 0, 0},
-                     false},
+        CrossingCase{
+            "ConcaveStarClockwise", {1, 4, 0, 8, 4, 7, 8, 8, 7, 4, 8, 0, 4, 1, 0, 0}, false},
         CrossingCase{"TwiceRoundTheCentre", StarOf(7, 2), true},
         CrossingCase{"Bowtie", kBowtie, true},
         CrossingCase{"CollinearTriangleFoldsBack", {0, 0, 2, 0, 1, 0}, true},
         CrossingCase{"SpikeOutAndBackAlongOneLine", {0, 0, 4, 0, 4, 4, 2, 4, 5, 4, 0, 4}, true},
         CrossingCase{"LoopsTouchingAtARepeatedVertex", {0, 0, 2, 2, 4, 0, 4, 4, 2, 2, 0, 4}, true},
         CrossingCase{"VertexOnAnotherEdge", {0, 0, 4, 0, 4, 4, 2, 0, 0, 4}, true},
-        CrossingCase{"CollinearEdgesOverlap", {1, 0, 3, 0, 3, 1, 5, 1, 5, 0, 2, 0, 2, -2, 1, -2},
-                     true},
-        CrossingCase{"VerticalEdgeThroughAVertex",
-                     {0, 0, 4, 0, 4, 4, 2, 4, 2, -1, 1, -1, 1, 4, 0, 4}, true},
+        CrossingCase{
+            "CollinearEdgesOverlap", {1, 0, 3, 0, 3, 1, 5, 1, 5, 0, 2, 0, 2, -2, 1, -2}, true},
+        CrossingCase{
+            "VerticalEdgeThroughAVertex", {0, 0, 4, 0, 4, 4, 2, 4, 2, -1, 1, -1, 1, 4, 0, 4}, true},
         CrossingCase{"PentagramStar", StarOf(5, 2), true},
         CrossingCase{"VertexExactlyOnALongEdge", {-12, -12, 12, 12, 1, 12, 0.5, 0.5, -12, 0}, true},
         CrossingCase{"VertexOneStepAboveALongEdge",
-                     {-12, -12, 12, 12, 1, 12, 0.5, kAboveHalf, -12, 0}, false},
+                     {-12, -12, 12, 12, 1, 12, 0.5, kAboveHalf, -12, 0},
+                     false},
         CrossingCase{"VertexOneStepBelowALongEdge",
-                     {-12, -12, 12, 12, 1, 12, 0.5, kBelowHalf, -12, 0}, true},
+                     {-12, -12, 12, 12, 1, 12, 0.5, kBelowHalf, -12, 0},
+                     true},
         CrossingCase{"FewerThanThreeDistinctVertices", {1, 1, 1, 1, 3, 3}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -210,8 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
         AreaCase{"Bowtie", kBowtie, 8.0},
         AreaCase{"UnevenBowtie", {0, 0, 6, 3, 6, 0, 0, 6}, 12.0 + 3.0},
         AreaCase{"LoopsTouchingAtAVertex", {0, 0, 2, 2, 4, 0, 4, 4, 2, 2, 0, 4}, 8.0},
-        AreaCase{"SquareDrawnTwiceCoversNothing", {0, 0, 4, 0, 4, 4, 0, 4, 0, 0, 4, 0, 4, 4, 0, 4},
-                 0.0},
+        AreaCase{
+            "SquareDrawnTwiceCoversNothing", {0, 0, 4, 0, 4, 4, 0, 4, 0, 0, 4, 0, 4, 4, 0, 4}, 0.0},
         AreaCase{"SpikeOutAndBackAddsNothing", {0, 0, 4, 0, 4, 4, 2, 4, 2, 8, 2, 4, 0, 4}, 16.0},
         AreaCase{"CollinearPoints", {0, 0, 2, 2, 1, 1, 3, 3}, 0.0},
         AreaCase{"Pentagram", StarOf(5, 2), PentagramMaskArea(100.0)},
@@ -314,8 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NoAreaCase{"OnePointRepeated", {5, 5, 5, 5, 5, 5}, true},
                       NoAreaCase{"HorizontalLine", {0, 3, 9, 3, 4, 3}, true},
                       NoAreaCase{"TwoPoints", {0, 0, 4, 4}, true},
-                      NoAreaCase{"Square", kSquare, false},
-                      NoAreaCase{"Bowtie", kBowtie, false},
+                      NoAreaCase{"Square", kSquare, false}, NoAreaCase{"Bowtie", kBowtie, false},
                       NoAreaCase{"ThinTriangle", {0, 0, 1000, 0, 1000, 0.01}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -331,16 +332,16 @@ TEST_P(OutsideImage, AllowsOnePixel) {
   EXPECT_EQ(ReachesOutsideImage(GetParam().bbox, 100, 50), GetParam().outside);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boxes, OutsideImage,
-    ::testing::Values(OutsideCase{"Inside", {10, 10, 20, 20}, false},
-                      OutsideCase{"TheWholeImage", {0, 0, 100, 50}, false},
-                      OutsideCase{"OnePixelBeyondEverySide", {-1, -1, 102, 52}, false},
-                      OutsideCase{"BeyondTheLeft", {-1.5, 0, 10, 10}, true},
-                      OutsideCase{"BeyondTheTop", {0, -1.5, 10, 10}, true},
-                      OutsideCase{"BeyondTheRight", {95, 0, 6.5, 10}, true},
-                      OutsideCase{"BeyondTheBottom", {0, 45, 10, 6.5}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Boxes, OutsideImage,
+                         ::testing::Values(OutsideCase{"Inside", {10, 10, 20, 20}, false},
+                                           OutsideCase{"TheWholeImage", {0, 0, 100, 50}, false},
+                                           OutsideCase{
+                                               "OnePixelBeyondEverySide", {-1, -1, 102, 52}, false},
+                                           OutsideCase{"BeyondTheLeft", {-1.5, 0, 10, 10}, true},
+                                           OutsideCase{"BeyondTheTop", {0, -1.5, 10, 10}, true},
+                                           OutsideCase{"BeyondTheRight", {95, 0, 6.5, 10}, true},
+                                           OutsideCase{"BeyondTheBottom", {0, 45, 10, 6.5}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ClipCase {
   const char* name;
@@ -363,12 +364,21 @@ INSTANTIATE_TEST_SUITE_P(
     Outlines, Clipping,
     ::testing::Values(
         ClipCase{"Inside", {1, 1, 5, 1, 5, 5}, {1, 1, 5, 1, 5, 5}, {1, 1, 4, 4}, 8.0},
-        ClipCase{"OverTheTopLeftCorner", {-2, -2, 4, -2, 4, 4, -2, 4}, {0, 0, 4, 0, 4, 4, 0, 4},
-                 {0, 0, 4, 4}, 16.0},
-        ClipCase{"CoveringTheImage", {-5, -5, 15, -5, 15, 15, -5, 15}, {0, 10, 0, 0, 10, 0, 10, 10},
-                 {0, 0, 10, 10}, 100.0},
-        ClipCase{"TriangleOverTheRightSide", {6, 2, 14, 6, 6, 6}, {6, 2, 10, 4, 10, 6, 6, 6},
-                 {6, 2, 4, 4}, 12.0},
+        ClipCase{"OverTheTopLeftCorner",
+                 {-2, -2, 4, -2, 4, 4, -2, 4},
+                 {0, 0, 4, 0, 4, 4, 0, 4},
+                 {0, 0, 4, 4},
+                 16.0},
+        ClipCase{"CoveringTheImage",
+                 {-5, -5, 15, -5, 15, 15, -5, 15},
+                 {0, 10, 0, 0, 10, 0, 10, 10},
+                 {0, 0, 10, 10},
+                 100.0},
+        ClipCase{"TriangleOverTheRightSide",
+                 {6, 2, 14, 6, 6, 6},
+                 {6, 2, 10, 4, 10, 6, 6, 6},
+                 {6, 2, 4, 4},
+                 12.0},
         ClipCase{"VertexOnTheBorder", {0, 0, 5, -5, 5, 5}, {0, 0, 5, 0, 5, 5}, {0, 0, 5, 5}, 12.5},
         ClipCase{"Outside", {11, 11, 15, 11, 15, 15}, {}, {0, 0, 0, 0}, 0.0},
         ClipCase{"TouchingTheImageAtACorner", {-4, -4, 0, -4, 0, 0}, {}, {0, 0, 0, 0}, 0.0},

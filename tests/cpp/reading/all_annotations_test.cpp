@@ -27,8 +27,9 @@ using quorin::testing::StreamCapture;
 using MaskIds = std::vector<std::optional<std::string>>;
 
 const std::vector<std::string> kKeysInByteOrder = {
-    "Angle", "ArrowText", "Circle", "CobbAngle", "Deviation", "Ellipse", "FreehandContour", "FreehandPolyLine",
-    "Line", "PointObject", "PolyLine", "Polygon", "Rectangle", "Ruler", "Text"};
+    "Angle",    "ArrowText",       "Circle",           "CobbAngle", "Deviation",
+    "Ellipse",  "FreehandContour", "FreehandPolyLine", "Line",      "PointObject",
+    "PolyLine", "Polygon",         "Rectangle",        "Ruler",     "Text"};
 
 std::vector<std::string> KeysOf(const AnnotationsByType& all) {
   std::vector<std::string> keys;
@@ -59,7 +60,9 @@ class AllKindsFile : public ::testing::Test {
 AnnotationsByType* AllKindsFile::all_ = nullptr;
 std::string* AllKindsFile::printed_ = nullptr;
 
-TEST_F(AllKindsFile, HoldsTheFifteenKindsInByteOrder) { EXPECT_EQ(KeysOf(*all_), kKeysInByteOrder); }
+TEST_F(AllKindsFile, HoldsTheFifteenKindsInByteOrder) {
+  EXPECT_EQ(KeysOf(*all_), kKeysInByteOrder);
+}
 
 TEST_F(AllKindsFile, WritesThePathToStandardOutputOnce) { EXPECT_EQ(*printed_, Path()); }
 
@@ -115,24 +118,33 @@ TEST_F(AllKindsFile, AreaShapesRecordTheirDirectMask) {
 }
 
 TEST_F(AllKindsFile, SharedChildrenAreReadAsPartsAndAsTheirOwnKind) {
-  EXPECT_EQ(ListOf("CobbAngle").at(0),
-            RecordOf(kCompoundAngleKeys, {{"index", "25"}, {"color", "#00FFFF"}, {"label", "organ"},
-                                          {"polyline_center", "3,3"}, {"polyline_points", "1,1,5,5"},
-                                          {"angle_center", "9,9"}, {"angle_points", "8,8,9,9"}}));
-  EXPECT_EQ(ListOf("PolyLine").at(1),
-            RecordOf(kPolyLineKeys, {{"index", "26"}, {"color", "#010101"}, {"center", "3,3"},
-                                     {"points", "1,1,5,5"}}));
-  EXPECT_EQ(ListOf("CobbAngle").at(1),
-            RecordOf(kCompoundAngleKeys, {{"index", "27"}, {"polyline_points", "1,2,3,4"},
-                                          {"angle_center", "7,7"}, {"angle_points", "6,6"}}));
+  EXPECT_EQ(ListOf("CobbAngle").at(0), RecordOf(kCompoundAngleKeys, {{"index", "25"},
+                                                                     {"color", "#00FFFF"},
+                                                                     {"label", "organ"},
+                                                                     {"polyline_center", "3,3"},
+                                                                     {"polyline_points", "1,1,5,5"},
+                                                                     {"angle_center", "9,9"},
+                                                                     {"angle_points", "8,8,9,9"}}));
+  EXPECT_EQ(
+      ListOf("PolyLine").at(1),
+      RecordOf(kPolyLineKeys,
+               {{"index", "26"}, {"color", "#010101"}, {"center", "3,3"}, {"points", "1,1,5,5"}}));
+  EXPECT_EQ(ListOf("CobbAngle").at(1), RecordOf(kCompoundAngleKeys, {{"index", "27"},
+                                                                     {"polyline_points", "1,2,3,4"},
+                                                                     {"angle_center", "7,7"},
+                                                                     {"angle_points", "6,6"}}));
   EXPECT_EQ(ListOf("Angle").at(1), RecordOf(kPolyLineKeys, {{"index", "28"}, {"points", "6,6"}}));
-  EXPECT_EQ(ListOf("ArrowText").at(1),
-            RecordOf(kArrowTextKeys, {{"index", "23"}, {"shadowColor", "#333333"}, {"start_point", "1,1"},
-                                      {"text", "indexed arrow note"}}));
-  EXPECT_EQ(ListOf("Text").at(2),
-            RecordOf(kTextKeys, {{"index", "24"}, {"textColor", "#00FF00"}, {"position", "2,2"},
-                                 {"content", "own content"}}));
-  EXPECT_EQ(ListOf("Text").at(1).at("content"), "Gr\xC3\xB6\xC3\x9F" "e < 4 mm");
+  EXPECT_EQ(ListOf("ArrowText").at(1), RecordOf(kArrowTextKeys, {{"index", "23"},
+                                                                 {"shadowColor", "#333333"},
+                                                                 {"start_point", "1,1"},
+                                                                 {"text", "indexed arrow note"}}));
+  EXPECT_EQ(ListOf("Text").at(2), RecordOf(kTextKeys, {{"index", "24"},
+                                                       {"textColor", "#00FF00"},
+                                                       {"position", "2,2"},
+                                                       {"content", "own content"}}));
+  EXPECT_EQ(ListOf("Text").at(1).at("content"),
+            "Gr\xC3\xB6\xC3\x9F"
+            "e < 4 mm");
 }
 
 TEST(GetAllAnnotations, HeaderOnlyFileGivesFifteenEmptyLists) {

@@ -63,28 +63,32 @@ TEST_P(EveryAnnotationKind, SelectsElementsOfExactlyItsNameAtAnyDepthInDocumentO
       "  <Mask Index=\"9\"><{K} Index=\"2\"/></Mask>"
       "  <Study><Series><Group><{K} Index=\"3\"/></Group></Series></Study>"
       "  <Other><{K} Index=\"4\"><{K} Index=\"5\"/></{K}></Other>"
-      "  <" + lower + " Index=\"lower\"/><" + upper + " Index=\"upper\"/>"
+      "  <" +
+      lower + " Index=\"lower\"/><" + upper +
+      " Index=\"upper\"/>"
       "  <x{K} Index=\"prefixed\"/><{K}s Index=\"suffixed\"/><ns:{K} Index=\"namespaced\"/>"
       "  <Other {K}=\"attribute\">{K}</Other>"
       "  <!-- <{K} Index=\"comment\"/> -->"
       "  <Other><![CDATA[<{K} Index=\"cdata\"/>]]></Other>"
       "  <{K} Index=\"6\"/>"
       "</Annotation>";
-  EXPECT_EQ(IndicesOf(ReadWith(kind, xml)), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+  EXPECT_EQ(IndicesOf(ReadWith(kind, xml)),
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
 }
 
 TEST_P(EveryAnnotationKind, DocumentWithoutTheKindGivesEmptyList) {
   const KindUnderTest& kind = GetParam();
-  EXPECT_EQ(ReadWith(kind, "<Annotation><ImageInformation/><User/><Mask Index=\"1\"/></Annotation>"),
-            AnnotationList{});
+  EXPECT_EQ(
+      ReadWith(kind, "<Annotation><ImageInformation/><User/><Mask Index=\"1\"/></Annotation>"),
+      AnnotationList{});
 }
 
 TEST_P(EveryAnnotationKind, SkipsElementsWithoutIndexOnlyWhereTheKindNeedsOne) {
   const KindUnderTest& kind = GetParam();
-  const std::vector<std::string> indices = IndicesOf(ReadWith(
-      kind,
-      "<Annotation><{K}/><{K} Index=\"\"/><{K} Index=\" \"/><{K} Index=\"0\"/>"
-      "<{K} index=\"lower-case attribute\"/></Annotation>"));
+  const std::vector<std::string> indices =
+      IndicesOf(ReadWith(kind,
+                         "<Annotation><{K}/><{K} Index=\"\"/><{K} Index=\" \"/><{K} Index=\"0\"/>"
+                         "<{K} index=\"lower-case attribute\"/></Annotation>"));
   if (kind.needs_index) {
     EXPECT_EQ(indices, (std::vector<std::string>{" ", "0"}));
   } else {
@@ -120,20 +124,23 @@ TEST_P(EveryAnnotationKind, TakesMaskIdFromADirectMaskParentOnlyWhereTheKindReco
 TEST_P(EveryAnnotationKind, ElementInARootMaskTakesItsIndexWhereTheKindRecordsIt) {
   const KindUnderTest& kind = GetParam();
   const AnnotationList records = ReadWith(kind, "<Mask Index=\"12\"><{K} Index=\"1\"/></Mask>");
-  EXPECT_EQ(MaskIdsOf(records), MaskIds{kind.records_mask ? std::optional<std::string>("12") : std::nullopt});
+  EXPECT_EQ(MaskIdsOf(records),
+            MaskIds{kind.records_mask ? std::optional<std::string>("12") : std::nullopt});
 }
 
 TEST_P(EveryAnnotationKind, ReadsTheSameDocumentAgainWithTheSameResult) {
   const KindUnderTest& kind = GetParam();
-  const pugi::xml_document document = DocumentFrom(WithElement(
-      "<Annotation><Mask Index=\"2\"><{K} Index=\"1\" Color=\"c\"/></Mask><{K} Index=\"3\"/></Annotation>",
-      kind.element));
+  const pugi::xml_document document =
+      DocumentFrom(WithElement("<Annotation><Mask Index=\"2\"><{K} Index=\"1\" "
+                               "Color=\"c\"/></Mask><{K} Index=\"3\"/></Annotation>",
+                               kind.element));
   const AnnotationList first = kind.document_form(document);
   EXPECT_EQ(first.size(), 2u);
   EXPECT_EQ(kind.document_form(document), first);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, EveryAnnotationKind, ::testing::ValuesIn(kAnnotationKinds), KindName);
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryAnnotationKind, ::testing::ValuesIn(kAnnotationKinds),
+                         KindName);
 
 // One element of every kind side by side, each named by its Index: a reader
 // takes only the element of its own name, never one whose name contains it

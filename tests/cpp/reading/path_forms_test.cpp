@@ -33,7 +33,9 @@ template <typename Result>
 ReaderForms Forms(const char* name, Result (*path_form)(const std::string&),
                   Result (*document_form)(const pugi::xml_document&)) {
   return {name, [path_form](const std::string& path) { return AnyResult(path_form(path)); },
-          [document_form](const pugi::xml_document& document) { return AnyResult(document_form(document)); }};
+          [document_form](const pugi::xml_document& document) {
+            return AnyResult(document_form(document));
+          }};
 }
 
 const ReaderForms kReaders[] = {
@@ -44,13 +46,15 @@ const ReaderForms kReaders[] = {
     Forms("ParseCircleAnnotations", ParseCircleAnnotations, ParseCircleAnnotations),
     Forms("ParseEllipseAnnotations", ParseEllipseAnnotations, ParseEllipseAnnotations),
     Forms("ParsePolygonAnnotations", ParsePolygonAnnotations, ParsePolygonAnnotations),
-    Forms("ParseFreehandContourAnnotations", ParseFreehandContourAnnotations, ParseFreehandContourAnnotations),
+    Forms("ParseFreehandContourAnnotations", ParseFreehandContourAnnotations,
+          ParseFreehandContourAnnotations),
     Forms("ParseMask", ParseMask, ParseMask),
     Forms("ParsePointObjectAnnotations", ParsePointObjectAnnotations, ParsePointObjectAnnotations),
     Forms("ParseRulerAnnotations", ParseRulerAnnotations, ParseRulerAnnotations),
     Forms("ParseLineAnnotations", ParseLineAnnotations, ParseLineAnnotations),
     Forms("ParsePolyLineAnnotations", ParsePolyLineAnnotations, ParsePolyLineAnnotations),
-    Forms("ParseFreehandPolyLineAnnotations", ParseFreehandPolyLineAnnotations, ParseFreehandPolyLineAnnotations),
+    Forms("ParseFreehandPolyLineAnnotations", ParseFreehandPolyLineAnnotations,
+          ParseFreehandPolyLineAnnotations),
     Forms("ParseAngleAnnotations", ParseAngleAnnotations, ParseAngleAnnotations),
     Forms("ParseTextAnnotations", ParseTextAnnotations, ParseTextAnnotations),
     Forms("ParseArrowTextAnnotations", ParseArrowTextAnnotations, ParseArrowTextAnnotations),
@@ -76,7 +80,8 @@ TEST_P(PathForm, GivesTheDocumentFormResultAndPrintsThePathOnce) {
   EXPECT_EQ(out.Text(), printed_by_loading) << "the document form printed something";
 }
 
-void ExpectLoadFailure(const ReaderForms& forms, const std::string& path, const std::string& message) {
+void ExpectLoadFailure(const ReaderForms& forms, const std::string& path,
+                       const std::string& message) {
   StreamCapture out(std::cout);
   try {
     forms.path_form(path);
@@ -88,7 +93,8 @@ void ExpectLoadFailure(const ReaderForms& forms, const std::string& path, const 
 }
 
 TEST_P(PathForm, PassesOnTheLoaderErrorForAMissingFile) {
-  ExpectLoadFailure(GetParam(), "/no/such/dir/annotation.xml", "Failed to load xml file: File was not found");
+  ExpectLoadFailure(GetParam(), "/no/such/dir/annotation.xml",
+                    "Failed to load xml file: File was not found");
 }
 
 TEST_P(PathForm, PassesOnTheLoaderErrorForAMalformedFile) {
@@ -107,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Readers, PathForm, ::testing::ValuesIn(kReaders),
 
 TEST(ParseUserInformationPathForm, FileWithoutUserFailsAfterPrintingThePath) {
   const ScratchFolder scratch;
-  const std::string path =
-      scratch.Write("no_user.xml", "<Annotation><ImageInformation/><Rectangle Index=\"1\"/></Annotation>");
+  const std::string path = scratch.Write(
+      "no_user.xml", "<Annotation><ImageInformation/><Rectangle Index=\"1\"/></Annotation>");
   StreamCapture out(std::cout);
   try {
     ParseUserInformation(path);

@@ -58,22 +58,22 @@ inline AnnotationRecord RecordOf(const std::vector<std::string>& keys,
 }
 
 // Record key sets, in the order a record iterates them.
-inline const std::vector<std::string> kAreaShapeKeys = {"center", "color",  "description",
+inline const std::vector<std::string> kAreaShapeKeys = {"center", "color", "description",
                                                         "index",  "label", "points"};
 inline const std::vector<std::string> kEllipseKeys = {
     "axis_points", "center", "color", "description", "height_point", "index", "label", "points"};
 inline const std::vector<std::string> kMaskKeys = {"color", "description", "index"};
 inline const std::vector<std::string> kPointObjectKeys = {"color", "description", "index", "label",
                                                           "points"};
-inline const std::vector<std::string> kRulerKeys = {"center", "color",      "description", "end_point",
-                                                    "index",  "label",      "start_point"};
+inline const std::vector<std::string> kRulerKeys = {"center", "color", "description", "end_point",
+                                                    "index",  "label", "start_point"};
 inline const std::vector<std::string> kPolyLineKeys = {"center", "color", "description",
                                                        "index",  "label", "points"};
-inline const std::vector<std::string> kTextKeys = {
-    "backgroundColor", "content", "description", "index",     "label",
-    "labelColor",      "position", "shadowColor", "textColor"};
+inline const std::vector<std::string> kTextKeys = {"backgroundColor", "content",     "description",
+                                                   "index",           "label",       "labelColor",
+                                                   "position",        "shadowColor", "textColor"};
 inline const std::vector<std::string> kArrowTextKeys = {
-    "backgroundColor", "center", "color",       "description", "end_point", "index",
+    "backgroundColor", "center",      "color",       "description", "end_point", "index",
     "label",           "shadowColor", "start_point", "text",        "textColor"};
 inline const std::vector<std::string> kCompoundAngleKeys = {
     "angle_center", "angle_points", "color",           "description",
@@ -96,7 +96,8 @@ inline std::string KindName(const ::testing::TestParamInfo<KindUnderTest>& info)
 }
 
 inline const KindUnderTest kAnnotationKinds[] = {
-    {"Rectangle", ParseRectangleAnnotations, ParseRectangleAnnotations, kAreaShapeKeys, false, true},
+    {"Rectangle", ParseRectangleAnnotations, ParseRectangleAnnotations, kAreaShapeKeys, false,
+     true},
     {"Circle", ParseCircleAnnotations, ParseCircleAnnotations, kAreaShapeKeys, false, true},
     {"Ellipse", ParseEllipseAnnotations, ParseEllipseAnnotations, kEllipseKeys, false, true},
     {"Polygon", ParsePolygonAnnotations, ParsePolygonAnnotations, kAreaShapeKeys, false, true},
@@ -109,7 +110,8 @@ inline const KindUnderTest kAnnotationKinds[] = {
      false, false},
     {"Ruler", ParseRulerAnnotations, ParseRulerAnnotations, kRulerKeys, false, false},
     {"Text", ParseTextAnnotations, ParseTextAnnotations, kTextKeys, true, false},
-    {"ArrowText", ParseArrowTextAnnotations, ParseArrowTextAnnotations, kArrowTextKeys, false, false},
+    {"ArrowText", ParseArrowTextAnnotations, ParseArrowTextAnnotations, kArrowTextKeys, false,
+     false},
     {"Line", ParseLineAnnotations, ParseLineAnnotations, kRulerKeys, false, false},
     {"Angle", ParseAngleAnnotations, ParseAngleAnnotations, kPolyLineKeys, true, false},
     {"CobbAngle", ParseCobbAngleAnnotations, ParseCobbAngleAnnotations, kCompoundAngleKeys, false,

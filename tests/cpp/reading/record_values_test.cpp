@@ -62,25 +62,46 @@ TEST_P(ElementText, IsTheFirstCharacterDataChildAsWritten) {
 
 const ValueSource kTextSources[] = {
     {"RectangleCenter", "<Rectangle><Center>{V}</Center></Rectangle>",
-     [](const pugi::xml_document& d) { return FirstRecordValue(ParseRectangleAnnotations(d), "center"); }},
+     [](const pugi::xml_document& d) {
+       return FirstRecordValue(ParseRectangleAnnotations(d), "center");
+     }},
     {"PolygonCenter", "<Polygon><Center>{V}</Center></Polygon>",
-     [](const pugi::xml_document& d) { return FirstRecordValue(ParsePolygonAnnotations(d), "center"); }},
+     [](const pugi::xml_document& d) {
+       return FirstRecordValue(ParsePolygonAnnotations(d), "center");
+     }},
     {"EllipseHeightPoint", "<Ellipse><HeightPoint>{V}</HeightPoint></Ellipse>",
-     [](const pugi::xml_document& d) { return FirstRecordValue(ParseEllipseAnnotations(d), "height_point"); }},
+     [](const pugi::xml_document& d) {
+       return FirstRecordValue(ParseEllipseAnnotations(d), "height_point");
+     }},
     {"RectanglePoint", "<Rectangle><Point>{V}</Point></Rectangle>",
-     [](const pugi::xml_document& d) { return FirstRecordValue(ParseRectangleAnnotations(d), "points"); }},
-    {"FreehandContourPoint", "<FreehandContour><Points><Point>{V}</Point></Points></FreehandContour>",
-     [](const pugi::xml_document& d) { return FirstRecordValue(ParseFreehandContourAnnotations(d), "points"); }},
+     [](const pugi::xml_document& d) {
+       return FirstRecordValue(ParseRectangleAnnotations(d), "points");
+     }},
+    {"FreehandContourPoint",
+     "<FreehandContour><Points><Point>{V}</Point></Points></FreehandContour>",
+     [](const pugi::xml_document& d) {
+       return FirstRecordValue(ParseFreehandContourAnnotations(d), "points");
+     }},
     {"RulerStartPoint", "<Ruler><StartPoint>{V}</StartPoint></Ruler>",
-     [](const pugi::xml_document& d) { return FirstRecordValue(ParseRulerAnnotations(d), "start_point"); }},
+     [](const pugi::xml_document& d) {
+       return FirstRecordValue(ParseRulerAnnotations(d), "start_point");
+     }},
     {"TextContent", "<Text Index=\"1\"><Content>{V}</Content></Text>",
-     [](const pugi::xml_document& d) { return FirstRecordValue(ParseTextAnnotations(d), "content"); }},
+     [](const pugi::xml_document& d) {
+       return FirstRecordValue(ParseTextAnnotations(d), "content");
+     }},
     {"ArrowTextText", "<ArrowText><Text>{V}</Text></ArrowText>",
-     [](const pugi::xml_document& d) { return FirstRecordValue(ParseArrowTextAnnotations(d), "text"); }},
+     [](const pugi::xml_document& d) {
+       return FirstRecordValue(ParseArrowTextAnnotations(d), "text");
+     }},
     {"CobbAnglePolyLineCenter", "<CobbAngle><PolyLine><Center>{V}</Center></PolyLine></CobbAngle>",
-     [](const pugi::xml_document& d) { return FirstRecordValue(ParseCobbAngleAnnotations(d), "polyline_center"); }},
+     [](const pugi::xml_document& d) {
+       return FirstRecordValue(ParseCobbAngleAnnotations(d), "polyline_center");
+     }},
     {"DeviationAnglePoint", "<Deviation><Angle><Point>{V}</Point></Angle></Deviation>",
-     [](const pugi::xml_document& d) { return FirstRecordValue(ParseDeviationAnnotations(d), "angle_points"); }},
+     [](const pugi::xml_document& d) {
+       return FirstRecordValue(ParseDeviationAnnotations(d), "angle_points");
+     }},
     {"ImageFileName", "<ImageInformation><FileName>{V}</FileName></ImageInformation>",
      [](const pugi::xml_document& d) { return ParseImageInformation(d).at("file_name"); }},
 };
@@ -97,7 +118,11 @@ const ValueCase kTextCases[] = {
     {"EntityReferences", "a &amp; b &lt;c&gt; &quot;&apos;", "a & b <c> \"'"},
     {"CharacterReferences", "&#65;&#x42;&#xF6;", "AB\xC3\xB6"},
     {"LineEndsBecomeLineFeeds", "a\r\nb\rc\nd", "a\nb\nc\nd"},
-    {"Utf8", "Gr\xC3\xB6\xC3\x9F" "e 4 mm", "Gr\xC3\xB6\xC3\x9F" "e 4 mm"},
+    {"Utf8",
+     "Gr\xC3\xB6\xC3\x9F"
+     "e 4 mm",
+     "Gr\xC3\xB6\xC3\x9F"
+     "e 4 mm"},
     {"CommentSkipped", "<!-- note -->1,2", "1,2"},
     {"FirstOfTextAndCdata", "1,2<![CDATA[3,4]]>", "1,2"},
     {"FirstOfCdataAndText", "<![CDATA[3,4]]>1,2", "3,4"},
@@ -120,17 +145,27 @@ TEST_P(AttributeValue, IsTheValueAfterReferencesAndWhiteSpaceConversion) {
 
 const ValueSource kAttributeSources[] = {
     {"RectangleDescription", "<Rectangle Description=\"{V}\"/>",
-     [](const pugi::xml_document& d) { return FirstRecordValue(ParseRectangleAnnotations(d), "description"); }},
+     [](const pugi::xml_document& d) {
+       return FirstRecordValue(ParseRectangleAnnotations(d), "description");
+     }},
     {"MaskColor", "<Mask Color=\"{V}\"/>",
      [](const pugi::xml_document& d) { return FirstRecordValue(ParseMask(d), "color"); }},
     {"TextBackgroundColor", "<Text Index=\"1\" BackgroundColor=\"{V}\"/>",
-     [](const pugi::xml_document& d) { return FirstRecordValue(ParseTextAnnotations(d), "backgroundColor"); }},
+     [](const pugi::xml_document& d) {
+       return FirstRecordValue(ParseTextAnnotations(d), "backgroundColor");
+     }},
     {"ArrowTextIndex", "<ArrowText Index=\"{V}\"/>",
-     [](const pugi::xml_document& d) { return FirstRecordValue(ParseArrowTextAnnotations(d), "index"); }},
+     [](const pugi::xml_document& d) {
+       return FirstRecordValue(ParseArrowTextAnnotations(d), "index");
+     }},
     {"CobbAngleLabel", "<CobbAngle Label=\"{V}\"/>",
-     [](const pugi::xml_document& d) { return FirstRecordValue(ParseCobbAngleAnnotations(d), "label"); }},
+     [](const pugi::xml_document& d) {
+       return FirstRecordValue(ParseCobbAngleAnnotations(d), "label");
+     }},
     {"RectangleMaskId", "<Mask Index=\"{V}\"><Rectangle/></Mask>",
-     [](const pugi::xml_document& d) { return FirstRecordValue(ParseRectangleAnnotations(d), "mask_id"); }},
+     [](const pugi::xml_document& d) {
+       return FirstRecordValue(ParseRectangleAnnotations(d), "mask_id");
+     }},
     {"LabelType", "<LabelList><Label LabelType=\"{V}\"/></LabelList>",
      [](const pugi::xml_document& d) { return FirstRecordValue(ParseLabelList(d), "LabelType"); }},
     {"UserId", "<User UserID=\"{V}\"/>",
@@ -146,7 +181,11 @@ const ValueCase kAttributeCases[] = {
     {"WhiteSpaceBecomesSpaces", "a\tb\nc", "a b c"},
     {"CarriageReturnLineFeedBecomesOneSpace", "a\r\nb", "a b"},
     {"WhiteSpaceReferencesKept", "a&#9;b&#10;c", "a\tb\nc"},
-    {"Utf8", "Gr\xC3\xB6\xC3\x9F" "e", "Gr\xC3\xB6\xC3\x9F" "e"},
+    {"Utf8",
+     "Gr\xC3\xB6\xC3\x9F"
+     "e",
+     "Gr\xC3\xB6\xC3\x9F"
+     "e"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sources, AttributeValue,

@@ -126,18 +126,22 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"Utf8WithoutDeclaration",
                      "<ImageInformation><FileName>Größe.png</FileName></ImageInformation>",
                      "Größe.png"},
-        EncodingCase{"Utf8ByteOrderMark",
-                     "\xEF\xBB\xBF<ImageInformation><FileName>Größe.png</FileName></ImageInformation>",
-                     "Größe.png"},
-        EncodingCase{"Utf16LittleEndian",
-                     Utf16(u"<ImageInformation><FileName>Größe.png</FileName></ImageInformation>", true),
-                     "Größe.png"},
-        EncodingCase{"Utf16BigEndian",
-                     Utf16(u"<ImageInformation><FileName>Größe.png</FileName></ImageInformation>", false),
-                     "Größe.png"},
+        EncodingCase{
+            "Utf8ByteOrderMark",
+            "\xEF\xBB\xBF<ImageInformation><FileName>Größe.png</FileName></ImageInformation>",
+            "Größe.png"},
+        EncodingCase{
+            "Utf16LittleEndian",
+            Utf16(u"<ImageInformation><FileName>Größe.png</FileName></ImageInformation>", true),
+            "Größe.png"},
+        EncodingCase{
+            "Utf16BigEndian",
+            Utf16(u"<ImageInformation><FileName>Größe.png</FileName></ImageInformation>", false),
+            "Größe.png"},
         EncodingCase{"Latin1Declaration",
                      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
-                     "<ImageInformation><FileName>Gr\xF6\xDF" "e.png</FileName></ImageInformation>",
+                     "<ImageInformation><FileName>Gr\xF6\xDF"
+                     "e.png</FileName></ImageInformation>",
                      "Größe.png"},
         EncodingCase{"InvalidUtf8PassesUnchanged",
                      "<ImageInformation><FileName>a\xC3\x28\xFF.png</FileName></ImageInformation>",
@@ -159,8 +163,7 @@ TEST_P(JoinTable, PlacesTheSeparatorOnlyAfterSomething) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pieces, JoinTable,
-    ::testing::Values(JoinCase{"NoPieces", {}, ",", ""},
-                      JoinCase{"OnePiece", {"a"}, ",", "a"},
+    ::testing::Values(JoinCase{"NoPieces", {}, ",", ""}, JoinCase{"OnePiece", {"a"}, ",", "a"},
                       JoinCase{"TwoPieces", {"a", "b"}, ",", "a,b"},
                       JoinCase{"EmptyThenPiece", {"", "a"}, ",", "a"},
                       JoinCase{"PieceThenEmpty", {"a", ""}, ",", "a,"},
@@ -185,9 +188,10 @@ bool SameValues(const std::vector<double>& actual, const std::vector<double>& ex
     return false;
   }
   for (std::size_t i = 0; i < actual.size(); ++i) {
-    const bool same = std::isnan(expected[i])
-                          ? std::isnan(actual[i])
-                          : actual[i] == expected[i] && std::signbit(actual[i]) == std::signbit(expected[i]);
+    const bool same =
+        std::isnan(expected[i])
+            ? std::isnan(actual[i])
+            : actual[i] == expected[i] && std::signbit(actual[i]) == std::signbit(expected[i]);
     if (!same) {
       return false;
     }
@@ -207,8 +211,7 @@ TEST_P(ParsePointsTable, ReadsTheNumbersAndReportsEachBadToken) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParsePointsTable,
     ::testing::Values(
-        ParsePointsCase{"EmptyText", "", {}, ""},
-        ParsePointsCase{"OnePair", "1,2", {1, 2}, ""},
+        ParsePointsCase{"EmptyText", "", {}, ""}, ParsePointsCase{"OnePair", "1,2", {1, 2}, ""},
         ParsePointsCase{"TrailingComma", "1,2,", {1, 2}, ""},
         ParsePointsCase{"TwoCommas", "1,,2", {1, 2}, kInvalidLine},
         ParsePointsCase{"LeadingComma", ",1", {1}, kInvalidLine},
@@ -223,7 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParsePointsCase{"UnitSuffixIgnored", "12px,7mm", {12, 7}, ""},
         ParsePointsCase{"NotANumber", "x,4", {4}, kInvalidLine},
         ParsePointsCase{"BlankToken", " ,4", {4}, kInvalidLine},
-        ParsePointsCase{"SignDotOrExponentAlone", "+,-,.,e5", {}, kInvalidLine + kInvalidLine + kInvalidLine + kInvalidLine},
+        ParsePointsCase{"SignDotOrExponentAlone",
+                        "+,-,.,e5",
+                        {},
+                        kInvalidLine + kInvalidLine + kInvalidLine + kInvalidLine},
         ParsePointsCase{"DecimalCommaReadsAsTwoTokens", "1,5", {1, 5}, ""},
         ParsePointsCase{"Signs", "+3,-4,-0", {3, -4, -0.0}, ""},
         ParsePointsCase{"BareFractions", ".5,5.,-.25", {0.5, 5, -0.25}, ""},
@@ -231,9 +237,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParsePointsCase{"ExponentWithoutDigitsIgnored", "1e,2e+", {1, 2}, ""},
         ParsePointsCase{"HexadecimalFloats", "0x1p3,0X1.8P1,0x10,-0x.8p1", {8, 3, 16, -1}, ""},
         ParsePointsCase{"HexadecimalPrefixAloneIsZero", "0x", {0}, ""},
-        ParsePointsCase{"InfinitySpellings", "inf,-INF,Infinity,+iNfInItY", {kInf, -kInf, kInf, kInf}, ""},
+        ParsePointsCase{
+            "InfinitySpellings", "inf,-INF,Infinity,+iNfInItY", {kInf, -kInf, kInf, kInf}, ""},
         ParsePointsCase{"InfinityPrefix", "infinit", {kInf}, ""},
-        ParsePointsCase{"NaNSpellings", "nan,NAN,-nan,nan(123),NaN(x)", {kNaN, kNaN, kNaN, kNaN, kNaN}, ""},
+        ParsePointsCase{
+            "NaNSpellings", "nan,NAN,-nan,nan(123),NaN(x)", {kNaN, kNaN, kNaN, kNaN, kNaN}, ""},
         ParsePointsCase{"LargestDouble", "1.7976931348623157e308", {DBL_MAX}, ""},
         ParsePointsCase{"SmallestNormalDouble", "2.2250738585072014e-308", {DBL_MIN}, ""},
         ParsePointsCase{"Overflow", "1e999", {}, kOutOfRangeLine},
@@ -244,10 +252,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParsePointsCase{"HexadecimalOverflow", "0x1p99999", {}, kOutOfRangeLine},
         ParsePointsCase{"ErrorsInTextOrder", "1e999,x,2", {2}, kOutOfRangeLine + kInvalidLine},
         ParsePointsCase{"PointList", "10.5,20.25,30,40", {10.5, 20.25, 30, 40}, ""},
-        ParsePointsCase{"DecimalsCorrectlyRounded", "0.1,0.3,-1234.56,123456789012345,0.000000000000001",
-                        {0.1, 0.3, -1234.56, 123456789012345.0, 1e-15}, ""},
-        ParsePointsCase{"ManyDigitsCorrectlyRounded", "9007199254740993,0.12345678901234567,-1.0000000000000002",
-                        {9007199254740992.0, 0.12345678901234567, -1.0000000000000002}, ""},
+        ParsePointsCase{"DecimalsCorrectlyRounded",
+                        "0.1,0.3,-1234.56,123456789012345,0.000000000000001",
+                        {0.1, 0.3, -1234.56, 123456789012345.0, 1e-15},
+                        ""},
+        ParsePointsCase{"ManyDigitsCorrectlyRounded",
+                        "9007199254740993,0.12345678901234567,-1.0000000000000002",
+                        {9007199254740992.0, 0.12345678901234567, -1.0000000000000002},
+                        ""},
         ParsePointsCase{"LeadingZeros", "007.50,-000,00", {7.5, -0.0, 0}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -304,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"Absent", "<Rectangle Index=\"1\"/>", ""},
         LabelCase{"Empty", "<Rectangle Label=\"\"/>", ""},
         LabelCase{"NameIsCaseSensitive", "<Rectangle label=\"mass\" LABEL=\"x\"/>", ""},
-        LabelCase{"ChildElementIsNotTheAttribute", "<Rectangle><Label>mass</Label></Rectangle>", ""},
+        LabelCase{"ChildElementIsNotTheAttribute", "<Rectangle><Label>mass</Label></Rectangle>",
+                  ""},
         LabelCase{"OnlyTheElementItself", "<Mask><Rectangle Label=\"inner\"/></Mask>", ""},
         LabelCase{"KeptVerbatim", "<Rectangle Label=\" Mass &amp; cyst \"/>", " Mass & cyst "},
         LabelCase{"WhiteSpaceBecomesSpaces", "<Rectangle Label=\"a\tb\nc\"/>", "a b c"}),

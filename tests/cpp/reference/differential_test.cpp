@@ -3,6 +3,7 @@
 // GetAllAnnotations, the COCO builders and the whole COCO file, with what
 // they write to the standard error stream and the failures they raise.
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +13,6 @@
 #include <sstream>
 #include <string>
 #include <typeinfo>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,40 +31,119 @@ using quorin::testing::StreamCapture;
 // lower case, and names that no reader knows.
 // Rectangles, circles and polygons mostly come from Shape(), which gives them
 // the points that the COCO export needs; here they are rare.
-const std::vector<std::string> kKindNames = {
-    "Rectangle", "Circle",   "Ellipse", "Polygon",  "FreehandContour", "PointObject",
-    "Ellipse",   "FreehandContour", "PointObject", "Ruler", "Line", "PolyLine", "Angle",
-    "Text",      "ArrowText", "CobbAngle", "Deviation", "FreehandPolyLine",
-    "Ruler",     "Line",     "PolyLine", "FreehandPolyLine", "Angle",  "Text",
-    "ArrowText", "CobbAngle", "Deviation", "Mask",  "Mask",            "LabelList"};
-const std::vector<std::string> kPartNames = {
-    "Point",    "Point",   "Point",    "Points",   "AxisPoints", "Center", "Center", "HeightPoint",
-    "StartPoint", "EndPoint", "Position", "Content", "Text",     "PolyLine", "Angle", "Label"};
+const std::vector<std::string> kKindNames = {"Rectangle",
+                                             "Circle",
+                                             "Ellipse",
+                                             "Polygon",
+                                             "FreehandContour",
+                                             "PointObject",
+                                             "Ellipse",
+                                             "FreehandContour",
+                                             "PointObject",
+                                             "Ruler",
+                                             "Line",
+                                             "PolyLine",
+                                             "Angle",
+                                             "Text",
+                                             "ArrowText",
+                                             "CobbAngle",
+                                             "Deviation",
+                                             "FreehandPolyLine",
+                                             "Ruler",
+                                             "Line",
+                                             "PolyLine",
+                                             "FreehandPolyLine",
+                                             "Angle",
+                                             "Text",
+                                             "ArrowText",
+                                             "CobbAngle",
+                                             "Deviation",
+                                             "Mask",
+                                             "Mask",
+                                             "LabelList"};
+const std::vector<std::string> kPartNames = {"Point",      "Point",    "Point",    "Points",
+                                             "AxisPoints", "Center",   "Center",   "HeightPoint",
+                                             "StartPoint", "EndPoint", "Position", "Content",
+                                             "Text",       "PolyLine", "Angle",    "Label"};
 const std::vector<std::string> kShapeNames = {"Rectangle", "Circle", "Polygon"};
 const std::vector<std::string> kLabels = {"nodule", "vessel", "lesion", "", "unknown"};
-const std::vector<std::string> kGoodPoints = {"1,2", "10,20", "-5.25,7.5", "100,100", "0.1,0.2",
-                                              "1e3,2.5e-3", "33.333,66.667"};
-const std::vector<std::string> kOtherNames = {"Group", "mask", "rectangle", "ImageInformation",
-                                              "FileName", "Width", "Height", "User"};
-const std::vector<std::string> kAttributeNames = {
-    "Index",     "Index",       "Color",           "Description", "Label",     "Label",
-    "LabelColor", "TextColor",  "ShadowColor",     "BackgroundColor", "LabelType", "LabelDetail",
-    "LabelDescription", "UserID", "Mode",          "State",       "Time"};
-const std::vector<std::string> kAttributeValues = {
-    "",       "",      "7",          "12",       " spaced ", "a &amp; b", "tab\there",
-    "two\nlines", "&#x41;&#233;", "nodule", "vessel", "lesion", "&quot;q&quot;", "bad \xff byte"};
+const std::vector<std::string> kGoodPoints = {"1,2",     "10,20",      "-5.25,7.5",    "100,100",
+                                              "0.1,0.2", "1e3,2.5e-3", "33.333,66.667"};
+const std::vector<std::string> kOtherNames = {"Group",    "mask",  "rectangle", "ImageInformation",
+                                              "FileName", "Width", "Height",    "User"};
+const std::vector<std::string> kAttributeNames = {"Index",
+                                                  "Index",
+                                                  "Color",
+                                                  "Description",
+                                                  "Label",
+                                                  "Label",
+                                                  "LabelColor",
+                                                  "TextColor",
+                                                  "ShadowColor",
+                                                  "BackgroundColor",
+                                                  "LabelType",
+                                                  "LabelDetail",
+                                                  "LabelDescription",
+                                                  "UserID",
+                                                  "Mode",
+                                                  "State",
+                                                  "Time"};
+const std::vector<std::string> kAttributeValues = {"",
+                                                   "",
+                                                   "7",
+                                                   "12",
+                                                   " spaced ",
+                                                   "a &amp; b",
+                                                   "tab\there",
+                                                   "two\nlines",
+                                                   "&#x41;&#233;",
+                                                   "nodule",
+                                                   "vessel",
+                                                   "lesion",
+                                                   "&quot;q&quot;",
+                                                   "bad \xff byte"};
 // Texts, good and bad numbers among them: empty and white-space-only text,
 // CDATA, entities, line ends, comments and processing instructions (which the
 // loader drops), out-of-range and unreadable tokens.
-const std::vector<std::string> kTexts = {
-    "1,2",      "3,4",          "10,20",       "-5.25,7.5",     " 1.5 , 2e1", "",
-    "   ",      "\n\t  ",       "<![CDATA[5,6]]>", "<![CDATA[]]>", "<![CDATA[  ]]>", "x,4",
-    "1e999",    "3abc,4",       "1,,2",        "7,8,",          ",9",          "&lt;5&gt;",
-    "a\r\nb",   "0x1p3,inf",    "nan,-0",      "1e-400",        "-.5,+.5",     "12.75,-3.125",
-    "1e308,1e308", "4,  ",      "&#49;,&#50;", "100,100,90,100", "0,0,4,0,4,3",
-    "0.30000000000000004,123456789.012345", "9007199254740993,-0.000000000000001",
-    "+7.25,-0,-0.0", "1.,.5,007.50", "123456789012345,1234567890123456", "bad \xfe text",
-    "<!--note-->5,6", "7,8<!--note-->9", "<?pi data?>1,2", "  <!-- -->  "};
+const std::vector<std::string> kTexts = {"1,2",
+                                         "3,4",
+                                         "10,20",
+                                         "-5.25,7.5",
+                                         " 1.5 , 2e1",
+                                         "",
+                                         "   ",
+                                         "\n\t  ",
+                                         "<![CDATA[5,6]]>",
+                                         "<![CDATA[]]>",
+                                         "<![CDATA[  ]]>",
+                                         "x,4",
+                                         "1e999",
+                                         "3abc,4",
+                                         "1,,2",
+                                         "7,8,",
+                                         ",9",
+                                         "&lt;5&gt;",
+                                         "a\r\nb",
+                                         "0x1p3,inf",
+                                         "nan,-0",
+                                         "1e-400",
+                                         "-.5,+.5",
+                                         "12.75,-3.125",
+                                         "1e308,1e308",
+                                         "4,  ",
+                                         "&#49;,&#50;",
+                                         "100,100,90,100",
+                                         "0,0,4,0,4,3",
+                                         "0.30000000000000004,123456789.012345",
+                                         "9007199254740993,-0.000000000000001",
+                                         "+7.25,-0,-0.0",
+                                         "1.,.5,007.50",
+                                         "123456789012345,1234567890123456",
+                                         "bad \xfe text",
+                                         "<!--note-->5,6",
+                                         "7,8<!--note-->9",
+                                         "<?pi data?>1,2",
+                                         "  <!-- -->  "};
 
 class DocumentGenerator {
  public:
@@ -192,9 +271,9 @@ class DocumentGenerator {
 
   std::string Element(int depth) {
     if (depth <= 1 && Chance(0.3)) {
-      return Chance(0.6) ? "<Mask" + Attributes() + ">" + Shape(depth + 1) + Shape(depth + 1) +
-                               "</Mask>"
-                         : Shape(depth);
+      return Chance(0.6)
+                 ? "<Mask" + Attributes() + ">" + Shape(depth + 1) + Shape(depth + 1) + "</Mask>"
+                 : Shape(depth);
     }
     const std::string name = Name(depth);
     std::string xml = "<" + name + Attributes();
@@ -248,7 +327,8 @@ std::string Text(const std::vector<std::map<std::string, std::string>>& list) {
   return text + "]";
 }
 
-std::string Text(const std::map<std::string, std::vector<std::map<std::string, std::string>>>& all) {
+std::string Text(
+    const std::map<std::string, std::vector<std::map<std::string, std::string>>>& all) {
   std::string text;
   for (const auto& [key, list] : all) {
     text += key + ": " + Text(list) + "\n";
@@ -346,10 +426,11 @@ void FillCategoryTables(const pugi::xml_document& document) {
   }
 }
 
-std::string ShapesAppended(void (*rectangles)(const pugi::xml_document&, nlohmann::ordered_json&, int&),
-                           void (*circles)(const pugi::xml_document&, nlohmann::ordered_json&, int&),
-                           void (*polygons)(const pugi::xml_document&, nlohmann::ordered_json&, int&),
-                           const pugi::xml_document& document) {
+std::string ShapesAppended(
+    void (*rectangles)(const pugi::xml_document&, nlohmann::ordered_json&, int&),
+    void (*circles)(const pugi::xml_document&, nlohmann::ordered_json&, int&),
+    void (*polygons)(const pugi::xml_document&, nlohmann::ordered_json&, int&),
+    const pugi::xml_document& document) {
   // What the target holds and where the running id stands, also after a failure.
   nlohmann::ordered_json target = nlohmann::ordered_json::array();
   int next_id = 5;
@@ -410,13 +491,12 @@ void CompareNumbersAndCoco(const pugi::xml_document& document) {
   EXPECT_EQ(OutcomeOf([&] { return Text(GetAnnotations(document)); }),
             OutcomeOf([&] { return Text(reference::GetAnnotations(document)); }))
       << "GetAnnotations";
-  EXPECT_EQ(OutcomeOf([&] {
-              return ShapesAppended(GetRectangles, GetCircles, GetPolygons, document);
-            }),
-            OutcomeOf([&] {
-              return ShapesAppended(reference::GetRectangles, reference::GetCircles,
-                                    reference::GetPolygons, document);
-            }))
+  EXPECT_EQ(
+      OutcomeOf([&] { return ShapesAppended(GetRectangles, GetCircles, GetPolygons, document); }),
+      OutcomeOf([&] {
+        return ShapesAppended(reference::GetRectangles, reference::GetCircles,
+                              reference::GetPolygons, document);
+      }))
       << "GetRectangles, GetCircles, GetPolygons";
 }
 
@@ -495,8 +575,9 @@ TEST(Differential, DeeplyNestedShapesReadAsThePlainXPathReadingDoes) {
     }
     closing = std::string("</") + name + ">" + closing;
   }
-  xml += "<Rectangle Label=\"a\"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point></Rectangle>" +
-         closing + "<Circle Label=\"a\"><Center>5,5</Center><Point>3,5</Point></Circle></Annotation>";
+  xml +=
+      "<Rectangle Label=\"a\"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point></Rectangle>" +
+      closing + "<Circle Label=\"a\"><Center>5,5</Center><Point>3,5</Point></Circle></Annotation>";
   const pugi::xml_document document = DocumentFrom(xml);
   ComparePathForms(xml, document);
 }
@@ -527,7 +608,8 @@ TEST(Differential, NestedContainerKindsReadAsThePlainXPathReadingDoes) {
   for (int level = 0; level < 50; ++level) {
     const char* kind = level % 2 == 0 ? "CobbAngle" : "Deviation";
     const char* container = level % 3 == 0 ? "Angle" : "PolyLine";
-    deep += std::string("<") + kind + " Index=\"" + std::to_string(level) + "\"><" + container + ">";
+    deep +=
+        std::string("<") + kind + " Index=\"" + std::to_string(level) + "\"><" + container + ">";
     if (level % 4 == 0) deep += "<Point>" + std::to_string(level) + ",0</Point>";
     if (level % 7 == 3) deep += "<Center>" + std::to_string(level) + "</Center>";
     closing = std::string("</") + container + "></" + kind + ">" + closing;
@@ -553,9 +635,8 @@ TEST(Differential, GeneratedDocumentsExerciseEveryKindAndFailure) {
       records[kind] += static_cast<int>(list.size());
       for (const auto& record : list) with_mask += static_cast<int>(record.count("mask_id"));
     }
-    const Outcome outcome = OutcomeOf([&] {
-      return reference::BuildCOCODocument(document, "y", "d").dump();
-    });
+    const Outcome outcome =
+        OutcomeOf([&] { return reference::BuildCOCODocument(document, "y", "d").dump(); });
     conversions += outcome.failure.empty();
     label_failures += outcome.failure.rfind("out_of_range", 0) == 0;
     coordinate_failures += outcome.failure.rfind("invalid_argument", 0) == 0;

@@ -33,9 +33,8 @@ void Require(const char* kind, const Record& record, const char* what, std::size
              std::size_t needed) {
   if (count < needed) {
     throw std::invalid_argument(std::string(kind) + " with Index " + Lookup(record, "index") +
-                                " has " + what + std::to_string(count) +
-                                " coordinates; at least " + std::to_string(needed) +
-                                " are needed");
+                                " has " + what + std::to_string(count) + " coordinates; at least " +
+                                std::to_string(needed) + " are needed");
   }
 }
 
@@ -64,8 +63,8 @@ void GetRectangles(const pugi::xml_document& document, ordered_json& annotations
     Require("Rectangle", record, "", p.size(), 6);
     const double x0 = p[0], y0 = p[1], x2 = p[4], y2 = p[5];
     const double w = x2 - x0, h = y2 - y0;
-    ordered_json entry = Entry(next_id, CategoryOf(record), {x0, y0, x2, y0, x2, y2, x0, y2, x0, y0},
-                               {x0, y0, w, h}, w * h);
+    ordered_json entry = Entry(next_id, CategoryOf(record),
+                               {x0, y0, x2, y0, x2, y2, x0, y2, x0, y0}, {x0, y0, w, h}, w * h);
     if (record.count("mask_id") != 0) {
       entry["mask_id"] = record.at("mask_id");
     }

@@ -10,9 +10,9 @@ namespace {
 const char* TextOf(const pugi::xml_node& node) { return node.text().as_string(""); }
 
 struct Fields {
-  std::vector<std::pair<const char*, const char*>> attributes;  // key, attribute
-  std::vector<std::pair<const char*, const char*>> children;    // key, first child by name
-  std::vector<std::pair<const char*, const char*>> point_lists; // key, relative XPath
+  std::vector<std::pair<const char*, const char*>> attributes;   // key, attribute
+  std::vector<std::pair<const char*, const char*>> children;     // key, first child by name
+  std::vector<std::pair<const char*, const char*>> point_lists;  // key, relative XPath
   bool requires_index = false;
   bool records_mask = false;
 };
@@ -243,14 +243,16 @@ List ParsePointObjectAnnotations(const pugi::xml_document& document) {
 List ParseRulerAnnotations(const pugi::xml_document& document) {
   Fields fields;
   fields.attributes = kShared;
-  fields.children = {{"center", "Center"}, {"start_point", "StartPoint"}, {"end_point", "EndPoint"}};
+  fields.children = {
+      {"center", "Center"}, {"start_point", "StartPoint"}, {"end_point", "EndPoint"}};
   return ReadWithPattern(document, "//Ruler", fields);
 }
 
 List ParseLineAnnotations(const pugi::xml_document& document) {
   Fields fields;
   fields.attributes = kShared;
-  fields.children = {{"center", "Center"}, {"start_point", "StartPoint"}, {"end_point", "EndPoint"}};
+  fields.children = {
+      {"center", "Center"}, {"start_point", "StartPoint"}, {"end_point", "EndPoint"}};
   return ReadWithPattern(document, "//Line", fields);
 }
 
@@ -303,8 +305,10 @@ List ParseArrowTextAnnotations(const pugi::xml_document& document) {
                        {"backgroundColor", "BackgroundColor"},
                        {"description", "Description"},
                        {"label", "Label"}};
-  fields.children = {
-      {"center", "Center"}, {"start_point", "StartPoint"}, {"end_point", "EndPoint"}, {"text", "Text"}};
+  fields.children = {{"center", "Center"},
+                     {"start_point", "StartPoint"},
+                     {"end_point", "EndPoint"},
+                     {"text", "Text"}};
   return ReadWithPattern(document, "//ArrowText", fields);
 }
 

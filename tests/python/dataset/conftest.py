@@ -15,4 +15,3 @@ def examples() -> Path:
 @pytest.fixture
 def data() -> Path:
     return DATA
-

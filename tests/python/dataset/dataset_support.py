@@ -11,15 +11,22 @@ SLICE_XML = """<?xml version="1.0" encoding="UTF-8"?>
 # Two shapes well inside a 64 x 48 image.
 SLICE_BODY = (
     '<Rectangle Index="1" Label="nodule"><Point>4,4</Point><Point>20,4</Point><Point>20,16</Point>'
-    '</Rectangle>'
+    "</Rectangle>"
     '<Polygon Index="2" Label="vessel"><Point>30,20</Point><Point>50,22</Point>'
-    '<Point>44,40</Point></Polygon>'
+    "<Point>44,40</Point></Polygon>"
 )
 
 
-def write_slice(xml: Path, *, file_name: str | None = None, body: str = SLICE_BODY,
-                width: int = 64, height: int = 48, image: Path | None = None,
-                image_size: tuple[int, int] | None = None) -> Path:
+def write_slice(
+    xml: Path,
+    *,
+    file_name: str | None = None,
+    body: str = SLICE_BODY,
+    width: int = 64,
+    height: int = 48,
+    image: Path | None = None,
+    image_size: tuple[int, int] | None = None,
+) -> Path:
     """An annotation file and, unless ``image_size`` is (0, 0), its PNG image.
 
     The image is ``image`` (default: beside the file, with the file's stem) of
@@ -27,8 +34,10 @@ def write_slice(xml: Path, *, file_name: str | None = None, body: str = SLICE_BO
     """
     image = image or xml.with_suffix(".png")
     xml.parent.mkdir(parents=True, exist_ok=True)
-    xml.write_text(SLICE_XML.format(file_name=file_name or image.name, width=width,
-                                    height=height, body=body), encoding="utf-8")
+    xml.write_text(
+        SLICE_XML.format(file_name=file_name or image.name, width=width, height=height, body=body),
+        encoding="utf-8",
+    )
     size = image_size or (width, height)
     if size != (0, 0):
         from PIL import Image
@@ -38,8 +47,9 @@ def write_slice(xml: Path, *, file_name: str | None = None, body: str = SLICE_BO
     return xml
 
 
-def clinical_layout(root: Path, patients: int = 6, studies: int = 2, slices: int = 2,
-                    first: int = 1) -> Path:
+def clinical_layout(
+    root: Path, patients: int = 6, studies: int = 2, slices: int = 2, first: int = 1
+) -> Path:
     """``root/patientNN/studyN/slice_K.xml``, each with its ``slice_K.png`` beside it."""
     for patient in range(first, first + patients):
         for study in range(1, studies + 1):

@@ -6,7 +6,6 @@ import pickle
 import threading
 
 import pytest
-
 from quorin_dataset import DatasetError, Report, annotation_files, build_coco
 
 TRIANGLE = '<Polygon Index="1" Label="{label}"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point></Polygon>'
@@ -34,7 +33,10 @@ def load(path):
 def test_folders_are_searched_recursively_in_sorted_order(data):
     tree = data / "tree"
     assert annotation_files([tree]) == [
-        str(tree / "a.xml"), str(tree / "b.xml"), str(tree / "later" / "a.xml")]
+        str(tree / "a.xml"),
+        str(tree / "b.xml"),
+        str(tree / "later" / "a.xml"),
+    ]
 
 
 def test_files_keep_the_order_given(data):
@@ -43,10 +45,13 @@ def test_files_keep_the_order_given(data):
     assert annotation_files(given) == [str(path) for path in given]
 
 
-@pytest.mark.parametrize("make_input, reason", [
-    (lambda tmp: tmp / "absent.xml", "no such file or folder"),
-    (lambda tmp: tmp, "the folder holds no .xml file"),
-])
+@pytest.mark.parametrize(
+    "make_input, reason",
+    [
+        (lambda tmp: tmp / "absent.xml", "no such file or folder"),
+        (lambda tmp: tmp, "the folder holds no .xml file"),
+    ],
+)
 def test_inputs_that_name_no_file_are_an_error(tmp_path, make_input, reason):
     given = make_input(tmp_path)
     with pytest.raises(DatasetError) as raised:
@@ -60,11 +65,23 @@ def test_report_counts_what_went_in_and_what_was_left_out(examples, tmp_path):
     output = tmp_path / "out.json"
     report = build_coco([examples], output, progress=False)
     assert report == Report(
-        output=str(output), files=3, images=3, annotations=7, categories=6, skipped=[],
+        output=str(output),
+        files=3,
+        images=3,
+        annotations=7,
+        categories=6,
+        skipped=[],
         left_out={"Ellipse": 1, "PointObject": 1, "Ruler": 1, "Text": 1},
-        per_category={"nodule": 2, "vessel": 1, "heart": 1, "effusion": 1, "joint space": 1,
-                      "osteophyte": 1},
-        image_root=str(tmp_path))
+        per_category={
+            "nodule": 2,
+            "vessel": 1,
+            "heart": 1,
+            "effusion": 1,
+            "joint space": 1,
+            "osteophyte": 1,
+        },
+        image_root=str(tmp_path),
+    )
 
 
 def test_categories_are_first_seen_across_files(data, tmp_path):
@@ -75,10 +92,13 @@ def test_categories_are_first_seen_across_files(data, tmp_path):
     assert [a["category_id"] for a in dataset["annotations"]] == [1, 2, 1]
 
 
-@pytest.mark.parametrize("categories", [
-    ["stone", "cyst", "gravel"],
-    "categories.txt",  # a file of names, one a line
-])
+@pytest.mark.parametrize(
+    "categories",
+    [
+        ["stone", "cyst", "gravel"],
+        "categories.txt",  # a file of names, one a line
+    ],
+)
 def test_categories_can_be_pinned(data, tmp_path, categories):
     if isinstance(categories, str):
         categories = str(data / categories)
@@ -86,7 +106,10 @@ def test_categories_can_be_pinned(data, tmp_path, categories):
     report = build_coco(data / "tree", output, categories=categories, progress=False)
     dataset = load(output)
     assert [(c["id"], c["name"]) for c in dataset["categories"]] == [
-        (1, "stone"), (2, "cyst"), (3, "gravel")]
+        (1, "stone"),
+        (2, "cyst"),
+        (3, "gravel"),
+    ]
     assert report.categories == 3
 
 
@@ -117,9 +140,11 @@ def test_dataset_error_is_a_runtime_error_with_its_path_and_reason(tmp_path):
 
 def test_a_reason_that_quotes_bytes_that_are_not_utf8_shows_them_escaped(tmp_path):
     source = tmp_path / "latin.xml"
-    source.write_bytes(annotation_xml("a.png", ["A"], "").encode()[:-len("</Annotation>")]
-                       + b'<Polygon Index="1" Label="caf\xe9"><Point>0,0</Point><Point>4,0</Point>'
-                       + b"<Point>4,3</Point></Polygon></Annotation>")
+    source.write_bytes(
+        annotation_xml("a.png", ["A"], "").encode()[: -len("</Annotation>")]
+        + b'<Polygon Index="1" Label="caf\xe9"><Point>0,0</Point><Point>4,0</Point>'
+        + b"<Point>4,3</Point></Polygon></Annotation>"
+    )
     with pytest.raises(DatasetError) as raised:
         build_coco(source, tmp_path / "out.json", categories=["A"], progress=False)
     assert raised.value.reason == 'Polygon Index="1": label "caf\\xe9" is not among the categories'
@@ -139,8 +164,10 @@ def test_skip_bad_leaves_bad_files_out_and_lists_them(data, tmp_path):
     report = build_coco([data / "bad", data / "tree"], output, skip_bad=True, progress=False)
     assert report.skipped == [
         (str(data / "bad" / "no_user.xml"), "has no User section"),
-        (str(data / "bad" / "polygon_of_two_points.xml"),
-         'Polygon Index="5": fewer than three points'),
+        (
+            str(data / "bad" / "polygon_of_two_points.xml"),
+            'Polygon Index="5": fewer than three points',
+        ),
     ]
     assert (report.files, report.images) == (5, 3)
     assert [image["id"] for image in load(output)["images"]] == [1, 2, 3]
@@ -149,27 +176,38 @@ def test_skip_bad_leaves_bad_files_out_and_lists_them(data, tmp_path):
 def test_a_fifo_is_bad_input_and_does_not_block(data, tmp_path):
     fifo = tmp_path / "fifo.xml"
     os.mkfifo(fifo)
-    report = build_coco([fifo, data / "tree"], tmp_path / "out.json", skip_bad=True,
-                        progress=False)
+    report = build_coco([fifo, data / "tree"], tmp_path / "out.json", skip_bad=True, progress=False)
     assert report.skipped == [(str(fifo), "does not load: Error reading from file/stream")]
     assert report.images == 3
 
 
-@pytest.mark.parametrize("shape, reason", [
-    pytest.param('<Polygon Index="1" Label="A"><Point>0,0</Point><Point>2abc,0</Point>'
-                 '<Point>4,3</Point></Polygon>',
-                 'Polygon Index="1": points: "2abc" is not a number', id="trailing-text"),
-    pytest.param('<Polygon Index="2" Label="A"><Point>0,0</Point><Point>1e200,0</Point>'
-                 '<Point>0,1e200</Point></Polygon>',
-                 'Polygon Index="2": the area is not finite', id="area-beyond-any-double"),
-    pytest.param('<Circle Index="3" Label="A"><Center>-1e308,0</Center><Point>1e308,0</Point>'
-                 '</Circle>',
-                 'Circle Index="3": the outline is not finite', id="circle-beyond-any-double"),
-])
-def test_shapes_that_would_give_numbers_that_are_not_finite_are_bad_input(tmp_path, shape,
-                                                                           reason):
+@pytest.mark.parametrize(
+    "shape, reason",
+    [
+        pytest.param(
+            '<Polygon Index="1" Label="A"><Point>0,0</Point><Point>2abc,0</Point>'
+            "<Point>4,3</Point></Polygon>",
+            'Polygon Index="1": points: "2abc" is not a number',
+            id="trailing-text",
+        ),
+        pytest.param(
+            '<Polygon Index="2" Label="A"><Point>0,0</Point><Point>1e200,0</Point>'
+            "<Point>0,1e200</Point></Polygon>",
+            'Polygon Index="2": the area is not finite',
+            id="area-beyond-any-double",
+        ),
+        pytest.param(
+            '<Circle Index="3" Label="A"><Center>-1e308,0</Center><Point>1e308,0</Point></Circle>',
+            'Circle Index="3": the outline is not finite',
+            id="circle-beyond-any-double",
+        ),
+    ],
+)
+def test_shapes_that_would_give_numbers_that_are_not_finite_are_bad_input(tmp_path, shape, reason):
     bad = write(tmp_path, "bad.xml", annotation_xml("bad.png", ["A"], shape))
-    good = write(tmp_path, "good.xml", annotation_xml("good.png", ["A"], TRIANGLE.format(label="A")))
+    good = write(
+        tmp_path, "good.xml", annotation_xml("good.png", ["A"], TRIANGLE.format(label="A"))
+    )
     output = tmp_path / "out.json"
     report = build_coco([bad, good], output, skip_bad=True, progress=False)
     assert report.skipped == [(str(bad), reason)]
@@ -178,8 +216,13 @@ def test_shapes_that_would_give_numbers_that_are_not_finite_are_bad_input(tmp_pa
 
 
 def test_a_huge_circle_gives_a_polygon_of_at_most_1024_vertices(tmp_path):
-    source = write(tmp_path, "a.xml", annotation_xml(
-        "a.png", ["A"], '<Circle Label="A"><Center>0,0</Center><Point>1e15,0</Point></Circle>'))
+    source = write(
+        tmp_path,
+        "a.xml",
+        annotation_xml(
+            "a.png", ["A"], '<Circle Label="A"><Center>0,0</Center><Point>1e15,0</Point></Circle>'
+        ),
+    )
     output = tmp_path / "out.json"
     build_coco(source, output, progress=False)
     assert len(load(output)["annotations"][0]["segmentation"][0]) == 2 * 1024
@@ -233,14 +276,17 @@ def test_no_progress_bar_when_standard_error_is_not_a_terminal(examples, tmp_pat
     assert capsys.readouterr() == ("", "")
 
 
-@pytest.mark.parametrize("options, message", [
-    ({"workers": 0}, "workers must be at least 1"),
-    ({"indent": -1}, "indent must not be negative"),
-    ({"workers": 1025}, "workers must be at most 1024"),
-    ({"workers": 99999999999}, "workers must be at most 1024"),
-    ({"indent": 17}, "indent must be at most 16"),
-    ({"indent": 2147483647}, "indent must be at most 16"),
-])
+@pytest.mark.parametrize(
+    "options, message",
+    [
+        ({"workers": 0}, "workers must be at least 1"),
+        ({"indent": -1}, "indent must not be negative"),
+        ({"workers": 1025}, "workers must be at most 1024"),
+        ({"workers": 99999999999}, "workers must be at most 1024"),
+        ({"indent": 17}, "indent must be at most 16"),
+        ({"indent": 2147483647}, "indent must be at most 16"),
+    ],
+)
 def test_bad_options_are_refused(examples, tmp_path, options, message):
     with pytest.raises(ValueError, match=f"^{message}$"):
         build_coco(examples, tmp_path / "out.json", progress=False, **options)

@@ -24,15 +24,19 @@ def test_builds_the_examples_and_prints_a_summary(examples, tmp_path):
         f"Wrote {output}: 3 images, 7 annotations, 6 categories from 3 files.\n"
         "Annotations per category: 2 nodule, 1 vessel, 1 heart, 1 effusion, 1 joint space, "
         "1 osteophyte.\n"
-        "Left out (no COCO segmentation): 1 Ellipse, 1 PointObject, 1 Ruler, 1 Text.\n")
+        "Left out (no COCO segmentation): 1 Ellipse, 1 PointObject, 1 Ruler, 1 Text.\n"
+    )
     assert result.stderr == ""
     assert len(json.loads(output.read_text())["annotations"]) == 7
 
 
 def test_module_entry_point_is_the_same_command(examples, tmp_path):
     output = tmp_path / "examples.json"
-    result = subprocess.run([sys.executable, "-m", "quorin_dataset", "--quiet", examples, "-o", output],
-                            capture_output=True, text=True)
+    result = subprocess.run(
+        [sys.executable, "-m", "quorin_dataset", "--quiet", examples, "-o", output],
+        capture_output=True,
+        text=True,
+    )
     assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
     assert output.exists()
 
@@ -41,11 +45,15 @@ def test_skipped_files_give_status_two_and_are_listed(data, tmp_path):
     output = tmp_path / "out.json"
     result = run("--skip-bad", data / "tree", data / "bad" / "no_user.xml", "-o", output)
     assert result.returncode == 2
-    assert result.stderr == f"quorin-coco: skipped {data / 'bad' / 'no_user.xml'}: has no User section\n"
+    assert (
+        result.stderr
+        == f"quorin-coco: skipped {data / 'bad' / 'no_user.xml'}: has no User section\n"
+    )
     assert result.stdout == (
         f"Wrote {output}: 3 images, 3 annotations, 2 categories from 4 files.\n"
         "Annotations per category: 2 stone, 1 cyst.\n"
-        "Skipped 1 bad file.\n")
+        "Skipped 1 bad file.\n"
+    )
 
 
 def test_skipped_files_are_listed_even_when_quiet(data, tmp_path):
@@ -55,15 +63,24 @@ def test_skipped_files_are_listed_even_when_quiet(data, tmp_path):
     assert result.stderr.count("quorin-coco: skipped ") == 2
 
 
-@pytest.mark.parametrize("args, message", [
-    (["{bad}/polygon_of_two_points.xml"],
-     'quorin-coco: {bad}/polygon_of_two_points.xml: Polygon Index="5": fewer than three points\n'
-     "quorin-coco: nothing was written\n"),
-    (["{bad}/absent.xml"],
-     "quorin-coco: {bad}/absent.xml: no such file or folder\nquorin-coco: nothing was written\n"),
-    (["--categories", "{bad}/absent.txt", "{bad}"],
-     "quorin-coco: [Errno 2] No such file or directory: '{bad}/absent.txt'\n"),
-])
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (
+            ["{bad}/polygon_of_two_points.xml"],
+            'quorin-coco: {bad}/polygon_of_two_points.xml: Polygon Index="5": fewer than three points\n'
+            "quorin-coco: nothing was written\n",
+        ),
+        (
+            ["{bad}/absent.xml"],
+            "quorin-coco: {bad}/absent.xml: no such file or folder\nquorin-coco: nothing was written\n",
+        ),
+        (
+            ["--categories", "{bad}/absent.txt", "{bad}"],
+            "quorin-coco: [Errno 2] No such file or directory: '{bad}/absent.txt'\n",
+        ),
+    ],
+)
 def test_failures_give_status_one_and_write_nothing(data, tmp_path, args, message):
     bad = data / "bad"
     output = tmp_path / "out.json"
@@ -74,16 +91,22 @@ def test_failures_give_status_one_and_write_nothing(data, tmp_path, args, messag
     assert not output.exists()
 
 
-@pytest.mark.parametrize("args, error", [
-    ([], "the following arguments are required: -o/--output"),
-    (["--workers", "0", "-o", "out.json"], "argument --workers: must be at least 1"),
-    (["--workers", "two", "-o", "out.json"], "argument --workers: 'two' is not a whole number"),
-    (["--indent", "-2", "-o", "out.json"], "argument --indent: must be at least 0"),
-    (["--workers", "1025", "-o", "out.json"], "argument --workers: must be at most 1024"),
-    (["--workers", "99999999999", "-o", "out.json"], "argument --workers: must be at most 1024"),
-    (["--indent", "17", "-o", "out.json"], "argument --indent: must be at most 16"),
-    (["--indent", "1000000000", "-o", "out.json"], "argument --indent: must be at most 16"),
-])
+@pytest.mark.parametrize(
+    "args, error",
+    [
+        ([], "the following arguments are required: -o/--output"),
+        (["--workers", "0", "-o", "out.json"], "argument --workers: must be at least 1"),
+        (["--workers", "two", "-o", "out.json"], "argument --workers: 'two' is not a whole number"),
+        (["--indent", "-2", "-o", "out.json"], "argument --indent: must be at least 0"),
+        (["--workers", "1025", "-o", "out.json"], "argument --workers: must be at most 1024"),
+        (
+            ["--workers", "99999999999", "-o", "out.json"],
+            "argument --workers: must be at most 1024",
+        ),
+        (["--indent", "17", "-o", "out.json"], "argument --indent: must be at most 16"),
+        (["--indent", "1000000000", "-o", "out.json"], "argument --indent: must be at most 16"),
+    ],
+)
 def test_usage_errors_give_status_one(examples, tmp_path, args, error):
     result = run(examples, *args, cwd=tmp_path)
     assert result.returncode == 1
@@ -112,12 +135,18 @@ def oversized(path):
     return path
 
 
-@pytest.mark.parametrize("make, message", [
-    (device, "{path}: the categories file is not a regular file"),
-    (fifo, "{path}: the categories file is not a regular file"),
-    (latin1, "{path}: the categories file is not UTF-8 text (invalid continuation byte at byte 2)"),
-    (oversized, "{path}: the categories file is larger than 16 MiB"),
-])
+@pytest.mark.parametrize(
+    "make, message",
+    [
+        (device, "{path}: the categories file is not a regular file"),
+        (fifo, "{path}: the categories file is not a regular file"),
+        (
+            latin1,
+            "{path}: the categories file is not UTF-8 text (invalid continuation byte at byte 2)",
+        ),
+        (oversized, "{path}: the categories file is larger than 16 MiB"),
+    ],
+)
 def test_unusable_category_files_are_refused_before_any_reading(examples, tmp_path, make, message):
     path = make(tmp_path / "categories.txt")
     result = run("--categories", path, examples, "-o", tmp_path / "out.json")
@@ -132,7 +161,10 @@ def test_a_byte_order_mark_is_not_part_of_the_first_category(data, tmp_path):
     output = tmp_path / "out.json"
     assert run("--quiet", "--categories", categories, data / "tree", "-o", output).returncode == 0
     assert [c["name"] for c in json.loads(output.read_text())["categories"]] == [
-        "stone", "cyst", "gravel"]
+        "stone",
+        "cyst",
+        "gravel",
+    ]
 
 
 def test_help_explains_every_option():
@@ -140,13 +172,23 @@ def test_help_explains_every_option():
     assert result.returncode == 0
     for option in ("--output", "--workers", "--categories", "--skip-bad", "--indent", "--quiet"):
         assert option in result.stdout
-    assert "Exit status: 0 when every file went in, 2 when --skip-bad left files out" in result.stdout
+    assert (
+        "Exit status: 0 when every file went in, 2 when --skip-bad left files out" in result.stdout
+    )
 
 
 def test_pinned_categories_and_indent(data, tmp_path):
     output = tmp_path / "out.json"
-    result = run("--quiet", "--indent", "4", "--categories", data / "categories.txt", data / "tree",
-                 "-o", output)
+    result = run(
+        "--quiet",
+        "--indent",
+        "4",
+        "--categories",
+        data / "categories.txt",
+        data / "tree",
+        "-o",
+        output,
+    )
     assert result.returncode == 0
     text = output.read_text(encoding="utf-8")
     assert text == json.dumps(json.loads(text), indent=4, ensure_ascii=False)
@@ -157,8 +199,9 @@ def run_on_terminal(*args):
     """Runs the command with standard error on a pseudo-terminal; returns what it drew."""
     leader, follower = pty.openpty()
     try:
-        result = subprocess.run([COMMAND, *map(str, args)], stdout=subprocess.PIPE,
-                                stderr=follower, text=True)
+        result = subprocess.run(
+            [COMMAND, *map(str, args)], stdout=subprocess.PIPE, stderr=follower, text=True
+        )
     finally:
         os.close(follower)
     drawn = b""

@@ -16,8 +16,10 @@ COMMAND = str(Path(sys.executable).with_name("quorin-coco"))
 
 
 def triangle(index, label, x=0):
-    return (f'<Polygon Index="{index}" Label="{label}"><Point>{x},0</Point><Point>{x + 4},0</Point>'
-            f"<Point>{x + 4},3</Point></Polygon>")
+    return (
+        f'<Polygon Index="{index}" Label="{label}"><Point>{x},0</Point><Point>{x + 4},0</Point>'
+        f"<Point>{x + 4},3</Point></Polygon>"
+    )
 
 
 def load(path):
@@ -26,14 +28,19 @@ def load(path):
 
 @pytest.fixture
 def three_labels(tmp_path):
-    return write_slice(tmp_path / "scans" / "a.xml",
-                       body=triangle(1, "A") + triangle(2, "B", 10) + triangle(3, "C", 20))
+    return write_slice(
+        tmp_path / "scans" / "a.xml",
+        body=triangle(1, "A") + triangle(2, "B", 10) + triangle(3, "C", 20),
+    )
 
 
-@pytest.mark.parametrize("label_map", [
-    {"A": "lesion", "B": "lesion", "C": None},
-    "map.txt",  # a file of 'label = category' lines
-])
+@pytest.mark.parametrize(
+    "label_map",
+    [
+        {"A": "lesion", "B": "lesion", "C": None},
+        "map.txt",  # a file of 'label = category' lines
+    ],
+)
 def test_a_label_map_merges_and_drops_labels(three_labels, tmp_path, label_map):
     if label_map == "map.txt":
         label_map = tmp_path / "map.txt"
@@ -42,22 +49,33 @@ def test_a_label_map_merges_and_drops_labels(three_labels, tmp_path, label_map):
     report = build_coco(three_labels, output, label_map=label_map, progress=False)
     dataset = load(output)
     # The file's label list comes first, then the categories its shapes are mapped to.
-    assert [category["name"] for category in dataset["categories"]] == ["nodule", "vessel", "lesion"]
+    assert [category["name"] for category in dataset["categories"]] == [
+        "nodule",
+        "vessel",
+        "lesion",
+    ]
     assert [(a["attributes"]["index"], a["category_id"]) for a in dataset["annotations"]] == [
-        ("1", 3), ("2", 3)]
+        ("1", 3),
+        ("2", 3),
+    ]
     assert (report.per_category, report.dropped, report.annotations) == (
-        {"nodule": 0, "vessel": 0, "lesion": 2}, {"C": 1}, 2)
+        {"nodule": 0, "vessel": 0, "lesion": 2},
+        {"C": 1},
+        2,
+    )
 
 
 def test_ignore_unknown_drops_shapes_outside_the_categories(three_labels, tmp_path):
     output = tmp_path / "coco.json"
-    report = build_coco(three_labels, output, categories=["C", "A", "unused"], ignore_unknown=True,
-                        progress=False)
+    report = build_coco(
+        three_labels, output, categories=["C", "A", "unused"], ignore_unknown=True, progress=False
+    )
     assert [a["category_id"] for a in load(output)["annotations"]] == [2, 1]
     assert (report.per_category, report.dropped) == ({"C": 1, "A": 1, "unused": 0}, {"B": 1})
     with pytest.raises(DatasetError, match='label "B" .mapped to "b". is not among the categories'):
-        build_coco(three_labels, output, categories=["A", "C"], label_map={"B": "b"},
-                   progress=False)
+        build_coco(
+            three_labels, output, categories=["A", "C"], label_map={"B": "b"}, progress=False
+        )
     with pytest.raises(ValueError, match="ignore_unknown needs categories"):
         build_coco(three_labels, output, ignore_unknown=True, progress=False)
 
@@ -65,12 +83,27 @@ def test_ignore_unknown_drops_shapes_outside_the_categories(three_labels, tmp_pa
 def test_the_command_counts_dropped_shapes(three_labels, tmp_path):
     (tmp_path / "map.txt").write_text("C =\n", encoding="utf-8")
     (tmp_path / "categories.txt").write_text("A\n", encoding="utf-8")
-    result = subprocess.run([COMMAND, three_labels, "-o", tmp_path / "coco.json", "--map",
-                             tmp_path / "map.txt", "--categories", tmp_path / "categories.txt",
-                             "--ignore-unknown"], capture_output=True, text=True, check=False)
+    result = subprocess.run(
+        [
+            COMMAND,
+            three_labels,
+            "-o",
+            tmp_path / "coco.json",
+            "--map",
+            tmp_path / "map.txt",
+            "--categories",
+            tmp_path / "categories.txt",
+            "--ignore-unknown",
+        ],
+        capture_output=True,
+        text=True,
+        check=False,
+    )
     assert (result.returncode, result.stderr) == (0, "")
-    assert result.stdout.splitlines()[1:] == ["Annotations per category: 1 A.",
-                                              "Dropped for their label: 1 B, 1 C."]
+    assert result.stdout.splitlines()[1:] == [
+        "Annotations per category: 1 A.",
+        "Dropped for their label: 1 B, 1 C.",
+    ]
 
 
 # In a 64 x 48 image: a box past the right edge, a bow tie whose signed area cancels, three
@@ -92,10 +125,13 @@ WARNINGS = [
 
 # pycocotools' own use of numpy 2 warns on every decode.
 @pytest.mark.filterwarnings("ignore:__array__ implementation:DeprecationWarning")
-@pytest.mark.parametrize("clip, box, area, outside", [
-    (False, [50.0, 40.0, 20.0, 10.0], 200.0, WARNINGS[0]),
-    (True, [50.0, 40.0, 14.0, 8.0], 112.0, WARNINGS[0] + "; clipped to it"),
-])
+@pytest.mark.parametrize(
+    "clip, box, area, outside",
+    [
+        (False, [50.0, 40.0, 20.0, 10.0], 200.0, WARNINGS[0]),
+        (True, [50.0, 40.0, 14.0, 8.0], 112.0, WARNINGS[0] + "; clipped to it"),
+    ],
+)
 def test_geometry_checks_warn_and_measure_the_mask(tmp_path, clip, box, area, outside):
     source = write_slice(tmp_path / "a.xml", body=GEOMETRY)
     output = tmp_path / "coco.json"
@@ -112,9 +148,14 @@ def test_geometry_checks_warn_and_measure_the_mask(tmp_path, clip, box, area, ou
 def test_warnings_reach_standard_error_even_when_quiet(tmp_path):
     source = write_slice(tmp_path / "a.xml", body=GEOMETRY)
     for quiet in (["--quiet"], []):
-        result = subprocess.run([COMMAND, source, "-o", tmp_path / "coco.json", *quiet],
-                                capture_output=True, text=True, check=False)
+        result = subprocess.run(
+            [COMMAND, source, "-o", tmp_path / "coco.json", *quiet],
+            capture_output=True,
+            text=True,
+            check=False,
+        )
         assert result.returncode == 0
-        assert result.stderr.splitlines() == [f"quorin-coco: warning: {source}: {message}"
-                                              for message in WARNINGS]
+        assert result.stderr.splitlines() == [
+            f"quorin-coco: warning: {source}: {message}" for message in WARNINGS
+        ]
     assert "3 geometry warnings." in result.stdout.splitlines()

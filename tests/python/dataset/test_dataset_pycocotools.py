@@ -8,7 +8,6 @@ import numpy as np
 import pytest
 from pycocotools.coco import COCO
 from pycocotools.cocoeval import COCOeval
-
 from quorin_dataset import build_coco
 
 
@@ -27,9 +26,18 @@ def ground_truth(examples, tmp_path):
 
 def test_pycocotools_loads_every_image_category_and_annotation(ground_truth):
     assert [image["file_name"] for image in ground_truth.loadImgs(ground_truth.getImgIds())] == [
-        "chest_ct_001.png", "chest_ct_002.png", "knee_xray_003.png"]
+        "chest_ct_001.png",
+        "chest_ct_002.png",
+        "knee_xray_003.png",
+    ]
     assert [c["name"] for c in ground_truth.loadCats(ground_truth.getCatIds())] == [
-        "nodule", "vessel", "heart", "effusion", "joint space", "osteophyte"]
+        "nodule",
+        "vessel",
+        "heart",
+        "effusion",
+        "joint space",
+        "osteophyte",
+    ]
     assert len(ground_truth.getAnnIds()) == 7
     # The first image holds a rectangle and a circle in masks and a polygon.
     assert len(ground_truth.getAnnIds(imgIds=[1])) == 3

@@ -8,7 +8,6 @@ import textwrap
 from pathlib import Path
 
 import pytest
-
 import quorin_python_implementation as q
 from quorin_dataset import DatasetError, build_coco
 
@@ -53,12 +52,14 @@ def test_an_output_that_is_an_input_is_refused_and_the_input_kept(tmp_path, link
     assert result.returncode == 1
     assert result.stderr == f"quorin-coco: Cannot write {output}: the output is also an input\n"
     assert source.read_bytes() == before
-    with pytest.raises(RuntimeError, match="^Failed to write COCO file: .*: the output is also an "
-                                           "input$"):
+    with pytest.raises(
+        RuntimeError, match="^Failed to write COCO file: .*: the output is also an input$"
+    ):
         q.generate_coco_json(str(source), str(output))
     assert source.read_bytes() == before
     assert sorted(path.name for path in tmp_path.iterdir()) == sorted(
-        ["a.xml"] + ([] if link is None else ["out.json"]))
+        ["a.xml"] + ([] if link is None else ["out.json"])
+    )
 
 
 def test_a_name_that_is_not_utf8_goes_in_and_is_shown_escaped(tmp_path):
@@ -73,7 +74,8 @@ def test_a_name_that_is_not_utf8_goes_in_and_is_shown_escaped(tmp_path):
     result = run("--skip-bad", "--quiet", folder, "-o", output)
     assert result.returncode == 2
     assert result.stderr.decode("utf-8").startswith(
-        f"quorin-coco: skipped {folder}/bad\\xe9.xml: does not load: ")
+        f"quorin-coco: skipped {folder}/bad\\xe9.xml: does not load: "
+    )
     # Named directly, the same file is read as well.
     direct = build_coco([folder / os.fsdecode(b"caf\xe9.xml")], output, progress=False)
     assert direct.images == 1
@@ -81,9 +83,12 @@ def test_a_name_that_is_not_utf8_goes_in_and_is_shown_escaped(tmp_path):
 
 def test_a_label_that_is_not_utf8_is_a_skipped_file_with_the_byte_shown(tmp_path):
     source = tmp_path / "latin1.xml"
-    source.write_bytes(ANNOTATION.format(name="x", label="pi\xe8ce").encode("latin-1")
-                       .replace(b'encoding="UTF-8"', b'encoding="ISO-8859-1"')
-                       .replace(b"pi\xc3\xa8ce", b"pi\xe8ce"))
+    source.write_bytes(
+        ANNOTATION.format(name="x", label="pi\xe8ce")
+        .encode("latin-1")
+        .replace(b'encoding="UTF-8"', b'encoding="ISO-8859-1"')
+        .replace(b"pi\xc3\xa8ce", b"pi\xe8ce")
+    )
     categories = tmp_path / "categories.txt"
     categories.write_text("cyst\n")
     good = annotation(tmp_path, "good")
@@ -91,7 +96,7 @@ def test_a_label_that_is_not_utf8_is_a_skipped_file_with_the_byte_shown(tmp_path
     result = run("--skip-bad", "--quiet", "--categories", categories, good, source, "-o", output)
     assert result.returncode == 2
     message = result.stderr.decode("utf-8")
-    assert message.startswith(f"quorin-coco: skipped {source}: Polygon Index=\"1\": label ")
+    assert message.startswith(f'quorin-coco: skipped {source}: Polygon Index="1": label ')
     assert "not among the categories" in message
     assert output.exists()
 
@@ -108,8 +113,9 @@ def test_a_fifo_as_input_is_bad_input_and_does_not_block(tmp_path):
     fifo = tmp_path / "pipe.xml"
     os.mkfifo(fifo)
     good = annotation(tmp_path, "good")
-    result = run("--skip-bad", "--quiet", good, fifo, "-o", tmp_path / "out.json", text=True,
-                 timeout=60)
+    result = run(
+        "--skip-bad", "--quiet", good, fifo, "-o", tmp_path / "out.json", text=True, timeout=60
+    )
     assert result.returncode == 2
     assert result.stderr.startswith(f"quorin-coco: skipped {fifo}: does not load: ")
 
@@ -118,20 +124,33 @@ def limit_address_space():
     resource.setrlimit(resource.RLIMIT_AS, (1_500_000_000, 1_500_000_000))
 
 
-@pytest.mark.skipif(os.environ.get("QUORIN_UNDER_ASAN") == "1",
-                    reason="the sanitizer's shadow memory does not fit a small address space")
+@pytest.mark.skipif(
+    os.environ.get("QUORIN_UNDER_ASAN") == "1",
+    reason="the sanitizer's shadow memory does not fit a small address space",
+)
 def test_workers_that_cannot_all_start_leave_the_build_with_fewer(tmp_path):
     folder = tmp_path / "in"
     folder.mkdir()
     for i in range(400):
         annotation(folder, f"f{i:03d}")
     output = tmp_path / "out.json"
-    result = run("--quiet", "--workers", "300", folder, "-o", output, text=True,
-                 preexec_fn=limit_address_space, timeout=120)
+    result = run(
+        "--quiet",
+        "--workers",
+        "300",
+        folder,
+        "-o",
+        output,
+        text=True,
+        preexec_fn=limit_address_space,
+        timeout=120,
+    )
     assert result.returncode == 0, result.stderr
     started = result.stderr.removeprefix("quorin-coco: only ").split(" ")[0]
     if result.stderr:
-        assert result.stderr == f"quorin-coco: only {started} of 300 worker threads could be started\n"
+        assert (
+            result.stderr == f"quorin-coco: only {started} of 300 worker threads could be started\n"
+        )
         assert 1 <= int(started) < 300
     assert output.exists()
 
@@ -149,7 +168,8 @@ def test_interpreter_exit_during_a_build_in_a_daemon_thread_is_clean(tmp_path):
         time.sleep(0.05)
     """)
     for _ in range(5):
-        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                                timeout=120)
+        result = subprocess.run(
+            [sys.executable, "-c", code], capture_output=True, text=True, timeout=120
+        )
         assert result.returncode == 0, result.stderr
         assert [p.name for p in tmp_path.iterdir() if p.name.startswith("out.json.tmp")] == []

@@ -2,7 +2,6 @@ import os
 from pathlib import Path
 
 import pytest
-
 from quorin_dataset.images import (
     ImageReadError,
     image_base_name,
@@ -63,7 +62,9 @@ def test_picture_sizes_come_from_the_header(tmp_path, suffix):
     assert image_size(os.fspath(path)) == (37, 21)
 
 
-def write_dicom(path: Path, rows: int | None, columns: int | None, suffix_magic: bool = True) -> None:
+def write_dicom(
+    path: Path, rows: int | None, columns: int | None, suffix_magic: bool = True
+) -> None:
     from pydicom.dataset import FileDataset, FileMetaDataset
     from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 

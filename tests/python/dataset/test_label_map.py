@@ -13,17 +13,20 @@ def write(tmp_path, text, encoding="utf-8"):
 
 
 def test_reads_renames_merges_and_drops(tmp_path):
-    path = write(tmp_path, (
-        "# lesions of the chest\n"
-        "\n"
-        "  Tumour core = tumour  \n"
-        "tumour rim=tumour\n"
-        "Nodule =nodule\n"
-        "\t# the ruler is not a finding\n"
-        "Ruler =\n"
-        "ratio = a=b\n"
-        "Läsion = lesion\r\n"
-    ))
+    path = write(
+        tmp_path,
+        (
+            "# lesions of the chest\n"
+            "\n"
+            "  Tumour core = tumour  \n"
+            "tumour rim=tumour\n"
+            "Nodule =nodule\n"
+            "\t# the ruler is not a finding\n"
+            "Ruler =\n"
+            "ratio = a=b\n"
+            "Läsion = lesion\r\n"
+        ),
+    )
     assert read_label_map(path) == {
         "Tumour core": "tumour",
         "tumour rim": "tumour",

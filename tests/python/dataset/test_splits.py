@@ -17,8 +17,10 @@ THREE = [("train", 0.8), ("val", 0.1), ("test", 0.1)]
         (" train = 0.8 , val=0.1,test =0.1 ", THREE),
         ("all=1", [("all", 1.0)]),
         ("fold-1=0.5,fold_2.a=0.5", [("fold-1", 0.5), ("fold_2.a", 0.5)]),
-        ("a=0.3333333333,b=0.3333333333,c=0.3333333334",
-         [("a", 0.3333333333), ("b", 0.3333333333), ("c", 0.3333333334)]),
+        (
+            "a=0.3333333333,b=0.3333333333,c=0.3333333334",
+            [("a", 0.3333333333), ("b", 0.3333333333), ("c", 0.3333333334)],
+        ),
     ],
 )
 def test_split_spec_gives_names_and_fractions_in_order(spec, splits):
@@ -99,8 +101,10 @@ def test_patients_stay_together_and_every_split_gets_some(tmp_path):
     assignment = assign_splits(Counter(groups.values()), THREE, seed=0)
     split_of_file = {file: assignment[groups[file]] for file in files}
     for patient in {file.split("/")[0] for file in files}:
-        assert len({split for file, split in split_of_file.items()
-                    if file.startswith(patient + "/")}) == 1
+        assert (
+            len({split for file, split in split_of_file.items() if file.startswith(patient + "/")})
+            == 1
+        )
     assert set(split_of_file.values()) == {"train", "val", "test"}
 
 
@@ -110,7 +114,12 @@ def test_documented_rule_largest_group_first_to_the_split_furthest_below():
     # Targets 66, 22, 22: a to train (then 16 below), b to val (22 below, the
     # earlier of two), c to test (22 below), d and e to train (16, then 11 below).
     assert assign_splits(sizes, splits, seed=0) == {
-        "a": "train", "b": "val", "c": "test", "d": "train", "e": "train"}
+        "a": "train",
+        "b": "val",
+        "c": "test",
+        "d": "train",
+        "e": "train",
+    }
 
 
 def test_assignment_does_not_depend_on_the_order_of_the_groups():
@@ -183,7 +192,8 @@ def test_assignment_refuses_bad_arguments(arguments, error, message):
 )
 def test_split_files_lie_beside_the_output(output, expected):
     assert output_paths(output, ["train", "val"]) == {
-        name: Path(path) for name, path in expected.items()}
+        name: Path(path) for name, path in expected.items()
+    }
 
 
 def test_split_files_refuse_names_that_would_leave_the_folder():

@@ -33,8 +33,9 @@ def training_sets(tmp_path, monkeypatch):
     (command,) = code_blocks("sh")
     arguments = shlex.split(command)
     assert arguments[0] == "quorin-coco"
-    result = subprocess.run([COMMAND, *arguments[1:]], cwd=tmp_path, capture_output=True,
-                            text=True, check=False)
+    result = subprocess.run(
+        [COMMAND, *arguments[1:]], cwd=tmp_path, capture_output=True, text=True, check=False
+    )
     assert (result.returncode, result.stderr) == (0, ""), result.stderr
     monkeypatch.chdir(tmp_path)
     return result.stdout

@@ -18,11 +18,13 @@ def browser() -> Iterator[Any]:
     if not (os.access(CHROMIUM, os.X_OK) or shutil.which("chromium")):
         pytest.skip("Chromium is not installed (scripts/test.sh installs the Debian package)")
     sync_api = pytest.importorskip(
-        "playwright.sync_api", reason="Playwright is not installed (scripts/test.sh installs it)")
+        "playwright.sync_api", reason="Playwright is not installed (scripts/test.sh installs it)"
+    )
     with sync_api.sync_playwright() as playwright:
         launched = playwright.chromium.launch(
             executable_path=CHROMIUM if os.access(CHROMIUM, os.X_OK) else shutil.which("chromium"),
-            headless=True)
+            headless=True,
+        )
         try:
             yield launched
         finally:
@@ -35,10 +37,14 @@ class PageRecorder:
     def __init__(self, page: Any) -> None:
         self.page = page
         self.errors: list[str] = []
-        page.on("console", lambda message: message.type == "error" and self.errors.append(message.text))
+        page.on(
+            "console", lambda message: message.type == "error" and self.errors.append(message.text)
+        )
         page.on("pageerror", lambda error: self.errors.append(str(error)))
-        page.on("dialog", lambda dialog: (self.errors.append(f"dialog: {dialog.message}"),
-                                          dialog.dismiss()))
+        page.on(
+            "dialog",
+            lambda dialog: (self.errors.append(f"dialog: {dialog.message}"), dialog.dismiss()),
+        )
 
 
 @pytest.fixture

@@ -36,8 +36,11 @@ def examples_with_images(folder: Path) -> Path:
     from PIL import Image, ImageDraw
 
     shutil.copytree(REPO / "examples" / "dataset", folder)
-    for name, size in (("chest_ct_001.png", (512, 512)), ("chest_ct_002.png", (512, 512)),
-                       ("knee_xray_003.png", (1024, 768))):
+    for name, size in (
+        ("chest_ct_001.png", (512, 512)),
+        ("chest_ct_002.png", (512, 512)),
+        ("knee_xray_003.png", (1024, 768)),
+    ):
         picture = Image.new("L", size, 30)
         ImageDraw.Draw(picture).ellipse((40, 40, size[0] - 40, size[1] - 40), fill=120)
         picture.save(folder / name)
@@ -46,9 +49,12 @@ def examples_with_images(folder: Path) -> Path:
 
 def test_report_of_the_examples_draws_every_annotation_and_filters_by_category(page, tmp_path):
     inputs = examples_with_images(tmp_path / "dataset")
-    result = subprocess.run([COCO, inputs, "-o", inputs / "coco.json", "--report",
-                             tmp_path / "report.html", "--quiet"], check=False, capture_output=True,
-                            text=True)
+    result = subprocess.run(
+        [COCO, inputs, "-o", inputs / "coco.json", "--report", tmp_path / "report.html", "--quiet"],
+        check=False,
+        capture_output=True,
+        text=True,
+    )
     assert result.returncode == 0, result.stderr
     dataset = json.loads((inputs / "coco.json").read_text())
     names = {category["id"]: category["name"] for category in dataset["categories"]}
@@ -59,7 +65,10 @@ def test_report_of_the_examples_draws_every_annotation_and_filters_by_category(p
     assert view.evaluate(VISIBLE_ANNOTATIONS) == len(dataset["annotations"])
     view.wait_for_function("() => [...document.images].every((image) => image.complete)")
     assert view.evaluate("() => [...document.images].map((image) => image.naturalWidth)") == [
-        512, 512, 1024]
+        512,
+        512,
+        1024,
+    ]
 
     nodules = [a for a in dataset["annotations"] if names[a["category_id"]] == "nodule"]
     view.select_option("#category-filter", "nodule")
@@ -79,16 +88,34 @@ def test_report_of_the_examples_draws_every_annotation_and_filters_by_category(p
 
 def many_images(tmp_path: Path, train: int, val: int) -> SplitReport:
     for split, count, first in (("train", train, 1), ("val", val, train + 1)):
-        images = [{"id": i, "file_name": f"{split}/{i}.png", "width": 64, "height": 48,
-                   "annotation_file": f"{split}/{i}.xml"} for i in range(first, first + count)]
-        write_dataset(tmp_path / f"coco_{split}.json", images,
-                      [square(i, i, 1 + i % 2, 4, 4) for i in range(first, first + count)],
-                      ["even", "odd"])
+        images = [
+            {
+                "id": i,
+                "file_name": f"{split}/{i}.png",
+                "width": 64,
+                "height": 48,
+                "annotation_file": f"{split}/{i}.xml",
+            }
+            for i in range(first, first + count)
+        ]
+        write_dataset(
+            tmp_path / f"coco_{split}.json",
+            images,
+            [square(i, i, 1 + i % 2, 4, 4) for i in range(first, first + count)],
+            ["even", "odd"],
+        )
     # The warning names the second file of the validation split.
-    warning = f"{tmp_path / 'val' / f'{train + 2}.xml'}: Polygon Index=\"1\": crosses itself"
-    return SplitReport(str(tmp_path / "coco.json"), train + val, train + val, train + val, 2,
-                       skipped=[("bad.xml", "has no User section")], warnings=[warning],
-                       splits=["train", "val"])
+    warning = f'{tmp_path / "val" / f"{train + 2}.xml"}: Polygon Index="1": crosses itself'
+    return SplitReport(
+        str(tmp_path / "coco.json"),
+        train + val,
+        train + val,
+        train + val,
+        2,
+        skipped=[("bad.xml", "has no User section")],
+        warnings=[warning],
+        splits=["train", "val"],
+    )
 
 
 def test_large_sets_are_shown_in_pages_and_filtered_by_split(page, tmp_path):
@@ -98,7 +125,9 @@ def test_large_sets_are_shown_in_pages_and_filtered_by_split(page, tmp_path):
     view = page.page
     cards = view.locator("#gallery .card")
     assert view.locator("#splits tbody tr").all_inner_texts() == [
-        "train\tcoco_train.json\t1000\t1000", "val\tcoco_val.json\t201\t201"]
+        "train\tcoco_train.json\t1000\t1000",
+        "val\tcoco_val.json\t201\t201",
+    ]
     assert cards.count() == PAGE_SIZE
     assert view.inner_text("#page-number") == "page 1 of 3"
     view.click("#next-page")
@@ -108,7 +137,9 @@ def test_large_sets_are_shown_in_pages_and_filtered_by_split(page, tmp_path):
     assert cards.count() == 201
     assert view.inner_text("#shown") == "201 of 1202 images"
     view.select_option("#split-filter", "(skipped)")
-    assert view.locator("#gallery .card .reason").all_inner_texts() == ["skipped: has no User section"]
+    assert view.locator("#gallery .card .reason").all_inner_texts() == [
+        "skipped: has no User section"
+    ]
 
     # A warning links to its image: the gallery turns to its page and marks it.
     view.select_option("#split-filter", "train")
@@ -122,11 +153,21 @@ HOSTILE = '<img src=x onerror="window.injected=1">"onload="window.injected=2'
 
 
 def test_texts_from_files_are_shown_as_text(page, tmp_path):
-    write_dataset(tmp_path / "coco.json",
-                  [{"id": 1, "file_name": HOSTILE + ".png", "width": 20, "height": 20}],
-                  [square(1, 1, 1, 2, 2, description=HOSTILE + "</script>")], [HOSTILE])
-    report = Report(str(tmp_path / "coco.json"), 2, 1, 1, 1,
-                    skipped=[(HOSTILE + ".xml", "<b>" + HOSTILE)], left_out={HOSTILE: 1})
+    write_dataset(
+        tmp_path / "coco.json",
+        [{"id": 1, "file_name": HOSTILE + ".png", "width": 20, "height": 20}],
+        [square(1, 1, 1, 2, 2, description=HOSTILE + "</script>")],
+        [HOSTILE],
+    )
+    report = Report(
+        str(tmp_path / "coco.json"),
+        2,
+        1,
+        1,
+        1,
+        skipped=[(HOSTILE + ".xml", "<b>" + HOSTILE)],
+        left_out={HOSTILE: 1},
+    )
     write_report(tmp_path / "report.html", report)
     open_page(page, tmp_path / "report.html")
     view = page.page

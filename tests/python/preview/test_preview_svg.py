@@ -14,27 +14,47 @@ from quorin_dataset.preview.reading import read_points
 from quorin_python_implementation import get_all_annotations
 
 DATA = REPO / "tests" / "data"
-KINDS = {"Rectangle", "Circle", "Ellipse", "Polygon", "FreehandContour", "Line", "PolyLine",
-         "FreehandPolyLine", "Ruler", "PointObject", "Angle", "CobbAngle", "Deviation", "Text",
-         "ArrowText"}
+KINDS = {
+    "Rectangle",
+    "Circle",
+    "Ellipse",
+    "Polygon",
+    "FreehandContour",
+    "Line",
+    "PolyLine",
+    "FreehandPolyLine",
+    "Ruler",
+    "PointObject",
+    "Angle",
+    "CobbAngle",
+    "Deviation",
+    "Text",
+    "ArrowText",
+}
+
 
 def kinds_and_indices(svg_text: str) -> Counter:
-    return Counter((group.get("data-kind"), group.get("data-index"))
-                   for group in annotation_groups(svg_text))
+    return Counter(
+        (group.get("data-kind"), group.get("data-index")) for group in annotation_groups(svg_text)
+    )
 
 
 def record_kinds_and_indices(path: Path) -> Counter:
     records = get_all_annotations(str(path))
-    return Counter((kind, record.get("index", "")) for kind, found in records.items()
-                   for record in found)
+    return Counter(
+        (kind, record.get("index", "")) for kind, found in records.items() for record in found
+    )
 
 
 def test_the_package_function_is_the_preview():
     assert quorin_dataset.preview is preview
 
 
-@pytest.mark.parametrize("path", [EXAMPLE, DATA / "all_kinds.xml", DATA / "py_every_kind.xml"],
-                         ids=lambda path: path.name)
+@pytest.mark.parametrize(
+    "path",
+    [EXAMPLE, DATA / "all_kinds.xml", DATA / "py_every_kind.xml"],
+    ids=lambda path: path.name,
+)
 def test_every_record_is_one_group_of_its_kind_and_index(path):
     svg = preview(path)
     assert kinds_and_indices(svg) == record_kinds_and_indices(path)
@@ -50,36 +70,52 @@ def test_the_example_shows_all_fifteen_kinds_drawn():
     groups = annotation_groups(preview(EXAMPLE))
     assert {group.get("data-kind") for group in groups} == KINDS
     assert [group.attrib for group in groups if group.get("data-not-drawn") is not None] == []
-    rectangle = next(group for group in groups
-                     if (group.get("data-kind"), group.get("data-index")) == ("Rectangle", "11"))
+    rectangle = next(
+        group
+        for group in groups
+        if (group.get("data-kind"), group.get("data-index")) == ("Rectangle", "11")
+    )
     assert rectangle.get("data-label") == "nodule"
-    assert rectangle.find(f"{SVG}title").text == "Rectangle 11\nlabel: nodule\nNodule box\nin mask 1"
+    assert (
+        rectangle.find(f"{SVG}title").text == "Rectangle 11\nlabel: nodule\nNodule box\nin mask 1"
+    )
 
 
 def test_shapes_in_a_mask_are_inside_its_group_in_its_colour():
     root = ElementTree.fromstring(preview(EXAMPLE))
-    masks = {mask.get("data-index"): mask for mask in root.iter(f"{SVG}g")
-             if mask.get("class") == "mask"}
+    masks = {
+        mask.get("data-index"): mask for mask in root.iter(f"{SVG}g") if mask.get("class") == "mask"
+    }
     assert set(masks) == {"1", "2"}
     assert masks["1"].get("data-color") == "#ffff00"
     assert masks["1"].find(f"{SVG}title").text == "Mask 1: Left lung"
-    members = {mask_id: [(group.get("data-kind"), group.get("data-index"))
-                         for group in mask.findall(f"{SVG}g")] for mask_id, mask in masks.items()}
+    members = {
+        mask_id: [
+            (group.get("data-kind"), group.get("data-index")) for group in mask.findall(f"{SVG}g")
+        ]
+        for mask_id, mask in masks.items()
+    }
     assert members == {"1": [("Polygon", "10"), ("Rectangle", "11")], "2": [("Circle", "20")]}
     circle = masks["2"].find(f"{SVG}g/{SVG}ellipse")
     assert (circle.get("stroke"), circle.get("fill")) == ("#00ff00", "#00ffff")
     assert masks["2"].find(f"{SVG}rect").get("stroke") == "#00ffff"
 
 
-@pytest.mark.parametrize(("kind", "index", "measurement"), [
-    ("Ruler", "5", "length 30.0 px"),
-    ("Angle", "9", "angle 112.6°"),
-    ("CobbAngle", "14", "angle 56.1°"),
-    ("Deviation", "15", "angle 25.8°"),
-])
+@pytest.mark.parametrize(
+    ("kind", "index", "measurement"),
+    [
+        ("Ruler", "5", "length 30.0 px"),
+        ("Angle", "9", "angle 112.6°"),
+        ("CobbAngle", "14", "angle 56.1°"),
+        ("Deviation", "15", "angle 25.8°"),
+    ],
+)
 def test_measurements_are_shown(kind, index, measurement):
-    group = next(group for group in annotation_groups(preview(EXAMPLE))
-                 if (group.get("data-kind"), group.get("data-index")) == (kind, index))
+    group = next(
+        group
+        for group in annotation_groups(preview(EXAMPLE))
+        if (group.get("data-kind"), group.get("data-index")) == (kind, index)
+    )
     assert group.get("data-measurement") == measurement
     assert measurement.split(" ", 1)[1] in [text.text for text in group.iter(f"{SVG}text")]
 
@@ -104,16 +140,24 @@ UNREADABLE = """
 
 def test_unreadable_coordinates_keep_their_group_and_are_listed_as_not_drawn(tmp_path):
     svg = preview(annotation_file(tmp_path, UNREADABLE))
-    groups = {(group.get("data-kind"), group.get("data-index")): group
-              for group in annotation_groups(svg)}
+    groups = {
+        (group.get("data-kind"), group.get("data-index")): group for group in annotation_groups(svg)
+    }
     not_drawn = {key for key, group in groups.items() if group.get("data-not-drawn") is not None}
     assert not_drawn == {("Polygon", "5"), ("Circle", "6"), ("Line", "7"), ("Ruler", "8")}
     assert "not drawn: " in groups[("Polygon", "5")].find(f"{SVG}title").text
     assert groups[("Circle", "6")].get("class") == "annotation not-drawn"
-    legend = [entry.find(f"{SVG}text").text for entry in ElementTree.fromstring(svg).iter(f"{SVG}g")
-              if "not-drawn" in entry.get("class", "").split() and "legend-entry" in entry.get("class")]
+    legend = [
+        entry.find(f"{SVG}text").text
+        for entry in ElementTree.fromstring(svg).iter(f"{SVG}g")
+        if "not-drawn" in entry.get("class", "").split() and "legend-entry" in entry.get("class")
+    ]
     assert sorted(text.split(":")[1].strip() for text in legend) == [
-        "Circle 6", "Line 7", "Polygon 5", "Ruler 8"]
+        "Circle 6",
+        "Line 7",
+        "Polygon 5",
+        "Ruler 8",
+    ]
     # A token that is not a number is skipped, as the readers skip it; the rest is drawn.
     rectangle = groups[("Rectangle", "9")]
     assert rectangle.find(f"{SVG}polygon").get("points") == "10,10 30,10 30,30 10,30"
@@ -121,7 +165,9 @@ def test_unreadable_coordinates_keep_their_group_and_are_listed_as_not_drawn(tmp
 
 
 def test_a_long_legend_counts_what_it_leaves_out(tmp_path):
-    body = "".join(f'<Polygon Index="{i}" Label="l{i}"><Point>x</Point></Polygon>' for i in range(40))
+    body = "".join(
+        f'<Polygon Index="{i}" Label="l{i}"><Point>x</Point></Polygon>' for i in range(40)
+    )
     root = ElementTree.fromstring(preview(annotation_file(tmp_path, body)))
     entries = [entry for entry in root.iter(f"{SVG}g") if "legend-entry" in entry.get("class", "")]
     assert len(entries) == 24
@@ -129,14 +175,17 @@ def test_a_long_legend_counts_what_it_leaves_out(tmp_path):
     assert len(annotation_groups(ElementTree.tostring(root, encoding="unicode"))) == 40
 
 
-@pytest.mark.parametrize(("text", "points", "unreadable"), [
-    ("1,2,3,4", [(1, 2), (3, 4)], 0),
-    (" 1.5 , -2e1 ,.5,7.", [(1.5, -20), (0.5, 7)], 0),
-    ("1,x,2,3", [(1, 2)], 2),  # the odd number left over counts too
-    ("", [], 0),
-    ("nan,1,inf,2,1_0,3", [(1, 2)], 3 + 1),
-    ("0x10,5", [], 2),
-])
+@pytest.mark.parametrize(
+    ("text", "points", "unreadable"),
+    [
+        ("1,2,3,4", [(1, 2), (3, 4)], 0),
+        (" 1.5 , -2e1 ,.5,7.", [(1.5, -20), (0.5, 7)], 0),
+        ("1,x,2,3", [(1, 2)], 2),  # the odd number left over counts too
+        ("", [], 0),
+        ("nan,1,inf,2,1_0,3", [(1, 2)], 3 + 1),
+        ("0x10,5", [], 2),
+    ],
+)
 def test_point_texts_are_read_leniently(text, points, unreadable):
     parsed = read_points(text)
     assert (parsed.values, parsed.unreadable) == (points, unreadable)
@@ -147,16 +196,19 @@ HOSTILE = '<script>alert(1)</script>"onload="alert(2)'
 
 def test_texts_from_the_file_stay_text(tmp_path):
     body = f"""
-      <LabelList><Label LabelType="{HOSTILE.replace('<', '&lt;').replace('"', '&quot;')}"
+      <LabelList><Label LabelType="{HOSTILE.replace("<", "&lt;").replace('"', "&quot;")}"
                         LabelColor="red;fill:url(javascript:x)"/></LabelList>
       <Rectangle Index="1" Color="#12345g" Description="&lt;b&gt;&amp;&#1;"
-                 Label="{HOSTILE.replace('<', '&lt;').replace('"', '&quot;')}">
+                 Label="{HOSTILE.replace("<", "&lt;").replace('"', "&quot;")}">
         <Point>1,1</Point><Point>5,1</Point><Point>5,5</Point></Rectangle>
-      <Text Index="2" TextColor="#FFF"><Position>3,3</Position><Content>{HOSTILE.replace('<', '&lt;')}</Content></Text>
+      <Text Index="2" TextColor="#FFF"><Position>3,3</Position><Content>{HOSTILE.replace("<", "&lt;")}</Content></Text>
     """
     path = tmp_path / "hostile.xml"
-    path.write_bytes(HEADER.format(image="x.png", width=10, height=10, body=body).encode()
-                     .replace(b"&#1;", b"\x01"))
+    path.write_bytes(
+        HEADER.format(image="x.png", width=10, height=10, body=body)
+        .encode()
+        .replace(b"&#1;", b"\x01")
+    )
     svg = preview(path)
     root = ElementTree.fromstring(svg)  # well-formed, though a control character came in
     assert not [element for element in root.iter() if element.tag in (f"{SVG}script", "script")]
@@ -199,7 +251,9 @@ def test_images_folder_and_a_named_image(tmp_path):
     href = ElementTree.fromstring(preview(path, images=tmp_path / "pictures")).find(f"{SVG}image")
     assert href.get("href").startswith("data:image/jpeg;base64,")
     # A format that browsers do not all show is embedded as PNG.
-    with Image.open(io.BytesIO(embedded_image(preview(path, image=tmp_path / "other.bmp")))) as shown:
+    with Image.open(
+        io.BytesIO(embedded_image(preview(path, image=tmp_path / "other.bmp")))
+    ) as shown:
         assert (shown.format, shown.size, shown.getpixel((0, 0))) == ("PNG", (100, 80), 9)
 
 
@@ -208,8 +262,11 @@ def test_a_missing_image_gives_a_canvas_and_a_note(tmp_path):
     root = ElementTree.fromstring(svg)
     assert root.find(f"{SVG}image") is None
     assert root.find(f"{SVG}rect").get("class") == "canvas"
-    notes = [entry.find(f"{SVG}title").text for entry in root.iter(f"{SVG}g")
-             if "note" in entry.get("class", "").split()]
+    notes = [
+        entry.find(f"{SVG}title").text
+        for entry in root.iter(f"{SVG}g")
+        if "note" in entry.get("class", "").split()
+    ]
     assert notes == [f"image not found: {tmp_path / 'slice.png'}"]
 
 
@@ -218,14 +275,23 @@ def test_an_image_of_another_size_is_stretched_with_a_note(tmp_path):
 
     Image.new("RGB", (50, 40)).save(tmp_path / "slice.png")
     root = ElementTree.fromstring(preview(annotation_file(tmp_path, "")))
-    assert (root.find(f"{SVG}image").get("width"), root.find(f"{SVG}image").get("height")) == ("100", "80")
-    assert any("the image is 50 x 40, the file says 100 x 80" in (text.text or "")
-               for text in root.iter(f"{SVG}text"))
+    assert (root.find(f"{SVG}image").get("width"), root.find(f"{SVG}image").get("height")) == (
+        "100",
+        "80",
+    )
+    assert any(
+        "the image is 50 x 40, the file says 100 x 80" in (text.text or "")
+        for text in root.iter(f"{SVG}text")
+    )
 
 
 def test_width_scales_the_output_not_the_coordinates(tmp_path):
     root = ElementTree.fromstring(preview(annotation_file(tmp_path, ""), width=250))
-    assert (root.get("width"), root.get("height"), root.get("viewBox")) == ("250", "200", "0 0 100 80")
+    assert (root.get("width"), root.get("height"), root.get("viewBox")) == (
+        "250",
+        "200",
+        "0 0 100 80",
+    )
 
 
 def write_dicom(path: Path, pixels, **elements) -> None:
@@ -250,15 +316,20 @@ def write_dicom(path: Path, pixels, **elements) -> None:
     dataset.save_as(path, enforce_file_format=True)
 
 
-@pytest.mark.parametrize(("elements", "shown"), [
-    # The stored window: centre 50, width 101 shows 0..100 from black to white.
-    ({"WindowCenter": 50.5, "WindowWidth": 101}, [0, 0, 128, 255, 255]),
-    # Rescaled values are windowed: stored 0..20 become -100..100.
-    ({"WindowCenter": 0.5, "WindowWidth": 201, "RescaleSlope": 10, "RescaleIntercept": -100},
-     [0, 0, 128, 255, 255]),
-    # No window: minimum to maximum.
-    ({}, [0, 51, 102, 153, 255]),
-])
+@pytest.mark.parametrize(
+    ("elements", "shown"),
+    [
+        # The stored window: centre 50, width 101 shows 0..100 from black to white.
+        ({"WindowCenter": 50.5, "WindowWidth": 101}, [0, 0, 128, 255, 255]),
+        # Rescaled values are windowed: stored 0..20 become -100..100.
+        (
+            {"WindowCenter": 0.5, "WindowWidth": 201, "RescaleSlope": 10, "RescaleIntercept": -100},
+            [0, 0, 128, 255, 255],
+        ),
+        # No window: minimum to maximum.
+        ({}, [0, 51, 102, 153, 255]),
+    ],
+)
 def test_dicom_images_are_shown_with_their_window(tmp_path, elements, shown):
     pytest.importorskip("pydicom")
     from PIL import Image
@@ -272,10 +343,13 @@ def test_dicom_images_are_shown_with_their_window(tmp_path, elements, shown):
         assert [picture.getpixel((x, 0)) for x in range(5)] == pytest.approx(shown, abs=1)
 
 
-@pytest.mark.parametrize(("kwargs", "message"), [
-    ({"image": "absent.png"}, "absent.png: does not exist"),
-    ({"width": 0}, "the width must be from 1 to 65536 pixels"),
-])
+@pytest.mark.parametrize(
+    ("kwargs", "message"),
+    [
+        ({"image": "absent.png"}, "absent.png: does not exist"),
+        ({"width": 0}, "the width must be from 1 to 65536 pixels"),
+    ],
+)
 def test_bad_options_are_clear_errors(tmp_path, kwargs, message):
     with pytest.raises(PreviewError, match=message):
         preview(annotation_file(tmp_path, ""), **kwargs)

@@ -15,24 +15,38 @@ EXAMPLES = Path(__file__).resolve().parents[3] / "examples" / "dataset"
 def test_examples_give_every_image_and_annotation(tmp_path):
     report = build_coco([EXAMPLES], tmp_path / "coco.json", image_root=EXAMPLES, progress=False)
     data = report_data(report, tmp_path / "report.html")
-    assert data["summary"] == {"files": 3, "images": 3, "annotations": 7, "categories": 6,
-                               "skipped": 0, "warnings": 0}
+    assert data["summary"] == {
+        "files": 3,
+        "images": 3,
+        "annotations": 7,
+        "categories": 6,
+        "skipped": 0,
+        "warnings": 0,
+    }
     assert data["splits"] == []
     assert [item["name"] for item in data["items"]] == [
-        "chest_ct_001.png", "chest_ct_002.png", "knee_xray_003.png"]
+        "chest_ct_001.png",
+        "chest_ct_002.png",
+        "knee_xray_003.png",
+    ]
     assert sum(len(item["annotations"]) for item in data["items"]) == 7
     assert sum(category["count"] for category in data["categories"]) == 7
     assert data["left_out"] == [["Ellipse", 1], ["PointObject", 1], ["Ruler", 1], ["Text", 1]]
     assert {item["note"] for item in data["items"]} == {"image not found"}
 
 
-@pytest.mark.parametrize(("splits", "files"), [
-    (None, {"": "out/coco.json"}),
-    (["train", "val"], {"train": "out/coco_train.json", "val": "out/coco_val.json"}),
-    ({"train": {"output": "elsewhere/t.json"}, "test": 3},
-     {"train": "elsewhere/t.json", "test": "out/coco_test.json"}),
-    ([("a", "x.json")], {"a": "x.json"}),
-])
+@pytest.mark.parametrize(
+    ("splits", "files"),
+    [
+        (None, {"": "out/coco.json"}),
+        (["train", "val"], {"train": "out/coco_train.json", "val": "out/coco_val.json"}),
+        (
+            {"train": {"output": "elsewhere/t.json"}, "test": 3},
+            {"train": "elsewhere/t.json", "test": "out/coco_test.json"},
+        ),
+        ([("a", "x.json")], {"a": "x.json"}),
+    ],
+)
 def test_each_split_has_its_file(splits, files):
     report = SplitReport("out/coco.json", 0, 0, 0, 0, splits=splits)
     assert dataset_files(report) == files
@@ -45,20 +59,53 @@ def split_build(tmp_path: Path) -> SplitReport:
     from PIL import Image
 
     Image.new("RGB", (40, 30)).save(tmp_path / "p1" / "a b#1.png")
-    write_dataset(tmp_path / "coco_train.json", [
-        {"id": 1, "file_name": "p1/a b#1.png", "width": 40, "height": 30,
-         "annotation_file": "p1/a.xml"},
-        {"id": 2, "file_name": "p1/b.dcm", "width": 40, "height": 30, "annotation_file": "p1/b.xml"},
-    ], [square(1, 1, 1, 1, 1), square(2, 1, 2, 5, 5), square(3, 2, 1, 0, 0)], ["cyst", "mass"])
-    write_dataset(tmp_path / "coco_val.json", [
-        {"id": 3, "file_name": "p2/c.png", "width": 40, "height": 30, "annotation_file": "p2/c.xml"},
-    ], [square(4, 3, 2, 2.25, 3.04)], ["cyst", "mass"])
+    write_dataset(
+        tmp_path / "coco_train.json",
+        [
+            {
+                "id": 1,
+                "file_name": "p1/a b#1.png",
+                "width": 40,
+                "height": 30,
+                "annotation_file": "p1/a.xml",
+            },
+            {
+                "id": 2,
+                "file_name": "p1/b.dcm",
+                "width": 40,
+                "height": 30,
+                "annotation_file": "p1/b.xml",
+            },
+        ],
+        [square(1, 1, 1, 1, 1), square(2, 1, 2, 5, 5), square(3, 2, 1, 0, 0)],
+        ["cyst", "mass"],
+    )
+    write_dataset(
+        tmp_path / "coco_val.json",
+        [
+            {
+                "id": 3,
+                "file_name": "p2/c.png",
+                "width": 40,
+                "height": 30,
+                "annotation_file": "p2/c.xml",
+            },
+        ],
+        [square(4, 3, 2, 2.25, 3.04)],
+        ["cyst", "mass"],
+    )
     return SplitReport(
-        str(tmp_path / "coco.json"), files=4, images=3, annotations=4, categories=2,
+        str(tmp_path / "coco.json"),
+        files=4,
+        images=3,
+        annotations=4,
+        categories=2,
         skipped=[(str(tmp_path / "p3/d.xml"), "has no User section")],
         left_out={"Ruler": 2},
-        warnings=[f'{tmp_path / "p1/b.xml"}: Polygon Index="3": crosses itself',
-                  "somewhere.xml: Rectangle Index=\"1\": reaches outside the image"],
+        warnings=[
+            f'{tmp_path / "p1/b.xml"}: Polygon Index="3": crosses itself',
+            'somewhere.xml: Rectangle Index="1": reaches outside the image',
+        ],
         per_category={"cyst": 2, "mass": 2},
         splits=["train", "val"],
     )
@@ -72,29 +119,53 @@ def test_splits_warnings_and_skipped_files_link_to_the_gallery(tmp_path):
     ]
     items = data["items"]
     assert [(item["split"], item["name"]) for item in items] == [
-        ("train", "p1/a b#1.png"), ("train", "p1/b.dcm"), ("val", "p2/c.png"), ("(skipped)", "d.xml")]
+        ("train", "p1/a b#1.png"),
+        ("train", "p1/b.dcm"),
+        ("val", "p2/c.png"),
+        ("(skipped)", "d.xml"),
+    ]
     # Images are addressed relative to the page, quoted; only those a browser shows and that exist.
     assert [item["src"] for item in items] == ["../p1/a%20b%231.png", None, None, None]
     assert [item["note"] for item in items] == [
-        "", "DCM image: not shown in the browser", "image not found", ""]
+        "",
+        "DCM image: not shown in the browser",
+        "image not found",
+        "",
+    ]
     assert [entry["item"] for entry in data["warnings"]] == [1, None]
-    assert data["skipped"] == [{"path": str(tmp_path / "p3/d.xml"), "reason": "has no User section",
-                                "item": 3}]
+    assert data["skipped"] == [
+        {"path": str(tmp_path / "p3/d.xml"), "reason": "has no User section", "item": 3}
+    ]
     assert items[3]["skipped"] == "has no User section"
-    assert items[2]["annotations"] == [[1, [[2.2, 3.0, 12.2, 3.0, 12.2, 13.0, 2.2, 13.0]],
-                                        [2.2, 3.0, 10.0, 10.0], "Polygon", "4", ""]]
+    assert items[2]["annotations"] == [
+        [
+            1,
+            [[2.2, 3.0, 12.2, 3.0, 12.2, 13.0, 2.2, 13.0]],
+            [2.2, 3.0, 10.0, 10.0],
+            "Polygon",
+            "4",
+            "",
+        ]
+    ]
     assert [(category["name"], category["count"]) for category in data["categories"]] == [
-        ("cyst", 2), ("mass", 2)]
+        ("cyst", 2),
+        ("mass", 2),
+    ]
 
 
 def test_texts_cannot_end_the_data_script(tmp_path):
-    hostile = '</script><script>alert(1)</script><!--\u2028'
-    write_dataset(tmp_path / "coco.json", [{"id": 1, "file_name": hostile, "width": 4, "height": 4}],
-                  [square(1, 1, 1, 0, 0, description=hostile)], [hostile])
+    hostile = "</script><script>alert(1)</script><!--\u2028"
+    write_dataset(
+        tmp_path / "coco.json",
+        [{"id": 1, "file_name": hostile, "width": 4, "height": 4}],
+        [square(1, 1, 1, 0, 0, description=hostile)],
+        [hostile],
+    )
     report = Report(str(tmp_path / "coco.json"), 1, 1, 1, 1, skipped=[("x.xml", hostile)])
     page = render_report(report_data(report, tmp_path / "report.html"))
-    data_text = re.search(r'<script type="application/json" id="report-data">(.*?)</script>', page,
-                          re.DOTALL).group(1)
+    data_text = re.search(
+        r'<script type="application/json" id="report-data">(.*?)</script>', page, re.DOTALL
+    ).group(1)
     assert "<" not in data_text and "\u2028" not in data_text
     assert json.loads(data_text)["categories"][0]["name"] == hostile
     assert page.count("<script") == 2

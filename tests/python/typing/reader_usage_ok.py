@@ -1,4 +1,5 @@
 """The typed reader as users call it; the type checker must accept every line."""
+
 from pathlib import Path
 
 import numpy as np

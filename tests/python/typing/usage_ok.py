@@ -1,4 +1,5 @@
 """Calls as users write them; the type checker must accept every line."""
+
 from typing import assert_type
 
 import quorin_python_implementation as q
@@ -10,9 +11,14 @@ assert_type(q.parse_user_information(path.encode()), dict[str, str])
 assert_type(q.parse_label_list(bytearray(b"scan.xml")), list[dict[str, str]])
 
 readers = [
-    q.parse_rectangle_annotations, q.parse_line_annotations, q.parse_polygon_annotations,
-    q.parse_circle_annotations, q.parse_freehand_contour_annotations, q.parse_ruler_annotations,
-    q.parse_ellipse_annotations, q.parse_text_annotations,
+    q.parse_rectangle_annotations,
+    q.parse_line_annotations,
+    q.parse_polygon_annotations,
+    q.parse_circle_annotations,
+    q.parse_freehand_contour_annotations,
+    q.parse_ruler_annotations,
+    q.parse_ellipse_annotations,
+    q.parse_text_annotations,
 ]
 for reader in readers:
     for record in reader(path):
