@@ -1,13 +1,16 @@
 #include "dataset/coco_dataset.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "core/file_replacement.h"
 #include "core/local_time.h"
+#include "core/ordered_work.h"
 #include "dataset/dataset_text.h"
 #include "dataset/parallel_reading.h"
 
@@ -78,6 +81,11 @@ struct DatasetInputs {
   std::vector<FileOutcome> outcomes;
   std::vector<FileContribution*> usable;  // in input order
   std::vector<std::string> categories;
+  CategoryIds category_ids;
+  // The id of each usable file's first annotation.
+  std::vector<std::size_t> first_annotation_ids;
+  // The threads that read the files: as many as the system let start.
+  std::size_t workers = 1;
 };
 
 void CheckPlacements(const std::vector<std::string>& files, const CocoDatasetOptions& options,
@@ -159,6 +167,7 @@ void ReadInputs(const std::vector<std::string>& files, const CocoDatasetOptions&
   how.cancelled = options.cancelled;
   std::size_t workers_started = 0;
   inputs.outcomes = ReadFilesInParallel(files, how, workers_started);
+  inputs.workers = workers_started;
   if (!options.placements.empty()) {
     CheckImages(options, inputs.outcomes);
     RefuseRepeatedImages(files, inputs.outcomes);
@@ -208,38 +217,24 @@ void CountAnnotations(const DatasetInputs& inputs, const CategoryIds& category_i
   }
 }
 
-// The annotation entries of every file, made on the workers; a file's
-// numbers are given up once its entries are text.
-void MakeAnnotationRuns(const CocoDatasetOptions& options, std::size_t outputs,
-                        DatasetInputs& inputs, CocoDatasetReport& report) {
-  CategoryIds category_ids;
+// The ids that the annotation entries take, and the counts of the report.
+void NumberAnnotations(std::size_t outputs, DatasetInputs& inputs, CocoDatasetReport& report) {
   const std::vector<std::string>& categories = inputs.categories;
   for (std::size_t i = 0; i < categories.size(); ++i) {
-    category_ids.emplace(categories[i], static_cast<int>(i + 1));
+    inputs.category_ids.emplace(categories[i], static_cast<int>(i + 1));
   }
-  CountAnnotations(inputs, category_ids, outputs, report);
-  std::vector<std::size_t> first_ids;
+  CountAnnotations(inputs, inputs.category_ids, outputs, report);
   std::size_t next_id = 1;
   for (const FileContribution* file : inputs.usable) {
-    first_ids.push_back(next_id);
+    inputs.first_annotation_ids.push_back(next_id);
     next_id += file->shapes.size();
   }
-  RunInParallel(
-      inputs.usable.size(), WorkerCount(options.workers),
-      [&](std::size_t i) {
-        FileContribution& file = *inputs.usable[i];
-        file.annotation_run =
-            AnnotationRun(file, i + 1, first_ids[i], category_ids, options.indent);
-        std::vector<double>().swap(file.numbers);
-        std::vector<ShapeContribution>().swap(file.shapes);
-      },
-      nullptr, options.cancelled);
 }
 
 void PrepareDataset(const std::vector<std::string>& files, const CocoDatasetOptions& options,
                     std::size_t outputs, DatasetInputs& inputs, CocoDatasetReport& report) {
   ReadInputs(files, options, outputs, inputs, report);
-  MakeAnnotationRuns(options, outputs, inputs, report);
+  NumberAnnotations(outputs, inputs, report);
 }
 
 // The files that the text is made from, which no output may replace.
@@ -252,11 +247,44 @@ std::vector<quorin::files::FileIdentity> IdentitiesOf(const std::vector<std::str
   return identities;
 }
 
+// Annotation runs made ahead of the text, per worker.
+constexpr std::size_t kRunsAheadPerWorker = 4;
+
+using RunMakers = OrderedWork<std::string>;
+
+// Up to `workers` threads that make the runs: fewer when the system refuses
+// that many (a thread limit, too little memory for their stacks). A refused
+// start makes no run that is kept: the runs depend on nothing but their file.
+std::unique_ptr<RunMakers> StartRunMakers(std::size_t count, std::size_t workers,
+                                          const RunMakers::Job& job) {
+  for (;;) {
+    try {
+      return std::make_unique<RunMakers>(count, static_cast<unsigned>(workers),
+                                         workers * kRunsAheadPerWorker, job);
+    } catch (const std::system_error&) {
+      if (workers <= 1) throw;
+      workers /= 2;
+    }
+  }
+}
+
 // The text of one output, piece by piece, asking between pieces whether the
-// build was cancelled.
+// build was cancelled. The workers make its files' annotation runs while the
+// text is written, so that the writing is not left until they are all made.
 void WriteOutput(const DatasetContent& content, const DatasetInputs& inputs,
                  const CocoDatasetOptions& options, const quorin::files::TextSink& write) {
-  WriteDatasetText(content, inputs.stamp, options.indent, [&](const std::string& piece) {
+  const std::unique_ptr<RunMakers> runs =
+      StartRunMakers(content.files.size(), inputs.workers, [&](std::size_t i) {
+        if (options.cancelled && options.cancelled()) throw BuildCancelled();
+        return AnnotationRun(*content.files[i], content.image_ids[i],
+                             content.first_annotation_ids[i], inputs.category_ids, options.indent);
+      });
+  const NextAnnotationRun next_run = [&runs] {
+    std::string run;
+    if (!runs->Next(run)) throw BuildCancelled();
+    return run;
+  };
+  WriteDatasetText(content, inputs.stamp, options.indent, next_run, [&](const std::string& piece) {
     if (options.cancelled && options.cancelled()) throw BuildCancelled();
     write(piece);
   });
@@ -270,6 +298,7 @@ DatasetContent ContentOf(const DatasetInputs& inputs, std::optional<std::size_t>
     if (split && inputs.usable[i]->split != *split) continue;
     content.files.push_back(inputs.usable[i]);
     content.image_ids.push_back(i + 1);
+    content.first_annotation_ids.push_back(inputs.first_annotation_ids[i]);
   }
   return content;
 }
@@ -283,8 +312,8 @@ std::string BuildCocoDatasetText(const std::vector<std::string>& files,
   DatasetInputs inputs;
   PrepareDataset(files, options, 1, inputs, report);
   std::string text;
-  WriteDatasetText(ContentOf(inputs, std::nullopt), inputs.stamp, options.indent,
-                   [&text](const std::string& piece) { text += piece; });
+  WriteOutput(ContentOf(inputs, std::nullopt), inputs, options,
+              [&text](const std::string& piece) { text += piece; });
   return text;
 }
 

@@ -91,7 +91,7 @@ std::string AnnotationRun(const FileContribution& file, std::size_t image_id, st
 }
 
 void WriteDatasetText(const DatasetContent& content, const DatasetStamp& stamp, int indent,
-                      const files::TextSink& sink) {
+                      const NextAnnotationRun& next_run, const files::TextSink& sink) {
   JsonTextWriter out(indent, sink);
   out.BeginObject();
   out.Key("info");
@@ -113,7 +113,7 @@ void WriteDatasetText(const DatasetContent& content, const DatasetStamp& stamp, 
   out.EndArray();
   out.Key("annotations");
   out.BeginArray();
-  for (const FileContribution* file : content.files) out.AppendElementRun(file->annotation_run);
+  for (std::size_t i = 0; i < content.files.size(); ++i) out.AppendElementRun(next_run());
   out.EndArray();
   out.EndObject();
   out.Finish();

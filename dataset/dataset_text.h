@@ -3,6 +3,7 @@
 // Internal: the data set's JSON text from the per-file contributions.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,17 +27,21 @@ std::string AnnotationRun(const FileContribution& file, std::size_t image_id, st
                           const CategoryIds& category_ids, int indent);
 
 struct DatasetContent {
-  // Only the files that go into the data set, in input order, each with its
-  // annotation run made.
+  // Only the files that go into the data set, in input order.
   std::vector<const FileContribution*> files;
-  // The image id of each file.
+  // The image id of each file and the id of its first annotation.
   std::vector<std::size_t> image_ids;
+  std::vector<std::size_t> first_annotation_ids;
   std::vector<std::string> categories;
 };
 
+// The annotation run of the content's next file, in order.
+using NextAnnotationRun = std::function<std::string()>;
+
 // Writes the text piece by piece to `sink`, as nlohmann's dump of the whole
-// document gives it with this indent (negative: compact).
+// document gives it with this indent (negative: compact). The annotation runs
+// are asked for once the categories are written, one file after the other.
 void WriteDatasetText(const DatasetContent& content, const DatasetStamp& stamp, int indent,
-                      const files::TextSink& sink);
+                      const NextAnnotationRun& next_run, const files::TextSink& sink);
 
 }  // namespace quorin::dataset

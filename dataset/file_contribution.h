@@ -58,9 +58,6 @@ struct FileContribution {
   std::map<std::string, std::size_t> dropped;
   // Shapes changed or left out for their geometry, each naming kind and Index.
   std::vector<std::string> warnings;
-  // The file's annotation entries as text (dataset_text.h), once made; the
-  // numbers and shapes are given up then.
-  std::string annotation_run;
 };
 
 struct FileOutcome {
