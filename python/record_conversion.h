@@ -146,14 +146,16 @@ class FlatConverter {
     if (object == nullptr) {
       throw pybind11::error_already_set();
     }
-    std::memcpy(PyUnicode_1BYTE_DATA(object), text.data, text.size);
+    if (text.size > 0) std::memcpy(PyUnicode_1BYTE_DATA(object), text.data, text.size);
     return pybind11::reinterpret_steal<pybind11::str>(object);
   }
 
   const pybind11::str& Value(std::size_t position, const quorin::reading::TextSlice& text) {
     Previous& previous = previous_[position];
-    const bool same = previous.object && previous.text.size == text.size &&
-                      std::memcmp(previous.text.data, text.data, text.size) == 0;
+    // An empty slice may have no data pointer at all, which memcmp must not see.
+    const bool same =
+        previous.object && previous.text.size == text.size &&
+        (text.size == 0 || std::memcmp(previous.text.data, text.data, text.size) == 0);
     if (!same) previous = {text, Text(text)};
     return previous.object;
   }
