@@ -107,21 +107,25 @@ std::int64_t WholeNumber(const std::string& text, const char* element) {
   return std::strtoll(digits.c_str(), nullptr, 10);
 }
 
-// How a shape is named in a reason: by its Index, or by its place among the
-// shapes of its kind when it has none.
-std::string ShapeName(const char* kind, const AnnotationRecord& record, std::size_t position) {
-  const std::string index = ValueOr(record, "index");
-  if (!index.empty()) return std::string(kind) + " Index=\"" + index + "\"";
-  return std::string(kind) + " number " + std::to_string(position + 1);
-}
-
+// A shape being read: its kind and its place among the shapes of its kind.
+// Its name is made only for a reason or a warning.
 struct ShapeContext {
   const char* kind;
-  std::string name;
+  const AnnotationRecord& record;
+  std::size_t position;
+
+  // By its Index, or by its place when it has none.
+  std::string Name() const {
+    const auto index = record.find("index");
+    if (index != record.end() && !index->second.empty()) {
+      return std::string(kind) + " Index=\"" + index->second + "\"";
+    }
+    return std::string(kind) + " number " + std::to_string(position + 1);
+  }
 };
 
 [[noreturn]] void ThrowBadShape(const ShapeContext& shape, const std::string& problem) {
-  throw BadInput{shape.name + ": " + problem};
+  throw BadInput{shape.Name() + ": " + problem};
 }
 
 std::vector<double> ShapeNumbers(const ShapeContext& shape, const std::string& text,
@@ -207,7 +211,7 @@ class ShapeCollector {
   void Collect(const char* kind, const AnnotationList& records, MakePolygon make_polygon) {
     for (std::size_t i = 0; i < records.size(); ++i) {
       const AnnotationRecord& record = records[i];
-      const ShapeContext shape{kind, ShapeName(kind, record, i)};
+      const ShapeContext shape{kind, record, i};
       std::optional<Outline> polygon = make_polygon(shape, record);
       if (!polygon) {
         ++contribution_.left_out[kind];
@@ -236,7 +240,7 @@ class ShapeCollector {
   }
 
   void Warn(const ShapeContext& shape, const std::string& message) {
-    contribution_.warnings.push_back(shape.name + ": " + message);
+    contribution_.warnings.push_back(shape.Name() + ": " + message);
   }
 
   // The polygon's box and area after the geometry checks, the polygon cut to
@@ -288,9 +292,11 @@ class ShapeCollector {
     if (mask != record.end()) entry.mask_index = mask->second;
     for (const std::string* text : std::initializer_list<const std::string*>{
              &label, &entry.label, &entry.index, &entry.color, &entry.description}) {
-      RequireUtf8(*text, shape.name + ": text");
+      if (!IsValidUtf8(*text)) ThrowBadShape(shape, "text is not valid UTF-8");
     }
-    if (entry.mask_index) RequireUtf8(*entry.mask_index, shape.name + ": mask index");
+    if (entry.mask_index && !IsValidUtf8(*entry.mask_index)) {
+      ThrowBadShape(shape, "mask index is not valid UTF-8");
+    }
     const std::optional<PolygonGeometry> geometry = CheckedGeometry(shape, polygon);
     if (!geometry) return;
     std::vector<double>& numbers = contribution_.numbers;
