@@ -251,7 +251,7 @@ class ShapeCollector {
     const auto width = static_cast<double>(contribution_.width);
     const auto height = static_cast<double>(contribution_.height);
     try {
-      if (HasNoArea(polygon)) {
+      if (HasNoArea(polygon, geometry.bbox)) {
         Warn(shape, "has no area (its points lie on one line or coincide); left out");
         return std::nullopt;
       }
@@ -265,7 +265,7 @@ class ShapeCollector {
         return geometry;
       }
       ClippedPolygon clipped = ClipToImage(polygon, width, height);
-      if (clipped.polygon.empty() || HasNoArea(clipped.polygon)) {
+      if (clipped.polygon.empty() || HasNoArea(clipped.polygon, clipped.geometry.bbox)) {
         Warn(shape, "lies outside the image; left out");
         return std::nullopt;
       }

@@ -476,6 +476,10 @@ double CrossingMaskArea(const Outline& polygon) {
 }
 
 bool HasNoArea(const Outline& polygon) {
+  return polygon.size() / 2 < 3 || HasNoArea(polygon, GeometryOfOutline(polygon).bbox);
+}
+
+bool HasNoArea(const Outline& polygon, const std::array<double, 4>& bbox) {
   const std::size_t count = polygon.size() / 2;
   if (count < 3) return true;
   const Point origin{polygon[0], polygon[1]};
@@ -485,7 +489,6 @@ bool HasNoArea(const Outline& polygon) {
     const Point next{polygon[2 * i + 2] - origin.x, polygon[2 * i + 3] - origin.y};
     twice_fan_area += std::fabs(point.x * next.y - point.y * next.x);
   }
-  const std::array<double, 4> bbox = GeometryOfOutline(polygon).bbox;
   return twice_fan_area / 2.0 <= kNoAreaFraction * bbox[2] * bbox[3];
 }
 

@@ -55,6 +55,8 @@ double CrossingMaskArea(const Outline& polygon);
 // All vertices lie on one line or coincide: the fan of triangles from the
 // first vertex covers at most a billionth of the bounding box.
 bool HasNoArea(const Outline& polygon);
+// The same, given the polygon's box as GeometryOfOutline gives it.
+bool HasNoArea(const Outline& polygon, const std::array<double, 4>& bbox);
 
 // Whether the box (x, y, width, height) reaches more than one pixel beyond
 // [0, width] x [0, height] of the image.
