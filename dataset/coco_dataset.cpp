@@ -44,7 +44,7 @@ DatasetStamp StampOf(const std::string& requested) {
 }
 
 // Every label name of the files, in the order first seen.
-std::vector<std::string> CategoriesFirstSeen(const std::vector<const FileContribution*>& files) {
+std::vector<std::string> CategoriesFirstSeen(const std::vector<FileContribution*>& files) {
   std::vector<std::string> names;
   std::set<std::string> seen;
   for (const FileContribution* file : files) {
@@ -176,7 +176,6 @@ void ReadInputs(const std::vector<std::string>& files, const CocoDatasetOptions&
   report = CocoDatasetReport{};
   report.files = files.size();
   report.workers = workers_started;
-  std::vector<const FileContribution*> usable;
   for (std::size_t i = 0; i < inputs.outcomes.size(); ++i) {
     FileOutcome& outcome = inputs.outcomes[i];
     if (!outcome.usable) {
@@ -185,10 +184,9 @@ void ReadInputs(const std::vector<std::string>& files, const CocoDatasetOptions&
       continue;
     }
     inputs.usable.push_back(&outcome.contribution);
-    usable.push_back(&outcome.contribution);
     AddUp(outcome.contribution, files[i], report);
   }
-  if (!options.pin_categories) inputs.categories = CategoriesFirstSeen(usable);
+  if (!options.pin_categories) inputs.categories = CategoriesFirstSeen(inputs.usable);
   report.images = inputs.usable.size();
   report.categories = inputs.categories.size();
 }
