@@ -6,8 +6,10 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -377,13 +379,19 @@ void ReplaceFileContents(const std::string& path, const TextProducer& produce,
 void ReplaceFilesTogether(const std::vector<PendingReplacement>& files,
                           const std::string& message_prefix,
                           const std::vector<FileIdentity>& inputs) {
+  // Each output's path is looked at once; an earlier one of the same name or
+  // file is found by lookup, not by going through them all again.
+  std::unordered_map<std::string, std::size_t> first_of_path;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> first_of_file;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::optional<FileIdentity> identity = IdentityOf(files[i].path);
-    for (std::size_t k = 0; k < i; ++k) {
-      if (files[k].path == files[i].path || (identity && identity == IdentityOf(files[k].path))) {
-        throw std::runtime_error(message_prefix + PrintablePath(files[i].path) +
-                                 ": the same file as " + PrintablePath(files[k].path));
-      }
+    std::size_t earlier = first_of_path.emplace(files[i].path, i).first->second;
+    if (const std::optional<FileIdentity> identity = IdentityOf(files[i].path)) {
+      const auto file = first_of_file.emplace(std::make_pair(identity->device, identity->inode), i);
+      earlier = std::min(earlier, file.first->second);
+    }
+    if (earlier != i) {
+      throw std::runtime_error(message_prefix + PrintablePath(files[i].path) +
+                               ": the same file as " + PrintablePath(files[earlier].path));
     }
   }
   std::vector<std::unique_ptr<Replacement>> replacements;

@@ -27,8 +27,13 @@ class OrderedWork {
  public:
   using Job = std::function<Result(std::size_t index)>;
 
+  // No more results than there are jobs can wait, so a window wider than that
+  // gets no more slots.
   OrderedWork(std::size_t count, unsigned workers, std::size_t window, Job job)
-      : count_(count), window_(window == 0 ? 1 : window), job_(std::move(job)), slots_(window_) {
+      : count_(count),
+        window_(std::clamp<std::size_t>(window, 1, std::max<std::size_t>(count, 1))),
+        job_(std::move(job)),
+        slots_(window_) {
     const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(workers, count));
     threads_.reserve(threads);
     try {

@@ -470,6 +470,35 @@ TEST(FilesTogether, AFailureBeforeTheRenamesLeavesEveryTarget) {
   EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"train.json", "val.json"}));
 }
 
+// Two outputs that reach one file, by one name that does not exist yet or
+// through a link, are refused before anything is written; the message names
+// the output and the first earlier one that reaches the same file.
+TEST(FilesTogether, RefusesTwoOutputsThatReachOneFile) {
+  ScratchFolder folder;
+  const std::string train = folder.Write("train.json", "old train");
+  const std::string val = folder.File("val.json");
+  const std::string link = folder.File("link.json");
+  fs::create_symlink("train.json", link);
+  const struct {
+    std::vector<std::string> paths;
+    std::string refused;
+    std::string earlier;
+  } cases[] = {{{val, train, val}, val, val}, {{train, val, link}, link, train}};
+  for (const auto& c : cases) {
+    std::vector<quorin::files::PendingReplacement> pending;
+    for (const std::string& path : c.paths) pending.push_back(Pending(path, "new"));
+    try {
+      quorin::files::ReplaceFilesTogether(pending, kPrefix);
+      FAIL() << "two outputs that reach one file were written";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()),
+                kPrefix + Shown(c.refused) + ": the same file as " + Shown(c.earlier));
+    }
+    EXPECT_EQ(ReadBytes(train), "old train");
+    EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"link.json", "train.json"}));
+  }
+}
+
 // A folder that appears at the second target while its text is written makes
 // its rename fail after the first target has been replaced: the message says so.
 TEST(FilesTogether, AFailedRenameNamesTheTargetsReplacedBeforeIt) {

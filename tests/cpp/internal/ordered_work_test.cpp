@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -24,6 +25,17 @@ TEST(OrderedWork, ResultsComeInIndexOrder) {
   while (work.Next(value)) got.push_back(value);
   ASSERT_EQ(got.size(), 500u);
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i * 3);
+}
+
+// A window given wider than the jobs, as a large worker count makes it, holds
+// a slot per job and no more.
+TEST(OrderedWork, AWindowWiderThanTheJobsTakesASlotPerJob) {
+  OrderedWork<std::size_t> work(3, 2, std::numeric_limits<std::size_t>::max(),
+                                [](std::size_t index) { return index + 10; });
+  std::vector<std::size_t> got;
+  std::size_t value = 0;
+  while (work.Next(value)) got.push_back(value);
+  EXPECT_EQ(got, (std::vector<std::size_t>{10, 11, 12}));
 }
 
 TEST(OrderedWork, WorkersRunNoFurtherAheadThanTheWindow) {
