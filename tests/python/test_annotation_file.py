@@ -24,7 +24,7 @@ from quorin_dataset import (
     read_file,
     read_files,
 )
-from test_differential import Generator, attribute, descendants, parse_dom, parse_points
+from test_differential import attribute, descendants, parse_dom, parse_points, write_generated
 
 KINDS = {
     "Rectangle",
@@ -63,13 +63,7 @@ GENERATED = 60
 
 @pytest.fixture(scope="module")
 def generated_files(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("typed")
-    paths = []
-    for seed in range(1, GENERATED + 1):
-        path = folder / f"document_{seed:03}.xml"
-        path.write_text(Generator(seed).document(), encoding="utf-8", newline="")
-        paths.append(str(path))
-    return paths
+    return write_generated(tmp_path_factory.mktemp("typed"), "document_{:03}.xml", GENERATED)
 
 
 def every_test_file(generated_files, data_file):

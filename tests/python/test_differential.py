@@ -627,19 +627,22 @@ class Generator:
         return self.header() + "".join(parts) + "</Annotation>"
 
 
+def write_generated(folder, name, count, make=Generator.document):
+    """Documents of seeds 1 to count in folder, named name.format(seed); their paths."""
+    paths = []
+    for seed in range(1, count + 1):
+        path = folder / name.format(seed)
+        path.write_text(make(Generator(seed)), encoding="utf-8", newline="")
+        paths.append(str(path))
+    return paths
+
+
 @pytest.fixture(scope="module")
 def generated_files(tmp_path_factory):
     folder = tmp_path_factory.mktemp("differential")
-    paths = []
-    for seed in range(1, DOCUMENTS + 1):
-        path = folder / f"document_{seed}.xml"
-        path.write_text(Generator(seed).document(), encoding="utf-8", newline="")
-        paths.append(str(path))
-    for seed in range(1, SHORT_RECORDS_DOCUMENTS + 1):
-        path = folder / f"short_records_{seed}.xml"
-        path.write_text(Generator(seed).short_records_document(), encoding="utf-8", newline="")
-        paths.append(str(path))
-    return paths
+    return write_generated(folder, "document_{}.xml", DOCUMENTS) + write_generated(
+        folder, "short_records_{}.xml", SHORT_RECORDS_DOCUMENTS, Generator.short_records_document
+    )
 
 
 def outcome(call):

@@ -38,8 +38,15 @@ def _rgba(color: str, alpha: int = 255) -> tuple[int, int, int, int]:
 
 
 class _Painter:
-    def __init__(self, draw: ImageDraw.ImageDraw, scene: Scene, scale: tuple[float, float]) -> None:
+    def __init__(
+        self,
+        draw: ImageDraw.ImageDraw,
+        size: tuple[int, int],
+        scene: Scene,
+        scale: tuple[float, float],
+    ) -> None:
         self.draw = draw
+        self.size = size
         self.scene = scene
         self.scale = scale
         self.stroke = max(1, round(scene.unit * scale[0]))
@@ -120,7 +127,7 @@ class _Painter:
         ):
             length = math.dist(start, end)
             steps = max(1, int(length // dash))
-            for step in range(0, steps, 2):
+            for step in self.visible_dashes(start, end, steps):
                 a, b = step / steps, min(1.0, (step + 1) / steps)
                 self.draw.line(
                     [
@@ -130,6 +137,30 @@ class _Painter:
                     fill=_rgba(color),
                     width=self.stroke,
                 )
+
+    def visible_dashes(
+        self, start: tuple[float, float], end: tuple[float, float], steps: int
+    ) -> range:
+        """The even steps of a dashed side that can reach the picture.
+
+        A mask's box may reach far beyond the image; its dashes out there
+        paint nothing, so only those near the picture are drawn.
+        """
+        margin = self.stroke + 1
+        low, high = 0.0, 1.0
+        for axis in (0, 1):
+            edges = (-margin, self.size[axis] + margin)
+            delta = end[axis] - start[axis]
+            if delta == 0:
+                if not edges[0] <= start[axis] <= edges[1]:
+                    return range(0)
+                continue
+            t0, t1 = ((edge - start[axis]) / delta for edge in edges)
+            low, high = max(low, min(t0, t1)), min(high, max(t0, t1))
+        if low > high:
+            return range(0)
+        first = max(0, math.floor(low * steps) - 1)
+        return range(first - first % 2, min(steps, math.ceil(high * steps) + 1), 2)
 
     def legend(self) -> None:
         layout = legend_layout(self.scene)
@@ -168,7 +199,7 @@ def render_png(
     else:
         picture = background.picture().convert("RGB").resize(output_size, Image.Resampling.LANCZOS)
     scale = (output_size[0] / scene.width, output_size[1] / scene.height)
-    painter = _Painter(ImageDraw.Draw(picture, "RGBA"), scene, scale)
+    painter = _Painter(ImageDraw.Draw(picture, "RGBA"), picture.size, scene, scale)
     for mask in scene.masks:
         box = bounding_box(mask.members)
         if box is not None:

@@ -579,10 +579,9 @@ def shortened(text: str, limit: int = LEGEND_TEXT_LIMIT) -> str:
     return text if len(text) <= limit else text[: limit - 1] + "…"
 
 
-def _overlaps(box: tuple[float, float, float, float], drawing: Drawing) -> bool:
-    own = bounding_box([drawing])
-    if own is None:
-        return False
+def _overlaps(
+    box: tuple[float, float, float, float], own: tuple[float, float, float, float]
+) -> bool:
     return not (own[2] < box[0] or own[0] > box[2] or own[3] < box[1] or own[1] > box[3])
 
 
@@ -601,9 +600,11 @@ def legend_layout(scene: Scene) -> LegendLayout:
         (pad, scene.height - height - pad),
     ]
 
+    boxes = [box for drawing in scene.drawings if (box := bounding_box([drawing])) is not None]
+
     def hidden(corner: tuple[float, float]) -> int:
         box = (corner[0], corner[1], corner[0] + width, corner[1] + height)
-        return sum(_overlaps(box, drawing) for drawing in scene.drawings)
+        return sum(_overlaps(box, own) for own in boxes)
 
     x, y = min(corners, key=hidden)
     x, y = max(x, 0.0), max(y, 0.0)

@@ -92,18 +92,15 @@ def _rounded(values: Sequence[Any]) -> list[float]:
     return [round(float(value), DECIMALS) for value in values]
 
 
-def _page_link(image: Path, page_folder: Path) -> str | None:
-    """The image's address relative to the page, when a browser can show it and it is there."""
-    if image.suffix.lower() not in BROWSER_IMAGE_SUFFIXES or not image.is_file():
-        return None
+def _page_image(image: Path, page_folder: Path) -> tuple[str | None, str]:
+    """The image's address relative to the page (when a browser can show it and it is
+    there), and a note when it is not shown."""
+    if image.suffix.lower() not in BROWSER_IMAGE_SUFFIXES:
+        return None, f"{image.suffix.lstrip('.').upper() or 'this'} image: not shown in the browser"
+    if not image.is_file():
+        return None, "image not found"
     relative = os.path.relpath(image, page_folder).replace(os.sep, "/")
-    return quote(relative, safe="/")
-
-
-def _image_note(image: Path) -> str:
-    if image.suffix.lower() in BROWSER_IMAGE_SUFFIXES:
-        return "" if image.is_file() else "image not found"
-    return f"{image.suffix.lstrip('.').upper() or 'this'} image: not shown in the browser"
+    return quote(relative, safe="/"), ""
 
 
 def _dataset_items(
@@ -135,7 +132,7 @@ def _dataset_items(
     items = []
     for offset, image in enumerate(dataset.get("images", [])):
         file_name = str(image.get("file_name", ""))
-        image_file = image_root / file_name
+        src, note = _page_image(image_root / file_name, page_folder)
         source = str(image.get("annotation_file", ""))
         items.append(
             _Item(
@@ -145,8 +142,8 @@ def _dataset_items(
                     "split": split,
                     "name": file_name,
                     "source": source,
-                    "src": _page_link(image_file, page_folder),
-                    "note": _image_note(image_file),
+                    "src": src,
+                    "note": note,
                     "width": image.get("width", 0),
                     "height": image.get("height", 0),
                     "annotations": annotations.get(image.get("id"), []),

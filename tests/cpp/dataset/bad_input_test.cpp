@@ -17,9 +17,7 @@ using quorin::testing::FixedDateOptions;
 using quorin::testing::ReadBytes;
 using quorin::testing::ScratchFolder;
 using quorin::testing::StreamCapture;
-
-const char* const kTriangle =
-    R"(<Polygon Index="1" Label="A"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point></Polygon>)";
+using quorin::testing::Triangle;
 
 std::string WithShape(const std::string& shape) { return AnnotationXml("bad.png", "A", shape); }
 
@@ -128,7 +126,7 @@ const BadInputCase kBadInputs[] = {
      WithShape("<Polygon Index=\"1\" Label=\"A\" Description=\"\xff\"><Point>0,0</Point>"
                "<Point>4,0</Point><Point>4,3</Point></Polygon>"),
      "Polygon Index=\"1\": text is not valid UTF-8"},
-    {"FileNameNotUtf8", AnnotationXml("bad\xc3(.png", "A", kTriangle),
+    {"FileNameNotUtf8", AnnotationXml("bad\xc3(.png", "A", Triangle("A")),
      "FileName is not valid UTF-8"},
 };
 
@@ -138,8 +136,8 @@ class BadInput : public ::testing::TestWithParam<BadInputCase> {
   std::vector<std::string> Files() {
     const std::string bad = folder_.File("2-bad.xml");
     if (!GetParam().xml.empty()) folder_.Write("2-bad.xml", GetParam().xml);
-    return {folder_.Write("1-good.xml", AnnotationXml("first.png", "A", kTriangle)), bad,
-            folder_.Write("3-good.xml", AnnotationXml("third.png", "A", kTriangle))};
+    return {folder_.Write("1-good.xml", AnnotationXml("first.png", "A", Triangle("A"))), bad,
+            folder_.Write("3-good.xml", AnnotationXml("third.png", "A", Triangle("A")))};
   }
 
   ScratchFolder folder_;
@@ -201,7 +199,7 @@ TEST(BadInputKinds, FifoIsBadInputAndDoesNotBlock) {
   ScratchFolder folder;
   const std::string fifo = folder.File("fifo.xml");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string good = folder.Write("good.xml", AnnotationXml("good.png", "A", kTriangle));
+  const std::string good = folder.Write("good.xml", AnnotationXml("good.png", "A", Triangle("A")));
   CocoDatasetOptions options = FixedDateOptions();
   options.skip_bad = true;
   CocoDatasetReport report;
@@ -218,7 +216,7 @@ TEST(BadInputOrder, StopsAtTheFirstBadFileInInputOrder) {
   for (int i = 0; i < 40; ++i) {
     const std::string name = "f" + std::to_string(100 + i) + ".xml";
     const bool bad = i == 17 || i == 18 || i == 33;
-    files.push_back(folder.Write(name, bad ? "<broken" : AnnotationXml(name, "A", kTriangle)));
+    files.push_back(folder.Write(name, bad ? "<broken" : AnnotationXml(name, "A", Triangle("A"))));
   }
   for (unsigned workers : {1u, 4u, 8u}) {
     CocoDatasetOptions options = FixedDateOptions();
@@ -235,7 +233,7 @@ TEST(BadInputOrder, StopsAtTheFirstBadFileInInputOrder) {
 
 TEST(PinnedCategories, ShapeWithAnotherLabelIsBadInput) {
   ScratchFolder folder;
-  const std::string file = folder.Write("a.xml", AnnotationXml("a.png", "A,B", kTriangle));
+  const std::string file = folder.Write("a.xml", AnnotationXml("a.png", "A,B", Triangle("A")));
   CocoDatasetOptions options = FixedDateOptions();
   options.pin_categories = true;
   options.categories = {"B"};

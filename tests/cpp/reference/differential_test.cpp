@@ -533,10 +533,11 @@ void ComparePathForms(const std::string& xml, const pugi::xml_document& document
   std::remove(path.c_str());
 }
 
-TEST(Differential, GeneratedDocumentsReadAsThePlainXPathReadingDoes) {
-  constexpr unsigned kDocuments = 300;
-  for (unsigned seed = 1; seed <= kDocuments; ++seed) {
-    const std::string xml = DocumentGenerator(seed).Document();
+// Every reading of the documents of seeds 1 to `documents` that `make` writes.
+void CompareGeneratedDocuments(unsigned documents, std::string (DocumentGenerator::*make)()) {
+  for (unsigned seed = 1; seed <= documents; ++seed) {
+    DocumentGenerator generator(seed);
+    const std::string xml = (generator.*make)();
     SCOPED_TRACE("document " + std::to_string(seed) + ":\n" + xml);
     const pugi::xml_document document = DocumentFrom(xml);
     CompareDocumentForms(document);
@@ -548,19 +549,12 @@ TEST(Differential, GeneratedDocumentsReadAsThePlainXPathReadingDoes) {
   }
 }
 
+TEST(Differential, GeneratedDocumentsReadAsThePlainXPathReadingDoes) {
+  CompareGeneratedDocuments(300, &DocumentGenerator::Document);
+}
+
 TEST(Differential, ShortRecordsDocumentsReadAsThePlainXPathReadingDoes) {
-  constexpr unsigned kDocuments = 60;
-  for (unsigned seed = 1; seed <= kDocuments; ++seed) {
-    const std::string xml = DocumentGenerator(seed).ShortRecordsDocument();
-    SCOPED_TRACE("document " + std::to_string(seed) + ":\n" + xml);
-    const pugi::xml_document document = DocumentFrom(xml);
-    CompareDocumentForms(document);
-    CompareNumbersAndCoco(document);
-    ComparePathForms(xml, document);
-    if (::testing::Test::HasFailure()) {
-      return;  // one document's differences are enough to read
-    }
-  }
+  CompareGeneratedDocuments(60, &DocumentGenerator::ShortRecordsDocument);
 }
 
 TEST(Differential, DeeplyNestedShapesReadAsThePlainXPathReadingDoes) {
