@@ -115,14 +115,15 @@ install_python_test_tools() {
   pip_install "${requirements[@]}"
 }
 
-# Builds and installs the package into the virtual environment. The build
-# folder is kept under build/, so that a rebuild only compiles what changed;
-# without the option (a plain pip install or pip wheel) scikit-build-core
-# builds in a temporary folder outside the source tree.
 # Warnings are errors in CI (CI=true) or when QUORIN_WERROR=ON is set.
 if [ -z "${QUORIN_WERROR:-}" ]; then
   if [ "${CI:-}" = true ]; then QUORIN_WERROR=ON; else QUORIN_WERROR=OFF; fi
 fi
+
+# Builds and installs the package into the virtual environment. The build
+# folder is kept under build/, so that a rebuild only compiles what changed;
+# without the option (a plain pip install or pip wheel) scikit-build-core
+# builds in a temporary folder outside the source tree.
 
 install_module() {
   log "building and installing the Python module"
