@@ -200,10 +200,7 @@ class FileReader {
 
   // Other Python threads run while the workers finish the files they are on.
   void Close() {
-    WithoutInterpreterLock([this] {
-      work_->Stop();
-      return true;
-    });
+    WithoutInterpreterLock([this] { work_->Stop(); });
   }
 
   py::list Skipped() const { return skipped_; }
@@ -211,10 +208,8 @@ class FileReader {
   // Stops the threads of every reader still alive, so that none is left
   // running while the interpreter and the library's tables are torn down.
   static void StopEveryReader() {
-    WithoutInterpreterLock([] {
-      Live().ForEach([](FileReader& reader) { reader.work_->Stop(); });
-      return true;
-    });
+    WithoutInterpreterLock(
+        [] { Live().ForEach([](FileReader& reader) { reader.work_->Stop(); }); });
   }
 
  private:
