@@ -7,6 +7,7 @@
 // signature text still reads "str".
 
 #include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -15,6 +16,13 @@ namespace quorin::python {
 struct PathArgument {
   std::string bytes;
 };
+
+inline std::vector<std::string> PathBytes(const std::vector<PathArgument>& paths) {
+  std::vector<std::string> bytes;
+  bytes.reserve(paths.size());
+  for (const PathArgument& path : paths) bytes.push_back(path.bytes);
+  return bytes;
+}
 
 }  // namespace quorin::python
 

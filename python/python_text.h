@@ -3,6 +3,7 @@
 // Texts from the library as Python shows them.
 
 #include <string>
+#include <vector>
 
 #include <Python.h>
 #include <pybind11/pybind11.h>
@@ -24,6 +25,17 @@ inline pybind11::str ReasonText(const std::string& reason) {
                                         "backslashreplace");
   if (text == nullptr) throw pybind11::error_already_set();
   return pybind11::reinterpret_steal<pybind11::str>(text);
+}
+
+// (path, reason) of each item, such as the files a build skipped: the
+// reason is the member that `reason` names.
+template <typename Item>
+pybind11::list PathReasonList(const std::vector<Item>& items, std::string Item::*reason) {
+  pybind11::list list;
+  for (const Item& item : items) {
+    list.append(pybind11::make_tuple(PathText(item.path), ReasonText(item.*reason)));
+  }
+  return list;
 }
 
 }  // namespace quorin::python

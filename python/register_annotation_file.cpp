@@ -33,7 +33,6 @@ namespace {
 
 using quorin::python::PathArgument;
 using quorin::python::PathText;
-using quorin::python::ReasonText;
 using quorin::python::WithoutInterpreterLock;
 using quorin::reading::FileContents;
 using quorin::reading::FileReading;
@@ -154,8 +153,7 @@ class FileReader {
   // and no Python object may be released on the way.
   static std::unique_ptr<FileReader> Listing(const std::vector<PathArgument>& inputs,
                                              unsigned workers, bool skip_bad) {
-    std::vector<std::string> given;
-    for (const PathArgument& input : inputs) given.push_back(input.bytes);
+    const std::vector<std::string> given = quorin::python::PathBytes(inputs);
     AnnotationFiles listing =
         WithoutInterpreterLock([&given] { return FindAnnotationFiles(given); });
     if (!listing.unreadable.empty() && !skip_bad) {
@@ -164,9 +162,7 @@ class FileReader {
     }
     auto reader = std::make_unique<FileReader>(std::move(listing.files), workers, skip_bad);
     // Folders that could not be read come first: they were found first.
-    for (const SkippedFile& folder : listing.unreadable) {
-      reader->skipped_.append(py::make_tuple(PathText(folder.path), ReasonText(folder.reason)));
-    }
+    reader->skipped_ = quorin::python::PathReasonList(listing.unreadable, &SkippedFile::reason);
     return reader;
   }
 
@@ -204,10 +200,7 @@ class FileReader {
 
   // Other Python threads run while the workers finish the files they are on.
   void Close() {
-    WithoutInterpreterLock([this] {
-      work_->Stop();
-      return true;
-    });
+    WithoutInterpreterLock([this] { work_->Stop(); });
   }
 
   py::list Skipped() const { return skipped_; }
@@ -215,10 +208,8 @@ class FileReader {
   // Stops the threads of every reader still alive, so that none is left
   // running while the interpreter and the library's tables are torn down.
   static void StopEveryReader() {
-    WithoutInterpreterLock([] {
-      Live().ForEach([](FileReader& reader) { reader.work_->Stop(); });
-      return true;
-    });
+    WithoutInterpreterLock(
+        [] { Live().ForEach([](FileReader& reader) { reader.work_->Stop(); }); });
   }
 
  private:

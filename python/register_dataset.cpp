@@ -24,16 +24,10 @@ namespace py = pybind11;
 
 namespace {
 
+using quorin::python::PathBytes;
+using quorin::python::PathReasonList;
 using quorin::python::PathText;
 using quorin::python::ReasonText;
-
-py::list SkippedList(const std::vector<SkippedFile>& files) {
-  py::list skipped;
-  for (const SkippedFile& file : files) {
-    skipped.append(py::make_tuple(PathText(file.path), ReasonText(file.reason)));
-  }
-  return skipped;
-}
 
 py::list PathList(const std::vector<std::string>& paths) {
   py::list list;
@@ -41,27 +35,15 @@ py::list PathList(const std::vector<std::string>& paths) {
   return list;
 }
 
-std::vector<std::string> PathBytes(const std::vector<quorin::python::PathArgument>& paths) {
-  std::vector<std::string> bytes;
-  bytes.reserve(paths.size());
-  for (const quorin::python::PathArgument& path : paths) bytes.push_back(path.bytes);
-  return bytes;
-}
-
-py::dict CountsDict(const CategoryCounts& counts) {
+// Count per name, of a CategoryCounts or a map.
+template <typename Counts>
+py::dict CountsDict(const Counts& counts) {
   py::dict result;
   for (const auto& [name, count] : counts) result[ReasonText(name)] = count;
   return result;
 }
 
 py::dict ReportDict(const CocoDatasetReport& report) {
-  const py::list skipped = SkippedList(report.skipped);
-  py::list warnings;
-  for (const DatasetWarning& warning : report.warnings) {
-    warnings.append(py::make_tuple(PathText(warning.path), ReasonText(warning.message)));
-  }
-  py::dict dropped;
-  for (const auto& [label, count] : report.dropped) dropped[ReasonText(label)] = count;
   py::list splits;
   for (const SplitCounts& split : report.splits) {
     splits.append(py::make_tuple(split.images, split.annotations, CountsDict(split.per_category)));
@@ -71,11 +53,11 @@ py::dict ReportDict(const CocoDatasetReport& report) {
   result["images"] = report.images;
   result["annotations"] = report.annotations;
   result["categories"] = report.categories;
-  result["skipped"] = skipped;
+  result["skipped"] = PathReasonList(report.skipped, &SkippedFile::reason);
   result["left_out"] = report.left_out;
   result["workers"] = report.workers;
-  result["warnings"] = warnings;
-  result["dropped"] = dropped;
+  result["warnings"] = PathReasonList(report.warnings, &DatasetWarning::message);
+  result["dropped"] = CountsDict(report.dropped);
   result["per_category"] = CountsDict(report.per_category);
   result["splits"] = splits;
   return result;
@@ -181,7 +163,8 @@ py::tuple ListFiles(const std::vector<quorin::python::PathArgument>& inputs) {
   // Python thread does not stretch each of them.
   const AnnotationFiles listing =
       quorin::python::WithoutInterpreterLock([&] { return FindAnnotationFiles(paths); });
-  return py::make_tuple(PathList(listing.files), SkippedList(listing.unreadable));
+  return py::make_tuple(PathList(listing.files),
+                        PathReasonList(listing.unreadable, &SkippedFile::reason));
 }
 
 py::str BaseName(const std::string& file_name) { return ReasonText(ImageBaseName(file_name)); }
