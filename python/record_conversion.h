@@ -44,6 +44,15 @@ inline pybind11::str DecodedText(const char* data, std::size_t size) {
   return pybind11::reinterpret_steal<pybind11::str>(object);
 }
 
+// A key or kind name: one string object for the whole process.
+inline pybind11::str Interned(const char* text) {
+  PyObject* object = PyUnicode_InternFromString(text);
+  if (object == nullptr) {
+    throw pybind11::error_already_set();
+  }
+  return pybind11::reinterpret_steal<pybind11::str>(object);
+}
+
 // Makes the Python objects of one call's results.
 class RecordConverter {
  public:
@@ -130,14 +139,6 @@ class FlatConverter {
     quorin::reading::TextSlice text;
     pybind11::str object;
   };
-
-  static pybind11::str Interned(const char* text) {
-    PyObject* object = PyUnicode_InternFromString(text);
-    if (object == nullptr) {
-      throw pybind11::error_already_set();
-    }
-    return pybind11::reinterpret_steal<pybind11::str>(object);
-  }
 
   // ASCII needs no decoding: its bytes are the string's.
   static pybind11::str Text(const quorin::reading::TextSlice& text) {

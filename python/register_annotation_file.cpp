@@ -31,6 +31,7 @@ namespace py = pybind11;
 
 namespace {
 
+using quorin::python::Interned;
 using quorin::python::PathArgument;
 using quorin::python::PathText;
 using quorin::python::WithoutInterpreterLock;
@@ -39,12 +40,6 @@ using quorin::reading::FileReading;
 
 // Results that may wait for the consumer, per worker.
 constexpr std::size_t kResultsAheadPerWorker = 2;
-
-py::str Interned(const char* text) {
-  PyObject* interned = PyUnicode_InternFromString(text);
-  if (interned == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(interned);
-}
 
 // x, y pairs as a read-only float64 array of shape (n, 2).
 py::array PairsArray(const std::vector<double>& values) {
