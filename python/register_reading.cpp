@@ -20,6 +20,7 @@ using quorin::python::WithoutInterpreterLock;
 using quorin::reading::DocumentForReading;
 using quorin::reading::FlatAnnotations;
 using quorin::reading::Kind;
+using quorin::reading::LoadingOptions;
 
 // A path form, bound with the result type that converts it. The file is read
 // and parsed without the interpreter lock, so that other Python threads run
@@ -37,11 +38,12 @@ constexpr auto kRecordReader = &Read<RecordResult, AnnotationRecord, reader>;
 // texts, without the lock; under it they become Python objects; the document
 // and the records go without it again.
 template <typename Converted, typename ReadFlat, typename Convert>
-Converted ReadFlatRecords(const PathArgument& path, ReadFlat read, Convert convert) {
+Converted ReadFlatRecords(const PathArgument& path, const LoadingOptions& options, ReadFlat read,
+                          Convert convert) {
   std::optional<DocumentForReading> loaded;
   FlatAnnotations flat;
   WithoutInterpreterLock([&] {
-    loaded.emplace(path.bytes);
+    loaded.emplace(path.bytes, options);
     read(loaded->document(), flat);
   });
   Converted converted{convert(flat)};
@@ -55,16 +57,18 @@ Converted ReadFlatRecords(const PathArgument& path, ReadFlat read, Convert conve
 template <Kind kind>
 ConvertedList ReadKind(const PathArgument& path) {
   return ReadFlatRecords<ConvertedList>(
-      path,
+      path, LoadingOptions{},
       [](pugi::xml_document& document, FlatAnnotations& flat) {
         quorin::reading::ReadKindFlat(kind, document, flat);
       },
       [](const FlatAnnotations& flat) { return FlatConverter().List(flat.kinds.front()); });
 }
 
+// Its result is as large as the file: the nodes are gone before the objects
+// are made.
 ConvertedAll ReadEveryKind(const PathArgument& path) {
   return ReadFlatRecords<ConvertedAll>(
-      path, quorin::reading::ReadEveryKindFlat,
+      path, quorin::reading::GivingNodesBack(), quorin::reading::ReadEveryKindFlat,
       [](const FlatAnnotations& flat) { return FlatConverter().All(flat); });
 }
 

@@ -9,8 +9,6 @@ every area shape as one polygon. The ``quorin-coco`` command does the same
 from a shell.
 """
 
-from importlib.metadata import version
-
 from quorin_dataset._build import DatasetError, Report, annotation_files, build_coco
 from quorin_dataset.annotation_file import (
     AnnotationFile,
@@ -25,8 +23,6 @@ from quorin_dataset.annotation_file import (
     read_files,
 )
 from quorin_dataset.preview import preview
-
-__version__ = version("quorin")
 
 __all__ = [
     "AnnotationFile",
@@ -45,3 +41,13 @@ __all__ = [
     "read_file",
     "read_files",
 ]
+
+
+def __getattr__(name: str) -> str:
+    # The installed version, looked up when asked for: reading the package
+    # metadata costs more than importing the package.
+    if name == "__version__":
+        from importlib.metadata import version
+
+        return version("quorin")
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

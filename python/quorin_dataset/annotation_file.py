@@ -13,17 +13,21 @@ import os
 from collections.abc import Iterable, Iterator
 from dataclasses import dataclass
 from types import TracebackType
-from typing import Any, Self, Union
-
-import numpy as np
-import numpy.typing as npt
+from typing import TYPE_CHECKING, Any, Self, Union
 
 from quorin_dataset import _native
 from quorin_dataset._build import MAX_WORKERS, check_in_range
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Record = dict[str, str]
-Coordinates = npt.NDArray[np.float64]
+
+if TYPE_CHECKING:
+    # numpy itself loads with the first arrays that a read makes: importing the
+    # package for build_coco alone neither pays for it nor starts its threads.
+    import numpy as np
+    import numpy.typing as npt
+
+    Coordinates = npt.NDArray[np.float64]
 
 # More digits than this are no image side but a damaged file.
 _MOST_SIDE_DIGITS = 15

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "reading/annotation_reading.h"
+#include "reading/internal/node_memory.h"
 #include "reading/internal/text_position.h"
 
 namespace quorin::reading {
@@ -266,6 +268,8 @@ pugi::xml_parse_result LoadedDocument::Load(const std::string& path, const Loadi
                                             LoadProblem& problem) {
   const BufferSource source =
       ThisThreadsReadBuffer().lent() ? BufferSource::kOwn : BufferSource::kThread;
+  std::optional<NodeMemoryScope> node_memory;
+  if (options.give_nodes_back) node_memory.emplace();
   const pugi::xml_parse_result result = LoadInto(path, options, source, document_, problem);
   holds_thread_buffer_ = source == BufferSource::kThread && result;
   return result;
@@ -274,6 +278,12 @@ pugi::xml_parse_result LoadedDocument::Load(const std::string& path, const Loadi
 LoadedDocument::~LoadedDocument() {
   document_.reset();
   if (holds_thread_buffer_) ThisThreadsReadBuffer().Return();
+}
+
+LoadingOptions GivingNodesBack() {
+  LoadingOptions options;
+  options.give_nodes_back = true;
+  return options;
 }
 
 }  // namespace quorin::reading

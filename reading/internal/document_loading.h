@@ -23,6 +23,9 @@ struct LoadingOptions {
   // xml_node::text(), which finds them in either layout. LoadXml's documents,
   // which callers hand to the document forms, keep the plain layout.
   bool embed_texts = true;
+  // The nodes go back to the system as a releasing walk frees them, rather
+  // than staying in the C library's heap for the next load (node_memory.h).
+  bool give_nodes_back = false;
 };
 
 // Loads the file at `path` into `document`, which owns the file's bytes; the
@@ -91,6 +94,11 @@ class LoadedDocument {
 class DocumentForReading : public LoadedDocument {
  public:
   explicit DocumentForReading(const std::string& path) : LoadedDocument(path, LoadingOptions{}) {}
+  DocumentForReading(const std::string& path, const LoadingOptions& options)
+      : LoadedDocument(path, options) {}
 };
+
+// How a path form that makes a result as large as the file loads.
+LoadingOptions GivingNodesBack();
 
 }  // namespace quorin::reading
