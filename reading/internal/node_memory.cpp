@@ -44,7 +44,8 @@ constexpr int kAddressBits = 48;
 constexpr int kBlocksPerLeafShift = 14;
 constexpr std::size_t kBlocksPerLeaf = std::size_t{1} << kBlocksPerLeafShift;
 constexpr std::size_t kWordsPerLeaf = kBlocksPerLeaf / 64;
-constexpr std::size_t kLeaves = std::size_t{1} << (kAddressBits - kChunkShift - kBlocksPerLeafShift);
+constexpr std::size_t kLeaves = std::size_t{1}
+                                << (kAddressBits - kChunkShift - kBlocksPerLeafShift);
 
 std::atomic<std::size_t> chunks_held{0};
 
@@ -90,14 +91,15 @@ Chunk* ChunkOf(void* pointer) {
 // A fresh chunk aligned to its size, registered; nullptr when the system
 // has no memory for it.
 Chunk* NewChunk() {
-  void* mapped = ::mmap(nullptr, 2 * kChunkSize, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped =
+      ::mmap(nullptr, 2 * kChunkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(mapped);
   const std::uintptr_t aligned = (start + kChunkSize - 1) & ~(kChunkSize - 1);
   if (aligned > start) ::munmap(mapped, aligned - start);
+  // The mapping always reaches past the aligned chunk: what follows it goes.
   const std::uintptr_t tail = aligned + kChunkSize;
-  if (start + 2 * kChunkSize > tail) ::munmap(reinterpret_cast<void*>(tail), start + 2 * kChunkSize - tail);
+  ::munmap(reinterpret_cast<void*>(tail), start + 2 * kChunkSize - tail);
   void* chunk_memory = reinterpret_cast<void*>(aligned);
   const BlockBit bit = BitOf(aligned);
   Word* words = WithinMap(aligned) ? LeafFor(bit.leaf) : nullptr;

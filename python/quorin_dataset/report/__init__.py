@@ -25,6 +25,7 @@ from urllib.parse import quote
 
 from quorin_dataset._options import PathLike
 from quorin_dataset.preview.shapes import palette_at
+from quorin_dataset.splits import output_paths
 
 __all__ = ["dataset_files", "report_data", "write_report"]
 
@@ -47,9 +48,9 @@ class _Item:
 
 
 def split_file(output: PathLike, split: str) -> str:
-    """The file of one split: ``data/coco.json`` gives ``data/coco_train.json``."""
-    root, suffix = os.path.splitext(os.fspath(output))
-    return f"{root}_{split}{suffix}"
+    """The file of one split, as the builder names it: ``data/coco.json`` gives
+    ``data/coco_train.json``."""
+    return os.fspath(output_paths(output, [split])[split])
 
 
 def _split_output(value: Any) -> str | None:

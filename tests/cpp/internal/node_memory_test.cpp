@@ -25,7 +25,8 @@ using quorin::testing::StreamCapture;
 std::string ManyShortRecords() {
   std::string xml = "<Annotation>";
   for (int i = 0; i < 50000; ++i) {
-    xml += "<Polygon><Index>" + std::to_string(i) + "</Index><Label>a</Label><Points>1 2</Points></Polygon>";
+    xml += "<Polygon><Index>" + std::to_string(i) +
+           "</Index><Label>a</Label><Points>1 2</Points></Polygon>";
   }
   return xml + "</Annotation>";
 }
