@@ -4,12 +4,29 @@ from __future__ import annotations
 
 import os
 import stat
-from typing import Union
+from typing import BinaryIO, Union
 
 PathLike = Union[str, "os.PathLike[str]"]
 
 # Lists of categories or label maps are small; anything near this size is not one.
 MAX_OPTION_FILE_BYTES = 16 << 20
+
+
+def open_regular_file(path: PathLike) -> BinaryIO | None:
+    """The file opened for binary reading, or None when it is there but is not a
+    regular file (a folder, a FIFO, a device). Opening does not block, as it
+    would for a FIFO without a writer; a failing open raises its OSError."""
+    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    try:
+        # Before a stream is made: Python refuses a folder's descriptor with
+        # an error that names the number, not the path.
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            os.close(descriptor)
+            return None
+        return os.fdopen(descriptor, "rb")
+    except BaseException:
+        os.close(descriptor)
+        raise
 
 
 def read_small_text_file(path: PathLike, what: str) -> str:
@@ -19,17 +36,11 @@ def read_small_text_file(path: PathLike, what: str) -> str:
     dropped. Anything else raises ``ValueError`` naming the file as ``what``.
     """
     shown = os.fsdecode(path)
-    # Without O_NONBLOCK, opening a FIFO would wait for a writer.
-    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
-    try:
-        # Before a stream is made: Python refuses a folder's descriptor with
-        # an error that names the number, not the path.
-        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
-            raise ValueError(f"{shown}: the {what} is not a regular file")
-        with os.fdopen(descriptor, "rb", closefd=False) as stream:
-            data = stream.read(MAX_OPTION_FILE_BYTES + 1)
-    finally:
-        os.close(descriptor)
+    stream = open_regular_file(path)
+    if stream is None:
+        raise ValueError(f"{shown}: the {what} is not a regular file")
+    with stream:
+        data = stream.read(MAX_OPTION_FILE_BYTES + 1)
     if len(data) > MAX_OPTION_FILE_BYTES:
         raise ValueError(f"{shown}: the {what} is larger than 16 MiB")
     try:

@@ -55,14 +55,15 @@ class NotRegularFileError(OSError):
     """A path that names a FIFO, a socket or a device: refused without reading from it."""
 
     def __init__(self, path: str, kind: str) -> None:
-        super().__init__(f"{path}: not a regular file but a {kind}")
+        self._reason = f"not a regular file but a {kind}"
+        super().__init__(f"{path}: {self._reason}")
         self.filename = path
         self.kind = kind
-        self.strerror = f"not a regular file but a {kind}"
+        self.strerror = self._reason
 
     @property
     def reason(self) -> str:
-        return self.strerror
+        return self._reason
 
     def __str__(self) -> str:
         return f"{self.filename}: {self.strerror}"

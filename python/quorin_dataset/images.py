@@ -16,9 +16,10 @@ from __future__ import annotations
 
 import os
 from pathlib import Path
+from typing import BinaryIO
 
 from quorin_dataset import _native
-from quorin_dataset._options import PathLike
+from quorin_dataset._options import PathLike, open_regular_file
 
 INSTALL_HINT = "pip install quorin[images]"
 
@@ -94,15 +95,16 @@ def image_path(
     return image_folder(annotation_path, input_folder=input_folder, images=images) / name
 
 
-def _is_dicom(path: Path) -> bool:
+def _is_dicom(path: Path, stream: BinaryIO) -> bool:
     if path.suffix.lower() in _DICOM_SUFFIXES:
         return True
-    with open(path, "rb") as stream:
-        stream.seek(_DICOM_MAGIC_OFFSET)
-        return stream.read(len(_DICOM_MAGIC)) == _DICOM_MAGIC
+    stream.seek(_DICOM_MAGIC_OFFSET)
+    magic = stream.read(len(_DICOM_MAGIC))
+    stream.seek(0)
+    return magic == _DICOM_MAGIC
 
 
-def _dicom_size(path: Path) -> tuple[int, int]:
+def _dicom_size(path: Path, stream: BinaryIO) -> tuple[int, int]:
     try:
         import pydicom
     except ImportError:
@@ -110,7 +112,7 @@ def _dicom_size(path: Path) -> tuple[int, int]:
             f"reading the size of {path} needs pydicom ({INSTALL_HINT})"
         ) from None
     try:
-        dataset = pydicom.dcmread(path, stop_before_pixels=True, force=True)
+        dataset = pydicom.dcmread(stream, stop_before_pixels=True, force=True)
         columns, rows = dataset.Columns, dataset.Rows
     except AttributeError:
         raise ImageReadError(path, "the DICOM file has no Rows or Columns") from None
@@ -119,7 +121,7 @@ def _dicom_size(path: Path) -> tuple[int, int]:
     return int(columns), int(rows)
 
 
-def _picture_size(path: Path) -> tuple[int, int]:
+def _picture_size(path: Path, stream: BinaryIO) -> tuple[int, int]:
     try:
         from PIL import Image, UnidentifiedImageError
     except ImportError:
@@ -128,13 +130,42 @@ def _picture_size(path: Path) -> tuple[int, int]:
         ) from None
     try:
         # Opening reads the header only; the pixels are decoded on demand.
-        with Image.open(path) as image:
+        with Image.open(stream) as image:
             width, height = image.size
     except UnidentifiedImageError:
         raise ImageReadError(path, "is not an image of a known format") from None
     except (OSError, ValueError, Image.DecompressionBombError) as error:
         raise ImageReadError(path, f"cannot be read: {error}") from None
     return int(width), int(height)
+
+
+def _opened(image: Path) -> BinaryIO:
+    try:
+        stream = open_regular_file(image)
+    except FileNotFoundError:
+        raise ImageReadError(image, "does not exist") from None
+    except OSError as error:
+        raise ImageReadError(image, f"cannot be read: {error.strerror or error}") from None
+    if stream is None:
+        raise ImageReadError(image, "is not a regular file")
+    return stream
+
+
+def _sniffed_dicom(image: Path, stream: BinaryIO) -> bool:
+    try:
+        return _is_dicom(image, stream)
+    except OSError as error:
+        raise ImageReadError(image, f"cannot be read: {error.strerror or error}") from None
+
+
+def is_dicom(path: PathLike) -> bool:
+    """Whether the file is DICOM, by its suffix or its magic bytes.
+
+    Raises ``ImageReadError`` as ``image_size`` does for a file that cannot be read.
+    """
+    image = Path(os.fspath(path))
+    with _opened(image) as stream:
+        return _sniffed_dicom(image, stream)
 
 
 def image_size(path: PathLike) -> tuple[int, int]:
@@ -145,11 +176,6 @@ def image_size(path: PathLike) -> tuple[int, int]:
     for its format is not installed.
     """
     image = Path(os.fspath(path))
-    try:
-        if not image.is_file():
-            reason = "does not exist" if not image.exists() else "is not a regular file"
-            raise ImageReadError(image, reason)
-        dicom = _is_dicom(image)
-    except OSError as error:
-        raise ImageReadError(image, f"cannot be read: {error.strerror or error}") from None
-    return _dicom_size(image) if dicom else _picture_size(image)
+    with _opened(image) as stream:
+        dicom = _sniffed_dicom(image, stream)
+        return _dicom_size(image, stream) if dicom else _picture_size(image, stream)

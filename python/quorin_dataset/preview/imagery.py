@@ -9,7 +9,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
-from quorin_dataset.images import INSTALL_HINT, _is_dicom, image_size
+from quorin_dataset.images import INSTALL_HINT, ImageReadError, image_size, is_dicom
 from quorin_dataset.preview.reading import PreviewError
 
 if TYPE_CHECKING:
@@ -178,13 +178,9 @@ def open_background(path: os.PathLike[str] | str) -> Background:
     """The image file at ``path``, read as far as its header."""
     image = Path(os.fspath(path))
     try:
-        if not image.is_file():
-            raise PreviewError(
-                f"{image}: " + ("does not exist" if not image.exists() else "is not a regular file")
-            )
-        dicom = _is_dicom(image)
-    except OSError as error:
-        raise PreviewError(f"{image}: cannot be read: {error.strerror or error}") from None
+        dicom = is_dicom(image)
+    except ImageReadError as error:
+        raise PreviewError(str(error)) from None
     if dicom:
         try:
             return Background(image, image_size(image), True, None)
