@@ -1,11 +1,14 @@
 // Times the polygon checks on circle-like outlines of growing size (the
 // crossing sweep should grow as n log n, the area sweep about linearly while
-// few edges share a slab), and how long the area sweep takes to give up.
+// few edges share a slab), on stars and outlines of random points, whose
+// crossings grow as the square of their vertices, and how long the area
+// sweep takes to give up.
 //
 //   polygon_checks_benchmarks [benchmark flags]
 
 #include <cmath>
 #include <cstddef>
+#include <random>
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +30,29 @@ Outline CircleOf(std::size_t count, int turns) {
   return outline;
 }
 
+// Every `step`-th of `count` points round a circle; `count` spikes, each
+// edge crossing 2 (step - 1) others, when the two have no common divisor.
+Outline StarOf(std::size_t count, std::size_t step) {
+  constexpr double kPi = 3.14159265358979323846;
+  Outline outline;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double angle =
+        2.0 * kPi * static_cast<double>((i * step) % count) / static_cast<double>(count);
+    outline.push_back(500.0 + 400.0 * std::cos(angle));
+    outline.push_back(500.0 + 400.0 * std::sin(angle));
+  }
+  return outline;
+}
+
+// `count` points drawn evenly from a square, to a hundredth of a pixel.
+Outline RandomOutlineOf(std::size_t count) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> coordinate(0.0, 1000.0);
+  Outline outline(2 * count);
+  for (double& value : outline) value = std::round(coordinate(random) * 100.0) / 100.0;
+  return outline;
+}
+
 void BM_CrossesItselfSimple(benchmark::State& state) {
   const Outline circle = CircleOf(static_cast<std::size_t>(state.range(0)), 1);
   for (auto _ : state) benchmark::DoNotOptimize(quorin::dataset::CrossesItself(circle));
@@ -44,6 +70,26 @@ void BM_MaskAreaTwoLaps(benchmark::State& state) {
   const Outline circle = CircleOf(static_cast<std::size_t>(state.range(0)) + 1, 2);
   for (auto _ : state) benchmark::DoNotOptimize(quorin::dataset::MaskArea(circle));
   state.SetComplexityN(state.range(0));
+}
+
+// A third of the way round from one spike to the next: about count^2 / 3
+// crossings, spread over the slabs.
+void BM_CrossingMaskAreaStar(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const Outline star = StarOf(count, count / 3);
+  for (auto _ : state) benchmark::DoNotOptimize(quorin::dataset::CrossingMaskArea(star));
+}
+
+// Random points: every slab holds edges from all over the outline, which
+// cross there. Three thousand of them cross too often to measure.
+void BM_CrossingMaskAreaRandom(benchmark::State& state) {
+  const Outline outline = RandomOutlineOf(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(quorin::dataset::CrossingMaskArea(outline));
+}
+
+void BM_CrossesItselfRandom(benchmark::State& state) {
+  const Outline outline = RandomOutlineOf(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(quorin::dataset::CrossesItself(outline));
 }
 
 // A comb whose closing edge crosses its base: every slab holds all the teeth,
@@ -80,6 +126,9 @@ BENCHMARK(BM_MaskAreaTwoLaps)
     ->Range(1000, 1000000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+BENCHMARK(BM_CrossingMaskAreaStar)->Arg(31)->Arg(301)->Arg(3001)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrossingMaskAreaRandom)->Arg(30)->Arg(300)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrossesItselfRandom)->Arg(30)->Arg(300)->Arg(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MaskAreaGivesUp)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +28,9 @@ bool operator==(Point a, Point b) { return a.x == b.x && a.y == b.y; }
 
 // The sweep order: by x, then by y.
 bool SweepsBefore(Point a, Point b) { return a.x < b.x || (a.x == b.x && a.y < b.y); }
+
+// The order of the area sweep: by y, then by x.
+bool RisesBefore(Point a, Point b) { return a.y < b.y || (a.y == b.y && a.x < b.x); }
 
 void CheckMagnitudes(const Outline& polygon) {
   for (const double value : polygon) {
@@ -115,10 +120,27 @@ bool SegmentsMeet(Point a, Point b, Point c, Point d) {
          (a_side == 0 && WithinSegmentBox(c, d, a)) || (b_side == 0 && WithinSegmentBox(c, d, b));
 }
 
+// A vertex with its place along the outline.
+struct SweepVertex {
+  Point point;
+  std::size_t index;
+};
+
+template <bool (*before)(Point, Point)>
+std::vector<SweepVertex> SortedVertices(const std::vector<Point>& points) {
+  std::vector<SweepVertex> vertices(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) vertices[i] = {points[i], i};
+  std::sort(vertices.begin(), vertices.end(),
+            [](const SweepVertex& a, const SweepVertex& b) { return before(a.point, b.point); });
+  return vertices;
+}
+
 // Two vertices at the same place that are not neighbours along the outline.
-bool RepeatsAVertex(std::vector<Point> points) {
-  std::sort(points.begin(), points.end(), SweepsBefore);
-  return std::adjacent_find(points.begin(), points.end()) != points.end();
+bool RepeatsAVertex(const std::vector<SweepVertex>& in_sweep_order) {
+  return std::adjacent_find(in_sweep_order.begin(), in_sweep_order.end(),
+                            [](const SweepVertex& a, const SweepVertex& b) {
+                              return a.point == b.point;
+                            }) != in_sweep_order.end();
 }
 
 // Whether the edges into and out of b lie on one line and point back.
@@ -192,19 +214,15 @@ class CrossingSweep {
   explicit CrossingSweep(const std::vector<Point>& points)
       : points_(points), count_(points.size()), positions_(points.size(), crossed_.end()) {}
 
-  bool FindsMeeting() {
-    std::vector<std::size_t> order(count_);
-    for (std::size_t i = 0; i < count_; ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return SweepsBefore(points_[a], points_[b]); });
-    for (const std::size_t vertex : order) {
+  bool FindsMeeting(const std::vector<SweepVertex>& in_sweep_order) {
+    for (const auto& [point, vertex] : in_sweep_order) {
       const std::size_t incoming = (vertex + count_ - 1) % count_;
       const std::size_t edges[] = {incoming, vertex};
       for (const std::size_t edge : edges) {
-        if (Edge(edge).right == points_[vertex] && Leaves(edge)) return true;
+        if (Edge(edge).right == point && Leaves(edge)) return true;
       }
       for (const std::size_t edge : edges) {
-        if (Edge(edge).left == points_[vertex] && Enters(edge)) return true;
+        if (Edge(edge).left == point && Enters(edge)) return true;
       }
     }
     return false;
@@ -286,27 +304,30 @@ void InsertionSort(std::vector<Span>& spans, Key key, OnSwap on_swap) {
 // The even-odd area, swept from the lowest vertex up in slabs between
 // horizontal lines with no vertex strictly between them. The edges in a slab
 // are kept in x order from one slab to the next; the pairs that change places
-// from the bottom to the top line cross inside, the slab is cut at every such
-// crossing, and between cuts each pair of edges in x order bounds a
-// trapezoid of the area. The work is linear in the edges per slab plus the
-// crossings.
+// from the bottom to the top line cross inside. Along a line in the slab the
+// inside width is the sum of the edges' x with signs that alternate in x
+// order, - + - + ..., and an edge's sign flips at each of its crossings, so
+// the slab's area is a sum over the edges of their x integrated piecewise
+// between their own crossings. The work is linear in the edges per slab plus
+// the crossings (sorted once).
 class EvenOddSweep {
  public:
   explicit EvenOddSweep(const Outline& polygon) {
     const std::size_t count = polygon.size() / 2;
-    for (std::size_t i = 0; i < count; ++i) {
-      const Point from{polygon[2 * i], polygon[2 * i + 1]};
-      const std::size_t j = (i + 1) % count;
-      const Point to{polygon[2 * j], polygon[2 * j + 1]};
-      vertex_ys_.push_back(from.y);
-      if (from.y < to.y) edges_.push_back({from, to});
-      if (to.y < from.y) edges_.push_back({to, from});
+    if (count > std::numeric_limits<EdgeIndex>::max()) throw PolygonTooComplex();
+    std::vector<Point> points(count);
+    for (std::size_t i = 0; i < count; ++i) points[i] = {polygon[2 * i], polygon[2 * i + 1]};
+    // Taking the vertices from the lowest up gives the edges by their lower
+    // ends, as the sweep takes them in.
+    edges_.reserve(count);
+    for (const auto& [point, index] : SortedVertices<RisesBefore>(points)) {
+      if (vertex_ys_.empty() || vertex_ys_.back() != point.y) vertex_ys_.push_back(point.y);
+      const Point next = points[(index + 1) % count];
+      const Point previous = points[(index + count - 1) % count];
+      if (point.y < next.y) edges_.push_back({point, next});
+      if (point.y < previous.y) edges_.push_back({point, previous});
     }
-    std::sort(vertex_ys_.begin(), vertex_ys_.end());
-    vertex_ys_.erase(std::unique(vertex_ys_.begin(), vertex_ys_.end()), vertex_ys_.end());
-    std::sort(edges_.begin(), edges_.end(), [](const SlabEdge& a, const SlabEdge& b) {
-      return a.low.y < b.low.y || (a.low.y == b.low.y && a.low.x < b.low.x);
-    });
+    pieces_.resize(edges_.size());
   }
 
   double Area() {
@@ -333,69 +354,96 @@ class EvenOddSweep {
   }
 
  private:
+  using EdgeIndex = std::uint32_t;
+
+  // Two edges that change places at height y.
+  struct Crossing {
+    double y;
+    EdgeIndex left;
+    EdgeIndex right;
+  };
+
+  // The part of an edge's signed integral not yet taken: from height y, where
+  // it lies at x, with the sign it has there.
+  struct OpenPiece {
+    double y;
+    double x;
+    double sign;
+  };
+
   void CountSteps(std::size_t steps) {
     steps_ += steps;
     if (steps_ > kMaxAreaSweepSteps) throw PolygonTooComplex();
+  }
+
+  EdgeIndex IndexOf(const SlabEdge* edge) const {
+    return static_cast<EdgeIndex>(edge - edges_.data());
   }
 
   // Leaves spans_ in x order along the top line.
   double SlabArea(double bottom, double top) {
     CountSteps(spans_.size());
     for (Span& span : spans_) span.top = span.edge->XAt(top);
-    bottom_order_ = spans_;
-    cuts_.clear();
-    InsertionSort(
-        spans_, [](const Span& span) { return span.top; },
-        [&](const Span& left, const Span& right) { AddCut(left, right, bottom, top); });
-    if (cuts_.empty()) {
+    crossings_in_slab_.clear();
+    const auto by_top = [](const Span& a, const Span& b) { return a.top < b.top; };
+    if (!std::is_sorted(spans_.begin(), spans_.end(), by_top)) {
+      for (std::size_t i = 0; i < spans_.size(); ++i) {
+        pieces_[IndexOf(spans_[i].edge)] = {bottom, spans_[i].bottom, i % 2 == 0 ? -1.0 : 1.0};
+      }
+      InsertionSort(
+          spans_, [](const Span& span) { return span.top; },
+          [&](const Span& left, const Span& right) { AddCrossing(left, right, bottom, top); });
+    }
+    if (crossings_in_slab_.empty()) {
       double width = 0.0;
       for (std::size_t i = 0; i + 1 < spans_.size(); i += 2) {
         width += (spans_[i + 1].bottom + spans_[i + 1].top) - (spans_[i].bottom + spans_[i].top);
       }
       return (top - bottom) * width / 2.0;
     }
-    std::sort(cuts_.begin(), cuts_.end());
-    cuts_.erase(std::unique(cuts_.begin(), cuts_.end()), cuts_.end());
-    cuts_.insert(cuts_.begin(), bottom);
-    cuts_.push_back(top);
-    double area = 0.0;
-    for (std::size_t c = 0; c + 1 < cuts_.size(); ++c) {
-      CountSteps(bottom_order_.size());
-      area += (cuts_[c + 1] - cuts_[c]) * WidthAt((cuts_[c] + cuts_[c + 1]) / 2.0);
+    std::sort(crossings_in_slab_.begin(), crossings_in_slab_.end(),
+              [](const Crossing& a, const Crossing& b) { return a.y < b.y; });
+    // The signs sum to naught at every height, so x may be taken from any
+    // common origin; the slab's leftmost bottom keeps the terms small.
+    const double origin = spans_.front().bottom;
+    double twice_area = 0.0;
+    const auto close_piece = [&](OpenPiece& piece, double y, double x) {
+      twice_area += piece.sign * (y - piece.y) * ((piece.x - origin) + (x - origin));
+      piece = {y, x, -piece.sign};
+    };
+    for (const Crossing& crossing : crossings_in_slab_) {
+      for (const EdgeIndex edge : {crossing.left, crossing.right}) {
+        close_piece(pieces_[edge], crossing.y, edges_[edge].XAt(crossing.y));
+      }
     }
-    return area;
-  }
-
-  // The inside width along the line at y, on which no crossing lies; the
-  // order of the line below is nearly right.
-  double WidthAt(double y) {
-    for (Span& span : bottom_order_) span.bottom = span.edge->XAt(y);
-    InsertionSort(
-        bottom_order_, [](const Span& span) { return span.bottom; },
-        [&](const Span&, const Span&) { CountSteps(1); });
-    double width = 0.0;
-    for (std::size_t i = 0; i + 1 < bottom_order_.size(); i += 2) {
-      width += bottom_order_[i + 1].bottom - bottom_order_[i].bottom;
-    }
-    return width;
+    for (const Span& span : spans_) close_piece(pieces_[IndexOf(span.edge)], top, span.top);
+    return twice_area / 2.0;
   }
 
   // The crossing of `left`, on the left at the bottom line, and `right`, on
-  // the left at the top line; none when they part from a shared point.
-  void AddCut(const Span& left, const Span& right, double bottom, double top) {
+  // the left at the top line. Where they part from a shared point on the
+  // bottom line they change places there; on the top line the change is
+  // past the slab.
+  void AddCrossing(const Span& left, const Span& right, double bottom, double top) {
     if (++crossings_ > kMaxSelfIntersections) throw PolygonTooComplex();
     CountSteps(1);
     const double gap_bottom = right.bottom - left.bottom;
     const double gap_top = left.top - right.top;
     const double y = bottom + (top - bottom) * (gap_bottom / (gap_bottom + gap_top));
-    if (y > bottom && y < top) cuts_.push_back(y);
+    if (y >= top) return;
+    if (y > bottom) {
+      crossings_in_slab_.push_back({y, IndexOf(left.edge), IndexOf(right.edge)});
+      return;
+    }
+    pieces_[IndexOf(left.edge)].sign *= -1.0;
+    pieces_[IndexOf(right.edge)].sign *= -1.0;
   }
 
   std::vector<SlabEdge> edges_;
   std::vector<double> vertex_ys_;
   std::vector<Span> spans_;
-  std::vector<Span> bottom_order_;
-  std::vector<double> cuts_;
+  std::vector<Crossing> crossings_in_slab_;
+  std::vector<OpenPiece> pieces_;  // by index in edges_
   std::size_t crossings_ = 0;
   std::size_t steps_ = 0;
 };
@@ -459,8 +507,9 @@ bool CrossesItself(const Outline& polygon) {
   const std::vector<Point> points = DistinctVertices(polygon);
   if (points.size() < 3) return false;
   if (GoesOnceRoundItsCentre(points)) return false;
-  if (RepeatsAVertex(points) || FoldsBackAnywhere(points)) return true;
-  return CrossingSweep(points).FindsMeeting();
+  const std::vector<SweepVertex> in_sweep_order = SortedVertices<SweepsBefore>(points);
+  if (RepeatsAVertex(in_sweep_order) || FoldsBackAnywhere(points)) return true;
+  return CrossingSweep(points).FindsMeeting(in_sweep_order);
 }
 
 double MaskArea(const Outline& polygon) {

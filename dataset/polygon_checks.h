@@ -44,7 +44,8 @@ bool CrossesItself(const Outline& polygon);
 // The area that a mask filled with the even-odd rule covers, to a millionth
 // of a pixel as GeometryOfOutline gives it: the shoelace area for a polygon
 // that does not cross itself, else measured between the edges in horizontal
-// slabs bounded by every vertex and self-intersection. Takes the coordinates
+// slabs bounded by the vertices, each edge's part in a slab taken piecewise
+// between its self-intersections. Takes the coordinates
 // that CrossesItself takes; throws PolygonTooComplex beyond the bounds above.
 double MaskArea(const Outline& polygon);
 

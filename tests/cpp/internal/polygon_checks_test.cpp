@@ -1,5 +1,6 @@
 #include "dataset/polygon_checks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -233,19 +234,36 @@ TEST(EvenOddArea, TwoLapCircleCoversOnlySlivers) {
   EXPECT_LT(area, 1e-3);
 }
 
+// A base of height 1 and width 2 * teeth with teeth of width 1 and heights
+// from 1 to 2, each higher than the one to its right: every slab above the
+// base holds the sides of all teeth that reach it.
+Outline CombOf(int teeth) {
+  Outline comb = {0, 0, 2.0 * teeth, 0, 2.0 * teeth, 1};
+  for (int k = teeth - 1; k >= 0; --k) {
+    const double top = 2.0 + static_cast<double>(k) / teeth;
+    comb.insert(comb.end(), {2.0 * k + 1, 1, 2.0 * k + 1, top, 2.0 * k, top, 2.0 * k, 1});
+  }
+  return comb;
+}
+
 // Its slabs would each hold thousands of edges; an outline that does not
 // cross itself takes the shoelace area instead.
 TEST(EvenOddArea, CombWithThousandsOfTeethNeedsNoSweep) {
   constexpr int kTeeth = 20'000;
-  Outline comb = {0, 0, 2 * kTeeth, 0, 2 * kTeeth, 1};
+  const Outline comb = CombOf(kTeeth);
   double teeth_area = 0.0;
-  for (int k = kTeeth - 1; k >= 0; --k) {
-    const double top = 2.0 + static_cast<double>(k) / kTeeth;
-    comb.insert(comb.end(), {2.0 * k + 1, 1, 2.0 * k + 1, top, 2.0 * k, top, 2.0 * k, 1});
-    teeth_area += top - 1.0;
-  }
+  for (int k = kTeeth - 1; k >= 0; --k) teeth_area += 1.0 + static_cast<double>(k) / kTeeth;
   EXPECT_FALSE(CrossesItself(comb));
   EXPECT_NEAR(MaskArea(comb), 2.0 * kTeeth + teeth_area, 1e-6);
+}
+
+// One crossing below the base sends the comb through the sweep, whose work
+// on all those slabs full of teeth passes its bound.
+TEST(EvenOddArea, CrossingCombWithThousandsOfTeethIsTooComplex) {
+  Outline comb = CombOf(20'000);
+  comb.insert(comb.end(), {1.5, -1});
+  ASSERT_TRUE(CrossesItself(comb));
+  EXPECT_THROW(MaskArea(comb), PolygonTooComplex);
 }
 
 TEST(EvenOddArea, StarWithThousandsOfSpikesIsTooComplex) {
@@ -295,6 +313,82 @@ TEST_P(EvenOddAreaOfRandomOutlines, MatchesSampling) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, EvenOddAreaOfRandomOutlines, ::testing::Values(1u, 2u, 3u));
+
+// The even-odd width along the line at y, which passes through no vertex.
+double WidthAlong(const Outline& outline, double y) {
+  const std::size_t count = outline.size() / 2;
+  std::vector<double> xs;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t j = (i + 1) % count;
+    const double xi = outline[2 * i], yi = outline[2 * i + 1];
+    const double xj = outline[2 * j], yj = outline[2 * j + 1];
+    if ((yi < y) != (yj < y)) xs.push_back(xi + (y - yi) * (xj - xi) / (yj - yi));
+  }
+  std::sort(xs.begin(), xs.end());
+  double width = 0.0;
+  for (std::size_t i = 0; i + 1 < xs.size(); i += 2) width += xs[i + 1] - xs[i];
+  return width;
+}
+
+// The even-odd area from every vertex height and the height at which each
+// pair of edges would meet: between two of those the width is linear in y,
+// so its value half-way is the mean width.
+double AreaBetweenAllMeetings(const Outline& outline) {
+  const std::size_t count = outline.size() / 2;
+  std::vector<double> ys;
+  for (std::size_t i = 0; i < count; ++i) {
+    ys.push_back(outline[2 * i + 1]);
+    const std::size_t i_next = (i + 1) % count;
+    for (std::size_t j = 0; j < i; ++j) {
+      const std::size_t j_next = (j + 1) % count;
+      // p + t (q - p) = r + u (s - r), solved for t by Cramer's rule.
+      const double px = outline[2 * i], py = outline[2 * i + 1];
+      const double dx = outline[2 * i_next] - px, dy = outline[2 * i_next + 1] - py;
+      const double rx = outline[2 * j], ry = outline[2 * j + 1];
+      const double ex = outline[2 * j_next] - rx, ey = outline[2 * j_next + 1] - ry;
+      const double determinant = ex * dy - dx * ey;
+      if (determinant == 0.0) continue;
+      const double t = (ex * (ry - py) - ey * (rx - px)) / determinant;
+      if (t > 0.0 && t < 1.0) ys.push_back(py + t * dy);
+    }
+  }
+  std::sort(ys.begin(), ys.end());
+  double area = 0.0;
+  for (std::size_t k = 0; k + 1 < ys.size(); ++k) {
+    if (ys[k + 1] > ys[k])
+      area += (ys[k + 1] - ys[k]) * WidthAlong(outline, (ys[k] + ys[k + 1]) / 2);
+  }
+  return area;
+}
+
+struct GridOutlines {
+  unsigned seed;
+  int extent;  // vertices on the integer grid [0, extent] squared
+  std::size_t most_vertices;
+};
+
+class EvenOddAreaOnAGrid : public ::testing::TestWithParam<GridOutlines> {};
+
+// Small grids give shared vertices, overlapping edges and crossings on the
+// lines through vertices; larger outlines give slabs with many crossings.
+TEST_P(EvenOddAreaOnAGrid, MatchesTheAreaBetweenAllMeetings) {
+  std::mt19937 random(GetParam().seed);
+  std::uniform_int_distribution<int> coordinate(0, GetParam().extent);
+  std::uniform_int_distribution<std::size_t> size(3, GetParam().most_vertices);
+  int crossing = 0;
+  for (int round = 0; round < 300; ++round) {
+    Outline outline(2 * size(random));
+    for (double& value : outline) value = coordinate(random);
+    crossing += CrossesItself(outline);
+    ASSERT_NEAR(MaskArea(outline), AreaBetweenAllMeetings(outline), 1e-6)
+        << ::testing::PrintToString(outline);
+  }
+  EXPECT_GT(crossing, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, EvenOddAreaOnAGrid,
+                         ::testing::Values(GridOutlines{1, 4, 9}, GridOutlines{2, 4, 9},
+                                           GridOutlines{3, 12, 24}, GridOutlines{4, 1000, 60}));
 
 struct NoAreaCase {
   const char* name;
