@@ -58,9 +58,16 @@ class TextStore {
   std::size_t left_ = 0;
 };
 
+// How many records a kind gave whose records were not kept.
+struct KindCount {
+  const AnnotationKind* kind = nullptr;
+  std::size_t count = 0;
+};
+
 struct FlatAnnotations {
   TextStore texts;
   std::vector<FlatKindRecords> kinds;
+  std::vector<KindCount> counted;
 };
 
 }  // namespace quorin::reading
