@@ -161,12 +161,20 @@ class ShapeFieldPositions {
   std::array<std::size_t, kShapeFieldCount> positions_{};
 };
 
+// Buffers that the shapes of a file reuse for their numbers.
+struct NumberBuffers {
+  std::string text;
+  std::vector<double> centre;
+  std::vector<double> points;
+};
+
 // A shape being read: its kind and its place among the shapes of its kind.
 // Its name is made only for a reason or a warning.
 struct ShapeContext {
   const char* kind;
   const ShapeFields& fields;
   std::size_t position;
+  NumberBuffers& buffers;
 
   // By its Index, or by its place when it has none.
   std::string Name() const {
@@ -181,47 +189,54 @@ struct ShapeContext {
   throw BadInput{shape.Name() + ": " + problem};
 }
 
-std::vector<double> ShapeNumbers(const ShapeContext& shape, const TextSlice& text,
-                                 const char* what) {
+// Reads the strict numbers of `text` into `numbers`.
+void ReadShapeNumbers(const ShapeContext& shape, const TextSlice& text, const char* what,
+                      std::vector<double>& numbers) {
+  std::string& buffer = shape.buffers.text;
+  buffer.assign(text.data, text.size);
   std::string problem;
-  std::vector<double> numbers;
-  if (!quorin::reading::ReadStrictNumbers(TextOf(text), numbers, problem)) {
+  if (!quorin::reading::ReadStrictNumbers(buffer, numbers, problem)) {
     ThrowBadShape(shape, std::string(what) + ": " + problem);
   }
   if (numbers.size() % 2 != 0) {
     ThrowBadShape(shape, std::string(what) + ": an odd number of coordinates");
   }
-  return numbers;
 }
 
-Outline RectanglePolygon(const ShapeContext& shape) {
-  const std::vector<double> p = ShapeNumbers(shape, shape.fields.points, "points");
+// Keeps the polygon's buffer, which the next shape reuses.
+void ReplaceOutline(Outline& polygon, const Outline& outline) {
+  polygon.assign(outline.begin(), outline.end());
+}
+
+void RectanglePolygon(const ShapeContext& shape, Outline& polygon) {
+  std::vector<double>& p = shape.buffers.points;
+  ReadShapeNumbers(shape, shape.fields.points, "points", p);
   if (p.size() < 6) ThrowBadShape(shape, "fewer than three corners");
-  return RectangleOutline(p[0], p[1], p[4], p[5]);
+  ReplaceOutline(polygon, RectangleOutline(p[0], p[1], p[4], p[5]));
 }
 
-Outline CirclePolygon(const ShapeContext& shape) {
-  const std::vector<double> c = ShapeNumbers(shape, shape.fields.center, "centre");
+void CirclePolygon(const ShapeContext& shape, Outline& polygon) {
+  std::vector<double>& c = shape.buffers.centre;
+  ReadShapeNumbers(shape, shape.fields.center, "centre", c);
   if (c.size() != 2) ThrowBadShape(shape, "the centre is not one point");
-  const std::vector<double> p = ShapeNumbers(shape, shape.fields.points, "points");
+  std::vector<double>& p = shape.buffers.points;
+  ReadShapeNumbers(shape, shape.fields.points, "points", p);
   if (p.empty()) ThrowBadShape(shape, "no point on the circle");
   const double dx = p[0] - c[0];
   const double dy = p[1] - c[1];
-  return CircleOutline(c[0], c[1], std::hypot(dx, dy), std::atan2(dy, dx));
+  ReplaceOutline(polygon, CircleOutline(c[0], c[1], std::hypot(dx, dy), std::atan2(dy, dx)));
 }
 
-Outline PointsPolygon(const ShapeContext& shape) {
-  std::vector<double> p = ShapeNumbers(shape, shape.fields.points, "points");
-  if (p.size() < 6) ThrowBadShape(shape, "fewer than three points");
-  return p;
+void PointsPolygon(const ShapeContext& shape, Outline& polygon) {
+  ReadShapeNumbers(shape, shape.fields.points, "points", polygon);
+  if (polygon.size() < 6) ThrowBadShape(shape, "fewer than three points");
 }
 
 // An ellipse goes in only with an outline of its own; nothing else describes
 // its shape closely enough.
-std::optional<Outline> EllipsePolygon(const ShapeContext& shape) {
-  std::vector<double> p = ShapeNumbers(shape, shape.fields.points, "points");
-  if (p.size() < 6) return std::nullopt;
-  return p;
+bool EllipsePolygon(const ShapeContext& shape, Outline& polygon) {
+  ReadShapeNumbers(shape, shape.fields.points, "points", polygon);
+  return polygon.size() >= 6;
 }
 
 bool AllFinite(const double* begin, const double* end) {
@@ -248,7 +263,9 @@ const std::string& MappedLabel(const std::string& label, const ContributionRules
   return mapped == rules.label_map->end() ? label : mapped->second;
 }
 
-using MakePolygon = std::optional<Outline> (*)(const ShapeContext&);
+// Makes the shape's polygon in `polygon`; false when the shape has none and is
+// left out.
+using MakePolygon = bool (*)(const ShapeContext& shape, Outline& polygon);
 
 class ShapeCollector {
  public:
@@ -262,13 +279,12 @@ class ShapeCollector {
     const char* const kind = records.kind->element;
     for (std::size_t i = 0; i < records.Count(); ++i) {
       const ShapeFields fields = positions.Of(records.Record(i));
-      const ShapeContext shape{kind, fields, i};
-      std::optional<Outline> polygon = make_polygon(shape);
-      if (!polygon) {
+      const ShapeContext shape{kind, fields, i, buffers_};
+      if (!make_polygon(shape, polygon_)) {
         ++contribution_.left_out[kind];
         continue;
       }
-      AddShape(shape, *polygon);
+      AddShape(shape, polygon_);
     }
   }
 
@@ -370,11 +386,14 @@ class ShapeCollector {
   FileContribution& contribution_;
   const ContributionRules& rules_;
   std::set<std::string> seen_labels_;
+  NumberBuffers buffers_;
+  Outline polygon_;
 };
 
-template <Outline (*polygon)(const ShapeContext&)>
-std::optional<Outline> Required(const ShapeContext& shape) {
-  return polygon(shape);
+template <void (*make_polygon)(const ShapeContext&, Outline&)>
+bool Required(const ShapeContext& shape, Outline& polygon) {
+  make_polygon(shape, polygon);
+  return true;
 }
 
 // The kinds that go into the data set, in the order in which a file's shapes
