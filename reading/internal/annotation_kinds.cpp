@@ -398,7 +398,8 @@ class FlatSink {
 // one element: the slots still waiting for one are always the latest active
 // ones, so each is settled once.
 //
-// An annotation's record is complete when the walk leaves its element.
+// An annotation's record is complete when the walk leaves its element. Of a
+// kind that the sink only counts, nothing is read or collected.
 template <typename Sink>
 class AnnotationCollector {
  public:
