@@ -4,7 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <initializer_list>
+#include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <pugixml.hpp>
@@ -26,10 +27,17 @@ struct BadInput {
   std::string reason;
 };
 
+using quorin::reading::FlatAnnotations;
+using quorin::reading::FlatKindRecords;
+using quorin::reading::TextSlice;
 using quorin::reading::ValueOr;
 
+std::string_view ViewOf(const TextSlice& text) { return {text.data, text.size}; }
+
+std::string TextOf(const TextSlice& text) { return std::string(ViewOf(text)); }
+
 // The length of the valid UTF-8 sequence at `i`; 0 where there is none.
-std::size_t Utf8SequenceAt(const std::string& text, std::size_t i) {
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char lead = bytes[i];
   if (lead < 0x80) return 1;
@@ -59,7 +67,7 @@ std::size_t Utf8SequenceAt(const std::string& text, std::size_t i) {
 
 // The serialiser refuses text that is not UTF-8; finding it here names the
 // file instead of failing the whole build at the end.
-bool IsValidUtf8(const std::string& text) {
+bool IsValidUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t length = Utf8SequenceAt(text, i);
     if (length == 0) return false;
@@ -67,6 +75,8 @@ bool IsValidUtf8(const std::string& text) {
   }
   return true;
 }
+
+bool IsValidUtf8(const TextSlice& text) { return text.ascii || IsValidUtf8(ViewOf(text)); }
 
 // The text with each byte that is not part of valid UTF-8 written as \xNN.
 std::string EscapedUtf8(const std::string& text) {
@@ -107,18 +117,69 @@ std::int64_t WholeNumber(const std::string& text, const char* element) {
   return std::strtoll(digits.c_str(), nullptr, 10);
 }
 
+// The texts of a shape's record that the data set takes.
+struct ShapeFields {
+  TextSlice label;
+  TextSlice index;
+  TextSlice color;
+  TextSlice description;
+  TextSlice mask_id;  // data == nullptr outside a Mask
+  TextSlice center;
+  TextSlice points;
+};
+
+constexpr std::pair<const char*, TextSlice ShapeFields::*> kShapeFieldKeys[] = {
+    {"label", &ShapeFields::label},     {"index", &ShapeFields::index},
+    {"color", &ShapeFields::color},     {"description", &ShapeFields::description},
+    {"mask_id", &ShapeFields::mask_id}, {"center", &ShapeFields::center},
+    {"points", &ShapeFields::points}};
+
+constexpr std::size_t kShapeFieldCount = sizeof kShapeFieldKeys / sizeof kShapeFieldKeys[0];
+
+// Where the records of one kind hold the fields of ShapeFields.
+class ShapeFieldPositions {
+ public:
+  explicit ShapeFieldPositions(const std::vector<const char*>& keys) {
+    for (std::size_t field = 0; field < kShapeFieldCount; ++field) {
+      const auto key = std::find_if(keys.begin(), keys.end(), [field](const char* name) {
+        return quorin::reading::SameName(name, kShapeFieldKeys[field].first);
+      });
+      if (key == keys.end()) throw std::logic_error("an area kind lacks a field");
+      positions_[field] = static_cast<std::size_t>(key - keys.begin());
+    }
+  }
+
+  ShapeFields Of(const TextSlice* record) const {
+    ShapeFields fields;
+    for (std::size_t field = 0; field < kShapeFieldCount; ++field) {
+      fields.*kShapeFieldKeys[field].second = record[positions_[field]];
+    }
+    return fields;
+  }
+
+ private:
+  std::array<std::size_t, kShapeFieldCount> positions_{};
+};
+
+// Buffers that the shapes of a file reuse for their numbers.
+struct NumberBuffers {
+  std::string text;
+  std::vector<double> centre;
+  std::vector<double> points;
+};
+
 // A shape being read: its kind and its place among the shapes of its kind.
 // Its name is made only for a reason or a warning.
 struct ShapeContext {
   const char* kind;
-  const AnnotationRecord& record;
+  const ShapeFields& fields;
   std::size_t position;
+  NumberBuffers& buffers;
 
   // By its Index, or by its place when it has none.
   std::string Name() const {
-    const auto index = record.find("index");
-    if (index != record.end() && !index->second.empty()) {
-      return std::string(kind) + " Index=\"" + index->second + "\"";
+    if (fields.index.size > 0) {
+      return std::string(kind) + " Index=\"" + TextOf(fields.index) + "\"";
     }
     return std::string(kind) + " number " + std::to_string(position + 1);
   }
@@ -128,47 +189,54 @@ struct ShapeContext {
   throw BadInput{shape.Name() + ": " + problem};
 }
 
-std::vector<double> ShapeNumbers(const ShapeContext& shape, const std::string& text,
-                                 const char* what) {
+// Reads the strict numbers of `text` into `numbers`.
+void ReadShapeNumbers(const ShapeContext& shape, const TextSlice& text, const char* what,
+                      std::vector<double>& numbers) {
+  std::string& buffer = shape.buffers.text;
+  buffer.assign(text.data, text.size);
   std::string problem;
-  std::vector<double> numbers;
-  if (!quorin::reading::ReadStrictNumbers(text, numbers, problem)) {
+  if (!quorin::reading::ReadStrictNumbers(buffer, numbers, problem)) {
     ThrowBadShape(shape, std::string(what) + ": " + problem);
   }
   if (numbers.size() % 2 != 0) {
     ThrowBadShape(shape, std::string(what) + ": an odd number of coordinates");
   }
-  return numbers;
 }
 
-Outline RectanglePolygon(const ShapeContext& shape, const AnnotationRecord& record) {
-  const std::vector<double> p = ShapeNumbers(shape, ValueOr(record, "points"), "points");
+// Keeps the polygon's buffer, which the next shape reuses.
+void ReplaceOutline(Outline& polygon, const Outline& outline) {
+  polygon.assign(outline.begin(), outline.end());
+}
+
+void RectanglePolygon(const ShapeContext& shape, Outline& polygon) {
+  std::vector<double>& p = shape.buffers.points;
+  ReadShapeNumbers(shape, shape.fields.points, "points", p);
   if (p.size() < 6) ThrowBadShape(shape, "fewer than three corners");
-  return RectangleOutline(p[0], p[1], p[4], p[5]);
+  ReplaceOutline(polygon, RectangleOutline(p[0], p[1], p[4], p[5]));
 }
 
-Outline CirclePolygon(const ShapeContext& shape, const AnnotationRecord& record) {
-  const std::vector<double> c = ShapeNumbers(shape, ValueOr(record, "center"), "centre");
+void CirclePolygon(const ShapeContext& shape, Outline& polygon) {
+  std::vector<double>& c = shape.buffers.centre;
+  ReadShapeNumbers(shape, shape.fields.center, "centre", c);
   if (c.size() != 2) ThrowBadShape(shape, "the centre is not one point");
-  const std::vector<double> p = ShapeNumbers(shape, ValueOr(record, "points"), "points");
+  std::vector<double>& p = shape.buffers.points;
+  ReadShapeNumbers(shape, shape.fields.points, "points", p);
   if (p.empty()) ThrowBadShape(shape, "no point on the circle");
   const double dx = p[0] - c[0];
   const double dy = p[1] - c[1];
-  return CircleOutline(c[0], c[1], std::hypot(dx, dy), std::atan2(dy, dx));
+  ReplaceOutline(polygon, CircleOutline(c[0], c[1], std::hypot(dx, dy), std::atan2(dy, dx)));
 }
 
-Outline PointsPolygon(const ShapeContext& shape, const AnnotationRecord& record) {
-  std::vector<double> p = ShapeNumbers(shape, ValueOr(record, "points"), "points");
-  if (p.size() < 6) ThrowBadShape(shape, "fewer than three points");
-  return p;
+void PointsPolygon(const ShapeContext& shape, Outline& polygon) {
+  ReadShapeNumbers(shape, shape.fields.points, "points", polygon);
+  if (polygon.size() < 6) ThrowBadShape(shape, "fewer than three points");
 }
 
 // An ellipse goes in only with an outline of its own; nothing else describes
 // its shape closely enough.
-std::optional<Outline> EllipsePolygon(const ShapeContext& shape, const AnnotationRecord& record) {
-  std::vector<double> p = ShapeNumbers(shape, ValueOr(record, "points"), "points");
-  if (p.size() < 6) return std::nullopt;
-  return p;
+bool EllipsePolygon(const ShapeContext& shape, Outline& polygon) {
+  ReadShapeNumbers(shape, shape.fields.points, "points", polygon);
+  return polygon.size() >= 6;
 }
 
 bool AllFinite(const double* begin, const double* end) {
@@ -195,33 +263,38 @@ const std::string& MappedLabel(const std::string& label, const ContributionRules
   return mapped == rules.label_map->end() ? label : mapped->second;
 }
 
+// Makes the shape's polygon in `polygon`; false when the shape has none and is
+// left out.
+using MakePolygon = bool (*)(const ShapeContext& shape, Outline& polygon);
+
 class ShapeCollector {
  public:
   ShapeCollector(FileContribution& contribution, const ContributionRules& rules)
       : contribution_(contribution), rules_(rules) {}
 
-  void NoteLabelName(const std::string& name) {
-    const std::string& category = MappedLabel(name, rules_);
+  void NoteLabelName(const std::string& name) { NoteCategory(MappedLabel(name, rules_)); }
+
+  void Collect(const FlatKindRecords& records, MakePolygon make_polygon) {
+    const ShapeFieldPositions positions(*records.keys);
+    const char* const kind = records.kind->element;
+    for (std::size_t i = 0; i < records.Count(); ++i) {
+      const ShapeFields fields = positions.Of(records.Record(i));
+      const ShapeContext shape{kind, fields, i, buffers_};
+      if (!make_polygon(shape, polygon_)) {
+        ++contribution_.left_out[kind];
+        continue;
+      }
+      AddShape(shape, polygon_);
+    }
+  }
+
+ private:
+  void NoteCategory(const std::string& category) {
     if (!category.empty() && seen_labels_.insert(category).second) {
       contribution_.label_names.push_back(category);
     }
   }
 
-  template <typename MakePolygon>
-  void Collect(const char* kind, const AnnotationList& records, MakePolygon make_polygon) {
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      const AnnotationRecord& record = records[i];
-      const ShapeContext shape{kind, record, i};
-      std::optional<Outline> polygon = make_polygon(shape, record);
-      if (!polygon) {
-        ++contribution_.left_out[kind];
-        continue;
-      }
-      AddShape(shape, record, *polygon);
-    }
-  }
-
- private:
   // The category of the shape's label; empty when the shape is dropped for it.
   std::string CategoryOf(const ShapeContext& shape, const std::string& label) {
     if (label.empty()) ThrowBadShape(shape, "no label");
@@ -279,68 +352,82 @@ class ShapeCollector {
     }
   }
 
-  void AddShape(const ShapeContext& shape, const AnnotationRecord& record, Outline& polygon) {
+  void AddShape(const ShapeContext& shape, Outline& polygon) {
+    const ShapeFields& fields = shape.fields;
     ShapeContribution entry;
     entry.kind = shape.kind;
-    const std::string label = ValueOr(record, "label");
+    const std::string label = TextOf(fields.label);
     entry.label = CategoryOf(shape, label);
     if (entry.label.empty()) return;
-    entry.index = ValueOr(record, "index");
-    entry.color = ValueOr(record, "color");
-    entry.description = ValueOr(record, "description");
-    const auto mask = record.find("mask_id");
-    if (mask != record.end()) entry.mask_index = mask->second;
-    for (const std::string* text : std::initializer_list<const std::string*>{
-             &label, &entry.label, &entry.index, &entry.color, &entry.description}) {
-      if (!IsValidUtf8(*text)) ThrowBadShape(shape, "text is not valid UTF-8");
-    }
-    if (entry.mask_index && !IsValidUtf8(*entry.mask_index)) {
-      ThrowBadShape(shape, "mask index is not valid UTF-8");
+    // The category is the label itself unless the label map names another.
+    const bool valid_texts = IsValidUtf8(fields.label) && IsValidUtf8(fields.index) &&
+                             IsValidUtf8(fields.color) && IsValidUtf8(fields.description) &&
+                             (entry.label == label || IsValidUtf8(entry.label));
+    if (!valid_texts) ThrowBadShape(shape, "text is not valid UTF-8");
+    if (fields.mask_id.data != nullptr) {
+      if (!IsValidUtf8(fields.mask_id)) ThrowBadShape(shape, "mask index is not valid UTF-8");
+      entry.mask_index = TextOf(fields.mask_id);
     }
     const std::optional<PolygonGeometry> geometry = CheckedGeometry(shape, polygon);
     if (!geometry) return;
+    entry.index = TextOf(fields.index);
+    entry.color = TextOf(fields.color);
+    entry.description = TextOf(fields.description);
     std::vector<double>& numbers = contribution_.numbers;
     entry.numbers_begin = numbers.size();
     entry.polygon_size = polygon.size();
     numbers.insert(numbers.end(), polygon.begin(), polygon.end());
     numbers.insert(numbers.end(), geometry->bbox.begin(), geometry->bbox.end());
     numbers.push_back(geometry->area);
-    NoteLabelName(label);
+    NoteCategory(entry.label);
     contribution_.shapes.push_back(std::move(entry));
   }
 
   FileContribution& contribution_;
   const ContributionRules& rules_;
   std::set<std::string> seen_labels_;
+  NumberBuffers buffers_;
+  Outline polygon_;
 };
 
-template <Outline (*polygon)(const ShapeContext&, const AnnotationRecord&)>
-std::optional<Outline> Required(const ShapeContext& shape, const AnnotationRecord& record) {
-  return polygon(shape, record);
+template <void (*make_polygon)(const ShapeContext&, Outline&)>
+bool Required(const ShapeContext& shape, Outline& polygon) {
+  make_polygon(shape, polygon);
+  return true;
 }
-
-using MakePolygon = std::optional<Outline> (*)(const ShapeContext&, const AnnotationRecord&);
 
 // The kinds that go into the data set, in the order in which a file's shapes
 // do. Every other kind has no COCO segmentation; the report counts those.
 struct AreaKind {
-  const char* kind;
+  quorin::reading::Kind kind;
   MakePolygon make_polygon;
 };
 
-const AreaKind kAreaKinds[] = {{"Rectangle", &Required<&RectanglePolygon>},
-                               {"Circle", &Required<&CirclePolygon>},
-                               {"Ellipse", &EllipsePolygon},
-                               {"Polygon", &Required<&PointsPolygon>},
-                               {"FreehandContour", &Required<&PointsPolygon>}};
+const AreaKind kAreaKinds[] = {
+    {quorin::reading::Kind::kRectangle, &Required<&RectanglePolygon>},
+    {quorin::reading::Kind::kCircle, &Required<&CirclePolygon>},
+    {quorin::reading::Kind::kEllipse, &EllipsePolygon},
+    {quorin::reading::Kind::kPolygon, &Required<&PointsPolygon>},
+    {quorin::reading::Kind::kFreehandContour, &Required<&PointsPolygon>}};
 
 constexpr std::size_t kAreaKindCount = sizeof kAreaKinds / sizeof kAreaKinds[0];
 
-std::size_t AreaKindIndex(const char* kind) {
-  for (std::size_t i = 0; i < kAreaKindCount; ++i) {
-    if (quorin::reading::SameName(kind, kAreaKinds[i].kind)) return i;
+const std::vector<quorin::reading::Kind>& AreaKindList() {
+  static const std::vector<quorin::reading::Kind> kinds = [] {
+    std::vector<quorin::reading::Kind> listed;
+    for (const AreaKind& area_kind : kAreaKinds) listed.push_back(area_kind.kind);
+    return listed;
+  }();
+  return kinds;
+}
+
+// The LabelType of every Label directly below each LabelList, as
+// ParseLabelList reads them.
+void NoteLabelTypes(const pugi::xml_node& element, std::vector<const char*>& label_types) {
+  if (!quorin::reading::HasName(element, "LabelList")) return;
+  for (const pugi::xml_node& label : element.children("Label")) {
+    label_types.push_back(label.attribute("LabelType").value());
   }
-  return kAreaKindCount;
 }
 
 // The document is the worker's own: it is given up as it is read.
@@ -360,26 +447,26 @@ FileContribution ReadDocument(pugi::xml_document& document, const ContributionRu
   contribution.date_captured = ValueOr(user, "time");
   RequireUtf8(contribution.date_captured, "the user's Time");
 
+  // One walk reads the label lists and every kind: the area kinds' records,
+  // as their readers give them, and a count of the others. The texts stay in
+  // the document's buffer as its nodes are given up.
+  std::vector<const char*> label_types;
+  FlatAnnotations flat;
+  quorin::reading::ReadKindsFlatCountingOthers(
+      document, AreaKindList(), flat,
+      [&label_types](const pugi::xml_node& element) { NoteLabelTypes(element, label_types); });
+
   ShapeCollector shapes(contribution, rules);
-  for (const AnnotationRecord& label : ParseLabelList(document)) {
-    const std::string name = ValueOr(label, "LabelType");
+  for (const char* const label_type : label_types) {
+    const std::string name = label_type;
     RequireUtf8(name, "a LabelType");
     shapes.NoteLabelName(name);
   }
-  // One walk reads every kind: the area kinds' records, as their readers give
-  // them, and a count of the others.
-  std::array<AnnotationList, kAreaKindCount> records;
-  quorin::reading::ForEachAnnotationReleasing(
-      document, [&](const quorin::reading::AnnotationKind& kind, AnnotationRecord&& record) {
-        const std::size_t area_kind = AreaKindIndex(kind.element);
-        if (area_kind < kAreaKindCount) {
-          records[area_kind].push_back(std::move(record));
-        } else {
-          ++contribution.left_out[kind.element];
-        }
-      });
+  for (const quorin::reading::KindCount& counted : flat.counted) {
+    if (counted.count > 0) contribution.left_out[counted.kind->element] += counted.count;
+  }
   for (std::size_t i = 0; i < kAreaKindCount; ++i) {
-    shapes.Collect(kAreaKinds[i].kind, records[i], kAreaKinds[i].make_polygon);
+    shapes.Collect(flat.kinds[i], kAreaKinds[i].make_polygon);
   }
   return contribution;
 }

@@ -273,10 +273,11 @@ class KindsByInitial {
   std::array<std::array<signed char, 4>, 128> candidates_;
 };
 
-// Where the collector puts what it reads. A sink opens a record of a kind,
-// takes its values by key position, either text of the document (Text) or a
-// text that the collector goes on to reuse (Copy), and learns when the record
-// is complete (Close).
+// Where the collector puts what it reads. A sink may take only the number of
+// a kind's records (CountOnly, which counts the one found); otherwise it opens
+// a record of the kind, takes its values by key position, either text of the
+// document (Text) or a text that the collector goes on to reuse (Copy), and
+// learns when the record is complete (Close).
 
 // AnnotationRecords, handed on in document order of their elements. Records
 // wait in a queue until every earlier one is complete.
@@ -285,6 +286,8 @@ class RecordSink {
   using Record = std::size_t;
 
   explicit RecordSink(const AnnotationVisitor& visit) : visit_(visit) {}
+
+  bool CountOnly(const AnnotationKind&) { return false; }
 
   Record Open(const AnnotationKind& kind) {
     queue_.push_back({&kind, &LayoutOf(kind).keys, AnnotationRecord(), false});
@@ -325,7 +328,8 @@ class RecordSink {
   std::size_t first_sequence_ = 0;
 };
 
-// Flat records, one FlatKindRecords per kind that the walk looks for.
+// Flat records, one FlatKindRecords per kind in `recorded`, and a count of
+// the records of each kind in `counted`.
 class FlatSink {
  public:
   struct Record {
@@ -333,14 +337,27 @@ class FlatSink {
     std::size_t first;
   };
 
-  FlatSink(const std::vector<const AnnotationKind*>& kinds, FlatAnnotations& flat)
+  FlatSink(const std::vector<const AnnotationKind*>& recorded,
+           const std::vector<const AnnotationKind*>& counted, FlatAnnotations& flat)
       : texts_(flat.texts) {
-    flat.kinds.resize(kinds.size());
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-      flat.kinds[i].kind = kinds[i];
-      flat.kinds[i].keys = &LayoutOf(*kinds[i]).keys;
-      of_kind_[PositionOf(*kinds[i])] = &flat.kinds[i];
+    flat.kinds.resize(recorded.size());
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+      flat.kinds[i].kind = recorded[i];
+      flat.kinds[i].keys = &LayoutOf(*recorded[i]).keys;
+      of_kind_[PositionOf(*recorded[i])] = &flat.kinds[i];
     }
+    flat.counted.resize(counted.size());
+    for (std::size_t i = 0; i < counted.size(); ++i) {
+      flat.counted[i] = {counted[i], 0};
+      count_of_kind_[PositionOf(*counted[i])] = &flat.counted[i].count;
+    }
+  }
+
+  bool CountOnly(const AnnotationKind& kind) {
+    std::size_t* const count = count_of_kind_[PositionOf(kind)];
+    if (count == nullptr) return false;
+    ++*count;
+    return true;
   }
 
   Record Open(const AnnotationKind& kind) {
@@ -363,6 +380,7 @@ class FlatSink {
  private:
   TextStore& texts_;
   std::array<FlatKindRecords*, kKinds.size()> of_kind_{};
+  std::array<std::size_t*, kKinds.size()> count_of_kind_{};
 };
 
 // Reads the records of the kinds that `kinds` finds into `sink`, in one walk,
@@ -380,7 +398,8 @@ class FlatSink {
 // one element: the slots still waiting for one are always the latest active
 // ones, so each is settled once.
 //
-// An annotation's record is complete when the walk leaves its element.
+// An annotation's record is complete when the walk leaves its element. Of a
+// kind that the sink only counts, nothing is read or collected.
 template <typename Sink>
 class AnnotationCollector {
  public:
@@ -426,6 +445,7 @@ class AnnotationCollector {
     if (kind.index_rule == IndexRule::kNonEmpty && *node.attribute("Index").value() == '\0') {
       return;
     }
+    if (sink_.CountOnly(kind)) return;
     const Record record = sink_.Open(kind);
     DirectFields(kind, node, record);
     const std::vector<ContainerRule>& rules = Rules().containers[PositionOf(kind)];
@@ -598,7 +618,7 @@ void VisitAnnotations(const KindsByInitial& kinds, const AnnotationVisitor& visi
 
 template <typename Walk>
 void CollectFlat(const KindsByInitial& kinds, FlatAnnotations& flat, Walk walk) {
-  FlatSink sink(kinds.kinds(), flat);
+  FlatSink sink(kinds.kinds(), {}, flat);
   CollectAnnotations(kinds, sink, walk);
 }
 
@@ -677,6 +697,26 @@ AnnotationList ReadKind(Kind kind, const pugi::xml_document& document) {
 void ReadEveryKindFlat(pugi::xml_document& document, FlatAnnotations& flat) {
   CollectFlat(EveryKindByName(), flat,
               [&document](auto element) { ForEachElementReleasingSubtrees(document, element); });
+}
+
+void ReadKindsFlatCountingOthers(pugi::xml_document& document, const std::vector<Kind>& recorded,
+                                 FlatAnnotations& flat, const ElementVisitor& visit) {
+  std::vector<const AnnotationKind*> recorded_kinds;
+  for (const Kind kind : recorded) recorded_kinds.push_back(&KindOf(kind));
+  std::vector<const AnnotationKind*> counted_kinds;
+  for (const AnnotationKind* kind : EveryAnnotationKind()) {
+    if (std::find(recorded_kinds.begin(), recorded_kinds.end(), kind) == recorded_kinds.end()) {
+      counted_kinds.push_back(kind);
+    }
+  }
+  FlatSink sink(recorded_kinds, counted_kinds, flat);
+  CollectAnnotations(EveryKindByInitial(), sink, [&document, &visit](auto element) {
+    ForEachElementReleasingSubtrees(document,
+                                    [&visit, &element](const pugi::xml_node& node, int depth) {
+                                      visit(node);
+                                      element(node, depth);
+                                    });
+  });
 }
 
 void ReadKindFlat(Kind kind, const pugi::xml_document& document, FlatAnnotations& flat) {

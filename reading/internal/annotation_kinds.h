@@ -135,6 +135,18 @@ AnnotationList ReadKind(Kind kind, const pugi::xml_document& document);
 // the records point into its texts.
 void ReadEveryKindFlat(pugi::xml_document& document, FlatAnnotations& flat);
 
+// Sees an element of a walk, with all of its subtree.
+using ElementVisitor = std::function<void(const pugi::xml_node& element)>;
+
+// Every annotation of the fifteen kinds in one walk of `document`, which is
+// given up as it is read: those of the kinds in `recorded` (each once) into
+// `flat` (empty), one FlatKindRecords per kind in the order of `recorded`,
+// and of every other kind only the number of records its reader gives, in
+// flat.counted in the order of EveryAnnotationKind. `visit` sees each element
+// of the walk before the annotations' reading does.
+void ReadKindsFlatCountingOthers(pugi::xml_document& document, const std::vector<Kind>& recorded,
+                                 FlatAnnotations& flat, const ElementVisitor& visit);
+
 // Every element of the kind into `flat` (empty), as one FlatKindRecords.
 void ReadKindFlat(Kind kind, const pugi::xml_document& document, FlatAnnotations& flat);
 

@@ -1,12 +1,12 @@
 #pragma once
 
 // Internal: records laid out flat, for callers that turn them into objects of
-// their own (the Python module) and need no AnnotationRecord maps. A kind's
-// records are its values one record after the other, each record one value
-// per key of the kind, in the keys' ascending byte order (the order of
-// AnnotationRecord). A value is a slice of text that the document holds, or
-// that the records' own store holds (joined point lists), so the records are
-// valid while both live.
+// their own (the Python module, the data set's shapes) and need no
+// AnnotationRecord maps. A kind's records are its values one record after the
+// other, each record one value per key of the kind, in the keys' ascending
+// byte order (the order of AnnotationRecord). A value is a slice of text that
+// the document holds, or that the records' own store holds (joined point
+// lists), so the records are valid while both live.
 
 #include <cstddef>
 #include <memory>
@@ -58,9 +58,16 @@ class TextStore {
   std::size_t left_ = 0;
 };
 
+// How many records a kind gave whose records were not kept.
+struct KindCount {
+  const AnnotationKind* kind = nullptr;
+  std::size_t count = 0;
+};
+
 struct FlatAnnotations {
   TextStore texts;
   std::vector<FlatKindRecords> kinds;
+  std::vector<KindCount> counted;
 };
 
 }  // namespace quorin::reading

@@ -128,6 +128,18 @@ const BadInputCase kBadInputs[] = {
      "Polygon Index=\"1\": text is not valid UTF-8"},
     {"FileNameNotUtf8", AnnotationXml("bad\xc3(.png", "A", Triangle("A")),
      "FileName is not valid UTF-8"},
+    {"MaskIndexNotUtf8", WithShape("<Mask Index=\"\xff\">" + Triangle("A") + "</Mask>"),
+     "Polygon Index=\"1\": mask index is not valid UTF-8"},
+    // Every label list is read before any shape, wherever it stands.
+    {"LabelTypeNotUtf8AfterABadShape",
+     WithShape(JunkPolygon("x") + "<LabelList><Label LabelType=\"\xff\"/></LabelList>"),
+     "a LabelType is not valid UTF-8"},
+    // The kinds are read in the order Rectangle, Circle, Ellipse, Polygon,
+    // FreehandContour, each in document order.
+    {"RectangleBeforeAnEarlierPolygon",
+     WithShape(JunkPolygon("x") +
+               R"(<Rectangle Index="2" Label="A"><Point>0,0</Point></Rectangle>)"),
+     "Rectangle Index=\"2\": fewer than three corners"},
 };
 
 class BadInput : public ::testing::TestWithParam<BadInputCase> {

@@ -114,6 +114,24 @@ TEST(Categories, EveryLabelNameInFirstSeenOrderAcrossFiles) {
   EXPECT_EQ(report.categories, 5u);
 }
 
+// A label list may stand anywhere, also after or inside a shape; the lists
+// give their names in document order, before the labels of the shapes.
+TEST(Categories, LabelListsAnywhereComeBeforeTheShapesLabels) {
+  ScratchFolder folder;
+  const std::string inner_list = "<LabelList><Label LabelType=\"C\"/></LabelList>";
+  const std::string body =
+      Triangle("Z") +
+      R"(<Polygon Index="2" Label="Y"><Point>0,0</Point><Point>4,0</Point><Point>4,3</Point>)" +
+      inner_list + "</Polygon><LabelList><Label LabelType=\"B\"/></LabelList>";
+  const std::vector<std::string> files = {folder.Write("1.xml", AnnotationXml("1", "A", body))};
+  CocoDatasetReport report;
+  const ordered_json dataset = BuildJson(files, FixedDateOptions(), report);
+  std::vector<std::string> names;
+  for (const ordered_json& category : dataset["categories"]) names.push_back(category["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "C", "B", "Z", "Y"}));
+  EXPECT_EQ(report.annotations, 2u);
+}
+
 TEST(Categories, PinnedNamesInTheirOrder) {
   ScratchFolder folder;
   const std::vector<std::string> files = {

@@ -2,6 +2,7 @@
 // readers build: every annotation of the fifteen kinds, in document order,
 // each with the record of its kind's own reader.
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,9 @@
 namespace {
 
 using quorin::reading::AnnotationKind;
+using quorin::reading::FlatAnnotations;
+using quorin::reading::FlatKindRecords;
+using quorin::reading::Kind;
 using quorin::testing::DocumentFrom;
 
 std::vector<std::pair<std::string, AnnotationRecord>> Visited(const pugi::xml_document& document) {
@@ -59,6 +63,63 @@ TEST(ForEachAnnotation, ReleasingWalkVisitsTheSame) {
   EXPECT_EQ(visited, expected);
   ASSERT_EQ(visited.size(), 3u);
   EXPECT_EQ(visited[0].second.at("axis_points"), "1,0,2,0");
+  EXPECT_FALSE(owned.document_element().first_child());
+}
+
+// The flat records of one kind as the records of its reader.
+AnnotationList AsRecords(const FlatKindRecords& records) {
+  AnnotationList list;
+  for (std::size_t i = 0; i < records.Count(); ++i) {
+    AnnotationRecord& record = list.emplace_back();
+    for (std::size_t key = 0; key < records.keys->size(); ++key) {
+      const quorin::reading::TextSlice& value = records.Record(i)[key];
+      if (value.data != nullptr)
+        record.emplace((*records.keys)[key], std::string(value.data, value.size));
+    }
+  }
+  return list;
+}
+
+// The kinds asked for give the records of the full walk, the others only
+// their numbers, and the visitor sees every element with its subtree.
+TEST(ReadKindsFlatCountingOthers, RecordsTheKindsAskedForAndCountsTheOthers) {
+  const std::string xml =
+      "<A><LabelList><Label LabelType=\"a\"/><Label LabelType=\"b\"/></LabelList>"
+      "<Mask Index=\"m\"><Polygon Index=\"1\" Label=\"a\"><Point>1,1</Point>"
+      "<Ruler Index=\"2\"/><Point>2,2</Point></Polygon></Mask><Text/><Text Index=\"3\"/>"
+      "<Ellipse Index=\"4\"><Points><CobbAngle><PolyLine><Point>5,5</Point></PolyLine>"
+      "</CobbAngle><Point>6,6</Point></Points></Ellipse><Polygon/><Ruler/></A>";
+  std::map<std::string, AnnotationList> expected;
+  quorin::reading::ForEachAnnotation(DocumentFrom(xml),
+                                     [&](const AnnotationKind& kind, AnnotationRecord&& record) {
+                                       expected[kind.element].push_back(std::move(record));
+                                     });
+  pugi::xml_document owned = DocumentFrom(xml);
+  FlatAnnotations flat;
+  std::vector<std::string> labels;
+  std::size_t elements = 0;
+  quorin::reading::ReadKindsFlatCountingOthers(
+      owned, {Kind::kPolygon, Kind::kEllipse, Kind::kRectangle}, flat,
+      [&](const pugi::xml_node& element) {
+        ++elements;
+        for (const pugi::xml_node& label : element.children("Label")) {
+          labels.push_back(label.attribute("LabelType").value());
+        }
+      });
+  ASSERT_EQ(flat.kinds.size(), 3u);
+  EXPECT_EQ(AsRecords(flat.kinds[0]), expected["Polygon"]);
+  EXPECT_EQ(AsRecords(flat.kinds[1]), expected["Ellipse"]);
+  EXPECT_TRUE(AsRecords(flat.kinds[2]).empty());
+  EXPECT_EQ(expected["Polygon"].at(0).at("mask_id"), "m");
+  std::map<std::string, std::size_t> counted;
+  for (const quorin::reading::KindCount& kind : flat.counted) {
+    if (kind.count > 0) counted[kind.kind->element] = kind.count;
+  }
+  EXPECT_EQ(counted,
+            (std::map<std::string, std::size_t>{{"CobbAngle", 1}, {"Ruler", 2}, {"Text", 1}}));
+  EXPECT_EQ(flat.counted.size(), 12u);
+  EXPECT_EQ(labels, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(elements, 19u);
   EXPECT_FALSE(owned.document_element().first_child());
 }
 
