@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,8 +29,12 @@ class OrderedWork {
   using Job = std::function<Result(std::size_t index)>;
 
   // No more results than there are jobs can wait, so a window wider than that
-  // gets no more slots.
-  OrderedWork(std::size_t count, unsigned workers, std::size_t window, Job job)
+  // gets no more slots. A thread that the system refuses to start (a thread
+  // limit, too little memory for its stack) fails the construction, or with
+  // `fewer_threads_allowed` leaves the work with the threads that started
+  // when there is at least one.
+  OrderedWork(std::size_t count, unsigned workers, std::size_t window, Job job,
+              bool fewer_threads_allowed = false)
       : count_(count),
         window_(std::clamp<std::size_t>(window, 1, std::max<std::size_t>(count, 1))),
         job_(std::move(job)),
@@ -38,6 +43,11 @@ class OrderedWork {
     threads_.reserve(threads);
     try {
       for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      if (!fewer_threads_allowed || threads_.empty()) {
+        Stop();
+        throw;
+      }
     } catch (...) {
       Stop();
       throw;
@@ -48,6 +58,9 @@ class OrderedWork {
   OrderedWork& operator=(const OrderedWork&) = delete;
 
   ~OrderedWork() { Stop(); }
+
+  // The threads that run the jobs.
+  std::size_t threads() const { return threads_.size(); }
 
   // Waits for the next result in order. False once every result was taken or
   // the work was stopped. A job's exception is rethrown here, in its place.

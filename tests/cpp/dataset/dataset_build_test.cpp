@@ -31,13 +31,13 @@ TEST(DatasetLayout, MembersInOrder) {
       BuildCocoDatasetText({file}, FixedDateOptions(), report),
       R"({"info":{"description":"Quorin annotation files as a COCO data set","version":"1.0",)"
       R"("year":2026,"date_created":"2026-12-01"},"licenses":[],)"
-      R"("images":[{"id":1,"file_name":"a.png","width":640,"height":480,)"
-      R"("date_captured":"2026-01-02 03:04:05"}],)"
-      R"("categories":[{"id":1,"name":"tumour","supercategory":""}],)"
       R"("annotations":[{"id":1,"image_id":1,"category_id":1,)"
       R"("segmentation":[[1.0,2.0,3.0,2.0,3.0,4.0,1.0,4.0]],"bbox":[1.0,2.0,2.0,2.0],)"
       R"("area":4.0,"iscrowd":0,"attributes":{"index":"9","color":"#FF0000",)"
-      R"("description":"Box","kind":"Rectangle","mask_index":"4"}}]})");
+      R"("description":"Box","kind":"Rectangle","mask_index":"4"}}],)"
+      R"("images":[{"id":1,"file_name":"a.png","width":640,"height":480,)"
+      R"("date_captured":"2026-01-02 03:04:05"}],)"
+      R"("categories":[{"id":1,"name":"tumour","supercategory":""}]})");
   EXPECT_EQ(report.files, 1u);
   EXPECT_EQ(report.images, 1u);
   EXPECT_EQ(report.annotations, 1u);
