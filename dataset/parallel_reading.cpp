@@ -1,5 +1,6 @@
 #include "dataset/parallel_reading.h"
 
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -28,25 +29,40 @@ FilesReadAhead::FilesReadAhead(const std::vector<std::string>& files, const Para
 
 ReadFile& FilesReadAhead::Next() {
   {
-    std::lock_guard<std::mutex> lock(taken_mutex_);
-    taken_.push_back(std::move(current_));
+    std::lock_guard<std::mutex> lock(returned_mutex_);
+    if (current_.worker < returned_.size()) {
+      returned_[current_.worker].push_back(std::move(current_));
+    }
   }
   if (!work_->Next(current_)) throw BuildCancelled();
   return current_;
 }
 
-void FilesReadAhead::FreeTaken() {
-  std::vector<ReadFile> taken;
-  std::lock_guard<std::mutex> lock(taken_mutex_);
-  taken.swap(taken_);
+// The worker's own number, given on its first file: a worker thread serves
+// one reading only.
+std::size_t FilesReadAhead::WorkerSlot() {
+  thread_local std::optional<std::size_t> slot;
+  if (!slot) {
+    std::lock_guard<std::mutex> lock(returned_mutex_);
+    slot = returned_.size();
+    returned_.emplace_back();
+  }
+  return *slot;
+}
+
+void FilesReadAhead::FreeReturned(std::size_t worker) {
+  std::vector<ReadFile> returned;
+  std::lock_guard<std::mutex> lock(returned_mutex_);
+  returned.swap(returned_[worker]);
 }
 
 ReadFile FilesReadAhead::ReadOne(std::size_t index) {
-  FreeTaken();
+  const std::size_t worker = WorkerSlot();
+  FreeReturned(worker);
   if (how_.cancelled && how_.cancelled()) throw BuildCancelled();
   const FilePlacement* placement =
       how_.placements == nullptr ? nullptr : &(*how_.placements)[index];
-  ReadFile read{ReadAnnotationFile(files_[index], how_.rules, placement), {}};
+  ReadFile read{ReadAnnotationFile(files_[index], how_.rules, placement), {}, worker};
   if (read.outcome.usable) {
     FileContribution& file = read.outcome.contribution;
     read.annotations = AnnotationTextsOf(file, how_.indent);

@@ -30,6 +30,7 @@ struct BuildCancelled : std::runtime_error {
 struct ReadFile {
   FileOutcome outcome;
   AnnotationTexts annotations;
+  std::size_t worker = 0;  // which worker read it
 };
 
 struct ParallelReading {
@@ -56,15 +57,17 @@ class FilesReadAhead {
 
  private:
   ReadFile ReadOne(std::size_t index);
-  void FreeTaken();
+  std::size_t WorkerSlot();
+  void FreeReturned(std::size_t worker);
 
   const std::vector<std::string>& files_;
   const ParallelReading& how_;
-  // Files that the consumer is done with. A worker frees them before it
-  // reads the next: memory goes back to the allocator of the thread that
-  // took it far faster than from another thread while that one allocates.
-  std::mutex taken_mutex_;
-  std::vector<ReadFile> taken_;
+  // The files that the consumer is done with, by the worker that read them,
+  // which frees them before it reads its next file: memory that goes back to
+  // the allocator of the thread that took it costs a fraction of what it
+  // costs from another thread while that one allocates.
+  std::mutex returned_mutex_;
+  std::vector<std::vector<ReadFile>> returned_;
   ReadFile current_;
   std::unique_ptr<OrderedWork<ReadFile>> work_;
 };
