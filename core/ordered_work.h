@@ -6,6 +6,7 @@
 // however many jobs there are, only that many results wait in memory.
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -65,10 +66,22 @@ class OrderedWork {
   // Waits for the next result in order. False once every result was taken or
   // the work was stopped. A job's exception is rethrown here, in its place.
   bool Next(Result& result) {
+    return Next(result, std::chrono::hours(24), [] {});
+  }
+
+  // The same, calling `waiting` on this thread every `interval` for as long
+  // as the next result is not ready; an exception from it passes on.
+  bool Next(Result& result, std::chrono::milliseconds interval,
+            const std::function<void()>& waiting) {
     Slot slot;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      made_.wait(lock, [this] { return stopped_ || taken_ == count_ || SlotOf(taken_).ready; });
+      const auto ready = [this] { return stopped_ || taken_ == count_ || SlotOf(taken_).ready; };
+      while (!made_.wait_for(lock, interval, ready)) {
+        lock.unlock();
+        waiting();
+        lock.lock();
+      }
       if (stopped_ || taken_ == count_) return false;
       slot = std::move(SlotOf(taken_));
       SlotOf(taken_) = Slot{};

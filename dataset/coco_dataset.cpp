@@ -130,13 +130,13 @@ class StreamedBuild {
     how.cancelled = options_.cancelled;
     FilesReadAhead reading(files_, how);
     report_.workers = reading.workers();
-    auto last_progress = std::chrono::steady_clock::now();
+    last_progress_ = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < files_.size(); ++i) {
-      Take(i, reading.Next(), writers);
-      if (options_.progress &&
-          std::chrono::steady_clock::now() - last_progress >= kProgressInterval) {
-        options_.progress(i + 1, files_.size());
-        last_progress = std::chrono::steady_clock::now();
+      // A file that takes long to read holds up neither the progress nor,
+      // through it, a look for Ctrl-C.
+      Take(i, reading.Next(kProgressInterval, [this, i] { ReportProgress(i); }), writers);
+      if (std::chrono::steady_clock::now() - last_progress_ >= kProgressInterval) {
+        ReportProgress(i + 1);
       }
     }
     if (options_.progress) options_.progress(files_.size(), files_.size());
@@ -149,6 +149,11 @@ class StreamedBuild {
   const CocoDatasetReport& report() const { return report_; }
 
  private:
+  void ReportProgress(std::size_t done) {
+    if (options_.progress) options_.progress(done, files_.size());
+    last_progress_ = std::chrono::steady_clock::now();
+  }
+
   void ThrowIfCancelled() const {
     if (options_.cancelled && options_.cancelled()) throw BuildCancelled();
   }
@@ -192,7 +197,6 @@ class StreamedBuild {
       for (const std::string& name : file.label_names) AddCategory(name);
     }
     const AnnotationTexts& annotations = read.annotations;
-    const std::size_t entries = annotations.ends.size();
     FileIds ids;
     ids.image_id = ++report_.images;
     ids.first_annotation_id = report_.annotations + 1;
@@ -200,17 +204,20 @@ class StreamedBuild {
     for (const std::string& label : annotations.labels) {
       ids.label_ids.push_back(category_ids_.at(label));
     }
-    SplitCounts& split = report_.splits[file.split];
+    Count(annotations, ids, report_.splits[file.split]);
+    writers[file.split].AddAnnotations(annotations, ids);
+    images_[file.split].push_back(ImageRecordOf(file, ids.image_id));
+  }
+
+  void Count(const AnnotationTexts& annotations, const FileIds& ids, SplitCounts& split) {
     ++split.images;
-    split.annotations += entries;
-    report_.annotations += entries;
+    split.annotations += annotations.ends.size();
+    report_.annotations += annotations.ends.size();
     for (const std::size_t label : annotations.label_of_entry) {
       const auto position = static_cast<std::size_t>(ids.label_ids[label] - 1);
       ++split.per_category[position].second;
       ++report_.per_category[position].second;
     }
-    writers[file.split].AddAnnotations(read.annotations, ids);
-    images_[file.split].push_back(ImageRecordOf(file, ids.image_id));
   }
 
   const std::vector<std::string>& files_;
@@ -223,6 +230,7 @@ class StreamedBuild {
   std::map<std::string, std::size_t> first_with_image_;
   std::vector<std::vector<ImageRecord>> images_;  // per output
   CocoDatasetReport report_;
+  std::chrono::steady_clock::time_point last_progress_;
 };
 
 // The files that the text is made from, which no output may replace.

@@ -27,14 +27,15 @@ FilesReadAhead::FilesReadAhead(const std::vector<std::string>& files, const Para
   }
 }
 
-ReadFile& FilesReadAhead::Next() {
+ReadFile& FilesReadAhead::Next(std::chrono::milliseconds interval,
+                               const std::function<void()>& waiting) {
   {
     std::lock_guard<std::mutex> lock(returned_mutex_);
     if (current_.worker < returned_.size()) {
       returned_[current_.worker].push_back(std::move(current_));
     }
   }
-  if (!work_->Next(current_)) throw BuildCancelled();
+  if (!work_->Next(current_, interval, waiting)) throw BuildCancelled();
   return current_;
 }
 

@@ -3,6 +3,7 @@
 // Internal: the data set's files, read on several threads a few files ahead
 // of the thread that writes the text, and handed to it in input order.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -50,7 +51,8 @@ class FilesReadAhead {
 
   // The next file in input order, valid until the next call. A failure other
   // than bad input, and a cancellation, is thrown here in that file's place.
-  ReadFile& Next();
+  // While it waits, `waiting` is called every `interval`.
+  ReadFile& Next(std::chrono::milliseconds interval, const std::function<void()>& waiting);
 
   // The threads that read the files.
   std::size_t workers() const { return work_->threads(); }

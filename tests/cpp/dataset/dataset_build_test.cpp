@@ -1,3 +1,7 @@
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -237,6 +241,34 @@ TEST_F(ManyFiles, FailingProgressStopsTheBuildAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(output));
 }
 
+// A file that takes long to read does not hold up the progress (nor, on the
+// interpreter's main thread, a look for Ctrl-C, which goes with it): the
+// worker here reads its first file only once the calling thread has reported
+// progress meanwhile.
+TEST_F(ManyFiles, ProgressGoesOnWhileAFileIsRead) {
+  CocoDatasetOptions options = FixedDateOptions();
+  options.workers = 1;
+  options.skip_bad = true;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> progress_reported{false};
+  bool first_file = true;
+  bool waited_for_progress = false;
+  options.progress = [&](std::size_t, std::size_t) { progress_reported.store(true); };
+  options.cancelled = [&] {
+    if (std::this_thread::get_id() == caller || !first_file) return false;
+    first_file = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!progress_reported.load() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waited_for_progress = progress_reported.load();
+    return false;
+  };
+  CocoDatasetReport report;
+  BuildCocoDatasetText(files_, options, report);
+  EXPECT_TRUE(waited_for_progress);
+}
+
 // The output's cases are those of the file replacement
 // (tests/cpp/internal/file_replacement_test.cpp); these two show that the
 // builder goes through it, with its own message.
@@ -268,5 +300,68 @@ TEST(Output, UnwritableFolderFailsWithTheReason) {
       },
       std::runtime_error);
 }
+
+// A polygon of `points` corners on a circle, whose entry is many times the
+// size of the piece in which the text goes out.
+std::string LargePolygon(int points) {
+  std::string body = "<Polygon Index=\"1\" Label=\"A\">";
+  for (int i = 0; i < points; ++i) {
+    const double angle = 6.283185307179586 * i / points;
+    body += "<Point>" + std::to_string(300 + 200 * std::cos(angle)) + "," +
+            std::to_string(240 + 200 * std::sin(angle)) + "</Point>";
+  }
+  return body + "</Polygon>";
+}
+
+// How many of the outputs being written (temporary files in the folder)
+// hold text already.
+std::size_t OutputsWithText(const ScratchFolder& folder) {
+  std::size_t outputs = 0;
+  for (const std::string& name : folder.Listing()) {
+    if (name.find(".tmp") == std::string::npos) continue;
+    outputs += std::filesystem::file_size(folder.File(name)) > 0 ? 1 : 0;
+  }
+  return outputs;
+}
+
+class StreamedOutput : public ::testing::TestWithParam<std::size_t> {};
+
+// Each output has text of the files before the last one in it before the
+// last file is read: the build holds no more than a few files at a time.
+TEST_P(StreamedOutput, HoldsTheEarlierFilesTextBeforeTheLastFileIsRead) {
+  const std::size_t outputs = GetParam();
+  ScratchFolder folder;
+  std::vector<std::string> files;
+  CocoDatasetOptions options = FixedDateOptions();
+  for (std::size_t i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    files.push_back(folder.Write(name + ".xml", AnnotationXml(name, "A", LargePolygon(1500))));
+    options.placements.push_back({folder.Path(), "", name + ".xml", i % outputs});
+  }
+  std::vector<std::string> output_paths;
+  for (std::size_t i = 0; i < outputs; ++i) {
+    output_paths.push_back(folder.File("out" + std::to_string(i) + ".json"));
+  }
+  options.workers = 1;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::size_t files_read = 0;
+  std::size_t outputs_with_text = 0;
+  options.cancelled = [&] {
+    // The worker asks once before each file.
+    if (std::this_thread::get_id() == caller || ++files_read < files.size()) return false;
+    outputs_with_text = OutputsWithText(folder);
+    return false;
+  };
+  const CocoDatasetReport report = outputs == 1
+                                       ? WriteCocoDataset(files, output_paths.front(), options)
+                                       : WriteCocoDatasetSplits(files, output_paths, options);
+  EXPECT_EQ(report.images, files.size());
+  EXPECT_EQ(outputs_with_text, outputs);
+  for (std::size_t i = 0; i < outputs; ++i) {
+    EXPECT_NE(std::filesystem::file_size(output_paths[i]), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, StreamedOutput, ::testing::Values(1, 2));
 
 }  // namespace
