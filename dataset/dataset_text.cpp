@@ -86,6 +86,10 @@ std::string TextBeforeValue(int indent, std::size_t levels, const char* key, boo
   return out.Finish();
 }
 
+// A run goes to the writer once it is this long, so that it is still in the
+// cache when it is copied there.
+constexpr std::size_t kRunPiece = 64 << 10;
+
 void AppendInteger(std::string& text, std::size_t value) {
   char digits[24];
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
@@ -130,7 +134,7 @@ DatasetTextWriter::DatasetTextWriter(const DatasetStamp& stamp, int indent, file
   out_.BeginArray();
 }
 
-// The file's entries become one run of elements, each entry its ids (as the
+// The file's entries become runs of elements, each entry its ids (as the
 // writer writes an integer) and the text made for the rest of it.
 void DatasetTextWriter::AddAnnotations(const AnnotationTexts& texts, const FileIds& ids) {
   run_.clear();
@@ -144,6 +148,10 @@ void DatasetTextWriter::AddAnnotations(const AnnotationTexts& texts, const FileI
     AppendInteger(run_, static_cast<std::size_t>(ids.label_ids[texts.label_of_entry[i]]));
     run_.append(texts.text, begin, texts.ends[i] - begin);
     begin = texts.ends[i];
+    if (run_.size() >= kRunPiece) {
+      out_.AppendElementRun(run_);
+      run_.clear();
+    }
   }
   out_.AppendElementRun(run_);
 }

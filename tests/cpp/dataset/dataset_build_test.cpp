@@ -68,6 +68,37 @@ TEST(DatasetLayout, IndentedTextIsThePrettyForm) {
   }
 }
 
+// A polygon of `points` corners on a circle, whose entry is many times the
+// size of the piece in which the text goes out.
+std::string LargePolygon(int points, const std::string& index = "1") {
+  std::string body = "<Polygon Index=\"" + index + "\" Label=\"A\">";
+  for (int i = 0; i < points; ++i) {
+    const double angle = 6.283185307179586 * i / points;
+    body += "<Point>" + std::to_string(300 + 200 * std::cos(angle)) + "," +
+            std::to_string(240 + 200 * std::sin(angle)) + "</Point>";
+  }
+  return body + "</Polygon>";
+}
+
+// A file whose entries are written in several runs is laid out as one.
+TEST(DatasetLayout, AFileOfManyLargeEntriesIsThePrettyFormToo) {
+  ScratchFolder folder;
+  std::string body;
+  for (int i = 1; i <= 8; ++i) body += LargePolygon(1500, std::to_string(i));
+  const std::string file = folder.Write("large.xml", AnnotationXml("large", "A", body));
+  for (int indent : {-1, 2}) {
+    CocoDatasetOptions options = FixedDateOptions();
+    options.indent = indent;
+    CocoDatasetReport report;
+    const std::string text = BuildCocoDatasetText({file, file}, options, report);
+    const ordered_json dataset = ordered_json::parse(text);
+    EXPECT_EQ(text, dataset.dump(indent)) << "indent " << indent;
+    ASSERT_EQ(dataset["annotations"].size(), 16u);
+    EXPECT_EQ(dataset["annotations"][15]["id"], 16);
+    EXPECT_EQ(dataset["annotations"][15]["image_id"], 2);
+  }
+}
+
 TEST(DatasetLayout, EmptyInputGivesEmptyLists) {
   CocoDatasetOptions options = FixedDateOptions();
   options.indent = 1;
@@ -299,18 +330,6 @@ TEST(Output, UnwritableFolderFailsWithTheReason) {
         }
       },
       std::runtime_error);
-}
-
-// A polygon of `points` corners on a circle, whose entry is many times the
-// size of the piece in which the text goes out.
-std::string LargePolygon(int points) {
-  std::string body = "<Polygon Index=\"1\" Label=\"A\">";
-  for (int i = 0; i < points; ++i) {
-    const double angle = 6.283185307179586 * i / points;
-    body += "<Point>" + std::to_string(300 + 200 * std::cos(angle)) + "," +
-            std::to_string(240 + 200 * std::sin(angle)) + "</Point>";
-  }
-  return body + "</Polygon>";
 }
 
 // How many of the outputs being written (temporary files in the folder)
