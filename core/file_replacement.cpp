@@ -45,12 +45,19 @@ class Replacement {
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
   ~Replacement() {
+    if (fd_ >= 0) ::close(fd_);
     if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
   }
 
   // With `keep_stream`, a device or a pipe is not staged: Commit writes to it
   // as `produce` gives the text, which then must outlive the call.
   void Stage(const TextProducer& produce, bool keep_stream);
+  // Stage in three calls, for texts that are written side by side: Open
+  // checks the target and readies the place for the text, Write takes its
+  // pieces, Close makes the staged text whole.
+  void Open();
+  void Write(const std::string& piece);
+  void Close();
   void Commit();
   const std::string& path() const { return path_; }
 
@@ -63,7 +70,6 @@ class Replacement {
   }
 
   std::string WriteTarget() const;
-  void StageInPlace(const TextProducer& produce, bool keep_stream);
   void ProduceInPlace(const TextProducer& produce) const;
   void WriteInPlace(const std::string& text) const;
   void CopyInPlace(const std::string& source) const;
@@ -74,8 +80,11 @@ class Replacement {
   Way way_ = Way::kRename;
   std::string target_;
   bool exists_ = false;
+  struct stat replaced_ {};  // the replaced file's status, where it exists
   std::string temp_path_;
-  std::string text_;                      // kInPlace: the whole text
+  int fd_ = -1;                           // kRename: the open temporary file
+  int write_error_ = 0;                   // kRename: of the first failed write
+  std::string text_;                      // kInPlace, kStream: the whole text
   const TextProducer* stream_ = nullptr;  // kStream without a staged text
 };
 
@@ -95,8 +104,8 @@ int WriteAll(int fd, const char* data, std::size_t size) {
 
 // Runs the producer into `fd`; returns 0 or the errno of the first failed
 // write (the pieces after it are dropped). On an exception from the producer
-// `fd` is closed and `temp_path`, if any, removed before it passes on.
-int ProduceInto(int fd, const TextProducer& produce, const std::string& temp_path) {
+// `fd` is closed before it passes on.
+int ProduceInto(int fd, const TextProducer& produce) {
   int error = 0;
   try {
     produce([&](const std::string& piece) {
@@ -104,7 +113,6 @@ int ProduceInto(int fd, const TextProducer& produce, const std::string& temp_pat
     });
   } catch (...) {
     ::close(fd);
-    if (!temp_path.empty()) ::unlink(temp_path.c_str());
     throw;
   }
   return error;
@@ -195,7 +203,7 @@ std::string Replacement::WriteTarget() const {
 void Replacement::ProduceInPlace(const TextProducer& produce) const {
   const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) Fail(errno);
-  const int error = ProduceInto(fd, produce, "");
+  const int error = ProduceInto(fd, produce);
   if (error != 0) {
     ::close(fd);
     Fail(error);
@@ -231,13 +239,6 @@ void Replacement::CopyInPlace(const std::string& source) const {
   if (error != 0) Fail(error);
 }
 
-// The whole text in memory, for a target that can only be written in place.
-std::string ProduceIntoMemory(const TextProducer& produce) {
-  std::string text;
-  produce([&text](const std::string& piece) { text += piece; });
-  return text;
-}
-
 // A file that may be written in a folder that may not (a read-only folder, or
 // one mounted over a single file): no new file can be made beside it, so once
 // the whole text is ready it goes into the file itself. Its space is taken
@@ -268,18 +269,19 @@ void SyncFolderOf(const std::string& path) {
 
 bool CannotCreateBeside(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-// Devices, pipes and FIFOs are written in place: now, as the text comes,
-// or at the commit from memory.
-void Replacement::StageInPlace(const TextProducer& produce, bool keep_stream) {
-  way_ = Way::kStream;
-  if (keep_stream) {
+// Devices, pipes and FIFOs are written in place: at the commit, as the text
+// comes, or from memory.
+void Replacement::Stage(const TextProducer& produce, bool keep_stream) {
+  Open();
+  if (way_ == Way::kStream && keep_stream) {
     stream_ = &produce;
-  } else {
-    text_ = ProduceIntoMemory(produce);
+    return;
   }
+  produce([this](const std::string& piece) { Write(piece); });
+  Close();
 }
 
-void Replacement::Stage(const TextProducer& produce, bool keep_stream) {
+void Replacement::Open() {
   // The file system would see only the part before a NUL: another file.
   if (path_.find('\0') != std::string::npos) Fail(EINVAL);
   // What the kernel reaches through the path decides first: a device, a pipe
@@ -294,13 +296,19 @@ void Replacement::Stage(const TextProducer& produce, bool keep_stream) {
     if (std::find(inputs_.begin(), inputs_.end(), identity) != inputs_.end()) {
       Fail("the output is also an input");
     }
-    if (!S_ISREG(reached.st_mode)) return StageInPlace(produce, keep_stream);
+    if (!S_ISREG(reached.st_mode)) {
+      way_ = Way::kStream;
+      return;
+    }
   }
   target_ = WriteTarget();
   struct stat status {};
   exists_ = ::stat(target_.c_str(), &status) == 0;
   if (exists_ && S_ISDIR(status.st_mode)) Fail(EISDIR);
-  if (exists_ && !S_ISREG(status.st_mode)) return StageInPlace(produce, keep_stream);
+  if (exists_ && !S_ISREG(status.st_mode)) {
+    way_ = Way::kStream;
+    return;
+  }
   // The rename needs only the folder's permission; a file that the caller may
   // not write is refused as opening it for writing would be.
   if (exists_ && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -314,19 +322,34 @@ void Replacement::Stage(const TextProducer& produce, bool keep_stream) {
   if (fd < 0) {
     if (exists_ && CannotCreateBeside(errno)) {
       way_ = Way::kInPlace;
-      text_ = ProduceIntoMemory(produce);
       return;
     }
     Fail(errno);
   }
-  int error = ProduceInto(fd, produce, temp_path);
+  fd_ = fd;
   temp_path_ = temp_path;
-  if (error == 0 && exists_) TakeOwnerAndPermissions(fd, status);
+  if (exists_) replaced_ = status;
+  way_ = Way::kRename;
+}
+
+void Replacement::Write(const std::string& piece) {
+  if (way_ != Way::kRename) {
+    text_ += piece;
+  } else if (write_error_ == 0) {
+    write_error_ = WriteAll(fd_, piece.data(), piece.size());
+  }
+}
+
+void Replacement::Close() {
+  if (way_ != Way::kRename) return;
+  int error = write_error_;
+  if (error == 0 && exists_) TakeOwnerAndPermissions(fd_, replaced_);
   // The new contents reach the disk before the rename makes them the file's.
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (error == 0 && ::fsync(fd_) != 0) error = errno;
+  const int fd = fd_;
+  fd_ = -1;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) Fail(error);
-  way_ = Way::kRename;
 }
 
 void Replacement::Commit() {
@@ -376,30 +399,36 @@ void ReplaceFileContents(const std::string& path, const TextProducer& produce,
   replacement.Commit();
 }
 
-void ReplaceFilesTogether(const std::vector<PendingReplacement>& files,
+void ReplaceFilesTogether(const std::vector<std::string>& paths, const TextsProducer& produce,
                           const std::string& message_prefix,
                           const std::vector<FileIdentity>& inputs) {
   // Each output's path is looked at once; an earlier one of the same name or
   // file is found by lookup, not by going through them all again.
   std::unordered_map<std::string, std::size_t> first_of_path;
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> first_of_file;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    std::size_t earlier = first_of_path.emplace(files[i].path, i).first->second;
-    if (const std::optional<FileIdentity> identity = IdentityOf(files[i].path)) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::size_t earlier = first_of_path.emplace(paths[i], i).first->second;
+    if (const std::optional<FileIdentity> identity = IdentityOf(paths[i])) {
       const auto file = first_of_file.emplace(std::make_pair(identity->device, identity->inode), i);
       earlier = std::min(earlier, file.first->second);
     }
     if (earlier != i) {
-      throw std::runtime_error(message_prefix + PrintablePath(files[i].path) +
-                               ": the same file as " + PrintablePath(files[earlier].path));
+      throw std::runtime_error(message_prefix + PrintablePath(paths[i]) + ": the same file as " +
+                               PrintablePath(paths[earlier]));
     }
   }
   std::vector<std::unique_ptr<Replacement>> replacements;
-  replacements.reserve(files.size());
-  for (const PendingReplacement& file : files) {
-    replacements.push_back(std::make_unique<Replacement>(file.path, message_prefix, inputs));
-    replacements.back()->Stage(file.produce, false);
+  replacements.reserve(paths.size());
+  std::vector<TextSink> writes;
+  writes.reserve(paths.size());
+  for (const std::string& path : paths) {
+    replacements.push_back(std::make_unique<Replacement>(path, message_prefix, inputs));
+    Replacement& replacement = *replacements.back();
+    replacement.Open();
+    writes.push_back([&replacement](const std::string& piece) { replacement.Write(piece); });
   }
+  produce(writes);
+  for (const std::unique_ptr<Replacement>& replacement : replacements) replacement->Close();
   for (std::size_t i = 0; i < replacements.size(); ++i) {
     try {
       replacements[i]->Commit();
@@ -409,6 +438,20 @@ void ReplaceFilesTogether(const std::vector<PendingReplacement>& files,
                                " (replaced already: " + Listed(replacements, i) + ")");
     }
   }
+}
+
+void ReplaceFilesTogether(const std::vector<PendingReplacement>& files,
+                          const std::string& message_prefix,
+                          const std::vector<FileIdentity>& inputs) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const PendingReplacement& file : files) paths.push_back(file.path);
+  ReplaceFilesTogether(
+      paths,
+      [&files](const std::vector<TextSink>& writes) {
+        for (std::size_t i = 0; i < files.size(); ++i) files[i].produce(writes[i]);
+      },
+      message_prefix, inputs);
 }
 
 }  // namespace quorin::files

@@ -14,6 +14,8 @@ namespace quorin::files {
 
 using TextSink = std::function<void(const std::string& piece)>;
 using TextProducer = std::function<void(const TextSink& write)>;
+// Writes several texts side by side, writes[i] taking the pieces of the i-th.
+using TextsProducer = std::function<void(const std::vector<TextSink>& writes)>;
 
 // Which file a path reaches, links followed: the same identity is the same
 // file under any name.
@@ -51,6 +53,12 @@ struct PendingReplacement {
 // ones. Two paths that reach one file, and an output that is one of
 // `inputs`, are refused before anything is written.
 void ReplaceFilesTogether(const std::vector<PendingReplacement>& files,
+                          const std::string& message_prefix,
+                          const std::vector<FileIdentity>& inputs = {});
+
+// The same, with the texts of `paths` written side by side by one producer:
+// every target is checked and readied before `produce` runs.
+void ReplaceFilesTogether(const std::vector<std::string>& paths, const TextsProducer& produce,
                           const std::string& message_prefix,
                           const std::vector<FileIdentity>& inputs = {});
 

@@ -6,12 +6,14 @@
 // however many jobs there are, only that many results wait in memory.
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,8 +30,12 @@ class OrderedWork {
   using Job = std::function<Result(std::size_t index)>;
 
   // No more results than there are jobs can wait, so a window wider than that
-  // gets no more slots.
-  OrderedWork(std::size_t count, unsigned workers, std::size_t window, Job job)
+  // gets no more slots. A thread that the system refuses to start (a thread
+  // limit, too little memory for its stack) fails the construction, or with
+  // `fewer_threads_allowed` leaves the work with the threads that started
+  // when there is at least one.
+  OrderedWork(std::size_t count, unsigned workers, std::size_t window, Job job,
+              bool fewer_threads_allowed = false)
       : count_(count),
         window_(std::clamp<std::size_t>(window, 1, std::max<std::size_t>(count, 1))),
         job_(std::move(job)),
@@ -38,6 +44,11 @@ class OrderedWork {
     threads_.reserve(threads);
     try {
       for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      if (!fewer_threads_allowed || threads_.empty()) {
+        Stop();
+        throw;
+      }
     } catch (...) {
       Stop();
       throw;
@@ -49,13 +60,28 @@ class OrderedWork {
 
   ~OrderedWork() { Stop(); }
 
+  // The threads that run the jobs.
+  std::size_t threads() const { return threads_.size(); }
+
   // Waits for the next result in order. False once every result was taken or
   // the work was stopped. A job's exception is rethrown here, in its place.
   bool Next(Result& result) {
+    return Next(result, std::chrono::hours(24), [] {});
+  }
+
+  // The same, calling `waiting` on this thread every `interval` for as long
+  // as the next result is not ready; an exception from it passes on.
+  bool Next(Result& result, std::chrono::milliseconds interval,
+            const std::function<void()>& waiting) {
     Slot slot;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      made_.wait(lock, [this] { return stopped_ || taken_ == count_ || SlotOf(taken_).ready; });
+      const auto ready = [this] { return stopped_ || taken_ == count_ || SlotOf(taken_).ready; };
+      while (!made_.wait_for(lock, interval, ready)) {
+        lock.unlock();
+        waiting();
+        lock.lock();
+      }
       if (stopped_ || taken_ == count_) return false;
       slot = std::move(SlotOf(taken_));
       SlotOf(taken_) = Slot{};

@@ -1,16 +1,16 @@
 #include "dataset/coco_dataset.h"
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/file_replacement.h"
 #include "core/local_time.h"
-#include "core/ordered_work.h"
 #include "dataset/dataset_text.h"
 #include "dataset/parallel_reading.h"
 
@@ -43,18 +43,6 @@ DatasetStamp StampOf(const std::string& requested) {
   return stamp;
 }
 
-// Every label name of the files, in the order first seen.
-std::vector<std::string> CategoriesFirstSeen(const std::vector<FileContribution*>& files) {
-  std::vector<std::string> names;
-  std::set<std::string> seen;
-  for (const FileContribution* file : files) {
-    for (const std::string& name : file->label_names) {
-      if (seen.insert(name).second) names.push_back(name);
-    }
-  }
-  return names;
-}
-
 std::vector<std::string> CheckedPinnedCategories(const std::vector<std::string>& names) {
   std::set<std::string> seen;
   for (const std::string& name : names) {
@@ -75,19 +63,6 @@ CocoDatasetInputError::CocoDatasetInputError(const std::string& path, const std:
 namespace quorin::dataset {
 namespace {
 
-// Everything that the texts are made of, read from the files.
-struct DatasetInputs {
-  DatasetStamp stamp;
-  std::vector<FileOutcome> outcomes;
-  std::vector<FileContribution*> usable;  // in input order
-  std::vector<std::string> categories;
-  CategoryIds category_ids;
-  // The id of each usable file's first annotation.
-  std::vector<std::size_t> first_annotation_ids;
-  // The threads that read the files: as many as the system let start.
-  std::size_t workers = 1;
-};
-
 void CheckPlacements(const std::vector<std::string>& files, const CocoDatasetOptions& options,
                      std::size_t outputs) {
   if (options.placements.empty()) return;
@@ -99,42 +74,6 @@ void CheckPlacements(const std::vector<std::string>& files, const CocoDatasetOpt
   }
 }
 
-// Marks every file whose file_name an earlier usable file has already.
-void RefuseRepeatedImages(const std::vector<std::string>& files,
-                          std::vector<FileOutcome>& outcomes) {
-  std::map<std::string, std::size_t> first_with;
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    FileOutcome& outcome = outcomes[i];
-    if (!outcome.usable) continue;
-    const auto [first, inserted] = first_with.emplace(outcome.contribution.file_name, i);
-    if (inserted) continue;
-    outcome.usable = false;
-    outcome.reason = "its image \"" + outcome.contribution.file_name + "\" is that of " +
-                     files[first->second] + " already";
-  }
-}
-
-// Checks the image of every usable file in input order, on the calling
-// thread: checks that call into an interpreter with one lock run fastest one
-// after the other, while the workers read (measured: slower on 8 workers
-// than on 1 when every worker waited for the lock in turn).
-void CheckImages(const CocoDatasetOptions& options, std::vector<FileOutcome>& outcomes) {
-  if (!options.check_image) return;
-  for (FileOutcome& outcome : outcomes) {
-    if (!outcome.usable) {
-      if (!options.skip_bad) return;
-      continue;
-    }
-    if (options.cancelled && options.cancelled()) throw BuildCancelled();
-    const FileContribution& file = outcome.contribution;
-    std::string reason = options.check_image(file.image_path, file.width, file.height);
-    if (reason.empty()) continue;
-    outcome.usable = false;
-    outcome.reason = std::move(reason);
-    if (!options.skip_bad) return;
-  }
-}
-
 void AddUp(const FileContribution& file, const std::string& path, CocoDatasetReport& report) {
   for (const auto& [kind, count] : file.left_out) report.left_out[kind] += count;
   for (const auto& [label, count] : file.dropped) report.dropped[label] += count;
@@ -143,97 +82,156 @@ void AddUp(const FileContribution& file, const std::string& path, CocoDatasetRep
   }
 }
 
-// Reads every file; throws CocoDatasetInputError for the first bad one unless
-// bad files are skipped. Fills the report but for the annotation counts.
-void ReadInputs(const std::vector<std::string>& files, const CocoDatasetOptions& options,
-                std::size_t outputs, DatasetInputs& inputs, CocoDatasetReport& report) {
-  CheckPlacements(files, options, outputs);
-  inputs.stamp = StampOf(options.date_created);
-  std::set<std::string> pinned;
-  if (options.pin_categories) {
-    inputs.categories = CheckedPinnedCategories(options.categories);
-    pinned.insert(inputs.categories.begin(), inputs.categories.end());
-  }
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
-  ParallelReading how;
-  how.workers = WorkerCount(options.workers);
-  how.stop_at_first_unusable = !options.skip_bad;
-  how.rules.pinned = options.pin_categories ? &pinned : nullptr;
-  how.rules.ignore_unknown = options.ignore_unknown;
-  how.rules.label_map = options.label_map.empty() ? nullptr : &options.label_map;
-  how.rules.clip = options.clip;
-  how.placements = options.placements.empty() ? nullptr : &options.placements;
-  how.progress = options.progress;
-  how.cancelled = options.cancelled;
-  std::size_t workers_started = 0;
-  inputs.outcomes = ReadFilesInParallel(files, how, workers_started);
-  inputs.workers = workers_started;
-  if (!options.placements.empty()) {
-    CheckImages(options, inputs.outcomes);
-    RefuseRepeatedImages(files, inputs.outcomes);
-  }
-
-  report = CocoDatasetReport{};
-  report.files = files.size();
-  report.workers = workers_started;
-  for (std::size_t i = 0; i < inputs.outcomes.size(); ++i) {
-    FileOutcome& outcome = inputs.outcomes[i];
-    if (!outcome.usable) {
-      if (!options.skip_bad) throw CocoDatasetInputError(files[i], outcome.reason);
-      report.skipped.push_back(SkippedFile{files[i], outcome.reason});
-      continue;
+// The build, one file after the other in input order on the calling thread,
+// while the workers read the files ahead: each file is found usable or bad,
+// numbered, counted and its annotations written into its output at once.
+// What is kept of the files is small: their image records, the categories
+// and the report.
+class StreamedBuild {
+ public:
+  StreamedBuild(const std::vector<std::string>& files, const CocoDatasetOptions& options,
+                std::size_t outputs)
+      : files_(files), options_(options) {
+    CheckPlacements(files, options, outputs);
+    stamp_ = StampOf(options.date_created);
+    if (options.pin_categories) {
+      for (const std::string& name : CheckedPinnedCategories(options.categories)) {
+        AddCategory(name);
+      }
+      pinned_.insert(categories_.begin(), categories_.end());
     }
-    inputs.usable.push_back(&outcome.contribution);
-    AddUp(outcome.contribution, files[i], report);
+    report_.files = files.size();
+    report_.splits.assign(outputs, SplitCounts{0, 0, report_.per_category});
+    images_.resize(outputs);
   }
-  if (!options.pin_categories) inputs.categories = CategoriesFirstSeen(inputs.usable);
-  report.images = inputs.usable.size();
-  report.categories = inputs.categories.size();
-}
 
-CategoryCounts ZeroCounts(const std::vector<std::string>& categories) {
-  CategoryCounts counts;
-  for (const std::string& name : categories) counts.emplace_back(name, 0);
-  return counts;
-}
+  // Reads every file and writes the text of output i to sinks[i]; throws
+  // CocoDatasetInputError for the first bad file unless bad files are
+  // skipped.
+  void Run(const std::vector<files::TextSink>& sinks) {
+    std::vector<DatasetTextWriter> writers;
+    writers.reserve(sinks.size());
+    for (const files::TextSink& sink : sinks) {
+      writers.emplace_back(stamp_, options_.indent, [this, &sink](const std::string& piece) {
+        ThrowIfCancelled();
+        sink(piece);
+      });
+    }
+    ParallelReading how;
+    how.workers = WorkerCount(options_.workers);
+    how.rules.pinned = options_.pin_categories ? &pinned_ : nullptr;
+    how.rules.ignore_unknown = options_.ignore_unknown;
+    how.rules.label_map = options_.label_map.empty() ? nullptr : &options_.label_map;
+    how.rules.clip = options_.clip;
+    how.placements = options_.placements.empty() ? nullptr : &options_.placements;
+    how.indent = options_.indent;
+    how.cancelled = options_.cancelled;
+    FilesReadAhead reading(files_, how);
+    report_.workers = reading.workers();
+    last_progress_ = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      // A file that takes long to read holds up neither the progress nor,
+      // through it, a look for Ctrl-C.
+      Take(i, reading.Next(kProgressInterval, [this, i] { ReportProgress(i); }), writers);
+      if (std::chrono::steady_clock::now() - last_progress_ >= kProgressInterval) {
+        ReportProgress(i + 1);
+      }
+    }
+    if (options_.progress) options_.progress(files_.size(), files_.size());
+    for (std::size_t split = 0; split < writers.size(); ++split) {
+      writers[split].Finish(images_[split], categories_);
+    }
+    report_.categories = categories_.size();
+  }
 
-// The counts of the whole set and of each split.
-void CountAnnotations(const DatasetInputs& inputs, const CategoryIds& category_ids,
-                      std::size_t outputs, CocoDatasetReport& report) {
-  report.per_category = ZeroCounts(inputs.categories);
-  report.splits.assign(outputs, SplitCounts{0, 0, report.per_category});
-  for (const FileContribution* file : inputs.usable) {
-    SplitCounts& split = report.splits[file->split];
+  const CocoDatasetReport& report() const { return report_; }
+
+ private:
+  void ReportProgress(std::size_t done) {
+    if (options_.progress) options_.progress(done, files_.size());
+    last_progress_ = std::chrono::steady_clock::now();
+  }
+
+  void ThrowIfCancelled() const {
+    if (options_.cancelled && options_.cancelled()) throw BuildCancelled();
+  }
+
+  void AddCategory(const std::string& name) {
+    if (!category_ids_.emplace(name, static_cast<int>(categories_.size() + 1)).second) return;
+    categories_.push_back(name);
+    report_.per_category.emplace_back(name, 0);
+    for (SplitCounts& split : report_.splits) split.per_category.emplace_back(name, 0);
+  }
+
+  // Why the file cannot go in, found once its turn comes; empty when it can.
+  std::string ReasonAgainst(std::size_t index, const FileOutcome& outcome) {
+    if (!outcome.usable) return outcome.reason;
+    if (options_.placements.empty()) return "";
+    const FileContribution& file = outcome.contribution;
+    // The images are checked here, one after the other: checks that call
+    // into an interpreter with one lock run fastest so, while the workers
+    // read (measured: slower on 8 workers than on 1 when every worker waited
+    // for the lock in turn).
+    if (options_.check_image) {
+      ThrowIfCancelled();
+      std::string reason = options_.check_image(file.image_path, file.width, file.height);
+      if (!reason.empty()) return reason;
+    }
+    const auto [first, inserted] = first_with_image_.emplace(file.file_name, index);
+    if (inserted) return "";
+    return "its image \"" + file.file_name + "\" is that of " + files_[first->second] + " already";
+  }
+
+  void Take(std::size_t index, const ReadFile& read, std::vector<DatasetTextWriter>& writers) {
+    const FileContribution& file = read.outcome.contribution;
+    std::string reason = ReasonAgainst(index, read.outcome);
+    if (!reason.empty()) {
+      if (!options_.skip_bad) throw CocoDatasetInputError(files_[index], reason);
+      report_.skipped.push_back(SkippedFile{files_[index], std::move(reason)});
+      return;
+    }
+    AddUp(file, files_[index], report_);
+    if (!options_.pin_categories) {
+      for (const std::string& name : file.label_names) AddCategory(name);
+    }
+    const AnnotationTexts& annotations = read.annotations;
+    FileIds ids;
+    ids.image_id = ++report_.images;
+    ids.first_annotation_id = report_.annotations + 1;
+    ids.label_ids.reserve(annotations.labels.size());
+    for (const std::string& label : annotations.labels) {
+      ids.label_ids.push_back(category_ids_.at(label));
+    }
+    Count(annotations, ids, report_.splits[file.split]);
+    writers[file.split].AddAnnotations(annotations, ids);
+    images_[file.split].push_back(ImageRecordOf(file, ids.image_id));
+  }
+
+  void Count(const AnnotationTexts& annotations, const FileIds& ids, SplitCounts& split) {
     ++split.images;
-    split.annotations += file->shapes.size();
-    report.annotations += file->shapes.size();
-    for (const ShapeContribution& shape : file->shapes) {
-      const auto position = static_cast<std::size_t>(category_ids.at(shape.label) - 1);
+    split.annotations += annotations.ends.size();
+    report_.annotations += annotations.ends.size();
+    for (const std::size_t label : annotations.label_of_entry) {
+      const auto position = static_cast<std::size_t>(ids.label_ids[label] - 1);
       ++split.per_category[position].second;
-      ++report.per_category[position].second;
+      ++report_.per_category[position].second;
     }
   }
-}
 
-// The ids that the annotation entries take, and the counts of the report.
-void NumberAnnotations(std::size_t outputs, DatasetInputs& inputs, CocoDatasetReport& report) {
-  const std::vector<std::string>& categories = inputs.categories;
-  for (std::size_t i = 0; i < categories.size(); ++i) {
-    inputs.category_ids.emplace(categories[i], static_cast<int>(i + 1));
-  }
-  CountAnnotations(inputs, inputs.category_ids, outputs, report);
-  std::size_t next_id = 1;
-  for (const FileContribution* file : inputs.usable) {
-    inputs.first_annotation_ids.push_back(next_id);
-    next_id += file->shapes.size();
-  }
-}
-
-void PrepareDataset(const std::vector<std::string>& files, const CocoDatasetOptions& options,
-                    std::size_t outputs, DatasetInputs& inputs, CocoDatasetReport& report) {
-  ReadInputs(files, options, outputs, inputs, report);
-  NumberAnnotations(outputs, inputs, report);
-}
+  const std::vector<std::string>& files_;
+  const CocoDatasetOptions& options_;
+  DatasetStamp stamp_;
+  std::vector<std::string> categories_;
+  std::map<std::string, int> category_ids_;
+  std::set<std::string> pinned_;
+  // With placements: the first usable file of each image name.
+  std::map<std::string, std::size_t> first_with_image_;
+  std::vector<std::vector<ImageRecord>> images_;  // per output
+  CocoDatasetReport report_;
+  std::chrono::steady_clock::time_point last_progress_;
+};
 
 // The files that the text is made from, which no output may replace.
 std::vector<quorin::files::FileIdentity> IdentitiesOf(const std::vector<std::string>& files) {
@@ -245,73 +243,16 @@ std::vector<quorin::files::FileIdentity> IdentitiesOf(const std::vector<std::str
   return identities;
 }
 
-// Annotation runs made ahead of the text, per worker.
-constexpr std::size_t kRunsAheadPerWorker = 4;
-
-using RunMakers = OrderedWork<std::string>;
-
-// Up to `workers` threads that make the runs: fewer when the system refuses
-// that many (a thread limit, too little memory for their stacks). A refused
-// start makes no run that is kept: the runs depend on nothing but their file.
-std::unique_ptr<RunMakers> StartRunMakers(std::size_t count, std::size_t workers,
-                                          const RunMakers::Job& job) {
-  for (;;) {
-    try {
-      return std::make_unique<RunMakers>(count, static_cast<unsigned>(workers),
-                                         workers * kRunsAheadPerWorker, job);
-    } catch (const std::system_error&) {
-      if (workers <= 1) throw;
-      workers /= 2;
-    }
-  }
-}
-
-// The text of one output, piece by piece, asking between pieces whether the
-// build was cancelled. The workers make its files' annotation runs while the
-// text is written, so that the writing is not left until they are all made.
-void WriteOutput(const DatasetContent& content, const DatasetInputs& inputs,
-                 const CocoDatasetOptions& options, const quorin::files::TextSink& write) {
-  const std::unique_ptr<RunMakers> runs =
-      StartRunMakers(content.files.size(), inputs.workers, [&](std::size_t i) {
-        if (options.cancelled && options.cancelled()) throw BuildCancelled();
-        return AnnotationRun(*content.files[i], content.image_ids[i],
-                             content.first_annotation_ids[i], inputs.category_ids, options.indent);
-      });
-  const NextAnnotationRun next_run = [&runs] {
-    std::string run;
-    if (!runs->Next(run)) throw BuildCancelled();
-    return run;
-  };
-  WriteDatasetText(content, inputs.stamp, options.indent, next_run, [&](const std::string& piece) {
-    if (options.cancelled && options.cancelled()) throw BuildCancelled();
-    write(piece);
-  });
-}
-
-// The content of one output: its files, with the ids of the whole set.
-DatasetContent ContentOf(const DatasetInputs& inputs, std::optional<std::size_t> split) {
-  DatasetContent content;
-  content.categories = inputs.categories;
-  for (std::size_t i = 0; i < inputs.usable.size(); ++i) {
-    if (split && inputs.usable[i]->split != *split) continue;
-    content.files.push_back(inputs.usable[i]);
-    content.image_ids.push_back(i + 1);
-    content.first_annotation_ids.push_back(inputs.first_annotation_ids[i]);
-  }
-  return content;
-}
-
 }  // namespace
 }  // namespace quorin::dataset
 
 std::string BuildCocoDatasetText(const std::vector<std::string>& files,
                                  const CocoDatasetOptions& options, CocoDatasetReport& report) {
   using namespace quorin::dataset;
-  DatasetInputs inputs;
-  PrepareDataset(files, options, 1, inputs, report);
+  StreamedBuild build(files, options, 1);
   std::string text;
-  WriteOutput(ContentOf(inputs, std::nullopt), inputs, options,
-              [&text](const std::string& piece) { text += piece; });
+  build.Run({[&text](const std::string& piece) { text += piece; }});
+  report = build.report();
   return text;
 }
 
@@ -319,15 +260,11 @@ CocoDatasetReport WriteCocoDataset(const std::vector<std::string>& files,
                                    const std::string& output_path,
                                    const CocoDatasetOptions& options) {
   using namespace quorin::dataset;
-  CocoDatasetReport report;
-  DatasetInputs inputs;
-  PrepareDataset(files, options, 1, inputs, report);
-  const DatasetContent content = ContentOf(inputs, std::nullopt);
+  StreamedBuild build(files, options, 1);
   quorin::files::ReplaceFileContents(
-      output_path,
-      [&](const quorin::files::TextSink& write) { WriteOutput(content, inputs, options, write); },
+      output_path, [&](const quorin::files::TextSink& write) { build.Run({write}); },
       "Cannot write ", IdentitiesOf(files));
-  return report;
+  return build.report();
 }
 
 CocoDatasetReport WriteCocoDatasetSplits(const std::vector<std::string>& files,
@@ -335,19 +272,9 @@ CocoDatasetReport WriteCocoDatasetSplits(const std::vector<std::string>& files,
                                          const CocoDatasetOptions& options) {
   using namespace quorin::dataset;
   if (output_paths.empty()) throw std::invalid_argument("no output is given");
-  CocoDatasetReport report;
-  DatasetInputs inputs;
-  PrepareDataset(files, options, output_paths.size(), inputs, report);
-  std::vector<DatasetContent> contents;
-  for (std::size_t split = 0; split < output_paths.size(); ++split) {
-    contents.push_back(ContentOf(inputs, split));
-  }
-  std::vector<quorin::files::PendingReplacement> replacements;
-  for (std::size_t split = 0; split < output_paths.size(); ++split) {
-    replacements.push_back({output_paths[split], [&, split](const quorin::files::TextSink& write) {
-                              WriteOutput(contents[split], inputs, options, write);
-                            }});
-  }
-  quorin::files::ReplaceFilesTogether(replacements, "Cannot write ", IdentitiesOf(files));
-  return report;
+  StreamedBuild build(files, options, output_paths.size());
+  quorin::files::ReplaceFilesTogether(
+      output_paths, [&](const std::vector<quorin::files::TextSink>& writes) { build.Run(writes); },
+      "Cannot write ", IdentitiesOf(files));
+  return build.report();
 }

@@ -4,9 +4,11 @@
 // (one image per file, categories and annotation ids shared by the whole set,
 // every area shape as a single polygon) that training tools can load.
 //
-// Files are read on several threads at once, but every result is assembled in
-// input order, so the output bytes depend only on the inputs and the options,
-// never on the number of threads.
+// Files are read on several threads at once, a few files per thread ahead of
+// the text, but every result is assembled in input order, so the output bytes
+// depend only on the inputs and the options, never on the number of threads.
+// The text is written as the files come: memory holds a few files at a time
+// and, of every file, only what its image entry needs.
 
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +62,7 @@ struct CocoDatasetOptions {
   // file_name is the same make the later one bad input.
   std::vector<FilePlacement> placements;
   // With placements, called for each usable file's image, in input order on
-  // the calling thread once the files are read; a reason makes the file bad
+  // the calling thread as each file's turn comes; a reason makes the file bad
   // input. An exception thrown from it stops the build.
   ImageCheck check_image;
   // Polygons that reach outside the image are cut to it; the box and the

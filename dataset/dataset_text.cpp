@@ -1,5 +1,9 @@
 #include "dataset/dataset_text.h"
 
+#include <charconv>
+#include <map>
+#include <utility>
+
 #include "core/json_text.h"
 
 namespace quorin::dataset {
@@ -21,14 +25,14 @@ void WriteInfo(JsonTextWriter& out, const DatasetStamp& stamp) {
   out.EndObject();
 }
 
-void WriteImage(JsonTextWriter& out, const FileContribution& file, std::size_t id) {
+void WriteImage(JsonTextWriter& out, const ImageRecord& image) {
   out.BeginObject();
-  IntegerMember(out, "id", static_cast<std::int64_t>(id));
-  StringMember(out, "file_name", file.file_name);
-  if (file.annotation_file) StringMember(out, "annotation_file", *file.annotation_file);
-  IntegerMember(out, "width", file.width);
-  IntegerMember(out, "height", file.height);
-  StringMember(out, "date_captured", file.date_captured);
+  IntegerMember(out, "id", static_cast<std::int64_t>(image.id));
+  StringMember(out, "file_name", image.file_name);
+  if (image.annotation_file) StringMember(out, "annotation_file", *image.annotation_file);
+  IntegerMember(out, "width", image.width);
+  IntegerMember(out, "height", image.height);
+  StringMember(out, "date_captured", image.date_captured);
   out.EndObject();
 }
 
@@ -50,19 +54,13 @@ void WriteAttributes(JsonTextWriter& out, const ShapeContribution& shape) {
   out.EndObject();
 }
 
-struct AnnotationIds {
-  std::size_t id;
-  std::size_t image_id;
-  int category_id;
-};
-
-void WriteAnnotation(JsonTextWriter& out, const FileContribution& file,
-                     const ShapeContribution& shape, const AnnotationIds& ids) {
-  out.BeginObject();
-  IntegerMember(out, "id", static_cast<std::int64_t>(ids.id));
-  IntegerMember(out, "image_id", static_cast<std::int64_t>(ids.image_id));
-  IntegerMember(out, "category_id", ids.category_id);
+// The members of an annotation entry after "category_id", and its end, as
+// they follow that member: a writer of the elements of the entry's object,
+// which is open three levels deep (the document, "annotations", the entry).
+std::string EntryText(const FileContribution& file, const ShapeContribution& shape, int indent) {
   const double* const box = shape.Box(file.numbers);
+  JsonTextWriter out = JsonTextWriter::ElementRun(indent, 3, shape.polygon_size * 12 + 256);
+  out.ExpectNumbers(shape.Polygon(file.numbers), box + 5);
   out.Key("segmentation");
   out.BeginArray();
   out.Numbers(shape.Polygon(file.numbers), box);
@@ -75,48 +73,102 @@ void WriteAnnotation(JsonTextWriter& out, const FileContribution& file,
   out.Key("attributes");
   WriteAttributes(out, shape);
   out.EndObject();
+  return out.Finish();
+}
+
+// The text before the value of `key` when it follows another member of an
+// object `levels` deep; with `opens_entry`, the key is the first of an
+// annotation entry that follows an earlier one.
+std::string TextBeforeValue(int indent, std::size_t levels, const char* key, bool opens_entry) {
+  JsonTextWriter out = JsonTextWriter::ElementRun(indent, levels, 64);
+  if (opens_entry) out.BeginObject();
+  out.Key(key);
+  return out.Finish();
+}
+
+// A run goes to the writer once it is this long, so that it is still in the
+// cache when it is copied there.
+constexpr std::size_t kRunPiece = 64 << 10;
+
+void AppendInteger(std::string& text, std::size_t value) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  text.append(digits, end.ptr);
 }
 
 }  // namespace
 
-std::string AnnotationRun(const FileContribution& file, std::size_t image_id, std::size_t first_id,
-                          const CategoryIds& category_ids, int indent) {
-  JsonTextWriter out = JsonTextWriter::ElementRun(indent, 2, file.numbers.size() * 12 + 512);
-  out.ExpectNumbers(file.numbers.data(), file.numbers.data() + file.numbers.size());
-  std::size_t id = first_id;
+AnnotationTexts AnnotationTextsOf(const FileContribution& file, int indent) {
+  AnnotationTexts texts;
+  texts.text.reserve(file.numbers.size() * 12 + file.shapes.size() * 256);
+  texts.ends.reserve(file.shapes.size());
+  texts.label_of_entry.reserve(file.shapes.size());
+  std::map<std::string, std::size_t> position_of_label;
   for (const ShapeContribution& shape : file.shapes) {
-    WriteAnnotation(out, file, shape, {id++, image_id, category_ids.at(shape.label)});
+    texts.text += EntryText(file, shape, indent);
+    texts.ends.push_back(texts.text.size());
+    const auto [label, added] = position_of_label.emplace(shape.label, texts.labels.size());
+    if (added) texts.labels.push_back(shape.label);
+    texts.label_of_entry.push_back(label->second);
   }
-  return out.Finish();
+  return texts;
 }
 
-void WriteDatasetText(const DatasetContent& content, const DatasetStamp& stamp, int indent,
-                      const NextAnnotationRun& next_run, const files::TextSink& sink) {
-  JsonTextWriter out(indent, sink);
-  out.BeginObject();
-  out.Key("info");
-  WriteInfo(out, stamp);
-  out.Key("licenses");
-  out.BeginArray();
-  out.EndArray();
-  out.Key("images");
-  out.BeginArray();
-  for (std::size_t i = 0; i < content.files.size(); ++i) {
-    WriteImage(out, *content.files[i], content.image_ids[i]);
+ImageRecord ImageRecordOf(const FileContribution& file, std::size_t id) {
+  return ImageRecord{id,         file.file_name, file.annotation_file,
+                     file.width, file.height,    file.date_captured};
+}
+
+DatasetTextWriter::DatasetTextWriter(const DatasetStamp& stamp, int indent, files::TextSink sink)
+    : before_id_(TextBeforeValue(indent, 2, "id", true)),
+      before_image_id_(TextBeforeValue(indent, 3, "image_id", false)),
+      before_category_id_(TextBeforeValue(indent, 3, "category_id", false)),
+      out_(indent, std::move(sink)) {
+  out_.BeginObject();
+  out_.Key("info");
+  WriteInfo(out_, stamp);
+  out_.Key("licenses");
+  out_.BeginArray();
+  out_.EndArray();
+  out_.Key("annotations");
+  out_.BeginArray();
+}
+
+// The file's entries become runs of elements, each entry its ids (as the
+// writer writes an integer) and the text made for the rest of it.
+void DatasetTextWriter::AddAnnotations(const AnnotationTexts& texts, const FileIds& ids) {
+  run_.clear();
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < texts.ends.size(); ++i) {
+    run_ += before_id_;
+    AppendInteger(run_, ids.first_annotation_id + i);
+    run_ += before_image_id_;
+    AppendInteger(run_, ids.image_id);
+    run_ += before_category_id_;
+    AppendInteger(run_, static_cast<std::size_t>(ids.label_ids[texts.label_of_entry[i]]));
+    run_.append(texts.text, begin, texts.ends[i] - begin);
+    begin = texts.ends[i];
+    if (run_.size() >= kRunPiece) {
+      out_.AppendElementRun(run_);
+      run_.clear();
+    }
   }
-  out.EndArray();
-  out.Key("categories");
-  out.BeginArray();
-  for (std::size_t i = 0; i < content.categories.size(); ++i) {
-    WriteCategory(out, content.categories[i], i + 1);
-  }
-  out.EndArray();
-  out.Key("annotations");
-  out.BeginArray();
-  for (std::size_t i = 0; i < content.files.size(); ++i) out.AppendElementRun(next_run());
-  out.EndArray();
-  out.EndObject();
-  out.Finish();
+  out_.AppendElementRun(run_);
+}
+
+void DatasetTextWriter::Finish(const std::vector<ImageRecord>& images,
+                               const std::vector<std::string>& categories) {
+  out_.EndArray();
+  out_.Key("images");
+  out_.BeginArray();
+  for (const ImageRecord& image : images) WriteImage(out_, image);
+  out_.EndArray();
+  out_.Key("categories");
+  out_.BeginArray();
+  for (std::size_t i = 0; i < categories.size(); ++i) WriteCategory(out_, categories[i], i + 1);
+  out_.EndArray();
+  out_.EndObject();
+  out_.Finish();
 }
 
 }  // namespace quorin::dataset

@@ -1,14 +1,17 @@
 #pragma once
 
-// Internal: the data set's JSON text from the per-file contributions.
+// Internal: the data set's JSON text, written as the files come: "info" and
+// "licenses", the annotations file by file, then "images" and "categories",
+// which need every file.
 
 #include <cstddef>
-#include <functional>
-#include <map>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/file_replacement.h"
+#include "core/json_text.h"
 #include "dataset/file_contribution.h"
 
 namespace quorin::dataset {
@@ -18,30 +21,61 @@ struct DatasetStamp {
   std::string date_created;  // YYYY-MM-DD
 };
 
-using CategoryIds = std::map<std::string, int>;
-
-// The annotation entries of one file, numbered from `first_id`, as a run of
-// elements of the "annotations" array (core::JsonTextWriter::ElementRun):
-// the files' runs can be made on several threads at once.
-std::string AnnotationRun(const FileContribution& file, std::size_t image_id, std::size_t first_id,
-                          const CategoryIds& category_ids, int indent);
-
-struct DatasetContent {
-  // Only the files that go into the data set, in input order.
-  std::vector<const FileContribution*> files;
-  // The image id of each file and the id of its first annotation.
-  std::vector<std::size_t> image_ids;
-  std::vector<std::size_t> first_annotation_ids;
-  std::vector<std::string> categories;
+// The annotation entries of one file but for their ids, which depend on the
+// files before it: made on any thread, the ids are put in when the file's
+// turn comes.
+struct AnnotationTexts {
+  // Each entry's members after "category_id" and its end, one after the
+  // other; entry i ends at ends[i].
+  std::string text;
+  std::vector<std::size_t> ends;
+  // The labels of the entries, each once, and the label of each entry.
+  std::vector<std::string> labels;
+  std::vector<std::size_t> label_of_entry;
 };
 
-// The annotation run of the content's next file, in order.
-using NextAnnotationRun = std::function<std::string()>;
+AnnotationTexts AnnotationTextsOf(const FileContribution& file, int indent);
 
-// Writes the text piece by piece to `sink`, as nlohmann's dump of the whole
-// document gives it with this indent (negative: compact). The annotation runs
-// are asked for once the categories are written, one file after the other.
-void WriteDatasetText(const DatasetContent& content, const DatasetStamp& stamp, int indent,
-                      const NextAnnotationRun& next_run, const files::TextSink& sink);
+// What the "images" array keeps of a file once its annotations are written.
+struct ImageRecord {
+  std::size_t id = 0;
+  std::string file_name;
+  std::optional<std::string> annotation_file;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::string date_captured;
+};
+
+ImageRecord ImageRecordOf(const FileContribution& file, std::size_t id);
+
+// The ids that one file's annotation entries take: the entries are numbered
+// from first_annotation_id, and label_ids[i] is the category id of
+// AnnotationTexts::labels[i].
+struct FileIds {
+  std::size_t image_id = 0;
+  std::size_t first_annotation_id = 0;
+  std::vector<int> label_ids;
+};
+
+// One output's text, piece by piece to the sink, as nlohmann's dump of the
+// whole document gives it with this indent (negative: compact).
+class DatasetTextWriter {
+ public:
+  // Writes "info", "licenses" and opens "annotations".
+  DatasetTextWriter(const DatasetStamp& stamp, int indent, files::TextSink sink);
+
+  void AddAnnotations(const AnnotationTexts& texts, const FileIds& ids);
+
+  // Closes "annotations" and writes "images" and "categories".
+  void Finish(const std::vector<ImageRecord>& images, const std::vector<std::string>& categories);
+
+ private:
+  // What stands before an entry's id, image id and category id.
+  std::string before_id_;
+  std::string before_image_id_;
+  std::string before_category_id_;
+  std::string run_;  // the entries of the file being added
+  core::JsonTextWriter out_;
+};
 
 }  // namespace quorin::dataset

@@ -1,18 +1,23 @@
 #pragma once
 
-// Internal: the data set's work on several threads.
+// Internal: the data set's files, read on several threads a few files ahead
+// of the thread that writes the text, and handed to it in input order.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/ordered_work.h"
+#include "dataset/dataset_text.h"
 #include "dataset/file_contribution.h"
 
 namespace quorin::dataset {
 
-using Progress = std::function<void(std::size_t done, std::size_t total)>;
 // Asked from any thread; true stops the work with BuildCancelled.
 using Cancelled = std::function<bool()>;
 
@@ -20,36 +25,53 @@ struct BuildCancelled : std::runtime_error {
   BuildCancelled();
 };
 
-// Runs job(i) for every i below `count` on up to `workers` threads and
-// returns how many threads ran (fewer when the system refuses more; none
-// at all is an error). Indexes are handed out one at a time, so a slow one
-// holds up only its own thread. `progress`, if set, is called on the calling
-// thread a few times a second and once at the end; `cancelled`, if set, is
-// asked before each index. An exception from a job or from `progress`, or a
-// cancellation, stops the threads (no further index is started) and is
-// rethrown here once every thread has been joined.
-std::size_t RunInParallel(std::size_t count, unsigned workers,
-                          const std::function<void(std::size_t index)>& job,
-                          const Progress& progress, const Cancelled& cancelled);
+// One file as a worker leaves it: its outcome and, when it is usable, the
+// text of its annotation entries but for their ids. Its shapes and numbers
+// are dropped once that text is made, on the thread that made them.
+struct ReadFile {
+  FileOutcome outcome;
+  AnnotationTexts annotations;
+  std::size_t worker = 0;  // which worker read it
+};
 
 struct ParallelReading {
   unsigned workers = 1;
-  // Once a file turns out unusable, files after it in input order need not
-  // be read: the build stops at the first bad file.
-  bool stop_at_first_unusable = false;
   ContributionRules rules;
   // None, or one per file.
   const std::vector<FilePlacement>* placements = nullptr;
-  Progress progress;
+  int indent = -1;
   Cancelled cancelled;
 };
 
-// One outcome per file, in input order. With stop_at_first_unusable, the
-// outcomes after the first unusable file are left empty. An exception from
-// the progress callback, or any failure other than bad input, stops the
-// workers and is rethrown here.
-std::vector<FileOutcome> ReadFilesInParallel(const std::vector<std::string>& files,
-                                             const ParallelReading& how,
-                                             std::size_t& workers_started);
+class FilesReadAhead {
+ public:
+  // Starts up to how.workers threads: fewer when the system refuses more,
+  // none at all being an error. `files` and `how` must outlive the reading.
+  FilesReadAhead(const std::vector<std::string>& files, const ParallelReading& how);
+
+  // The next file in input order, valid until the next call. A failure other
+  // than bad input, and a cancellation, is thrown here in that file's place.
+  // While it waits, `waiting` is called every `interval`.
+  ReadFile& Next(std::chrono::milliseconds interval, const std::function<void()>& waiting);
+
+  // The threads that read the files.
+  std::size_t workers() const { return work_->threads(); }
+
+ private:
+  ReadFile ReadOne(std::size_t index);
+  std::size_t WorkerSlot();
+  void FreeReturned(std::size_t worker);
+
+  const std::vector<std::string>& files_;
+  const ParallelReading& how_;
+  // The files that the consumer is done with, by the worker that read them,
+  // which frees them before it reads its next file: memory that goes back to
+  // the allocator of the thread that took it costs a fraction of what it
+  // costs from another thread while that one allocates.
+  std::mutex returned_mutex_;
+  std::vector<std::vector<ReadFile>> returned_;
+  ReadFile current_;
+  std::unique_ptr<OrderedWork<ReadFile>> work_;
+};
 
 }  // namespace quorin::dataset

@@ -1,3 +1,7 @@
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,13 +35,13 @@ TEST(DatasetLayout, MembersInOrder) {
       BuildCocoDatasetText({file}, FixedDateOptions(), report),
       R"({"info":{"description":"Quorin annotation files as a COCO data set","version":"1.0",)"
       R"("year":2026,"date_created":"2026-12-01"},"licenses":[],)"
-      R"("images":[{"id":1,"file_name":"a.png","width":640,"height":480,)"
-      R"("date_captured":"2026-01-02 03:04:05"}],)"
-      R"("categories":[{"id":1,"name":"tumour","supercategory":""}],)"
       R"("annotations":[{"id":1,"image_id":1,"category_id":1,)"
       R"("segmentation":[[1.0,2.0,3.0,2.0,3.0,4.0,1.0,4.0]],"bbox":[1.0,2.0,2.0,2.0],)"
       R"("area":4.0,"iscrowd":0,"attributes":{"index":"9","color":"#FF0000",)"
-      R"("description":"Box","kind":"Rectangle","mask_index":"4"}}]})");
+      R"("description":"Box","kind":"Rectangle","mask_index":"4"}}],)"
+      R"("images":[{"id":1,"file_name":"a.png","width":640,"height":480,)"
+      R"("date_captured":"2026-01-02 03:04:05"}],)"
+      R"("categories":[{"id":1,"name":"tumour","supercategory":""}]})");
   EXPECT_EQ(report.files, 1u);
   EXPECT_EQ(report.images, 1u);
   EXPECT_EQ(report.annotations, 1u);
@@ -61,6 +65,37 @@ TEST(DatasetLayout, IndentedTextIsThePrettyForm) {
     CocoDatasetReport report;
     const std::string text = BuildCocoDatasetText(files, options, report);
     EXPECT_EQ(text, ordered_json::parse(text).dump(indent)) << "indent " << indent;
+  }
+}
+
+// A polygon of `points` corners on a circle, whose entry is many times the
+// size of the piece in which the text goes out.
+std::string LargePolygon(int points, const std::string& index = "1") {
+  std::string body = "<Polygon Index=\"" + index + "\" Label=\"A\">";
+  for (int i = 0; i < points; ++i) {
+    const double angle = 6.283185307179586 * i / points;
+    body += "<Point>" + std::to_string(300 + 200 * std::cos(angle)) + "," +
+            std::to_string(240 + 200 * std::sin(angle)) + "</Point>";
+  }
+  return body + "</Polygon>";
+}
+
+// A file whose entries are written in several runs is laid out as one.
+TEST(DatasetLayout, AFileOfManyLargeEntriesIsThePrettyFormToo) {
+  ScratchFolder folder;
+  std::string body;
+  for (int i = 1; i <= 8; ++i) body += LargePolygon(1500, std::to_string(i));
+  const std::string file = folder.Write("large.xml", AnnotationXml("large", "A", body));
+  for (int indent : {-1, 2}) {
+    CocoDatasetOptions options = FixedDateOptions();
+    options.indent = indent;
+    CocoDatasetReport report;
+    const std::string text = BuildCocoDatasetText({file, file}, options, report);
+    const ordered_json dataset = ordered_json::parse(text);
+    EXPECT_EQ(text, dataset.dump(indent)) << "indent " << indent;
+    ASSERT_EQ(dataset["annotations"].size(), 16u);
+    EXPECT_EQ(dataset["annotations"][15]["id"], 16);
+    EXPECT_EQ(dataset["annotations"][15]["image_id"], 2);
   }
 }
 
@@ -255,6 +290,34 @@ TEST_F(ManyFiles, FailingProgressStopsTheBuildAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(output));
 }
 
+// A file that takes long to read does not hold up the progress (nor, on the
+// interpreter's main thread, a look for Ctrl-C, which goes with it): the
+// worker here reads its first file only once the calling thread has reported
+// progress meanwhile.
+TEST_F(ManyFiles, ProgressGoesOnWhileAFileIsRead) {
+  CocoDatasetOptions options = FixedDateOptions();
+  options.workers = 1;
+  options.skip_bad = true;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> progress_reported{false};
+  bool first_file = true;
+  bool waited_for_progress = false;
+  options.progress = [&](std::size_t, std::size_t) { progress_reported.store(true); };
+  options.cancelled = [&] {
+    if (std::this_thread::get_id() == caller || !first_file) return false;
+    first_file = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!progress_reported.load() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waited_for_progress = progress_reported.load();
+    return false;
+  };
+  CocoDatasetReport report;
+  BuildCocoDatasetText(files_, options, report);
+  EXPECT_TRUE(waited_for_progress);
+}
+
 // The output's cases are those of the file replacement
 // (tests/cpp/internal/file_replacement_test.cpp); these two show that the
 // builder goes through it, with its own message.
@@ -286,5 +349,56 @@ TEST(Output, UnwritableFolderFailsWithTheReason) {
       },
       std::runtime_error);
 }
+
+// How many of the outputs being written (temporary files in the folder)
+// hold text already.
+std::size_t OutputsWithText(const ScratchFolder& folder) {
+  std::size_t outputs = 0;
+  for (const std::string& name : folder.Listing()) {
+    if (name.find(".tmp") == std::string::npos) continue;
+    outputs += std::filesystem::file_size(folder.File(name)) > 0 ? 1 : 0;
+  }
+  return outputs;
+}
+
+class StreamedOutput : public ::testing::TestWithParam<std::size_t> {};
+
+// Each output has text of the files before the last one in it before the
+// last file is read: the build holds no more than a few files at a time.
+TEST_P(StreamedOutput, HoldsTheEarlierFilesTextBeforeTheLastFileIsRead) {
+  const std::size_t outputs = GetParam();
+  ScratchFolder folder;
+  std::vector<std::string> files;
+  CocoDatasetOptions options = FixedDateOptions();
+  for (std::size_t i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    files.push_back(folder.Write(name + ".xml", AnnotationXml(name, "A", LargePolygon(1500))));
+    options.placements.push_back({folder.Path(), "", name + ".xml", i % outputs});
+  }
+  std::vector<std::string> output_paths;
+  for (std::size_t i = 0; i < outputs; ++i) {
+    output_paths.push_back(folder.File("out" + std::to_string(i) + ".json"));
+  }
+  options.workers = 1;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::size_t files_read = 0;
+  std::size_t outputs_with_text = 0;
+  options.cancelled = [&] {
+    // The worker asks once before each file.
+    if (std::this_thread::get_id() == caller || ++files_read < files.size()) return false;
+    outputs_with_text = OutputsWithText(folder);
+    return false;
+  };
+  const CocoDatasetReport report = outputs == 1
+                                       ? WriteCocoDataset(files, output_paths.front(), options)
+                                       : WriteCocoDatasetSplits(files, output_paths, options);
+  EXPECT_EQ(report.images, files.size());
+  EXPECT_EQ(outputs_with_text, outputs);
+  for (std::size_t i = 0; i < outputs; ++i) {
+    EXPECT_NE(std::filesystem::file_size(output_paths[i]), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, StreamedOutput, ::testing::Values(1, 2));
 
 }  // namespace

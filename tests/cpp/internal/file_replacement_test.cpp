@@ -523,4 +523,49 @@ TEST(FilesTogether, AFailedRenameNamesTheTargetsReplacedBeforeIt) {
   EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"train.json", "val.json"}));
 }
 
+// One producer writes every text at once, piece by piece in turn; a failure
+// halfway leaves every target and no temporary file.
+TEST(FilesTogether, TextsWrittenSideBySide) {
+  ScratchFolder folder;
+  const std::string first = folder.Write("train.json", "old train");
+  const std::string second = folder.File("val.json");
+  const auto interleaved = [](bool fail) {
+    return [fail](const std::vector<quorin::files::TextSink>& writes) {
+      writes[0]("new ");
+      writes[1]("new ");
+      if (fail) throw std::runtime_error("stopped");
+      writes[1]("val");
+      writes[0]("train");
+    };
+  };
+  EXPECT_THROW(quorin::files::ReplaceFilesTogether({first, second}, interleaved(true), kPrefix),
+               std::runtime_error);
+  EXPECT_EQ(ReadBytes(first), "old train");
+  EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"train.json"}));
+  quorin::files::ReplaceFilesTogether({first, second}, interleaved(false), kPrefix);
+  EXPECT_EQ(ReadBytes(first), "new train");
+  EXPECT_EQ(ReadBytes(second), "new val");
+  EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"train.json", "val.json"}));
+}
+
+// Every target is checked before the producer runs: a text is not made for
+// nothing.
+TEST(FilesTogether, AnUnusableTargetFailsBeforeAnyTextIsMade) {
+  ScratchFolder folder;
+  const std::string first = folder.Write("train.json", "old train");
+  fs::create_directory(folder.File("val.json"));
+  bool produced = false;
+  try {
+    quorin::files::ReplaceFilesTogether(
+        {first, folder.File("val.json")},
+        [&produced](const std::vector<quorin::files::TextSink>&) { produced = true; }, kPrefix);
+    FAIL() << "a folder was written as an output";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), kPrefix + folder.File("val.json") + ": Is a directory");
+  }
+  EXPECT_FALSE(produced);
+  EXPECT_EQ(ReadBytes(first), "old train");
+  EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"train.json", "val.json"}));
+}
+
 }  // namespace

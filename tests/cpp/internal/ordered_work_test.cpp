@@ -87,4 +87,30 @@ TEST(OrderedWork, NoJobsGiveNoResults) {
   EXPECT_FALSE(work.Next(value));
 }
 
+// While a result is not ready, the consumer is called back on its own thread
+// (to report progress, to look for an interrupt); its exception passes on.
+TEST(OrderedWork, TheConsumerIsCalledBackWhileItWaits) {
+  // Job i ends once the consumer has let i + 1 jobs end.
+  std::atomic<std::size_t> released{0};
+  OrderedWork<std::size_t> work(2, 1, 2, [&released](std::size_t index) {
+    while (released.load() <= index) std::this_thread::yield();
+    return index;
+  });
+  const std::thread::id consumer = std::this_thread::get_id();
+  std::size_t calls = 0;
+  std::size_t value = 9;
+  ASSERT_TRUE(work.Next(value, std::chrono::milliseconds(1), [&] {
+    EXPECT_EQ(std::this_thread::get_id(), consumer);
+    if (++calls == 3) released.store(1);
+  }));
+  EXPECT_EQ(value, 0u);
+  EXPECT_GE(calls, 3u);
+  EXPECT_THROW(work.Next(value, std::chrono::milliseconds(1),
+                         [&] {
+                           released.store(2);
+                           throw std::runtime_error("interrupted");
+                         }),
+               std::runtime_error);
+}
+
 }  // namespace

@@ -76,7 +76,7 @@ def test_types_are_those_of_the_coco_layout(examples, tmp_path):
     output = tmp_path / "examples.json"
     build_coco(examples, output, progress=False)
     dataset = json.loads(output.read_text(encoding="utf-8"))
-    assert list(dataset) == ["info", "licenses", "images", "categories", "annotations"]
+    assert list(dataset) == ["info", "licenses", "annotations", "images", "categories"]
     assert isinstance(dataset["info"]["year"], int)
     assert dataset["licenses"] == []
     for image in dataset["images"]:

@@ -2,6 +2,7 @@
 
 import os
 import resource
+import signal
 import subprocess
 import sys
 import textwrap
@@ -173,3 +174,20 @@ def test_interpreter_exit_during_a_build_in_a_daemon_thread_is_clean(tmp_path):
         )
         assert result.returncode == 0, result.stderr
         assert [p.name for p in tmp_path.iterdir() if p.name.startswith("out.json.tmp")] == []
+
+
+def test_ctrl_c_during_a_build_keeps_the_old_output_and_no_temporary_file(tmp_path):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    for i in range(300):
+        annotation(folder, f"f{i:03d}")
+    output = tmp_path / "out.json"
+    output.write_text("old", encoding="utf-8")
+
+    def press_ctrl_c(done: int, total: int) -> None:
+        os.kill(os.getpid(), signal.SIGINT)
+
+    with pytest.raises(KeyboardInterrupt):
+        build_coco([folder], output, workers=2, progress=press_ctrl_c)
+    assert output.read_text(encoding="utf-8") == "old"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in", "out.json"]
