@@ -22,6 +22,8 @@
 #include <cxxabi.h>
 #endif
 
+#include "core/thread_budget.h"
+
 namespace quorin {
 
 template <typename Result>
@@ -33,14 +35,16 @@ class OrderedWork {
   // gets no more slots. A thread that the system refuses to start (a thread
   // limit, too little memory for its stack) fails the construction, or with
   // `fewer_threads_allowed` leaves the work with the threads that started
-  // when there is at least one.
+  // when there is at least one; such work also starts no more threads than
+  // a limited address space leaves room for (thread_budget.h).
   OrderedWork(std::size_t count, unsigned workers, std::size_t window, Job job,
               bool fewer_threads_allowed = false)
       : count_(count),
         window_(std::clamp<std::size_t>(window, 1, std::max<std::size_t>(count, 1))),
         job_(std::move(job)),
         slots_(window_) {
-    const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(workers, count));
+    std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(workers, count));
+    if (fewer_threads_allowed) threads = core::ThreadsTheAddressSpaceAllows(threads);
     threads_.reserve(threads);
     try {
       for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
@@ -119,6 +123,10 @@ class OrderedWork {
   Slot& SlotOf(std::size_t index) { return slots_[index % window_]; }
 
   void Work() {
+    // Throwing needs memory of the thread's own, which the C++ runtime takes
+    // on the thread's first throw and without which the process ends: taken
+    // here, before any job, a job that runs out of memory can still throw.
+    static_cast<void>(std::uncaught_exceptions());
     for (;;) {
       std::size_t index = 0;
       {

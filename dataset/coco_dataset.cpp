@@ -22,6 +22,19 @@ unsigned WorkerCount(unsigned requested) {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// More threads than this only cost memory; a deeper indent only bytes.
+constexpr unsigned kMostWorkers = 1024;
+constexpr int kDeepestIndent = 16;
+
+void CheckOptionBounds(const CocoDatasetOptions& options) {
+  if (options.workers > kMostWorkers) {
+    throw std::invalid_argument("workers must be at most " + std::to_string(kMostWorkers));
+  }
+  if (options.indent > kDeepestIndent) {
+    throw std::invalid_argument("indent must be at most " + std::to_string(kDeepestIndent));
+  }
+}
+
 bool IsIsoDate(const std::string& date) {
   if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
   for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
@@ -94,6 +107,7 @@ class StreamedBuild {
   StreamedBuild(const std::vector<std::string>& files, const CocoDatasetOptions& options,
                 std::size_t outputs)
       : files_(files), options_(options) {
+    CheckOptionBounds(options);
     CheckPlacements(files, options, outputs);
     stamp_ = StampOf(options.date_created);
     if (options.pin_categories) {

@@ -43,7 +43,7 @@ using ImageCheck = std::function<std::string(const std::string& image_path, std:
                                              std::int64_t height)>;
 
 struct CocoDatasetOptions {
-  // Threads that read files; 0 takes one per hardware thread.
+  // Threads that read files, at most 1024; 0 takes one per hardware thread.
   unsigned workers = 0;
   // With pin_categories, exactly these names in this order are the
   // categories, and a shape with any other label is bad input. Otherwise the
@@ -70,7 +70,7 @@ struct CocoDatasetOptions {
   bool clip = false;
   // Leave bad files out and list them in the report instead of stopping.
   bool skip_bad = false;
-  // Indent of the JSON text; negative gives the compact form.
+  // Indent of the JSON text, at most 16; negative gives the compact form.
   int indent = -1;
   // The creation stamp of "info"; empty takes today's local date. A fixed
   // stamp makes two builds of the same inputs byte for byte identical.
@@ -152,6 +152,13 @@ QUORIN_API std::vector<std::string> ListAnnotationFiles(const std::vector<std::s
 struct AnnotationFiles {
   std::vector<std::string> files;
   std::vector<SkippedFile> unreadable;
+  // Per input, in order: whether it is a folder, and how many of `files` it
+  // gave (the files of each input follow those of the one before).
+  struct Origin {
+    bool folder = false;
+    std::size_t files = 0;
+  };
+  std::vector<Origin> origins;
 };
 QUORIN_API AnnotationFiles FindAnnotationFiles(const std::vector<std::string>& inputs);
 

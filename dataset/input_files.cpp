@@ -56,8 +56,8 @@ AnnotationFiles FindAnnotationFiles(const std::vector<std::string>& inputs) {
     }
     std::error_code error;
     const fs::file_status status = fs::status(input, error);
+    const std::size_t before = listing.files.size();
     if (fs::is_directory(status)) {
-      const std::size_t before = listing.files.size();
       const std::size_t unreadable_before = listing.unreadable.size();
       CollectXmlFilesBelow(input, listing);
       if (listing.files.size() == before && listing.unreadable.size() == unreadable_before) {
@@ -68,6 +68,7 @@ AnnotationFiles FindAnnotationFiles(const std::vector<std::string>& inputs) {
     } else {
       throw CocoDatasetInputError(input, "no such file or folder");
     }
+    listing.origins.push_back({fs::is_directory(status), listing.files.size() - before});
   }
   return listing;
 }

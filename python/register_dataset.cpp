@@ -156,15 +156,20 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
   return ReportDict(report);
 }
 
-// (files, unreadable folders as (path, reason)).
+// (files, unreadable folders as (path, reason), per input (is a folder,
+// files it gave)).
 py::tuple ListFiles(const std::vector<quorin::python::PathArgument>& inputs) {
   const std::vector<std::string> paths = PathBytes(inputs);
   // A folder walk makes a system call per entry; without the lock, a busy
   // Python thread does not stretch each of them.
   const AnnotationFiles listing =
       quorin::python::WithoutInterpreterLock([&] { return FindAnnotationFiles(paths); });
+  py::list origins(listing.origins.size());
+  for (std::size_t i = 0; i < listing.origins.size(); ++i) {
+    origins[i] = py::make_tuple(listing.origins[i].folder, listing.origins[i].files);
+  }
   return py::make_tuple(PathList(listing.files),
-                        PathReasonList(listing.unreadable, &SkippedFile::reason));
+                        PathReasonList(listing.unreadable, &SkippedFile::reason), origins);
 }
 
 py::str BaseName(const std::string& file_name) { return ReasonText(ImageBaseName(file_name)); }
@@ -225,6 +230,7 @@ void RegisterDatasetFunctions(py::module_& module) {
              "The last path component of a FileName text, with either separator; empty "
              "when that is empty, '.' or '..'.");
   module.def("list_files", &ListFiles, py::arg("inputs"),
-             "The annotation files that the inputs name, and the subfolders that could not "
-             "be read. Raises DatasetError for an input that names none.");
+             "The annotation files that the inputs name, the subfolders that could not be "
+             "read, and per input whether it is a folder and how many of the files it gave. "
+             "Raises DatasetError for an input that names none.");
 }

@@ -80,7 +80,9 @@ class Report:
     workers: int = field(default=0, compare=False)
 
 
-def _listing(inputs: Iterable[PathLike]) -> tuple[list[str], list[tuple[str, str]]]:
+def _listing(
+    inputs: Iterable[PathLike],
+) -> tuple[list[str], list[tuple[str, str]], list[tuple[bool, int]]]:
     given = [os.fspath(path) for path in inputs]
     if not given:
         raise DatasetError("", "no annotation file was given")
@@ -94,7 +96,7 @@ def annotation_files(inputs: Iterable[PathLike]) -> list[str]:
     sorted order of their paths. A folder that cannot be read raises
     ``DatasetError`` naming it.
     """
-    files, unreadable = _listing(inputs)
+    files, unreadable, _ = _listing(inputs)
     if unreadable:
         raise DatasetError(*unreadable[0])
     return files
@@ -166,16 +168,14 @@ class _Source:
 
 def _sources(inputs: Sequence[PathLike]) -> tuple[list[_Source], list[tuple[str, str]]]:
     """The files of every input, with their input folder; and the folders that cannot be read."""
-    if not inputs:
-        raise DatasetError("", "no annotation file was given")
+    files, unreadable, origins = _listing(inputs)
     sources: list[_Source] = []
-    unreadable: list[tuple[str, str]] = []
-    for given in inputs:
+    position = 0
+    for given, (is_folder, count) in zip(inputs, origins, strict=True):
         shown = os.fsdecode(given)
-        folder = shown if os.path.isdir(shown) else os.path.dirname(shown) or os.curdir
-        files, failed = _listing([given])
-        sources += [_Source(path, folder) for path in files]
-        unreadable += failed
+        folder = shown if is_folder else os.path.dirname(shown) or os.curdir
+        sources += [_Source(path, folder) for path in files[position : position + count]]
+        position += count
     return sources, unreadable
 
 

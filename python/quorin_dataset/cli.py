@@ -246,7 +246,7 @@ def _identity(path: str) -> tuple[int, int, int, int] | None:
 def _refuse_overwriting_inputs(args: argparse.Namespace, outputs: list[str]) -> None:
     """The report page may be neither an input nor a data set file of the build."""
     if args.report:
-        files, _ = annotation_listing(args.inputs)
+        files, _, _ = annotation_listing(args.inputs)
         refuse_same_files([args.report], [*files, *outputs])
 
 

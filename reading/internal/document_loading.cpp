@@ -1,5 +1,6 @@
 #include "reading/internal/document_loading.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -12,11 +13,48 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/per_thread.h"
 #include "reading/annotation_reading.h"
 #include "reading/internal/node_memory.h"
 #include "reading/internal/text_position.h"
 
 namespace quorin::reading {
+
+// The read buffer that a thread keeps from load to load (LoadedDocument).
+class ThreadReadBuffer {
+ public:
+  // Memory for `size` bytes, or nullptr when there is none; the buffer is
+  // lent until Return. A buffer much larger than the file goes back to the
+  // system first, so a thread keeps a large one only while it reads large files.
+  char* Lend(std::size_t size) {
+    const bool fits = capacity_ >= size && (size >= capacity_ / 4 || capacity_ <= kAlwaysKept);
+    if (!fits) {
+      data_.reset();
+      capacity_ = 0;
+      data_.reset(static_cast<char*>(std::malloc(size)));
+      if (data_ == nullptr) return nullptr;
+      capacity_ = size;
+    }
+    lent_ = true;
+    return data_.get();
+  }
+
+  // From any thread: a document may be dropped by another one.
+  void Return() { lent_.store(false); }
+  bool lent() const { return lent_.load(); }
+
+ private:
+  // Below this size a buffer is kept whatever the file.
+  static constexpr std::size_t kAlwaysKept = std::size_t{1} << 20;
+
+  struct Free {
+    void operator()(char* data) const { std::free(data); }
+  };
+  std::unique_ptr<char, Free> data_;
+  std::size_t capacity_ = 0;
+  std::atomic<bool> lent_{false};
+};
+
 namespace {
 
 pugi::xml_parse_result ResultOf(pugi::xml_parse_status status) {
@@ -74,44 +112,10 @@ pugi::xml_parse_result NotRegular(const struct stat& status, LoadProblem& proble
 // them, or the thread's kept read buffer.
 enum class BufferSource { kOwn, kThread };
 
-// The read buffer that a thread keeps from load to load (LoadedDocument).
-class ThreadReadBuffer {
- public:
-  // Memory for `size` bytes, or nullptr when there is none; the buffer is
-  // lent until Return. A buffer much larger than the file goes back to the
-  // system first, so a thread keeps a large one only while it reads large files.
-  char* Lend(std::size_t size) {
-    const bool fits = capacity_ >= size && (size >= capacity_ / 4 || capacity_ <= kAlwaysKept);
-    if (!fits) {
-      data_.reset();
-      capacity_ = 0;
-      data_.reset(static_cast<char*>(std::malloc(size)));
-      if (data_ == nullptr) return nullptr;
-      capacity_ = size;
-    }
-    lent_ = true;
-    return data_.get();
-  }
+using ReadBufferOfThread = quorin::core::PerThread<ThreadReadBuffer>;
 
-  void Return() { lent_ = false; }
-  bool lent() const { return lent_; }
-
- private:
-  // Below this size a buffer is kept whatever the file.
-  static constexpr std::size_t kAlwaysKept = std::size_t{1} << 20;
-
-  struct Free {
-    void operator()(char* data) const { std::free(data); }
-  };
-  std::unique_ptr<char, Free> data_;
-  std::size_t capacity_ = 0;
-  bool lent_ = false;
-};
-
-ThreadReadBuffer& ThisThreadsReadBuffer() {
-  thread_local ThreadReadBuffer buffer;
-  return buffer;
-}
+// A thread's buffer, once it has asked for one: the source kThread says so.
+ThreadReadBuffer& ThisThreadsReadBuffer() { return *ReadBufferOfThread::Find(); }
 
 // A file's bytes, one byte longer than the file for the terminator.
 struct FileBuffer {
@@ -266,18 +270,21 @@ LoadedDocument::LoadedDocument(const std::string& path, const LoadingOptions& op
 
 pugi::xml_parse_result LoadedDocument::Load(const std::string& path, const LoadingOptions& options,
                                             LoadProblem& problem) {
+  // A thread without memory for its buffer's record reads into a buffer of
+  // the document's own.
+  const ThreadReadBuffer* const kept = ReadBufferOfThread::FindOrMake();
   const BufferSource source =
-      ThisThreadsReadBuffer().lent() ? BufferSource::kOwn : BufferSource::kThread;
+      kept == nullptr || kept->lent() ? BufferSource::kOwn : BufferSource::kThread;
   std::optional<NodeMemoryScope> node_memory;
   if (options.give_nodes_back) node_memory.emplace();
   const pugi::xml_parse_result result = LoadInto(path, options, source, document_, problem);
-  holds_thread_buffer_ = source == BufferSource::kThread && result;
+  if (source == BufferSource::kThread && result) thread_buffer_ = ReadBufferOfThread::Find();
   return result;
 }
 
 LoadedDocument::~LoadedDocument() {
   document_.reset();
-  if (holds_thread_buffer_) ThisThreadsReadBuffer().Return();
+  if (thread_buffer_ != nullptr) thread_buffer_->Return();
 }
 
 LoadingOptions GivingNodesBack() {

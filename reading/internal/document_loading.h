@@ -58,6 +58,8 @@ pugi::xml_parse_result LoadDocumentInto(const std::string& path, const LoadingOp
 // and the parser's description) for a file that does not load.
 pugi::xml_document LoadDocument(const std::string& path, const LoadingOptions& options);
 
+class ThreadReadBuffer;
+
 // A document parsed in place in the calling thread's read buffer, which the
 // thread keeps from load to load: a file that fits into it costs no fresh
 // memory, so a large file's call does not fault in its bytes again. The buffer
@@ -87,7 +89,8 @@ class LoadedDocument {
                               LoadProblem& problem);
 
   pugi::xml_document document_;
-  bool holds_thread_buffer_ = false;
+  // The buffer of the thread that loaded it, while the document holds it.
+  ThreadReadBuffer* thread_buffer_ = nullptr;
 };
 
 // How the library's own path forms load: printed, texts embedded.

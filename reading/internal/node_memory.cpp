@@ -10,6 +10,8 @@
 
 #include <pugixml.hpp>
 
+#include "core/per_thread.h"
+
 namespace quorin::reading {
 namespace {
 
@@ -138,13 +140,15 @@ struct ThreadNodeMemory {
   }
 };
 
-thread_local ThreadNodeMemory thread_node_memory;
+using NodeMemoryOfThread = quorin::core::PerThread<ThreadNodeMemory>;
 
 void* Allocate(std::size_t size) {
-  ThreadNodeMemory& memory = thread_node_memory;
-  if (memory.scopes == 0 || size > kLargestInChunk) return std::malloc(size);
+  ThreadNodeMemory* const memory = NodeMemoryOfThread::Find();
+  if (memory == nullptr || memory->scopes == 0 || size > kLargestInChunk) {
+    return std::malloc(size);
+  }
   const std::size_t rounded = RoundedUp(size);
-  Chunk* chunk = memory.current;
+  Chunk* chunk = memory->current;
   // Only this thread hands out blocks of its chunk: with none of them left,
   // it starts again from the beginning.
   if (chunk != nullptr && chunk->references.load() == 1) chunk->next = FirstFreeByte(chunk);
@@ -152,7 +156,7 @@ void* Allocate(std::size_t size) {
     Chunk* fresh = NewChunk();
     if (fresh == nullptr) return std::malloc(size);
     if (chunk != nullptr) Release(chunk);
-    memory.current = chunk = fresh;
+    memory->current = chunk = fresh;
   }
   void* block = chunk->next;
   chunk->next += rounded;
@@ -175,12 +179,16 @@ const bool installed = (pugi::set_memory_management_functions(&Allocate, &Deallo
 
 }  // namespace
 
+// A thread without memory for its own small record keeps the C library's
+// allocator.
 NodeMemoryScope::NodeMemoryScope() {
   static_cast<void>(installed);
-  ++thread_node_memory.scopes;
+  if (ThreadNodeMemory* const memory = NodeMemoryOfThread::FindOrMake()) ++memory->scopes;
 }
 
-NodeMemoryScope::~NodeMemoryScope() { --thread_node_memory.scopes; }
+NodeMemoryScope::~NodeMemoryScope() {
+  if (ThreadNodeMemory* const memory = NodeMemoryOfThread::Find()) --memory->scopes;
+}
 
 std::size_t NodeChunksHeld() { return chunks_held.load(); }
 

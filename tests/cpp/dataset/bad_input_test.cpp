@@ -287,3 +287,35 @@ TEST(PinnedCategories, NamesMustBeUniqueAndNotEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+struct OptionBound {
+  const char* name;
+  void (*set)(CocoDatasetOptions&);
+  const char* message;
+};
+
+class OptionBounds : public ::testing::TestWithParam<OptionBound> {};
+
+TEST_P(OptionBounds, AreRefusedBeforeAnyFileIsRead) {
+  CocoDatasetOptions options = FixedDateOptions();
+  GetParam().set(options);
+  CocoDatasetReport report;
+  try {
+    BuildCocoDatasetText({"no such file.xml"}, options, report);
+    FAIL() << "the build went on";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionBounds,
+    ::testing::Values(OptionBound{"Workers", [](CocoDatasetOptions& o) { o.workers = 1025; },
+                                  "workers must be at most 1024"},
+                      OptionBound{"Indent", [](CocoDatasetOptions& o) { o.indent = 17; },
+                                  "indent must be at most 16"}),
+    [](const ::testing::TestParamInfo<OptionBound>& info) { return info.param.name; });
+
+}  // namespace
