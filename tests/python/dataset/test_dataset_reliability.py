@@ -34,6 +34,15 @@ def annotation(folder: Path, name: str, label: str = "cyst") -> Path:
     return path
 
 
+def annotation_folder(tmp_path: Path, count: int) -> Path:
+    """A folder "in" of `count` good annotation files, each with an image of its own."""
+    folder = tmp_path / "in"
+    folder.mkdir()
+    for i in range(count):
+        annotation(folder, f"f{i:04d}")
+    return folder
+
+
 def run(*args, **kwargs):
     return subprocess.run([COMMAND, *map(os.fspath, args)], capture_output=True, **kwargs)
 
@@ -130,10 +139,7 @@ def limit_address_space():
     reason="the sanitizer's shadow memory does not fit a small address space",
 )
 def test_workers_that_cannot_all_start_leave_the_build_with_fewer(tmp_path):
-    folder = tmp_path / "in"
-    folder.mkdir()
-    for i in range(400):
-        annotation(folder, f"f{i:03d}")
+    folder = annotation_folder(tmp_path, 400)
     output = tmp_path / "out.json"
     result = run(
         "--quiet",
@@ -157,10 +163,7 @@ def test_workers_that_cannot_all_start_leave_the_build_with_fewer(tmp_path):
 
 
 def test_interpreter_exit_during_a_build_in_a_daemon_thread_is_clean(tmp_path):
-    folder = tmp_path / "in"
-    folder.mkdir()
-    for i in range(3000):
-        annotation(folder, f"f{i:04d}")
+    folder = annotation_folder(tmp_path, 3000)
     code = textwrap.dedent(f"""
         import threading, time
         from quorin_dataset import build_coco
@@ -177,10 +180,7 @@ def test_interpreter_exit_during_a_build_in_a_daemon_thread_is_clean(tmp_path):
 
 
 def test_ctrl_c_during_a_build_keeps_the_old_output_and_no_temporary_file(tmp_path):
-    folder = tmp_path / "in"
-    folder.mkdir()
-    for i in range(300):
-        annotation(folder, f"f{i:03d}")
+    folder = annotation_folder(tmp_path, 300)
     output = tmp_path / "out.json"
     output.write_text("old", encoding="utf-8")
 
