@@ -189,11 +189,11 @@ def build(inputs, output):
             "date_created": today.isoformat(),
         },
         "licenses": [],
+        "annotations": annotations,
         "images": images,
         "categories": [
             {"id": i, "name": name, "supercategory": ""} for name, i in category_ids.items()
         ],
-        "annotations": annotations,
     }
     with open(output, "w", encoding="utf-8") as out:
         json.dump(dataset, out, ensure_ascii=False, separators=(",", ":"))
