@@ -30,6 +30,17 @@ template <typename Result>
 class OrderedWork {
  public:
   using Job = std::function<Result(std::size_t index)>;
+  // A job that is also told which of the threads runs it: 0, 1, ... below
+  // threads().
+  using WorkerJob = std::function<Result(std::size_t index, std::size_t worker)>;
+
+  OrderedWork(std::size_t count, unsigned workers, std::size_t window, Job job,
+              bool fewer_threads_allowed = false)
+      : OrderedWork(count, workers, window,
+                    WorkerJob([job = std::move(job)](std::size_t index, std::size_t) {
+                      return job(index);
+                    }),
+                    fewer_threads_allowed) {}
 
   // No more results than there are jobs can wait, so a window wider than that
   // gets no more slots. A thread that the system refuses to start (a thread
@@ -37,7 +48,7 @@ class OrderedWork {
   // `fewer_threads_allowed` leaves the work with the threads that started
   // when there is at least one; such work also starts no more threads than
   // a limited address space leaves room for (thread_budget.h).
-  OrderedWork(std::size_t count, unsigned workers, std::size_t window, Job job,
+  OrderedWork(std::size_t count, unsigned workers, std::size_t window, WorkerJob job,
               bool fewer_threads_allowed = false)
       : count_(count),
         window_(std::clamp<std::size_t>(window, 1, std::max<std::size_t>(count, 1))),
@@ -47,7 +58,7 @@ class OrderedWork {
     if (fewer_threads_allowed) threads = core::ThreadsTheAddressSpaceAllows(threads);
     threads_.reserve(threads);
     try {
-      for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+      for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Work(i); });
     } catch (const std::system_error&) {
       if (!fewer_threads_allowed || threads_.empty()) {
         Stop();
@@ -122,7 +133,7 @@ class OrderedWork {
 
   Slot& SlotOf(std::size_t index) { return slots_[index % window_]; }
 
-  void Work() {
+  void Work(std::size_t worker) {
     // Throwing needs memory of the thread's own, which the C++ runtime takes
     // on the thread's first throw and without which the process ends: taken
     // here, before any job, a job that runs out of memory can still throw.
@@ -136,7 +147,7 @@ class OrderedWork {
         if (stopped_ || started_ == count_) return;
         index = started_++;
       }
-      Slot made = Run(index);
+      Slot made = Run(index, worker);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         made.ready = true;
@@ -146,10 +157,10 @@ class OrderedWork {
     }
   }
 
-  Slot Run(std::size_t index) {
+  Slot Run(std::size_t index, std::size_t worker) {
     Slot slot;
     try {
-      slot.result.emplace(job_(index));
+      slot.result.emplace(job_(index, worker));
 #if defined(__GLIBCXX__)
     } catch (abi::__forced_unwind&) {
       // A thread being cancelled unwinds through here; it must go on.
@@ -163,7 +174,7 @@ class OrderedWork {
 
   const std::size_t count_;
   const std::size_t window_;
-  const Job job_;
+  const WorkerJob job_;
   std::mutex mutex_;
   std::condition_variable made_;  // a result is ready, or the work stopped
   std::condition_variable room_;  // the consumer took one, or the work stopped

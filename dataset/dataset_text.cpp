@@ -1,6 +1,5 @@
 #include "dataset/dataset_text.h"
 
-#include <charconv>
 #include <map>
 #include <utility>
 
@@ -9,6 +8,7 @@
 namespace quorin::dataset {
 namespace {
 
+using quorin::core::AppendInteger;
 using quorin::core::IntegerMember;
 using quorin::core::JsonTextWriter;
 using quorin::core::StringMember;
@@ -90,12 +90,6 @@ std::string TextBeforeValue(int indent, std::size_t levels, const char* key, boo
 // cache when it is copied there.
 constexpr std::size_t kRunPiece = 64 << 10;
 
-void AppendInteger(std::string& text, std::size_t value) {
-  char digits[24];
-  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-  text.append(digits, end.ptr);
-}
-
 }  // namespace
 
 AnnotationTexts AnnotationTextsOf(const FileContribution& file, int indent) {
@@ -141,11 +135,11 @@ void DatasetTextWriter::AddAnnotations(const AnnotationTexts& texts, const FileI
   std::size_t begin = 0;
   for (std::size_t i = 0; i < texts.ends.size(); ++i) {
     run_ += before_id_;
-    AppendInteger(run_, ids.first_annotation_id + i);
+    AppendInteger(run_, static_cast<std::int64_t>(ids.first_annotation_id + i));
     run_ += before_image_id_;
-    AppendInteger(run_, ids.image_id);
+    AppendInteger(run_, static_cast<std::int64_t>(ids.image_id));
     run_ += before_category_id_;
-    AppendInteger(run_, static_cast<std::size_t>(ids.label_ids[texts.label_of_entry[i]]));
+    AppendInteger(run_, ids.label_ids[texts.label_of_entry[i]]);
     run_.append(texts.text, begin, texts.ends[i] - begin);
     begin = texts.ends[i];
     if (run_.size() >= kRunPiece) {

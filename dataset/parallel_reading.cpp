@@ -1,6 +1,5 @@
 #include "dataset/parallel_reading.h"
 
-#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -17,11 +16,11 @@ constexpr std::size_t kFilesAheadPerWorker = 4;
 BuildCancelled::BuildCancelled() : std::runtime_error("the build was cancelled") {}
 
 FilesReadAhead::FilesReadAhead(const std::vector<std::string>& files, const ParallelReading& how)
-    : files_(files), how_(how) {
+    : files_(files), how_(how), returned_(how.workers) {
   try {
     work_ = std::make_unique<OrderedWork<ReadFile>>(
         files.size(), how.workers, how.workers * kFilesAheadPerWorker,
-        [this](std::size_t index) { return ReadOne(index); }, true);
+        [this](std::size_t index, std::size_t worker) { return ReadOne(index, worker); }, true);
   } catch (const std::system_error& error) {
     throw std::runtime_error(std::string("cannot start a worker thread: ") + error.what());
   }
@@ -39,26 +38,13 @@ ReadFile& FilesReadAhead::Next(std::chrono::milliseconds interval,
   return current_;
 }
 
-// The worker's own number, given on its first file: a worker thread serves
-// one reading only.
-std::size_t FilesReadAhead::WorkerSlot() {
-  thread_local std::optional<std::size_t> slot;
-  if (!slot) {
-    std::lock_guard<std::mutex> lock(returned_mutex_);
-    slot = returned_.size();
-    returned_.emplace_back();
-  }
-  return *slot;
-}
-
 void FilesReadAhead::FreeReturned(std::size_t worker) {
   std::vector<ReadFile> returned;
   std::lock_guard<std::mutex> lock(returned_mutex_);
   returned.swap(returned_[worker]);
 }
 
-ReadFile FilesReadAhead::ReadOne(std::size_t index) {
-  const std::size_t worker = WorkerSlot();
+ReadFile FilesReadAhead::ReadOne(std::size_t index, std::size_t worker) {
   FreeReturned(worker);
   if (how_.cancelled && how_.cancelled()) throw BuildCancelled();
   const FilePlacement* placement =

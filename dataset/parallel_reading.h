@@ -58,8 +58,7 @@ class FilesReadAhead {
   std::size_t workers() const { return work_->threads(); }
 
  private:
-  ReadFile ReadOne(std::size_t index);
-  std::size_t WorkerSlot();
+  ReadFile ReadOne(std::size_t index, std::size_t worker);
   void FreeReturned(std::size_t worker);
 
   const std::vector<std::string>& files_;
@@ -69,7 +68,7 @@ class FilesReadAhead {
   // the allocator of the thread that took it costs a fraction of what it
   // costs from another thread while that one allocates.
   std::mutex returned_mutex_;
-  std::vector<std::vector<ReadFile>> returned_;
+  std::vector<std::vector<ReadFile>> returned_;  // one per worker that may start
   ReadFile current_;
   std::unique_ptr<OrderedWork<ReadFile>> work_;
 };

@@ -272,13 +272,13 @@ pugi::xml_parse_result LoadedDocument::Load(const std::string& path, const Loadi
                                             LoadProblem& problem) {
   // A thread without memory for its buffer's record reads into a buffer of
   // the document's own.
-  const ThreadReadBuffer* const kept = ReadBufferOfThread::FindOrMake();
+  ThreadReadBuffer* const kept = ReadBufferOfThread::FindOrMake();
   const BufferSource source =
       kept == nullptr || kept->lent() ? BufferSource::kOwn : BufferSource::kThread;
   std::optional<NodeMemoryScope> node_memory;
   if (options.give_nodes_back) node_memory.emplace();
   const pugi::xml_parse_result result = LoadInto(path, options, source, document_, problem);
-  if (source == BufferSource::kThread && result) thread_buffer_ = ReadBufferOfThread::Find();
+  if (source == BufferSource::kThread && result) thread_buffer_ = kept;
   return result;
 }
 

@@ -3,6 +3,7 @@ checkout that needs no pugixml of the system's."""
 
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tomllib
@@ -11,6 +12,7 @@ from pathlib import Path
 
 import pytest
 import quorin_dataset
+import quorin_dataset._native
 import quorin_python_implementation
 
 REPO = Path(__file__).resolve().parents[2]
@@ -34,6 +36,28 @@ def test_module_version_is_the_pyproject_version(module):
 def test_command_prints_the_pyproject_version(command):
     result = subprocess.run([*command, "--version"], capture_output=True, text=True, timeout=60)
     assert (result.returncode, result.stdout, result.stderr) == (0, f"quorin-coco {VERSION}\n", "")
+
+
+PT_TLS = 7
+
+
+def program_header_types(shared_object: Path) -> list[int]:
+    """The p_type of each program header of a 64-bit little-endian ELF file."""
+    data = shared_object.read_bytes()
+    assert data[:6] == b"\x7fELF\x02\x01"
+    (offset,) = struct.unpack_from("<Q", data, 0x20)
+    size, count = struct.unpack_from("<HH", data, 0x36)
+    return [struct.unpack_from("<I", data, offset + i * size)[0] for i in range(count)]
+
+
+# A module loaded into a running process gets its thread_local storage from
+# malloc on each thread's first use, and the C library ends the process when
+# that fails: the modules keep what each thread needs under thread keys.
+@pytest.mark.parametrize(
+    "module", [quorin_python_implementation, quorin_dataset._native], ids=lambda m: m.__name__
+)
+def test_extension_modules_hold_no_thread_local_storage(module):
+    assert PT_TLS not in program_header_types(Path(module.__file__))
 
 
 # Mounts in a mount namespace of the command's own, so no mount outlives it.
