@@ -11,6 +11,7 @@
 
 #include "core/file_replacement.h"
 #include "core/local_time.h"
+#include "core/ordered_work.h"
 #include "dataset/dataset_text.h"
 #include "dataset/parallel_reading.h"
 
@@ -87,11 +88,11 @@ void CheckPlacements(const std::vector<std::string>& files, const CocoDatasetOpt
   }
 }
 
-void AddUp(const FileContribution& file, const std::string& path, CocoDatasetReport& report) {
+void AddUp(FileContribution& file, const std::string& path, CocoDatasetReport& report) {
   for (const auto& [kind, count] : file.left_out) report.left_out[kind] += count;
   for (const auto& [label, count] : file.dropped) report.dropped[label] += count;
-  for (const std::string& message : file.warnings) {
-    report.warnings.push_back(DatasetWarning{path, message});
+  for (std::string& message : file.warnings) {
+    report.warnings.push_back(DatasetWarning{path, std::move(message)});
   }
 }
 
@@ -198,8 +199,8 @@ class StreamedBuild {
     return "its image \"" + file.file_name + "\" is that of " + files_[first->second] + " already";
   }
 
-  void Take(std::size_t index, const ReadFile& read, std::vector<DatasetTextWriter>& writers) {
-    const FileContribution& file = read.outcome.contribution;
+  void Take(std::size_t index, ReadFile& read, std::vector<DatasetTextWriter>& writers) {
+    FileContribution& file = read.outcome.contribution;
     std::string reason = ReasonAgainst(index, read.outcome);
     if (!reason.empty()) {
       if (!options_.skip_bad) throw CocoDatasetInputError(files_[index], reason);
@@ -220,7 +221,8 @@ class StreamedBuild {
     }
     Count(annotations, ids, report_.splits[file.split]);
     writers[file.split].AddAnnotations(annotations, ids);
-    images_[file.split].push_back(ImageRecordOf(file, ids.image_id));
+    std::vector<ImageRecord>& images = images_[file.split];
+    images.push_back(ImageRecordOf(std::move(file), ids.image_id));
   }
 
   void Count(const AnnotationTexts& annotations, const FileIds& ids, SplitCounts& split) {
@@ -247,13 +249,35 @@ class StreamedBuild {
   std::chrono::steady_clock::time_point last_progress_;
 };
 
-// The files that the text is made from, which no output may replace.
-std::vector<quorin::files::FileIdentity> IdentitiesOf(const std::vector<std::string>& files) {
+// Inputs are looked up this many to a job.
+constexpr std::size_t kIdentitiesPerJob = 512;
+
+// The files that the text is made from, which no output may replace. Only an
+// output that exists can be one of them; the look-ups are spread over the
+// build's threads, each file being looked up once.
+std::vector<quorin::files::FileIdentity> InputsThatOutputsCouldBe(
+    const std::vector<std::string>& files, const std::vector<std::string>& outputs,
+    const CocoDatasetOptions& options) {
   std::vector<quorin::files::FileIdentity> identities;
+  const bool any_output_exists = std::any_of(outputs.begin(), outputs.end(), [](auto& output) {
+    return quorin::files::IdentityOf(output).has_value();
+  });
+  if (!any_output_exists) return identities;
   identities.reserve(files.size());
-  for (const std::string& file : files) {
-    if (const auto identity = quorin::files::IdentityOf(file)) identities.push_back(*identity);
-  }
+  const std::size_t jobs = (files.size() + kIdentitiesPerJob - 1) / kIdentitiesPerJob;
+  OrderedWork<std::vector<quorin::files::FileIdentity>> lookups(
+      jobs, WorkerCount(options.workers), jobs,
+      [&files](std::size_t job) {
+        std::vector<quorin::files::FileIdentity> found;
+        const std::size_t end = std::min(files.size(), (job + 1) * kIdentitiesPerJob);
+        for (std::size_t i = job * kIdentitiesPerJob; i < end; ++i) {
+          if (const auto identity = quorin::files::IdentityOf(files[i])) found.push_back(*identity);
+        }
+        return found;
+      },
+      true);
+  std::vector<quorin::files::FileIdentity> found;
+  while (lookups.Next(found)) identities.insert(identities.end(), found.begin(), found.end());
   return identities;
 }
 
@@ -277,7 +301,7 @@ CocoDatasetReport WriteCocoDataset(const std::vector<std::string>& files,
   StreamedBuild build(files, options, 1);
   quorin::files::ReplaceFileContents(
       output_path, [&](const quorin::files::TextSink& write) { build.Run({write}); },
-      "Cannot write ", IdentitiesOf(files));
+      "Cannot write ", InputsThatOutputsCouldBe(files, {output_path}, options));
   return build.report();
 }
 
@@ -289,6 +313,6 @@ CocoDatasetReport WriteCocoDatasetSplits(const std::vector<std::string>& files,
   StreamedBuild build(files, options, output_paths.size());
   quorin::files::ReplaceFilesTogether(
       output_paths, [&](const std::vector<quorin::files::TextSink>& writes) { build.Run(writes); },
-      "Cannot write ", IdentitiesOf(files));
+      "Cannot write ", InputsThatOutputsCouldBe(files, output_paths, options));
   return build.report();
 }

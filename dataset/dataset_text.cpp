@@ -108,9 +108,10 @@ AnnotationTexts AnnotationTextsOf(const FileContribution& file, int indent) {
   return texts;
 }
 
-ImageRecord ImageRecordOf(const FileContribution& file, std::size_t id) {
-  return ImageRecord{id,         file.file_name, file.annotation_file,
-                     file.width, file.height,    file.date_captured};
+ImageRecord ImageRecordOf(FileContribution&& file, std::size_t id) {
+  return ImageRecord{
+      id,          std::move(file.file_name),    std::move(file.annotation_file), file.width,
+      file.height, std::move(file.date_captured)};
 }
 
 DatasetTextWriter::DatasetTextWriter(const DatasetStamp& stamp, int indent, files::TextSink sink)

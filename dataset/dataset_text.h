@@ -46,7 +46,8 @@ struct ImageRecord {
   std::string date_captured;
 };
 
-ImageRecord ImageRecordOf(const FileContribution& file, std::size_t id);
+// Takes the file's names and date.
+ImageRecord ImageRecordOf(FileContribution&& file, std::size_t id);
 
 // The ids that one file's annotation entries take: the entries are numbered
 // from first_annotation_id, and label_ids[i] is the category id of

@@ -72,6 +72,20 @@ def test_an_output_that_is_an_input_is_refused_and_the_input_kept(tmp_path, link
     )
 
 
+@pytest.mark.parametrize("position", [0, 700, 1299])
+def test_an_output_linked_to_any_of_many_inputs_is_refused(tmp_path, position):
+    # The inputs are looked up in parts on several threads: each part counts.
+    folder = annotation_folder(tmp_path, 1300)
+    source = folder / f"f{position:04d}.xml"
+    before = source.read_bytes()
+    output = tmp_path / "out.json"
+    os.link(source, output)
+    with pytest.raises(RuntimeError, match=r": the output is also an input$"):
+        build_coco(folder, output, workers=4, progress=False)
+    assert source.read_bytes() == before
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["in", "out.json"]
+
+
 def test_a_name_that_is_not_utf8_goes_in_and_is_shown_escaped(tmp_path):
     folder = tmp_path / "in"
     folder.mkdir()
