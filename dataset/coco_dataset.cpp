@@ -161,7 +161,7 @@ class StreamedBuild {
     report_.categories = categories_.size();
   }
 
-  const CocoDatasetReport& report() const { return report_; }
+  CocoDatasetReport TakenReport() && { return std::move(report_); }
 
  private:
   void ReportProgress(std::size_t done) {
@@ -290,7 +290,7 @@ std::string BuildCocoDatasetText(const std::vector<std::string>& files,
   StreamedBuild build(files, options, 1);
   std::string text;
   build.Run({[&text](const std::string& piece) { text += piece; }});
-  report = build.report();
+  report = std::move(build).TakenReport();
   return text;
 }
 
@@ -302,7 +302,7 @@ CocoDatasetReport WriteCocoDataset(const std::vector<std::string>& files,
   quorin::files::ReplaceFileContents(
       output_path, [&](const quorin::files::TextSink& write) { build.Run({write}); },
       "Cannot write ", InputsThatOutputsCouldBe(files, {output_path}, options));
-  return build.report();
+  return std::move(build).TakenReport();
 }
 
 CocoDatasetReport WriteCocoDatasetSplits(const std::vector<std::string>& files,
@@ -314,5 +314,5 @@ CocoDatasetReport WriteCocoDatasetSplits(const std::vector<std::string>& files,
   quorin::files::ReplaceFilesTogether(
       output_paths, [&](const std::vector<quorin::files::TextSink>& writes) { build.Run(writes); },
       "Cannot write ", InputsThatOutputsCouldBe(files, output_paths, options));
-  return build.report();
+  return std::move(build).TakenReport();
 }
