@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -21,6 +22,21 @@ bool NeedsNoEscape(const std::string& value) {
     if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') return false;
   }
   return true;
+}
+
+// nlohmann's dump writes a finite double with this function of its own, into
+// a buffer of 64 characters; its signature and its text are those of the
+// library's version 3.
+static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3, "the number text follows nlohmann json 3");
+
+void AppendDouble(std::string& text, double value) {
+  if (!std::isfinite(value)) {
+    text += "null";
+    return;
+  }
+  char digits[64];
+  const char* const end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
+  text.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -192,7 +208,7 @@ void JsonTextWriter::FormatExpectedChunk() {
 
 void JsonTextWriter::AppendNumber(double value) {
   if (expected_ == expected_end_ || !SameBits(*expected_, value)) {
-    out_ += ordered_json(value).dump();
+    AppendDouble(out_, value);
     return;
   }
   if (expected_ == formatted_end_) FormatExpectedChunk();

@@ -4,8 +4,9 @@
 // nlohmann's dump does, with an indent of N blanks per level (line breaks
 // even for N = 0) or compactly for a negative indent, and it streams: a
 // caller makes the document value by value and never holds it as a tree.
-// Numbers and strings are formatted through nlohmann's public API, so the
-// text is byte for byte the dump of the same document.
+// Strings that need escapes go through nlohmann's dump, and numbers through
+// the function that its dump formats them with, so the text is byte for byte
+// the dump of the same document.
 
 #include <cstddef>
 #include <cstdint>
