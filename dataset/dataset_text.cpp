@@ -60,7 +60,6 @@ void WriteAttributes(JsonTextWriter& out, const ShapeContribution& shape) {
 std::string EntryText(const FileContribution& file, const ShapeContribution& shape, int indent) {
   const double* const box = shape.Box(file.numbers);
   JsonTextWriter out = JsonTextWriter::ElementRun(indent, 3, shape.polygon_size * 12 + 256);
-  out.ExpectNumbers(shape.Polygon(file.numbers), box + 5);
   out.Key("segmentation");
   out.BeginArray();
   out.Numbers(shape.Polygon(file.numbers), box);

@@ -105,7 +105,7 @@ class Documents {
   }
 
   ordered_json NumberArray() {
-    // Now and then longer than one dump of numbers holds.
+    // Now and then a long one.
     const int length = Pick(5) == 0 ? 2000 + Pick(5000) : 1 + Pick(12);
     ordered_json array = ordered_json::array();
     for (int i = 0; i < length; ++i) array.push_back(Number());
