@@ -55,8 +55,13 @@ JsonTextWriter::JsonTextWriter(int indent, files::TextSink sink)
 
 JsonTextWriter JsonTextWriter::ElementRun(int indent, std::size_t levels, std::size_t reserve) {
   JsonTextWriter run(indent, reserve);
-  run.levels_.assign(levels, Level{false});
+  run.StartElementRun(levels);
   return run;
+}
+
+void JsonTextWriter::StartElementRun(std::size_t levels) {
+  levels_.assign(levels, Level{false});
+  after_key_ = false;
 }
 
 // A run's first element starts with the comma that follows an earlier one;

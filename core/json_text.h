@@ -34,6 +34,11 @@ class JsonTextWriter {
   // Puts a run's text (Finish of an ElementRun writer) in as the next
   // elements of the array this writer has open.
   void AppendElementRun(const std::string& run);
+  // Goes on, in the same text, as an ElementRun writer `levels` deep starts:
+  // many runs one after the other, each from the Size() before it on.
+  void StartElementRun(std::size_t levels);
+  // The length of the text that Finish will return.
+  std::size_t Size() const { return out_.size(); }
 
   void BeginObject();
   void EndObject();

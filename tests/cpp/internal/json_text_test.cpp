@@ -198,6 +198,34 @@ TEST(JsonTextWriter, ElementRunsMadeApartJoinTheirArray) {
   }
 }
 
+// Runs that each end the object they start in, as a data set's annotation
+// entries are made: one writer for all of them gives each the text that a
+// writer of its own gives.
+TEST(JsonTextWriter, RunsOneAfterAnotherInOneWriterAreTheRunsMadeApart) {
+  const ordered_json values = {1.5, "x", {{"a", {2.5, -0.0}}}, ordered_json::array()};
+  for (const int indent : {-1, 0, 3}) {
+    JsonTextWriter together(indent, 0);
+    std::vector<std::size_t> ends = {0};
+    std::vector<std::string> apart;
+    for (const ordered_json& value : values) {
+      JsonTextWriter alone = JsonTextWriter::ElementRun(indent, 3, 0);
+      together.StartElementRun(3);
+      for (JsonTextWriter* out : {&together, &alone}) {
+        out->Key("value");
+        Render(*out, value);
+        out->EndObject();
+      }
+      ends.push_back(together.Size());
+      apart.push_back(alone.Finish());
+    }
+    const std::string text = together.Finish();
+    ASSERT_EQ(text.size(), ends.back());
+    for (std::size_t i = 0; i < apart.size(); ++i) {
+      EXPECT_EQ(text.substr(ends[i], ends[i + 1] - ends[i]), apart[i]) << indent << ", " << i;
+    }
+  }
+}
+
 std::string WrittenNumber(double value) {
   JsonTextWriter out(-1, 0);
   out.Number(value);
