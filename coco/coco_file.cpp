@@ -26,7 +26,6 @@ class TextCheck {
   void Integer(std::int64_t) {}
   void Null() {}
   void Numbers(const double*, const double*) {}
-  void ExpectNumbers(const double*, const double*) {}
 };
 
 }  // namespace

@@ -102,7 +102,6 @@ void WriteCocoDocument(Json& out, const FileContent& content) {
   out.EndArray();
 
   out.Key("annotations");
-  out.ExpectNumbers(content.numbers.data(), content.numbers.data() + content.numbers.size());
   out.BeginArray();
   for (const ShapeEntry& shape : content.shapes) WriteShapeEntry(out, shape, content.numbers);
   out.EndArray();

@@ -33,8 +33,6 @@ class JsonTreeBuilder {
   void Numbers(const double* begin, const double* end) {
     Place(ordered_json(std::vector<double>(begin, end)));
   }
-  // A tree holds numbers as they are; there is nothing to format ahead.
-  void ExpectNumbers(const double*, const double*) {}
 
  private:
   ordered_json& Place(ordered_json value) {

@@ -1,9 +1,10 @@
 #include "core/json_text.h"
 
-#include <algorithm>
 #include <charconv>
-#include <cstring>
+#include <cmath>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 namespace quorin::core {
 namespace {
@@ -11,9 +12,6 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr std::size_t kPieceSize = 1 << 18;
-// Numbers per dump: enough that the dump's own cost is spread thin, few
-// enough that its text is a small block of memory, used again and again.
-constexpr std::size_t kNumbersPerDump = 512;
 
 bool NeedsNoEscape(const std::string& value) {
   for (const char c : value) {
@@ -23,7 +21,20 @@ bool NeedsNoEscape(const std::string& value) {
   return true;
 }
 
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// nlohmann's dump writes a finite double with this function of its own, into
+// a buffer of 64 characters; its signature and its text are those of the
+// library's version 3.
+static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3, "the number text follows nlohmann json 3");
+
+void AppendDouble(std::string& text, double value) {
+  if (!std::isfinite(value)) {
+    text += "null";
+    return;
+  }
+  char digits[64];
+  const char* const end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
+  text.append(digits, static_cast<std::size_t>(end - digits));
+}
 
 }  // namespace
 
@@ -44,8 +55,13 @@ JsonTextWriter::JsonTextWriter(int indent, files::TextSink sink)
 
 JsonTextWriter JsonTextWriter::ElementRun(int indent, std::size_t levels, std::size_t reserve) {
   JsonTextWriter run(indent, reserve);
-  run.levels_.assign(levels, Level{false});
+  run.StartElementRun(levels);
   return run;
+}
+
+void JsonTextWriter::StartElementRun(std::size_t levels) {
+  levels_.assign(levels, Level{false});
+  after_key_ = false;
 }
 
 // A run's first element starts with the comma that follows an earlier one;
@@ -150,7 +166,7 @@ void JsonTextWriter::String(const std::string& value) {
 
 void JsonTextWriter::Number(double value) {
   BeforeValue();
-  AppendNumber(value);
+  AppendDouble(out_, value);
 }
 
 void JsonTextWriter::Integer(std::int64_t value) {
@@ -169,50 +185,12 @@ void JsonTextWriter::Null() {
   out_ += "null";
 }
 
-void JsonTextWriter::ExpectNumbers(const double* begin, const double* end) {
-  expected_ = begin;
-  expected_end_ = end;
-  formatted_end_ = begin;
-  formatted_.clear();
-  formatted_at_ = 0;
-}
-
-// The next expected numbers, dumped as one array: a number's text is the same
-// in a compact array as anywhere else in a dump.
-void JsonTextWriter::FormatExpectedChunk() {
-  const std::size_t count =
-      std::min<std::size_t>(kNumbersPerDump, static_cast<std::size_t>(expected_end_ - expected_));
-  chunk_.get_ref<ordered_json::array_t&>().assign(expected_, expected_ + count);
-  formatted_ = chunk_.dump();
-  formatted_.erase(0, 1);  // the opening bracket; the closing one ends the last number
-  formatted_.back() = ',';
-  formatted_at_ = 0;
-  formatted_end_ = expected_ + count;
-}
-
-void JsonTextWriter::AppendNumber(double value) {
-  if (expected_ == expected_end_ || !SameBits(*expected_, value)) {
-    out_ += ordered_json(value).dump();
-    return;
-  }
-  if (expected_ == formatted_end_) FormatExpectedChunk();
-  const char* const start = formatted_.data() + formatted_at_;
-  const char* const comma =
-      static_cast<const char*>(std::memchr(start, ',', formatted_.size() - formatted_at_));
-  out_.append(start, static_cast<std::size_t>(comma - start));
-  formatted_at_ += static_cast<std::size_t>(comma - start) + 1;
-  ++expected_;
-}
-
-// Numbers that nobody announced are expected from here: the array is then
-// formatted as a whole rather than number by number.
 void JsonTextWriter::Numbers(const double* begin, const double* end) {
   BeforeValue();
   if (begin == end) {
     out_ += "[]";
     return;
   }
-  if (expected_ == expected_end_ || !SameBits(*expected_, *begin)) ExpectNumbers(begin, end);
   const std::size_t depth = levels_.size();
   out_ += '[';
   for (const double* value = begin; value != end; ++value) {
@@ -221,7 +199,7 @@ void JsonTextWriter::Numbers(const double* begin, const double* end) {
     } else {
       SeparatedLine(depth + 1);
     }
-    AppendNumber(*value);
+    AppendDouble(out_, *value);
   }
   NewLine(depth);
   out_ += ']';

@@ -4,16 +4,15 @@
 // nlohmann's dump does, with an indent of N blanks per level (line breaks
 // even for N = 0) or compactly for a negative indent, and it streams: a
 // caller makes the document value by value and never holds it as a tree.
-// Numbers and strings are formatted through nlohmann's public API, so the
-// text is byte for byte the dump of the same document.
+// Strings that need escapes go through nlohmann's dump, and numbers through
+// the function that its dump formats them with, so the text is byte for byte
+// the dump of the same document.
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/file_replacement.h"
 
@@ -35,6 +34,11 @@ class JsonTextWriter {
   // Puts a run's text (Finish of an ElementRun writer) in as the next
   // elements of the array this writer has open.
   void AppendElementRun(const std::string& run);
+  // Goes on, in the same text, as an ElementRun writer `levels` deep starts:
+  // many runs one after the other, each from the Size() before it on.
+  void StartElementRun(std::size_t levels);
+  // The length of the text that Finish will return.
+  std::size_t Size() const { return out_.size(); }
 
   void BeginObject();
   void EndObject();
@@ -52,12 +56,6 @@ class JsonTextWriter {
   // An array of numbers, each written as Number writes it.
   void Numbers(const double* begin, const double* end);
 
-  // The numbers that the next Number and Numbers calls write, in this order
-  // (the caller keeps them). Formatted many at a time, they cost a fraction
-  // of one by one; a number that is not the next one expected is formatted
-  // on its own.
-  void ExpectNumbers(const double* begin, const double* end);
-
   // Ends the text: hands the rest to the sink, or returns the whole text. A
   // string that was not UTF-8 fails here, with the JSON library's error for
   // the first such string: as a dump of the finished document fails.
@@ -73,8 +71,6 @@ class JsonTextWriter {
   void NewLine(std::size_t depth);
   void SeparatedLine(std::size_t depth);
   void AppendString(const std::string& value);
-  void AppendNumber(double value);
-  void FormatExpectedChunk();
   void FlushIfLarge();
 
   int indent_;
@@ -86,15 +82,6 @@ class JsonTextWriter {
   std::vector<Level> levels_;
   bool after_key_ = false;
   std::exception_ptr first_encoding_error_;
-  // The expected numbers still to come, and the text of those of them that
-  // are already formatted: the compact dump of an array of them, without its
-  // brackets, from `formatted_at_` on.
-  const double* expected_ = nullptr;
-  const double* expected_end_ = nullptr;
-  const double* formatted_end_ = nullptr;
-  std::string formatted_;
-  std::size_t formatted_at_ = 0;
-  nlohmann::ordered_json chunk_ = nlohmann::ordered_json::array();
 };
 
 // Throws the JSON library's error for a text that is not UTF-8, exactly as a

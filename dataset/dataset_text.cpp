@@ -55,12 +55,12 @@ void WriteAttributes(JsonTextWriter& out, const ShapeContribution& shape) {
 }
 
 // The members of an annotation entry after "category_id", and its end, as
-// they follow that member: a writer of the elements of the entry's object,
+// they follow that member: a run of the elements of the entry's object,
 // which is open three levels deep (the document, "annotations", the entry).
-std::string EntryText(const FileContribution& file, const ShapeContribution& shape, int indent) {
+void WriteEntryRest(JsonTextWriter& out, const FileContribution& file,
+                    const ShapeContribution& shape) {
   const double* const box = shape.Box(file.numbers);
-  JsonTextWriter out = JsonTextWriter::ElementRun(indent, 3, shape.polygon_size * 12 + 256);
-  out.ExpectNumbers(shape.Polygon(file.numbers), box + 5);
+  out.StartElementRun(3);
   out.Key("segmentation");
   out.BeginArray();
   out.Numbers(shape.Polygon(file.numbers), box);
@@ -73,7 +73,6 @@ std::string EntryText(const FileContribution& file, const ShapeContribution& sha
   out.Key("attributes");
   WriteAttributes(out, shape);
   out.EndObject();
-  return out.Finish();
 }
 
 // The text before the value of `key` when it follows another member of an
@@ -94,17 +93,18 @@ constexpr std::size_t kRunPiece = 64 << 10;
 
 AnnotationTexts AnnotationTextsOf(const FileContribution& file, int indent) {
   AnnotationTexts texts;
-  texts.text.reserve(file.numbers.size() * 12 + file.shapes.size() * 256);
+  JsonTextWriter out(indent, file.numbers.size() * 12 + file.shapes.size() * 256);
   texts.ends.reserve(file.shapes.size());
   texts.label_of_entry.reserve(file.shapes.size());
   std::map<std::string, std::size_t> position_of_label;
   for (const ShapeContribution& shape : file.shapes) {
-    texts.text += EntryText(file, shape, indent);
-    texts.ends.push_back(texts.text.size());
+    WriteEntryRest(out, file, shape);
+    texts.ends.push_back(out.Size());
     const auto [label, added] = position_of_label.emplace(shape.label, texts.labels.size());
     if (added) texts.labels.push_back(shape.label);
     texts.label_of_entry.push_back(label->second);
   }
+  texts.text = out.Finish();
   return texts;
 }
 

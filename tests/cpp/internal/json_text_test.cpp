@@ -1,7 +1,11 @@
 // The one JSON text writer: byte for byte what nlohmann's dump gives for the
 // same document, at every indent, streamed or whole.
 
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -101,7 +105,7 @@ class Documents {
   }
 
   ordered_json NumberArray() {
-    // Now and then longer than one dump of numbers holds.
+    // Now and then a long one.
     const int length = Pick(5) == 0 ? 2000 + Pick(5000) : 1 + Pick(12);
     ordered_json array = ordered_json::array();
     for (int i = 0; i < length; ++i) array.push_back(Number());
@@ -191,6 +195,124 @@ TEST(JsonTextWriter, ElementRunsMadeApartJoinTheirArray) {
     out.EndArray();
     out.EndObject();
     EXPECT_EQ(out.Finish(), ordered_json({{"runs", elements}}).dump(indent)) << indent;
+  }
+}
+
+// Runs that each end the object they start in, as a data set's annotation
+// entries are made: one writer for all of them gives each the text that a
+// writer of its own gives.
+TEST(JsonTextWriter, RunsOneAfterAnotherInOneWriterAreTheRunsMadeApart) {
+  const ordered_json values = {1.5, "x", {{"a", {2.5, -0.0}}}, ordered_json::array()};
+  for (const int indent : {-1, 0, 3}) {
+    JsonTextWriter together(indent, 0);
+    std::vector<std::size_t> ends = {0};
+    std::vector<std::string> apart;
+    for (const ordered_json& value : values) {
+      JsonTextWriter alone = JsonTextWriter::ElementRun(indent, 3, 0);
+      together.StartElementRun(3);
+      for (JsonTextWriter* out : {&together, &alone}) {
+        out->Key("value");
+        Render(*out, value);
+        out->EndObject();
+      }
+      ends.push_back(together.Size());
+      apart.push_back(alone.Finish());
+    }
+    const std::string text = together.Finish();
+    ASSERT_EQ(text.size(), ends.back());
+    for (std::size_t i = 0; i < apart.size(); ++i) {
+      EXPECT_EQ(text.substr(ends[i], ends[i + 1] - ends[i]), apart[i]) << indent << ", " << i;
+    }
+  }
+}
+
+std::string WrittenNumber(double value) {
+  JsonTextWriter out(-1, 0);
+  out.Number(value);
+  return out.Finish();
+}
+
+std::string Bits(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g (%a)", value, value);
+  return text;
+}
+
+// The values next to each side of `value`, and itself.
+void AddWithNeighbours(std::vector<double>& values, double value) {
+  values.push_back(std::nextafter(value, -std::numeric_limits<double>::infinity()));
+  values.push_back(value);
+  values.push_back(std::nextafter(value, std::numeric_limits<double>::infinity()));
+}
+
+std::vector<double> HardNumbers() {
+  const double infinity = std::numeric_limits<double>::infinity();
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                std::numeric_limits<double>::denorm_min(),
+                                -std::numeric_limits<double>::denorm_min(),
+                                std::nextafter(DBL_MIN, 0.0),
+                                DBL_MIN,
+                                -DBL_MIN,
+                                DBL_MAX,
+                                -DBL_MAX,
+                                DBL_EPSILON,
+                                1.0,
+                                -1.0,
+                                100.0,
+                                -1.5,
+                                0.1,
+                                -0.1,
+                                0.1 + 0.2,
+                                1.0 / 3.0,
+                                -2.0 / 3.0,
+                                6681.59,
+                                24727.6,
+                                123456789012345.0,
+                                1234567890123456.0,
+                                12345678901234567.0,
+                                infinity,
+                                -infinity,
+                                std::numeric_limits<double>::quiet_NaN()};
+  // Around the powers of ten where the text goes from fixed to exponent
+  // form, and a little beyond.
+  for (int exponent = -8; exponent <= 24; ++exponent) {
+    const double power = std::pow(10.0, exponent);
+    AddWithNeighbours(values, power);
+    AddWithNeighbours(values, -power);
+  }
+  // Integers up to 2^53, from where not every integer is a double, and on.
+  for (int exponent = 50; exponent <= 66; ++exponent) {
+    const double power = std::ldexp(1.0, exponent);
+    AddWithNeighbours(values, power);
+    values.push_back(power - 1.0);
+    values.push_back(power + 1.0);
+  }
+  return values;
+}
+
+TEST(JsonTextWriter, WritesEachHardNumberAsDumpDoes) {
+  for (const double value : HardNumbers()) {
+    EXPECT_EQ(WrittenNumber(value), ordered_json(value).dump()) << Bits(value);
+  }
+}
+
+// Any 64 bits, and numbers as the files hold them: a few decimals, or whole.
+TEST(JsonTextWriter, WritesRandomNumbersAsDumpDoes) {
+  std::mt19937_64 random(20261224);
+  std::uniform_int_distribution<std::int64_t> whole(-(std::int64_t{1} << 62),
+                                                    std::int64_t{1} << 62);
+  std::uniform_int_distribution<int> decimals(0, 8);
+  for (int i = 0; i < 300000; ++i) {
+    const std::uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    const double integer = static_cast<double>(whole(random) >> decimals(random) * 6);
+    const double decimal =
+        static_cast<double>(whole(random) >> 30) / std::pow(10.0, decimals(random));
+    for (const double value : {any, integer, decimal}) {
+      ASSERT_EQ(WrittenNumber(value), ordered_json(value).dump()) << Bits(value);
+    }
   }
 }
 
