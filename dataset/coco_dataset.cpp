@@ -119,7 +119,6 @@ class StreamedBuild {
     }
     report_.files = files.size();
     report_.splits.assign(outputs, SplitCounts{0, 0, report_.per_category});
-    images_.resize(outputs);
   }
 
   // Reads every file and writes the text of output i to sinks[i]; throws
@@ -156,7 +155,7 @@ class StreamedBuild {
     }
     if (options_.progress) options_.progress(files_.size(), files_.size());
     for (std::size_t split = 0; split < writers.size(); ++split) {
-      writers[split].Finish(images_[split], categories_);
+      writers[split].Finish(categories_);
     }
     report_.categories = categories_.size();
   }
@@ -221,8 +220,7 @@ class StreamedBuild {
     }
     Count(annotations, ids, report_.splits[file.split]);
     writers[file.split].AddAnnotations(annotations, ids);
-    std::vector<ImageRecord>& images = images_[file.split];
-    images.push_back(ImageRecordOf(std::move(file), ids.image_id));
+    writers[file.split].AddImage(file, ids.image_id);
   }
 
   void Count(const AnnotationTexts& annotations, const FileIds& ids, SplitCounts& split) {
@@ -244,7 +242,6 @@ class StreamedBuild {
   std::set<std::string> pinned_;
   // With placements: the first usable file of each image name.
   std::map<std::string, std::size_t> first_with_image_;
-  std::vector<std::vector<ImageRecord>> images_;  // per output
   CocoDatasetReport report_;
   std::chrono::steady_clock::time_point last_progress_;
 };

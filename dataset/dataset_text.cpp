@@ -25,14 +25,14 @@ void WriteInfo(JsonTextWriter& out, const DatasetStamp& stamp) {
   out.EndObject();
 }
 
-void WriteImage(JsonTextWriter& out, const ImageRecord& image) {
+void WriteImage(JsonTextWriter& out, const FileContribution& file, std::size_t id) {
   out.BeginObject();
-  IntegerMember(out, "id", static_cast<std::int64_t>(image.id));
-  StringMember(out, "file_name", image.file_name);
-  if (image.annotation_file) StringMember(out, "annotation_file", *image.annotation_file);
-  IntegerMember(out, "width", image.width);
-  IntegerMember(out, "height", image.height);
-  StringMember(out, "date_captured", image.date_captured);
+  IntegerMember(out, "id", static_cast<std::int64_t>(id));
+  StringMember(out, "file_name", file.file_name);
+  if (file.annotation_file) StringMember(out, "annotation_file", *file.annotation_file);
+  IntegerMember(out, "width", file.width);
+  IntegerMember(out, "height", file.height);
+  StringMember(out, "date_captured", file.date_captured);
   out.EndObject();
 }
 
@@ -108,16 +108,11 @@ AnnotationTexts AnnotationTextsOf(const FileContribution& file, int indent) {
   return texts;
 }
 
-ImageRecord ImageRecordOf(FileContribution&& file, std::size_t id) {
-  return ImageRecord{
-      id,          std::move(file.file_name),    std::move(file.annotation_file), file.width,
-      file.height, std::move(file.date_captured)};
-}
-
 DatasetTextWriter::DatasetTextWriter(const DatasetStamp& stamp, int indent, files::TextSink sink)
     : before_id_(TextBeforeValue(indent, 2, "id", true)),
       before_image_id_(TextBeforeValue(indent, 3, "image_id", false)),
       before_category_id_(TextBeforeValue(indent, 3, "category_id", false)),
+      images_(JsonTextWriter::ElementRun(indent, 2, 0)),
       out_(indent, std::move(sink)) {
   out_.BeginObject();
   out_.Key("info");
@@ -151,12 +146,15 @@ void DatasetTextWriter::AddAnnotations(const AnnotationTexts& texts, const FileI
   out_.AppendElementRun(run_);
 }
 
-void DatasetTextWriter::Finish(const std::vector<ImageRecord>& images,
-                               const std::vector<std::string>& categories) {
+void DatasetTextWriter::AddImage(const FileContribution& file, std::size_t id) {
+  WriteImage(images_, file, id);
+}
+
+void DatasetTextWriter::Finish(const std::vector<std::string>& categories) {
   out_.EndArray();
   out_.Key("images");
   out_.BeginArray();
-  for (const ImageRecord& image : images) WriteImage(out_, image);
+  out_.AppendElementRun(images_.Finish());
   out_.EndArray();
   out_.Key("categories");
   out_.BeginArray();

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,19 +35,6 @@ struct AnnotationTexts {
 
 AnnotationTexts AnnotationTextsOf(const FileContribution& file, int indent);
 
-// What the "images" array keeps of a file once its annotations are written.
-struct ImageRecord {
-  std::size_t id = 0;
-  std::string file_name;
-  std::optional<std::string> annotation_file;
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  std::string date_captured;
-};
-
-// Takes the file's names and date.
-ImageRecord ImageRecordOf(FileContribution&& file, std::size_t id);
-
 // The ids that one file's annotation entries take: the entries are numbered
 // from first_annotation_id, and label_ids[i] is the category id of
 // AnnotationTexts::labels[i].
@@ -66,9 +52,12 @@ class DatasetTextWriter {
   DatasetTextWriter(const DatasetStamp& stamp, int indent, files::TextSink sink);
 
   void AddAnnotations(const AnnotationTexts& texts, const FileIds& ids);
+  // The file's element of "images", kept until Finish: what the array keeps
+  // of a file is its text.
+  void AddImage(const FileContribution& file, std::size_t id);
 
   // Closes "annotations" and writes "images" and "categories".
-  void Finish(const std::vector<ImageRecord>& images, const std::vector<std::string>& categories);
+  void Finish(const std::vector<std::string>& categories);
 
  private:
   // What stands before an entry's id, image id and category id.
@@ -76,6 +65,7 @@ class DatasetTextWriter {
   std::string before_image_id_;
   std::string before_category_id_;
   std::string run_;  // the entries of the file being added
+  core::JsonTextWriter images_;
   core::JsonTextWriter out_;
 };
 
