@@ -195,16 +195,24 @@ def _list_files(inputs: Sequence[PathLike]) -> _Listing:
 
 
 def _relative(path: PathLike, root: str) -> str:
-    """``path`` relative to ``root``, with '/' separators; "" for the root itself."""
-    relative = os.path.relpath(os.path.abspath(path), root)
+    """``path`` relative to ``root`` (absolute), with '/' separators; "" for the root itself."""
+    absolute = os.path.abspath(path)
+    below_root = root if root.endswith(os.sep) else root + os.sep
+    rest = absolute[len(below_root) :]
+    # A path below the root is the rest of it (abspath leaves no "." or "..").
+    if absolute.startswith(below_root) and rest and not rest.startswith(os.sep):
+        return rest.replace(os.sep, "/")
+    relative = os.path.relpath(absolute, root)
     return "" if relative == os.curdir else relative.replace(os.sep, "/")
 
 
 def _folder_placement(folder: _Folder, images: PathLike | None, root: str) -> tuple[str, str, str]:
     """(image folder, image prefix, annotation folder) of the files of ``folder``."""
     found = os.fspath(image_folder(folder.file, input_folder=folder.input_folder, images=images))
-    annotation_folder = os.path.dirname(folder.file) or os.curdir
-    return found, _relative(found, root), _relative(annotation_folder, root)
+    annotation_folder = _relative(os.path.dirname(folder.file) or os.curdir, root)
+    # Without images, the image folder is the annotation file's own folder.
+    prefix = annotation_folder if images is None else _relative(found, root)
+    return found, prefix, annotation_folder
 
 
 def _file_splits(

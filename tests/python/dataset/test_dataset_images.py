@@ -100,6 +100,33 @@ def test_each_file_is_placed_by_its_own_folder_and_input_folder(tmp_path):
     ]
 
 
+@pytest.mark.parametrize(
+    "spelled, image_root, placed",
+    [
+        ("scans/a.xml", "scans", "a"),
+        ("scans/./p//b.xml", "scans", "p/b"),
+        ("scans/a.xml", "scans/p", "../a"),
+        ("scans/p/../a.xml", "scans/p", "../a"),
+        # Two leading separators are kept by the path functions, one is the root.
+        ("//{tmp}/scans/p/b.xml", "/", "{tmp}/scans/p/b"),
+    ],
+)
+def test_paths_relative_to_the_image_root_however_the_input_is_spelled(
+    tmp_path, spelled, image_root, placed
+):
+    for xml in ("scans/a.xml", "scans/p/b.xml"):
+        write_slice(tmp_path / xml, image_size=(0, 0))
+    below_root = str(tmp_path).lstrip("/")
+    source = spelled.format(tmp=below_root)
+    source = source if source.startswith("/") else os.path.join(tmp_path, source)
+    output = tmp_path / "coco.json"
+    build_coco(source, output, image_root=tmp_path / image_root, progress=False)
+    placed = placed.format(tmp=below_root)
+    assert [(image["file_name"], image["annotation_file"]) for image in images_of(output)] == [
+        (placed + ".png", placed + ".xml")
+    ]
+
+
 def test_two_files_with_one_image_are_bad_input_naming_both(tmp_path):
     first = write_slice(tmp_path / "a.xml", file_name="x.png")
     second = write_slice(tmp_path / "b.xml", file_name=r"D:\other\x.png")
