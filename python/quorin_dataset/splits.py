@@ -106,11 +106,7 @@ def group_below(folders: Sequence[str], name: str, depth: int) -> str:
 
 
 def group_of(file: PathLike, input_folder: PathLike, depth: int) -> str:
-    """The group of ``file``: the first ``depth`` folders of its path below ``input_folder``.
-
-    They are joined with '/'. A file with fewer folders is a group of its own,
-    named by its path below the input folder.
-    """
+    """The group of ``file`` below ``input_folder``, as ``group_below`` names it."""
     check_in_range("group depth", depth, 1, MAX_GROUP_DEPTH)
     relative = _path_below(file, input_folder)
     return group_below(relative.parts[:-1], relative.parts[-1], depth)
