@@ -1,22 +1,100 @@
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
+#include <string_view>
 #include <system_error>
 
-#include "dataset/coco_dataset.h"
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-namespace fs = std::filesystem;
+#include "dataset/coco_dataset.h"
+#include "dataset/folder_entries.h"
+
+namespace quorin::dataset {
+namespace {
+
+bool HasXmlSuffix(std::string_view name) {
+  constexpr std::string_view suffix = ".xml";
+  return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+FolderEntry KindOfEntry(const std::string& path, std::string_view name, unsigned char type) {
+  if (type == DT_DIR) return FolderEntry::kFolder;
+  const bool xml = HasXmlSuffix(name);
+  if (type == DT_REG) return xml ? FolderEntry::kAnnotationFile : FolderEntry::kOther;
+  if (type != DT_LNK && type != DT_UNKNOWN) return FolderEntry::kOther;
+  struct stat status {};
+  if (type == DT_UNKNOWN) {
+    if (::lstat(path.c_str(), &status) != 0) return FolderEntry::kOther;
+    if (S_ISDIR(status.st_mode)) return FolderEntry::kFolder;
+    if (!S_ISLNK(status.st_mode)) {
+      return xml && S_ISREG(status.st_mode) ? FolderEntry::kAnnotationFile : FolderEntry::kOther;
+    }
+  }
+  // A link: only one named like an annotation file is followed.
+  if (!xml || ::stat(path.c_str(), &status) != 0) return FolderEntry::kOther;
+  return S_ISREG(status.st_mode) ? FolderEntry::kAnnotationFile : FolderEntry::kOther;
+}
 
 namespace {
 
-bool IsAnnotationFile(const fs::directory_entry& entry) {
-  const std::string name = entry.path().filename().string();
-  const std::string suffix = ".xml";
-  if (name.size() < suffix.size() ||
-      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return false;
+// An open folder listing, closed when it goes.
+class FolderListing {
+ public:
+  // A folder found by the walk is opened without following a link, so that
+  // one put in its place after it was listed is not walked either.
+  FolderListing(const std::string& path, bool follow_link) {
+    const int descriptor =
+        ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+    if (descriptor < 0) {
+      error_ = errno;
+      return;
+    }
+    folder_ = ::fdopendir(descriptor);
+    if (folder_ == nullptr) {
+      error_ = errno;
+      ::close(descriptor);
+    }
   }
-  std::error_code error;
-  return entry.is_regular_file(error);
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+  ~FolderListing() {
+    if (folder_ != nullptr) ::closedir(folder_);
+  }
+
+  // The next entry other than "." and "..", or null at the end or on an
+  // error, which error() then gives.
+  const dirent* Next() {
+    while (folder_ != nullptr && error_ == 0) {
+      errno = 0;
+      const dirent* entry = ::readdir(folder_);
+      if (entry == nullptr) {
+        error_ = errno;
+        return nullptr;
+      }
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") return entry;
+    }
+    return nullptr;
+  }
+
+  int error() const { return error_; }
+
+ private:
+  DIR* folder_ = nullptr;
+  int error_ = 0;
+};
+
+std::string JoinedPath(const std::string& folder, std::string_view name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path += folder;
+  if (!folder.empty() && folder.back() != '/') path += '/';
+  path += name;
+  return path;
 }
 
 // Every *.xml file below `folder`, in byte order of their paths. A subfolder
@@ -24,51 +102,102 @@ bool IsAnnotationFile(const fs::directory_entry& entry) {
 // folders are not followed, so no link can make the walk go round.
 void CollectXmlFilesBelow(const std::string& folder, AnnotationFiles& listing) {
   std::vector<std::string> found;
-  std::vector<fs::path> pending{fs::path(folder)};
+  std::vector<std::string> pending{folder};
+  bool at_input = true;
   while (!pending.empty()) {
-    const fs::path current = std::move(pending.back());
+    const std::string current = std::move(pending.back());
     pending.pop_back();
-    std::error_code error;
-    fs::directory_iterator entries(current, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-      std::error_code ignored;
-      if (entries->is_directory(ignored) && !entries->is_symlink(ignored)) {
-        pending.push_back(entries->path());
-      } else if (IsAnnotationFile(*entries)) {
-        found.push_back(entries->path().string());
+    FolderListing entries(current, at_input);
+    at_input = false;
+    while (const dirent* entry = entries.Next()) {
+      const std::string_view name = entry->d_name;
+      if (entry->d_type == DT_REG && !HasXmlSuffix(name)) continue;
+      std::string path = JoinedPath(current, name);
+      switch (KindOfEntry(path, name, entry->d_type)) {
+        case FolderEntry::kFolder:
+          pending.push_back(std::move(path));
+          break;
+        case FolderEntry::kAnnotationFile:
+          found.push_back(std::move(path));
+          break;
+        case FolderEntry::kOther:
+          break;
       }
     }
-    if (error)
-      listing.unreadable.push_back({current.string(), "cannot be read: " + error.message()});
+    if (entries.error() != 0) {
+      listing.unreadable.push_back(
+          {current, "cannot be read: " + std::generic_category().message(entries.error())});
+    }
   }
   std::sort(found.begin(), found.end());
-  listing.files.insert(listing.files.end(), found.begin(), found.end());
+  listing.files.insert(listing.files.end(), std::make_move_iterator(found.begin()),
+                       std::make_move_iterator(found.end()));
 }
 
+// The status of input paths, links followed, looked up one after the other.
+// Inputs of one folder that come one after another (a shell's expansion of
+// *.xml) are looked up from that folder, so that the system walks the
+// folder's path once for all of them rather than for each.
+class InputStatus {
+ public:
+  InputStatus() = default;
+  InputStatus(const InputStatus&) = delete;
+  InputStatus& operator=(const InputStatus&) = delete;
+  ~InputStatus() {
+    if (folder_ >= 0) ::close(folder_);
+  }
+
+  bool Get(const std::string& path, struct stat& status) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) {
+      return ::stat(path.c_str(), &status) == 0;
+    }
+    const std::string_view folder(path.data(), slash == 0 ? 1 : slash);
+    if (folder != folder_path_) Open(std::string(folder));
+    if (folder_ < 0) return ::stat(path.c_str(), &status) == 0;
+    return ::fstatat(folder_, path.c_str() + slash + 1, &status, 0) == 0;
+  }
+
+ private:
+  // Where the folder cannot be opened, its inputs are looked up by their
+  // whole path, which fails or succeeds as it would have.
+  void Open(std::string folder) {
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    folder_path_ = std::move(folder);
+  }
+
+  std::string folder_path_;
+  int folder_ = -1;
+};
+
 }  // namespace
+}  // namespace quorin::dataset
 
 AnnotationFiles FindAnnotationFiles(const std::vector<std::string>& inputs) {
   AnnotationFiles listing;
+  quorin::dataset::InputStatus input_status;
   for (const std::string& input : inputs) {
     // The file system would see only the part before a NUL: another file.
     if (input.find('\0') != std::string::npos) {
       throw CocoDatasetInputError(input, "the path holds a NUL character");
     }
-    std::error_code error;
-    const fs::file_status status = fs::status(input, error);
+    struct stat status {};
+    if (!input_status.Get(input, status)) {
+      throw CocoDatasetInputError(input, "no such file or folder");
+    }
+    const bool folder = S_ISDIR(status.st_mode);
     const std::size_t before = listing.files.size();
-    if (fs::is_directory(status)) {
+    if (folder) {
       const std::size_t unreadable_before = listing.unreadable.size();
-      CollectXmlFilesBelow(input, listing);
+      quorin::dataset::CollectXmlFilesBelow(input, listing);
       if (listing.files.size() == before && listing.unreadable.size() == unreadable_before) {
         throw CocoDatasetInputError(input, "the folder holds no .xml file");
       }
-    } else if (fs::exists(status)) {
-      listing.files.push_back(input);
     } else {
-      throw CocoDatasetInputError(input, "no such file or folder");
+      listing.files.push_back(input);
     }
-    listing.origins.push_back({fs::is_directory(status), listing.files.size() - before});
+    listing.origins.push_back({folder, listing.files.size() - before});
   }
   return listing;
 }

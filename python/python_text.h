@@ -28,12 +28,22 @@ inline pybind11::str ReasonText(const std::string& reason) {
 }
 
 // (path, reason) of each item, such as the files a build skipped: the
-// reason is the member that `reason` names.
+// reason is the member that `reason` names. Items of one path usually come
+// one after the other (a file's warnings): they share one text of it.
 template <typename Item>
 pybind11::list PathReasonList(const std::vector<Item>& items, std::string Item::*reason) {
-  pybind11::list list;
-  for (const Item& item : items) {
-    list.append(pybind11::make_tuple(PathText(item.path), ReasonText(item.*reason)));
+  pybind11::list list(items.size());
+  const std::string* previous_path = nullptr;
+  pybind11::str path;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (previous_path == nullptr || *previous_path != items[i].path) {
+      path = PathText(items[i].path);
+      previous_path = &items[i].path;
+    }
+    const pybind11::str text = ReasonText(items[i].*reason);
+    PyObject* pair = PyTuple_Pack(2, path.ptr(), text.ptr());
+    if (pair == nullptr) throw pybind11::error_already_set();
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), pair);
   }
   return list;
 }

@@ -11,7 +11,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "dataset/coco_dataset.h"
@@ -30,8 +32,8 @@ using quorin::python::PathText;
 using quorin::python::ReasonText;
 
 py::list PathList(const std::vector<std::string>& paths) {
-  py::list list;
-  for (const std::string& path : paths) list.append(PathText(path));
+  py::list list(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) list[i] = PathText(paths[i]);
   return list;
 }
 
@@ -101,16 +103,35 @@ ImageCheck ImageCheckUnderLock(py::object callback) {
   };
 }
 
-// (image folder, image prefix, annotation file, split) of each file.
-using Placement = std::tuple<quorin::python::PathArgument, quorin::python::PathArgument,
-                             quorin::python::PathArgument, std::size_t>;
+// (image folder, image prefix, annotation folder) of a folder of files.
+using FolderPlacement = std::tuple<quorin::python::PathArgument, quorin::python::PathArgument,
+                                   quorin::python::PathArgument>;
 
-std::vector<FilePlacement> Placements(const std::vector<Placement>& given) {
+std::string_view LastPathComponent(const std::string& path) {
+  return std::string_view(path).substr(path.rfind('/') + 1);
+}
+
+// Each file's placement: its folder's, with the annotation file's name
+// joined to the annotation folder.
+std::vector<FilePlacement> Placements(const std::vector<std::string>& files,
+                                      const std::vector<FolderPlacement>& folders,
+                                      const std::vector<std::size_t>& file_folders,
+                                      const std::vector<std::size_t>& file_splits) {
+  if (file_folders.size() != files.size() ||
+      (!file_splits.empty() && file_splits.size() != files.size())) {
+    throw py::value_error("there must be one folder, and no or one split, per file");
+  }
   std::vector<FilePlacement> placements;
-  placements.reserve(given.size());
-  for (const auto& [image_folder, image_prefix, annotation_file, split] : given) {
-    placements.push_back(
-        FilePlacement{image_folder.bytes, image_prefix.bytes, annotation_file.bytes, split});
+  placements.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (file_folders[i] >= folders.size()) throw py::index_error("a file's folder is not given");
+    const auto& [image_folder, image_prefix, annotation_folder] = folders[file_folders[i]];
+    std::string annotation_file = annotation_folder.bytes;
+    if (!annotation_file.empty()) annotation_file += '/';
+    annotation_file += LastPathComponent(files[i]);
+    placements.push_back(FilePlacement{image_folder.bytes, image_prefix.bytes,
+                                       std::move(annotation_file),
+                                       file_splits.empty() ? 0 : file_splits[i]});
   }
   return placements;
 }
@@ -121,7 +142,9 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
                const std::string& date_created, py::object progress,
                std::shared_ptr<Cancellation> cancellation,
                const std::map<std::string, std::string>& label_map, bool ignore_unknown,
-               const std::vector<Placement>& placements, bool clip, py::object check_image) {
+               const std::vector<FolderPlacement>& folders,
+               const std::vector<std::size_t>& file_folders,
+               const std::vector<std::size_t>& file_splits, bool clip, py::object check_image) {
   if (outputs.empty()) throw py::value_error("no output is given");
   CocoDatasetOptions options;
   options.workers = workers;
@@ -132,7 +155,6 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
   options.date_created = date_created;
   options.label_map = label_map;
   options.ignore_unknown = ignore_unknown;
-  options.placements = Placements(placements);
   options.clip = clip;
   options.progress = ProgressUnderLock(std::move(progress));
   options.check_image = ImageCheckUnderLock(std::move(check_image));
@@ -148,6 +170,7 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
   } release{options};
 
   const std::vector<std::string> paths = PathBytes(files);
+  options.placements = Placements(paths, folders, file_folders, file_splits);
   const std::vector<std::string> output_paths = PathBytes(outputs);
   const CocoDatasetReport report = quorin::python::WithoutInterpreterLock([&] {
     return output_paths.size() == 1 ? WriteCocoDataset(paths, output_paths.front(), options)
@@ -156,20 +179,65 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
   return ReportDict(report);
 }
 
+// The files of the inputs grouped by the folder they are in, the folders in
+// the order of their first file. A folder is the part of a file's path before
+// its last '/'. The files of a folder named as input are grouped apart from
+// those of any other input, for each file's input folder is the one named;
+// files named as input are grouped across inputs.
+struct FileFolders {
+  // Per folder, (its first file, the input that named that file).
+  std::vector<std::pair<std::size_t, std::size_t>> folders;
+  // Per file, an index of `folders`.
+  std::vector<std::size_t> file_folders;
+};
+
+using FolderIndex = std::unordered_map<std::string_view, std::size_t>;
+
+void AddToItsFolder(const AnnotationFiles& listing, std::size_t file, std::size_t input,
+                    FolderIndex& known, FileFolders& grouped) {
+  const std::string& path = listing.files[file];
+  const std::size_t slash = path.rfind('/');
+  const std::string_view folder(path.data(), slash == std::string::npos ? 0 : slash);
+  const auto [found, added] = known.try_emplace(folder, grouped.folders.size());
+  if (added) grouped.folders.emplace_back(file, input);
+  grouped.file_folders.push_back(found->second);
+}
+
+FileFolders FoldersOf(const AnnotationFiles& listing) {
+  FileFolders grouped;
+  grouped.file_folders.reserve(listing.files.size());
+  FolderIndex named_files_folders;
+  std::size_t file = 0;
+  for (std::size_t input = 0; input < listing.origins.size(); ++input) {
+    const AnnotationFiles::Origin& origin = listing.origins[input];
+    FolderIndex walked_folders;
+    FolderIndex& known = origin.folder ? walked_folders : named_files_folders;
+    for (const std::size_t end = file + origin.files; file < end; ++file) {
+      AddToItsFolder(listing, file, input, known, grouped);
+    }
+  }
+  return grouped;
+}
+
 // (files, unreadable folders as (path, reason), per input (is a folder,
-// files it gave)).
+// files it gave), per folder of files (first file, input), per file its
+// folder).
 py::tuple ListFiles(const std::vector<quorin::python::PathArgument>& inputs) {
   const std::vector<std::string> paths = PathBytes(inputs);
   // A folder walk makes a system call per entry; without the lock, a busy
   // Python thread does not stretch each of them.
-  const AnnotationFiles listing =
-      quorin::python::WithoutInterpreterLock([&] { return FindAnnotationFiles(paths); });
+  const auto [listing, grouped] = quorin::python::WithoutInterpreterLock([&] {
+    AnnotationFiles found = FindAnnotationFiles(paths);
+    FileFolders folders = FoldersOf(found);
+    return std::make_pair(std::move(found), std::move(folders));
+  });
   py::list origins(listing.origins.size());
   for (std::size_t i = 0; i < listing.origins.size(); ++i) {
     origins[i] = py::make_tuple(listing.origins[i].folder, listing.origins[i].files);
   }
   return py::make_tuple(PathList(listing.files),
-                        PathReasonList(listing.unreadable, &SkippedFile::reason), origins);
+                        PathReasonList(listing.unreadable, &SkippedFile::reason), origins,
+                        grouped.folders, grouped.file_folders);
 }
 
 py::str BaseName(const std::string& file_name) { return ReasonText(ImageBaseName(file_name)); }
@@ -222,8 +290,8 @@ void RegisterDatasetFunctions(py::module_& module) {
   module.def("build", &Build, py::arg("files"), py::arg("outputs"), py::arg("workers"),
              py::arg("categories"), py::arg("skip_bad"), py::arg("indent"), py::arg("date_created"),
              py::arg("progress"), py::arg("cancellation"), py::arg("label_map"),
-             py::arg("ignore_unknown"), py::arg("placements"), py::arg("clip"),
-             py::arg("check_image"),
+             py::arg("ignore_unknown"), py::arg("folders"), py::arg("file_folders"),
+             py::arg("file_splits"), py::arg("clip"), py::arg("check_image"),
              "Build the COCO data set of the files and write it to the outputs (one per "
              "split); returns the report. Raises DatasetError for the first bad file.");
   module.def("image_base_name", &BaseName, py::arg("file_name"),
@@ -231,6 +299,7 @@ void RegisterDatasetFunctions(py::module_& module) {
              "when that is empty, '.' or '..'.");
   module.def("list_files", &ListFiles, py::arg("inputs"),
              "The annotation files that the inputs name, the subfolders that could not be "
-             "read, and per input whether it is a folder and how many of the files it gave. "
+             "read, per input whether it is a folder and how many of the files it gave, per "
+             "folder of files its first file and that file's input, and per file its folder. "
              "Raises DatasetError for an input that names none.");
 }

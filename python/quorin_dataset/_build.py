@@ -18,7 +18,8 @@ from quorin_dataset.label_map import read_label_map
 from quorin_dataset.splits import (
     MAX_GROUP_DEPTH,
     assign_splits,
-    group_of,
+    folders_below,
+    group_below,
     output_paths,
     parse_split_spec,
 )
@@ -80,13 +81,11 @@ class Report:
     workers: int = field(default=0, compare=False)
 
 
-def _listing(
-    inputs: Iterable[PathLike],
-) -> tuple[list[str], list[tuple[str, str]], list[tuple[bool, int]]]:
+def _given(inputs: Iterable[PathLike]) -> list[str]:
     given = [os.fspath(path) for path in inputs]
     if not given:
         raise DatasetError("", "no annotation file was given")
-    return _native.list_files(given)
+    return given
 
 
 def annotation_files(inputs: Iterable[PathLike]) -> list[str]:
@@ -96,7 +95,7 @@ def annotation_files(inputs: Iterable[PathLike]) -> list[str]:
     sorted order of their paths. A folder that cannot be read raises
     ``DatasetError`` naming it.
     """
-    files, unreadable, _ = _listing(inputs)
+    files, unreadable, *_ = _native.list_files(_given(inputs))
     if unreadable:
         raise DatasetError(*unreadable[0])
     return files
@@ -159,30 +158,77 @@ def _progress_callback(
 
 
 @dataclass(frozen=True)
-class _Source:
-    """An annotation file and the folder that was named as input for it."""
+class _Folder:
+    """A folder of annotation files: one file of it and the folder named as input for them."""
 
-    path: str
+    file: str
     input_folder: str
 
 
-def _sources(inputs: Sequence[PathLike]) -> tuple[list[_Source], list[tuple[str, str]]]:
-    """The files of every input, with their input folder; and the folders that cannot be read."""
-    files, unreadable, origins = _listing(inputs)
-    sources: list[_Source] = []
-    position = 0
-    for given, (is_folder, count) in zip(inputs, origins, strict=True):
-        shown = os.fsdecode(given)
-        folder = shown if is_folder else os.path.dirname(shown) or os.curdir
-        sources += [_Source(path, folder) for path in files[position : position + count]]
-        position += count
-    return sources, unreadable
+@dataclass(frozen=True)
+class _Listing:
+    """The annotation files of the inputs, each with its folder."""
+
+    files: list[str]
+    # Per file, an index of folders.
+    file_folders: list[int]
+    folders: list[_Folder]
+    # (path, reason) of each folder that cannot be read.
+    unreadable: list[tuple[str, str]]
+
+
+def _list_files(inputs: Sequence[PathLike]) -> _Listing:
+    given = _given(inputs)
+    files, unreadable, origins, folders, file_folders = _native.list_files(given)
+
+    def input_folder(first: int, origin: int) -> str:
+        if origins[origin][0]:
+            return os.fsdecode(given[origin])
+        return os.path.dirname(files[first]) or os.curdir
+
+    return _Listing(
+        files,
+        file_folders,
+        [_Folder(files[first], input_folder(first, origin)) for first, origin in folders],
+        unreadable,
+    )
 
 
 def _relative(path: PathLike, root: str) -> str:
-    """``path`` relative to ``root``, with '/' separators; "" for the root itself."""
-    relative = os.path.relpath(os.path.abspath(path), root)
+    """``path`` relative to ``root`` (absolute), with '/' separators; "" for the root itself."""
+    absolute = os.path.abspath(path)
+    below_root = root if root.endswith(os.sep) else root + os.sep
+    rest = absolute[len(below_root) :]
+    # A path below the root is the rest of it (abspath leaves no "." or "..").
+    if absolute.startswith(below_root) and rest and not rest.startswith(os.sep):
+        return rest.replace(os.sep, "/")
+    relative = os.path.relpath(absolute, root)
     return "" if relative == os.curdir else relative.replace(os.sep, "/")
+
+
+def _folder_placement(folder: _Folder, images: PathLike | None, root: str) -> tuple[str, str, str]:
+    """(image folder, image prefix, annotation folder) of the files of ``folder``."""
+    found = os.fspath(image_folder(folder.file, input_folder=folder.input_folder, images=images))
+    annotation_folder = _relative(os.path.dirname(folder.file) or os.curdir, root)
+    # Without images, the image folder is the annotation file's own folder.
+    prefix = annotation_folder if images is None else _relative(found, root)
+    return found, prefix, annotation_folder
+
+
+def _file_splits(
+    listing: _Listing, plan: Sequence[tuple[str, float]], group_depth: int, seed: int
+) -> list[int]:
+    """The split of each file, an index of ``plan``; none without a plan."""
+    if not plan:
+        return []
+    below = [folders_below(folder.file, folder.input_folder) for folder in listing.folders]
+    groups = [
+        group_below(below[folder], os.path.basename(path), group_depth)
+        for path, folder in zip(listing.files, listing.file_folders, strict=True)
+    ]
+    chosen = assign_splits(Counter(groups), plan, seed)
+    split_index = {name: index for index, (name, _) in enumerate(plan)}
+    return [split_index[chosen[group]] for group in groups]
 
 
 def _split_plan(split: str | Sequence[tuple[str, float]] | None) -> list[tuple[str, float]]:
@@ -309,9 +355,9 @@ def build_coco(
     """
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]
-    sources, unreadable = _sources(list(inputs))
-    if unreadable and not skip_bad:
-        raise DatasetError(*unreadable[0])
+    listing = _list_files(list(inputs))
+    if listing.unreadable and not skip_bad:
+        raise DatasetError(*listing.unreadable[0])
     if isinstance(categories, (str, os.PathLike)):
         categories = read_category_file(categories)
     elif categories is not None:
@@ -330,34 +376,14 @@ def build_coco(
     root = os.path.abspath(
         image_root if image_root is not None else os.path.dirname(os.path.abspath(output))
     )
-    split_index = {name: index for index, (name, _) in enumerate(plan)}
-    groups = [
-        group_of(source.path, source.input_folder, group_depth) if plan else ""
-        for source in sources
-    ]
-    chosen = assign_splits(Counter(groups), plan, seed) if plan else {}
-    # The files of a folder share its image folder and prefixes.
-    folders: dict[tuple[str, str], tuple[str, str, str]] = {}
-    placements = []
-    for source, group in zip(sources, groups, strict=True):
-        parent, name = os.path.split(source.path)
-        key = (parent, source.input_folder)
-        if key not in folders:
-            folder = os.fspath(
-                image_folder(source.path, input_folder=source.input_folder, images=images)
-            )
-            folders[key] = (folder, _relative(folder, root), _relative(parent or os.curdir, root))
-        folder, prefix, annotation_folder = folders[key]
-        annotation_file = f"{annotation_folder}/{name}" if annotation_folder else name
-        placements.append(
-            (folder, prefix, annotation_file, split_index[chosen[group]] if plan else 0)
-        )
+    file_splits = _file_splits(listing, plan, group_depth, seed)
+    placements = [_folder_placement(folder, images, root) for folder in listing.folders]
 
     callback = _progress_callback(progress)
     try:
         with _RUNNING_BUILDS.running() as cancellation:
             report = _native.build(
-                [source.path for source in sources],
+                listing.files,
                 outputs,
                 workers or 0,
                 categories,
@@ -369,6 +395,8 @@ def build_coco(
                 mapping,
                 ignore_unknown,
                 placements,
+                listing.file_folders,
+                file_splits,
                 clip,
                 _image_check if check_images else None,
             )
@@ -376,7 +404,7 @@ def build_coco(
         if isinstance(callback, ProgressBar):
             callback.close()
     # Folders that could not be read come first: they were found first.
-    report["skipped"] = list(unreadable) + report["skipped"]
+    report["skipped"] = listing.unreadable + report["skipped"]
     counts: list[tuple[int, int, dict[str, int]]] = report.pop("splits")
     splits = {
         name: SplitResult(path, *count)

@@ -31,13 +31,17 @@ def build(
     cancellation: Cancellation | None,
     label_map: dict[str, str],
     ignore_unknown: bool,
-    placements: Sequence[tuple[_Path, _Path, _Path, int]],
+    folders: Sequence[tuple[_Path, _Path, _Path]],
+    file_folders: Sequence[int],
+    file_splits: Sequence[int],
     clip: bool,
     check_image: Callable[[bytes, int, int], bytes] | None,
 ) -> dict[str, Any]: ...
 def list_files(
     inputs: Sequence[_Path],
-) -> tuple[list[str], list[tuple[str, str]], list[tuple[bool, int]]]: ...
+) -> tuple[
+    list[str], list[tuple[str, str]], list[tuple[bool, int]], list[tuple[int, int]], list[int]
+]: ...
 def image_base_name(file_name: str) -> str: ...
 def read_annotation_file(path: _Path) -> tuple[Any, ...]: ...
 

@@ -19,7 +19,7 @@ from quorin_dataset._build import (
     read_category_file,
     refuse_same_files,
 )
-from quorin_dataset._build import _listing as annotation_listing
+from quorin_dataset._build import _list_files as annotation_listing
 from quorin_dataset.images import MissingImageLibraryError
 from quorin_dataset.label_map import read_label_map
 from quorin_dataset.report import write_report
@@ -246,8 +246,7 @@ def _identity(path: str) -> tuple[int, int, int, int] | None:
 def _refuse_overwriting_inputs(args: argparse.Namespace, outputs: list[str]) -> None:
     """The report page may be neither an input nor a data set file of the build."""
     if args.report:
-        files, _, _ = annotation_listing(args.inputs)
-        refuse_same_files([args.report], [*files, *outputs])
+        refuse_same_files([args.report], [*annotation_listing(args.inputs).files, *outputs])
 
 
 def shown(text: str) -> str:

@@ -80,22 +80,36 @@ def parse_split_spec(spec: str) -> list[tuple[str, float]]:
     return splits
 
 
-def group_of(file: PathLike, input_folder: PathLike, depth: int) -> str:
-    """The group of ``file``: the first ``depth`` folders of its path below ``input_folder``.
-
-    They are joined with '/'. A file with fewer folders is a group of its own,
-    named by its path below the input folder.
-    """
-    check_in_range("group depth", depth, 1, MAX_GROUP_DEPTH)
+def _path_below(file: PathLike, input_folder: PathLike) -> PurePath:
     relative = PurePath(os.path.relpath(os.fspath(file), os.fspath(input_folder)))
     if not relative.parts or relative.parts[0] == os.pardir:
         raise ValueError(
             f"{os.fsdecode(file)} is not below its input folder {os.fsdecode(input_folder)}"
         )
-    folders = relative.parts[:-1]
+    return relative
+
+
+def folders_below(file: PathLike, input_folder: PathLike) -> tuple[str, ...]:
+    """The folders of the path of ``file`` below ``input_folder``."""
+    return _path_below(file, input_folder).parts[:-1]
+
+
+def group_below(folders: Sequence[str], name: str, depth: int) -> str:
+    """The group of the file ``name`` whose folders below its input folder are ``folders``.
+
+    It is the first ``depth`` folders joined with '/'. A file with fewer
+    folders is a group of its own, named by its path below the input folder.
+    """
     if len(folders) < depth:
-        return relative.as_posix()
+        return "/".join((*folders, name))
     return "/".join(folders[:depth])
+
+
+def group_of(file: PathLike, input_folder: PathLike, depth: int) -> str:
+    """The group of ``file`` below ``input_folder``, as ``group_below`` names it."""
+    check_in_range("group depth", depth, 1, MAX_GROUP_DEPTH)
+    relative = _path_below(file, input_folder)
+    return group_below(relative.parts[:-1], relative.parts[-1], depth)
 
 
 def _group_order(seed: int, group_sizes: Mapping[str, int]) -> list[str]:

@@ -58,6 +58,32 @@ TEST(InputFiles, NamingNoFileIsAnError) {
   }
 }
 
+TEST(InputFiles, LinksCountAsTheFilesTheyReachButAreNeverWalked) {
+  ScratchFolder folder;
+  namespace fs = std::filesystem;
+  fs::create_directories(folder.File("elsewhere/inner"));
+  const std::string target = folder.Write("elsewhere/target.xml", "");
+  folder.Write("elsewhere/inner/deep.xml", "");
+  fs::create_directories(folder.File("tree/sub"));
+  folder.Write("tree/own.xml", "");
+  const std::string tree = folder.File("tree");
+  fs::create_symlink(target, tree + "/to_file.xml");
+  fs::create_symlink(target, tree + "/to_file.txt");
+  fs::create_symlink(folder.File("elsewhere"), tree + "/to_folder");
+  fs::create_symlink(folder.File("elsewhere/inner"), tree + "/folder_named.xml");
+  fs::create_symlink(tree, tree + "/sub/back_up");
+  fs::create_symlink(folder.File("absent.xml"), tree + "/broken.xml");
+  fs::create_symlink(tree + "/sub/loop.xml", tree + "/sub/loop.xml");
+  EXPECT_EQ(ListAnnotationFiles({tree}),
+            (std::vector<std::string>{tree + "/own.xml", tree + "/to_file.xml"}));
+  // A folder named as input is walked also through a link, with the link's
+  // path; a trailing separator is not doubled.
+  fs::create_symlink(tree, folder.File("tree_link"));
+  EXPECT_EQ(ListAnnotationFiles({folder.File("tree_link/")}),
+            (std::vector<std::string>{folder.File("tree_link/own.xml"),
+                                      folder.File("tree_link/to_file.xml")}));
+}
+
 // Runs `check` in a child process with the rights of an unprivileged user;
 // true when it returned true.
 template <typename Check>

@@ -76,6 +76,57 @@ def test_a_parallel_image_tree_mirrors_the_annotation_tree(tmp_path):
     ]
 
 
+def test_each_file_is_placed_by_its_own_folder_and_input_folder(tmp_path):
+    annotations, single = tmp_path / "annotations", tmp_path / "single"
+    # In path order the files of annotations/ come before and after those of annotations/a/.
+    for xml in ("a.xml", "a/x.xml", "b.xml"):
+        write_slice(annotations / xml, image_size=(0, 0))
+    for xml in ("y.xml", "w.xml"):
+        write_slice(single / xml, image_size=(0, 0))
+    output = tmp_path / "coco.json"
+    build_coco(
+        [annotations, annotations / "a", single / "y.xml", single / "w.xml"],
+        output,
+        images=tmp_path / "images",
+        progress=False,
+    )
+    assert [(image["file_name"], image["annotation_file"]) for image in images_of(output)] == [
+        ("images/a.png", "annotations/a.xml"),
+        ("images/a/x.png", "annotations/a/x.xml"),
+        ("images/b.png", "annotations/b.xml"),
+        ("images/x.png", "annotations/a/x.xml"),
+        ("images/y.png", "single/y.xml"),
+        ("images/w.png", "single/w.xml"),
+    ]
+
+
+@pytest.mark.parametrize(
+    "spelled, image_root, placed",
+    [
+        ("scans/a.xml", "scans", "a"),
+        ("scans/./p//b.xml", "scans", "p/b"),
+        ("scans/a.xml", "scans/p", "../a"),
+        ("scans/p/../a.xml", "scans/p", "../a"),
+        # Two leading separators are kept by the path functions, one is the root.
+        ("//{tmp}/scans/p/b.xml", "/", "{tmp}/scans/p/b"),
+    ],
+)
+def test_paths_relative_to_the_image_root_however_the_input_is_spelled(
+    tmp_path, spelled, image_root, placed
+):
+    for xml in ("scans/a.xml", "scans/p/b.xml"):
+        write_slice(tmp_path / xml, image_size=(0, 0))
+    below_root = str(tmp_path).lstrip("/")
+    source = spelled.format(tmp=below_root)
+    source = source if source.startswith("/") else os.path.join(tmp_path, source)
+    output = tmp_path / "coco.json"
+    build_coco(source, output, image_root=tmp_path / image_root, progress=False)
+    placed = placed.format(tmp=below_root)
+    assert [(image["file_name"], image["annotation_file"]) for image in images_of(output)] == [
+        (placed + ".png", placed + ".xml")
+    ]
+
+
 def test_two_files_with_one_image_are_bad_input_naming_both(tmp_path):
     first = write_slice(tmp_path / "a.xml", file_name="x.png")
     second = write_slice(tmp_path / "b.xml", file_name=r"D:\other\x.png")
