@@ -3,7 +3,9 @@
 // Work on several threads whose results one consumer takes in order, as they
 // come: job(i) runs for each i below `count`, and Next() hands back job(0),
 // job(1), ... Workers run at most `window` results ahead of the consumer, so
-// however many jobs there are, only that many results wait in memory.
+// however many jobs there are, only that many results wait in memory; a
+// limit on what the waiting results weigh together (their bytes) can hold
+// them back sooner.
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -34,6 +37,14 @@ class OrderedWork {
   // threads().
   using WorkerJob = std::function<Result(std::size_t index, std::size_t worker)>;
 
+  // While the results that wait for the consumer weigh `most` or more
+  // together, no further job starts. `weigh` runs on the worker, once per
+  // result; without it nothing weighs anything.
+  struct WaitingLimit {
+    std::size_t most = std::numeric_limits<std::size_t>::max();
+    std::function<std::size_t(const Result&)> weigh;
+  };
+
   OrderedWork(std::size_t count, unsigned workers, std::size_t window, Job job,
               bool fewer_threads_allowed = false)
       : OrderedWork(count, workers, window,
@@ -49,10 +60,11 @@ class OrderedWork {
   // when there is at least one; such work also starts no more threads than
   // a limited address space leaves room for (thread_budget.h).
   OrderedWork(std::size_t count, unsigned workers, std::size_t window, WorkerJob job,
-              bool fewer_threads_allowed = false)
+              bool fewer_threads_allowed = false, WaitingLimit limit = {})
       : count_(count),
         window_(std::clamp<std::size_t>(window, 1, std::max<std::size_t>(count, 1))),
         job_(std::move(job)),
+        limit_(std::move(limit)),
         slots_(window_) {
     std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(workers, count));
     if (fewer_threads_allowed) threads = core::ThreadsTheAddressSpaceAllows(threads);
@@ -101,9 +113,15 @@ class OrderedWork {
       slot = std::move(SlotOf(taken_));
       SlotOf(taken_) = Slot{};
       ++taken_;
+      waiting_weight_ -= slot.weight;
     }
-    // One slot came free: one worker may go on.
-    room_.notify_one();
+    // One slot came free: one worker may go on, or as many as the weight
+    // that went lets.
+    if (slot.weight == 0) {
+      room_.notify_one();
+    } else {
+      room_.notify_all();
+    }
     if (slot.error != nullptr) std::rethrow_exception(slot.error);
     result = std::move(*slot.result);
     return true;
@@ -129,7 +147,14 @@ class OrderedWork {
     bool ready = false;
     std::optional<Result> result;
     std::exception_ptr error;
+    std::size_t weight = 0;
   };
+
+  // A job may start while the window has room and the waiting results weigh
+  // less than the limit; the job that the consumer waits for always may.
+  bool MayStartAJob() const {
+    return started_ < taken_ + window_ && (waiting_weight_ < limit_.most || started_ == taken_);
+  }
 
   Slot& SlotOf(std::size_t index) { return slots_[index % window_]; }
 
@@ -142,8 +167,7 @@ class OrderedWork {
       std::size_t index = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(
-            lock, [this] { return stopped_ || started_ == count_ || started_ < taken_ + window_; });
+        room_.wait(lock, [this] { return stopped_ || started_ == count_ || MayStartAJob(); });
         if (stopped_ || started_ == count_) return;
         index = started_++;
       }
@@ -151,6 +175,7 @@ class OrderedWork {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         made.ready = true;
+        waiting_weight_ += made.weight;
         SlotOf(index) = std::move(made);
       }
       made_.notify_all();
@@ -161,6 +186,7 @@ class OrderedWork {
     Slot slot;
     try {
       slot.result.emplace(job_(index, worker));
+      if (limit_.weigh) slot.weight = limit_.weigh(*slot.result);
 #if defined(__GLIBCXX__)
     } catch (abi::__forced_unwind&) {
       // A thread being cancelled unwinds through here; it must go on.
@@ -175,12 +201,14 @@ class OrderedWork {
   const std::size_t count_;
   const std::size_t window_;
   const WorkerJob job_;
+  const WaitingLimit limit_;
   std::mutex mutex_;
   std::condition_variable made_;  // a result is ready, or the work stopped
   std::condition_variable room_;  // the consumer took one, or the work stopped
   std::vector<Slot> slots_;       // result i in slot i % window_
   std::size_t started_ = 0;
   std::size_t taken_ = 0;
+  std::size_t waiting_weight_ = 0;  // of the results made and not taken
   bool stopped_ = false;
   std::mutex join_mutex_;
   std::vector<std::thread> threads_;

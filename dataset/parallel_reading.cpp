@@ -7,9 +7,21 @@ namespace quorin::dataset {
 namespace {
 
 // Files read ahead of the one whose text is written, per worker: enough that
-// a slow file holds up no worker, few enough that memory stays that of a
-// handful of files whatever the number of files.
-constexpr std::size_t kFilesAheadPerWorker = 4;
+// neither a slow file nor a moment when the writing thread is not running
+// holds up a worker (with 4, eight workers on small files waited a tenth of
+// the time), few enough that memory stays that of a handful of files whatever
+// the number of files.
+constexpr std::size_t kFilesAheadPerWorker = 16;
+
+// What the texts read ahead may take together before the workers wait, so
+// that large files behind a slow one cannot fill the memory.
+constexpr std::size_t kMostTextAhead = std::size_t{256} << 20;
+
+std::size_t TextBytes(const ReadFile& read) {
+  const AnnotationTexts& texts = read.annotations;
+  return texts.text.size() + texts.ends.size() * sizeof(std::size_t) +
+         texts.label_of_entry.size() * sizeof(std::size_t);
+}
 
 }  // namespace
 
@@ -20,7 +32,8 @@ FilesReadAhead::FilesReadAhead(const std::vector<std::string>& files, const Para
   try {
     work_ = std::make_unique<OrderedWork<ReadFile>>(
         files.size(), how.workers, how.workers * kFilesAheadPerWorker,
-        [this](std::size_t index, std::size_t worker) { return ReadOne(index, worker); }, true);
+        [this](std::size_t index, std::size_t worker) { return ReadOne(index, worker); }, true,
+        OrderedWork<ReadFile>::WaitingLimit{kMostTextAhead, TextBytes});
   } catch (const std::system_error& error) {
     throw std::runtime_error(std::string("cannot start a worker thread: ") + error.what());
   }

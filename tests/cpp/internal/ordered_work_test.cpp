@@ -54,6 +54,41 @@ TEST(OrderedWork, WorkersRunNoFurtherAheadThanTheWindow) {
   EXPECT_EQ(started.load(), 7u);
 }
 
+// Results of weight 10 with a limit of 25: once three wait, no job starts but
+// those already running, however wide the window.
+TEST(OrderedWork, WaitingResultsHoldBackFurtherJobsByTheirWeight) {
+  std::atomic<std::size_t> started{0};
+  OrderedWork<std::size_t>::WaitingLimit limit{25, [](const std::size_t&) { return 10; }};
+  OrderedWork<std::size_t> work(
+      100, 4, 100,
+      [&started](std::size_t index, std::size_t) {
+        ++started;
+        return index;
+      },
+      false, limit);
+  while (started.load() < 3) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GE(started.load(), 3u);
+  EXPECT_LE(started.load(), 3u + 4u);
+  std::vector<std::size_t> got;
+  std::size_t value = 0;
+  while (work.Next(value)) got.push_back(value);
+  ASSERT_EQ(got.size(), 100u);
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i);
+}
+
+// A result that alone weighs more than the limit still comes, one at a time.
+TEST(OrderedWork, AResultHeavierThanTheLimitStillComes) {
+  OrderedWork<std::size_t>::WaitingLimit limit{5, [](const std::size_t&) { return 100; }};
+  OrderedWork<std::size_t> work(
+      20, 3, 8, [](std::size_t index, std::size_t) { return index * 2; }, false, limit);
+  std::vector<std::size_t> got;
+  std::size_t value = 0;
+  while (work.Next(value)) got.push_back(value);
+  ASSERT_EQ(got.size(), 20u);
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i * 2);
+}
+
 TEST(OrderedWork, AJobsExceptionComesInItsPlace) {
   OrderedWork<std::size_t> work(5, 3, 4, [](std::size_t index) {
     if (index == 2) throw std::runtime_error("job 2");
