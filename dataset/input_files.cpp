@@ -1,13 +1,16 @@
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/ordered_work.h"
 #include "dataset/coco_dataset.h"
 #include "dataset/folder_entries.h"
 
@@ -171,22 +174,71 @@ class InputStatus {
   int folder_ = -1;
 };
 
+struct InputKind {
+  bool found = false;
+  bool folder = false;
+};
+
+void LookUpInputs(const std::vector<std::string>& inputs, std::size_t begin, std::size_t end,
+                  std::vector<InputKind>& kinds) {
+  InputStatus input_status;
+  for (std::size_t i = begin; i < end; ++i) {
+    struct stat status {};
+    const std::string& input = inputs[i];
+    const bool found = input.find('\0') == std::string::npos && input_status.Get(input, status);
+    kinds.push_back({found, found && S_ISDIR(status.st_mode)});
+  }
+}
+
+// Inputs are looked up this many to a job; many named files (a shell's
+// expansion of a folder's *.xml) on a few threads, a handful on this one.
+constexpr std::size_t kInputsPerLookup = 512;
+constexpr unsigned kMostLookupThreads = 8;
+
+std::vector<InputKind> KindsOfInputs(const std::vector<std::string>& inputs) {
+  std::vector<InputKind> kinds;
+  kinds.reserve(inputs.size());
+  const std::size_t jobs = (inputs.size() + kInputsPerLookup - 1) / kInputsPerLookup;
+  if (jobs <= 1) {
+    LookUpInputs(inputs, 0, inputs.size(), kinds);
+    return kinds;
+  }
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostLookupThreads);
+  std::unique_ptr<OrderedWork<std::vector<InputKind>>> lookups;
+  try {
+    lookups = std::make_unique<OrderedWork<std::vector<InputKind>>>(
+        jobs, threads, jobs,
+        [&inputs](std::size_t job) {
+          std::vector<InputKind> found;
+          const std::size_t begin = job * kInputsPerLookup;
+          LookUpInputs(inputs, begin, std::min(inputs.size(), begin + kInputsPerLookup), found);
+          return found;
+        },
+        true);
+  } catch (const std::system_error&) {
+    // No thread to spare: this one looks them up.
+    LookUpInputs(inputs, 0, inputs.size(), kinds);
+    return kinds;
+  }
+  std::vector<InputKind> found;
+  while (lookups->Next(found)) kinds.insert(kinds.end(), found.begin(), found.end());
+  return kinds;
+}
+
 }  // namespace
 }  // namespace quorin::dataset
 
 AnnotationFiles FindAnnotationFiles(const std::vector<std::string>& inputs) {
   AnnotationFiles listing;
-  quorin::dataset::InputStatus input_status;
-  for (const std::string& input : inputs) {
+  const std::vector<quorin::dataset::InputKind> kinds = quorin::dataset::KindsOfInputs(inputs);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& input = inputs[i];
     // The file system would see only the part before a NUL: another file.
     if (input.find('\0') != std::string::npos) {
       throw CocoDatasetInputError(input, "the path holds a NUL character");
     }
-    struct stat status {};
-    if (!input_status.Get(input, status)) {
-      throw CocoDatasetInputError(input, "no such file or folder");
-    }
-    const bool folder = S_ISDIR(status.st_mode);
+    if (!kinds[i].found) throw CocoDatasetInputError(input, "no such file or folder");
+    const bool folder = kinds[i].folder;
     const std::size_t before = listing.files.size();
     if (folder) {
       const std::size_t unreadable_before = listing.unreadable.size();

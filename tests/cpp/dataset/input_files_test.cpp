@@ -58,6 +58,32 @@ TEST(InputFiles, NamingNoFileIsAnError) {
   }
 }
 
+// Many named inputs are looked up in parts on several threads; the listing
+// and its first error keep the inputs' order.
+TEST(InputFiles, ManyNamedInputsKeepTheirOrderAndTheFirstBadOneIsNamed) {
+  ScratchFolder folder;
+  std::filesystem::create_directories(folder.File("sub"));
+  folder.Write("sub/inner.xml", "");
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 1300; ++i) {
+    inputs.push_back(folder.Write("f" + std::to_string(i) + ".xml", ""));
+  }
+  inputs[900] = folder.File("sub");
+  std::vector<std::string> expected = inputs;
+  expected[900] = folder.File("sub/inner.xml");
+  EXPECT_EQ(ListAnnotationFiles(inputs), expected);
+
+  inputs[1200] = folder.File("absent_late.xml");
+  inputs[600] = folder.File("absent_early.xml");
+  try {
+    ListAnnotationFiles(inputs);
+    ADD_FAILURE() << "inputs naming no file were accepted";
+  } catch (const CocoDatasetInputError& error) {
+    EXPECT_EQ(error.path(), inputs[600]);
+    EXPECT_EQ(error.reason(), "no such file or folder");
+  }
+}
+
 TEST(InputFiles, LinksCountAsTheFilesTheyReachButAreNeverWalked) {
   ScratchFolder folder;
   namespace fs = std::filesystem;
