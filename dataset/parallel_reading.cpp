@@ -1,5 +1,6 @@
 #include "dataset/parallel_reading.h"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -7,11 +8,12 @@ namespace quorin::dataset {
 namespace {
 
 // Files read ahead of the one whose text is written, per worker: enough that
-// neither a slow file nor a moment when the writing thread is not running
-// holds up a worker (with 4, eight workers on small files waited a tenth of
-// the time), few enough that memory stays that of a handful of files whatever
-// the number of files.
-constexpr std::size_t kFilesAheadPerWorker = 16;
+// neither a slow file nor a few milliseconds in which the writing thread is
+// not running hold up a worker (with 4, eight workers on small files waited
+// a tenth of the time), and memory stays that of a bounded number of files,
+// whatever the number of files. Their texts are bounded by kMostTextAhead.
+constexpr std::size_t kFilesAheadPerWorker = 64;
+constexpr std::size_t kMostFilesAhead = 4096;
 
 // What the texts read ahead may take together before the workers wait, so
 // that large files behind a slow one cannot fill the memory.
@@ -31,7 +33,8 @@ FilesReadAhead::FilesReadAhead(const std::vector<std::string>& files, const Para
     : files_(files), how_(how), returned_(how.workers) {
   try {
     work_ = std::make_unique<OrderedWork<ReadFile>>(
-        files.size(), how.workers, how.workers * kFilesAheadPerWorker,
+        files.size(), how.workers,
+        std::min<std::size_t>(how.workers * kFilesAheadPerWorker, kMostFilesAhead),
         [this](std::size_t index, std::size_t worker) { return ReadOne(index, worker); }, true,
         OrderedWork<ReadFile>::WaitingLimit{kMostTextAhead, TextBytes});
   } catch (const std::system_error& error) {
