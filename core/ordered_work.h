@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -213,5 +214,39 @@ class OrderedWork {
   std::mutex join_mutex_;
   std::vector<std::thread> threads_;
 };
+
+// What fill(begin, end, items) appends for the indices in [begin, end), for
+// all of [0, count) in parts of `part_size`, the parts on up to `threads`
+// threads, the items in index order. A count of one part, or a system that
+// starts no thread, leaves it all to the calling thread.
+template <typename Item>
+std::vector<Item> ItemsInParts(
+    std::size_t count, std::size_t part_size, unsigned threads,
+    const std::function<void(std::size_t begin, std::size_t end, std::vector<Item>& items)>& fill) {
+  std::vector<Item> items;
+  items.reserve(count);
+  const std::size_t parts = (count + part_size - 1) / part_size;
+  std::unique_ptr<OrderedWork<std::vector<Item>>> work;
+  if (parts > 1 && threads > 1) {
+    try {
+      work = std::make_unique<OrderedWork<std::vector<Item>>>(
+          parts, threads, parts,
+          [&](std::size_t part) {
+            std::vector<Item> made;
+            fill(part * part_size, std::min(count, (part + 1) * part_size), made);
+            return made;
+          },
+          true);
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!work) {
+    fill(0, count, items);
+    return items;
+  }
+  std::vector<Item> made;
+  while (work->Next(made)) items.insert(items.end(), made.begin(), made.end());
+  return items;
+}
 
 }  // namespace quorin

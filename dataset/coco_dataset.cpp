@@ -202,8 +202,8 @@ class StreamedBuild {
     return "its image \"" + file.file_name + "\" is that of " + files_[first->second] + " already";
   }
 
-  void Take(std::size_t index, ReadFile& read, std::vector<DatasetTextWriter>& writers) {
-    FileContribution& file = read.outcome.contribution;
+  void Take(std::size_t index, const ReadFile& read, std::vector<DatasetTextWriter>& writers) {
+    const FileContribution& file = read.outcome.contribution;
     std::string reason = ReasonAgainst(index, read.outcome);
     if (!reason.empty()) {
       if (!options_.skip_bad) throw CocoDatasetInputError(files_[index], reason);
@@ -250,8 +250,8 @@ class StreamedBuild {
   std::chrono::steady_clock::time_point last_progress_;
 };
 
-// Inputs are looked up this many to a job.
-constexpr std::size_t kIdentitiesPerJob = 512;
+// Inputs are looked up this many to a thread's part.
+constexpr std::size_t kIdentitiesPerPart = 512;
 
 // The files that the text is made from, which no output may replace. Only an
 // output that exists can be one of them; the look-ups are spread over the
@@ -259,27 +259,19 @@ constexpr std::size_t kIdentitiesPerJob = 512;
 std::vector<quorin::files::FileIdentity> InputsThatOutputsCouldBe(
     const std::vector<std::string>& files, const std::vector<std::string>& outputs,
     const CocoDatasetOptions& options) {
-  std::vector<quorin::files::FileIdentity> identities;
   const bool any_output_exists = std::any_of(outputs.begin(), outputs.end(), [](auto& output) {
     return quorin::files::IdentityOf(output).has_value();
   });
-  if (!any_output_exists) return identities;
-  identities.reserve(files.size());
-  const std::size_t jobs = (files.size() + kIdentitiesPerJob - 1) / kIdentitiesPerJob;
-  OrderedWork<std::vector<quorin::files::FileIdentity>> lookups(
-      jobs, WorkerCount(options.workers), jobs,
-      [&files](std::size_t job) {
-        std::vector<quorin::files::FileIdentity> found;
-        const std::size_t end = std::min(files.size(), (job + 1) * kIdentitiesPerJob);
-        for (std::size_t i = job * kIdentitiesPerJob; i < end; ++i) {
-          if (const auto identity = quorin::files::IdentityOf(files[i])) found.push_back(*identity);
+  if (!any_output_exists) return {};
+  return ItemsInParts<quorin::files::FileIdentity>(
+      files.size(), kIdentitiesPerPart, WorkerCount(options.workers),
+      [&files](std::size_t begin, std::size_t end, auto& identities) {
+        for (std::size_t i = begin; i < end; ++i) {
+          if (const auto identity = quorin::files::IdentityOf(files[i])) {
+            identities.push_back(*identity);
+          }
         }
-        return found;
-      },
-      true);
-  std::vector<quorin::files::FileIdentity> found;
-  while (lookups.Next(found)) identities.insert(identities.end(), found.begin(), found.end());
-  return identities;
+      });
 }
 
 }  // namespace

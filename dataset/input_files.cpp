@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -190,39 +189,19 @@ void LookUpInputs(const std::vector<std::string>& inputs, std::size_t begin, std
   }
 }
 
-// Inputs are looked up this many to a job; many named files (a shell's
-// expansion of a folder's *.xml) on a few threads, a handful on this one.
-constexpr std::size_t kInputsPerLookup = 512;
+// Inputs are looked up this many to a thread's part; many named files (a
+// shell's expansion of a folder's *.xml) on a few threads, a handful on this
+// one.
+constexpr std::size_t kInputsPerPart = 512;
 constexpr unsigned kMostLookupThreads = 8;
 
 std::vector<InputKind> KindsOfInputs(const std::vector<std::string>& inputs) {
-  std::vector<InputKind> kinds;
-  kinds.reserve(inputs.size());
-  const std::size_t jobs = (inputs.size() + kInputsPerLookup - 1) / kInputsPerLookup;
-  if (jobs <= 1) {
-    LookUpInputs(inputs, 0, inputs.size(), kinds);
-    return kinds;
-  }
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostLookupThreads);
-  std::unique_ptr<OrderedWork<std::vector<InputKind>>> lookups;
-  try {
-    lookups = std::make_unique<OrderedWork<std::vector<InputKind>>>(
-        jobs, threads, jobs,
-        [&inputs](std::size_t job) {
-          std::vector<InputKind> found;
-          const std::size_t begin = job * kInputsPerLookup;
-          LookUpInputs(inputs, begin, std::min(inputs.size(), begin + kInputsPerLookup), found);
-          return found;
-        },
-        true);
-  } catch (const std::system_error&) {
-    // No thread to spare: this one looks them up.
-    LookUpInputs(inputs, 0, inputs.size(), kinds);
-    return kinds;
-  }
-  std::vector<InputKind> found;
-  while (lookups->Next(found)) kinds.insert(kinds.end(), found.begin(), found.end());
-  return kinds;
+  return ItemsInParts<InputKind>(
+      inputs.size(), kInputsPerPart,
+      std::clamp(std::thread::hardware_concurrency(), 1u, kMostLookupThreads),
+      [&inputs](std::size_t begin, std::size_t end, std::vector<InputKind>& kinds) {
+        LookUpInputs(inputs, begin, end, kinds);
+      });
 }
 
 }  // namespace

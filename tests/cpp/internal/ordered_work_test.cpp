@@ -89,6 +89,24 @@ TEST(OrderedWork, AResultHeavierThanTheLimitStillComes) {
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i * 2);
 }
 
+TEST(ItemsInParts, GivesEveryIndexOnceInOrderWhateverTheParts) {
+  struct Case {
+    std::size_t count;
+    std::size_t part_size;
+    unsigned threads;
+  };
+  for (const Case& c : {Case{0, 4, 4}, Case{3, 4, 4}, Case{4, 4, 4}, Case{1001, 7, 5},
+                        Case{1000, 10, 1}, Case{64, 1, 16}}) {
+    const std::vector<std::size_t> items = quorin::ItemsInParts<std::size_t>(
+        c.count, c.part_size, c.threads,
+        [](std::size_t begin, std::size_t end, std::vector<std::size_t>& made) {
+          for (std::size_t i = begin; i < end; ++i) made.push_back(i * 2);
+        });
+    ASSERT_EQ(items.size(), c.count) << c.count << " in parts of " << c.part_size;
+    for (std::size_t i = 0; i < items.size(); ++i) ASSERT_EQ(items[i], i * 2);
+  }
+}
+
 TEST(OrderedWork, AJobsExceptionComesInItsPlace) {
   OrderedWork<std::size_t> work(5, 3, 4, [](std::size_t index) {
     if (index == 2) throw std::runtime_error("job 2");
