@@ -15,14 +15,20 @@ namespace {
 
 using quorin::OrderedWork;
 
+template <typename Result>
+std::vector<Result> Drained(OrderedWork<Result>& work) {
+  std::vector<Result> got;
+  Result value{};
+  while (work.Next(value)) got.push_back(value);
+  return got;
+}
+
 TEST(OrderedWork, ResultsComeInIndexOrder) {
   OrderedWork<std::size_t> work(500, 8, 16, [](std::size_t index) {
     if (index % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     return index * 3;
   });
-  std::vector<std::size_t> got;
-  std::size_t value = 0;
-  while (work.Next(value)) got.push_back(value);
+  const std::vector<std::size_t> got = Drained(work);
   ASSERT_EQ(got.size(), 500u);
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i * 3);
 }
@@ -70,9 +76,7 @@ TEST(OrderedWork, WaitingResultsHoldBackFurtherJobsByTheirWeight) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_GE(started.load(), 3u);
   EXPECT_LE(started.load(), 3u + 4u);
-  std::vector<std::size_t> got;
-  std::size_t value = 0;
-  while (work.Next(value)) got.push_back(value);
+  const std::vector<std::size_t> got = Drained(work);
   ASSERT_EQ(got.size(), 100u);
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i);
 }
@@ -82,9 +86,7 @@ TEST(OrderedWork, AResultHeavierThanTheLimitStillComes) {
   OrderedWork<std::size_t>::WaitingLimit limit{5, [](const std::size_t&) { return 100; }};
   OrderedWork<std::size_t> work(
       20, 3, 8, [](std::size_t index, std::size_t) { return index * 2; }, false, limit);
-  std::vector<std::size_t> got;
-  std::size_t value = 0;
-  while (work.Next(value)) got.push_back(value);
+  const std::vector<std::size_t> got = Drained(work);
   ASSERT_EQ(got.size(), 20u);
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i * 2);
 }
