@@ -27,6 +27,7 @@
 #endif
 
 #include "core/thread_budget.h"
+#include "core/worker_signals.h"
 
 namespace quorin {
 
@@ -70,6 +71,7 @@ class OrderedWork {
     std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(workers, count));
     if (fewer_threads_allowed) threads = core::ThreadsTheAddressSpaceAllows(threads);
     threads_.reserve(threads);
+    const core::SignalsBlockedForNewThreads no_signals_for_workers;
     try {
       for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Work(i); });
     } catch (const std::system_error&) {

@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <limits>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +92,32 @@ TEST(OrderedWork, AResultHeavierThanTheLimitStillComes) {
   const std::vector<std::size_t> got = Drained(work);
   ASSERT_EQ(got.size(), 20u);
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i * 2);
+}
+
+// Ctrl-C must reach the application's thread, never a worker; a fault in a
+// worker's own code still reaches its handler.
+TEST(OrderedWork, WorkersBlockAsynchronousSignalsAndTheCallerKeepsItsMask) {
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &before), 0);
+  ASSERT_FALSE(sigismember(&before, SIGINT));
+  OrderedWork<sigset_t> work(3, 2, 3, [](std::size_t) {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return mask;
+  });
+  for (const sigset_t& mask : Drained(work)) {
+    for (const int blocked : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGCHLD}) {
+      EXPECT_TRUE(sigismember(&mask, blocked)) << blocked;
+    }
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+      EXPECT_FALSE(sigismember(&mask, fault)) << fault;
+    }
+  }
+  sigset_t after;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+  for (int signal = 1; signal < SIGRTMIN; ++signal) {
+    EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal)) << signal;
+  }
 }
 
 TEST(ItemsInParts, GivesEveryIndexOnceInOrderWhateverTheParts) {
