@@ -97,9 +97,12 @@ TEST(OrderedWork, AResultHeavierThanTheLimitStillComes) {
 // Ctrl-C must reach the application's thread, never a worker; a fault in a
 // worker's own code still reaches its handler.
 TEST(OrderedWork, WorkersBlockAsynchronousSignalsAndTheCallerKeepsItsMask) {
-  sigset_t before;
-  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &before), 0);
-  ASSERT_FALSE(sigismember(&before, SIGINT));
+  // The caller's own mask, known whatever the test was started with.
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, SIGUSR2);
+  sigset_t original;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &own, &original), 0);
   OrderedWork<sigset_t> work(3, 2, 3, [](std::size_t) {
     sigset_t mask;
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
@@ -114,9 +117,9 @@ TEST(OrderedWork, WorkersBlockAsynchronousSignalsAndTheCallerKeepsItsMask) {
     }
   }
   sigset_t after;
-  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &original, &after), 0);
   for (int signal = 1; signal < SIGRTMIN; ++signal) {
-    EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal)) << signal;
+    EXPECT_EQ(sigismember(&after, signal), signal == SIGUSR2 ? 1 : 0) << signal;
   }
 }
 

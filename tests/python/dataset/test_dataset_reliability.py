@@ -193,6 +193,17 @@ def test_interpreter_exit_during_a_build_in_a_daemon_thread_is_clean(tmp_path):
         assert [p.name for p in tmp_path.iterdir() if p.name.startswith("out.json.tmp")] == []
 
 
+@pytest.fixture
+def ctrl_c_raises():
+    """Python's own Ctrl-C handler, as in a terminal: a process started in the
+    background of a shell without job control inherits SIGINT ignored, and
+    Python then installs no handler of its own."""
+    before = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, before)
+
+
+@pytest.mark.usefixtures("ctrl_c_raises")
 def test_ctrl_c_during_a_build_keeps_the_old_output_and_no_temporary_file(tmp_path):
     folder = annotation_folder(tmp_path, 300)
     output = tmp_path / "out.json"
