@@ -151,13 +151,20 @@ class FlatConverter {
     return pybind11::reinterpret_steal<pybind11::str>(object);
   }
 
+  // Two texts of one size that differ mostly differ in their first or last
+  // byte (a point list, an index), which are compared before memcmp is
+  // called. An empty slice may have no data pointer at all, which memcmp
+  // must not see.
+  static bool SameText(const quorin::reading::TextSlice& a, const quorin::reading::TextSlice& b) {
+    if (a.size != b.size) return false;
+    if (a.size == 0) return true;
+    if (a.data[0] != b.data[0] || a.data[a.size - 1] != b.data[a.size - 1]) return false;
+    return std::memcmp(a.data, b.data, a.size) == 0;
+  }
+
   const pybind11::str& Value(std::size_t position, const quorin::reading::TextSlice& text) {
     Previous& previous = previous_[position];
-    // An empty slice may have no data pointer at all, which memcmp must not see.
-    const bool same =
-        previous.object && previous.text.size == text.size &&
-        (text.size == 0 || std::memcmp(previous.text.data, text.data, text.size) == 0);
-    if (!same) previous = {text, Text(text)};
+    if (!previous.object || !SameText(previous.text, text)) previous = {text, Text(text)};
     return previous.object;
   }
 
