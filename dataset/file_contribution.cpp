@@ -487,9 +487,13 @@ void PlaceImage(FileContribution& contribution, const FilePlacement& placement) 
 
 }  // namespace
 
-std::string JoinedPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
+std::string JoinedPath(const std::string& folder, std::string_view name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path += folder;
+  if (!folder.empty() && folder.back() != '/') path += '/';
+  path += name;
+  return path;
 }
 
 FileOutcome ReadAnnotationFile(const std::string& path, const ContributionRules& rules,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dataset/coco_dataset.h"
@@ -82,6 +83,6 @@ FileOutcome ReadAnnotationFile(const std::string& path, const ContributionRules&
                                const FilePlacement* placement);
 
 // `name` below `folder` ('/' between them); `name` alone for an empty folder.
-std::string JoinedPath(const std::string& folder, const std::string& name);
+std::string JoinedPath(const std::string& folder, std::string_view name);
 
 }  // namespace quorin::dataset

@@ -11,6 +11,7 @@
 
 #include "core/ordered_work.h"
 #include "dataset/coco_dataset.h"
+#include "dataset/file_contribution.h"
 #include "dataset/folder_entries.h"
 
 namespace quorin::dataset {
@@ -89,15 +90,6 @@ class FolderListing {
   DIR* folder_ = nullptr;
   int error_ = 0;
 };
-
-std::string JoinedPath(const std::string& folder, std::string_view name) {
-  std::string path;
-  path.reserve(folder.size() + 1 + name.size());
-  path += folder;
-  if (!folder.empty() && folder.back() != '/') path += '/';
-  path += name;
-  return path;
-}
 
 // Every *.xml file below `folder`, in byte order of their paths. A subfolder
 // that cannot be read is noted and its siblings are still searched; links to

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dataset/coco_dataset.h"
+#include "dataset/file_contribution.h"
 #include "python/interpreter_lock.h"
 #include "python/path_argument.h"
 #include "python/python_text.h"
@@ -126,12 +127,10 @@ std::vector<FilePlacement> Placements(const std::vector<std::string>& files,
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (file_folders[i] >= folders.size()) throw py::index_error("a file's folder is not given");
     const auto& [image_folder, image_prefix, annotation_folder] = folders[file_folders[i]];
-    std::string annotation_file = annotation_folder.bytes;
-    if (!annotation_file.empty()) annotation_file += '/';
-    annotation_file += LastPathComponent(files[i]);
-    placements.push_back(FilePlacement{image_folder.bytes, image_prefix.bytes,
-                                       std::move(annotation_file),
-                                       file_splits.empty() ? 0 : file_splits[i]});
+    placements.push_back(FilePlacement{
+        image_folder.bytes, image_prefix.bytes,
+        quorin::dataset::JoinedPath(annotation_folder.bytes, LastPathComponent(files[i])),
+        file_splits.empty() ? 0 : file_splits[i]});
   }
   return placements;
 }
