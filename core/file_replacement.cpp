@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -17,8 +18,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/per_thread.h"
+#include "core/worker_signals.h"
+
 namespace quorin::files {
 namespace {
+
+// Smaller replaced files are freed by the rename: a thread would cost more.
+constexpr off_t kFreedAsideFrom = off_t{4} << 20;
+
+struct FreedAsideSlot {
+  ReplacedFilesFreedAside* scope = nullptr;
+};
+
+using FreedAsideOfThread = quorin::core::PerThread<FreedAsideSlot>;
+
+void CloseAll(std::vector<int>& fds) {
+  for (const int fd : fds) ::close(fd);
+  fds.clear();
+}
 
 // An exception's text ends at its first NUL, so a NUL in the path is shown
 // as the two characters \0.
@@ -73,6 +91,7 @@ class Replacement {
   void ProduceInPlace(const TextProducer& produce) const;
   void WriteInPlace(const std::string& text) const;
   void CopyInPlace(const std::string& source) const;
+  int HeldThroughRename() const;
 
   const std::string path_;
   const std::string prefix_;
@@ -256,6 +275,21 @@ void Replacement::WriteInPlace(const std::string& text) const {
   if (error != 0) Fail(error);
 }
 
+// The replaced file, open, where a scope frees it aside and it is large
+// enough for that; -1 otherwise. An O_PATH descriptor needs no permission to
+// read the file.
+int Replacement::HeldThroughRename() const {
+  if (!exists_ || replaced_.st_size < kFreedAsideFrom) return -1;
+  if (ReplacedFilesFreedAside::OnThisThread() == nullptr) return -1;
+  return ::open(target_.c_str(), O_PATH | O_CLOEXEC);
+}
+
+void FreeKeptAside() {
+  if (ReplacedFilesFreedAside* const scope = ReplacedFilesFreedAside::OnThisThread()) {
+    scope->FreeKept();
+  }
+}
+
 // After the rename the folder holds the new entry; flushing it makes the
 // rename itself survive a power loss. Some file systems cannot flush a folder,
 // which changes nothing about the outcome.
@@ -358,12 +392,15 @@ void Replacement::Commit() {
     return ProduceInPlace([this](const TextSink& write) { write(text_); });
   }
   if (way_ == Way::kInPlace) return WriteInPlace(text_);
+  const int held = HeldThroughRename();
   if (::rename(temp_path_.c_str(), target_.c_str()) == 0) {
     temp_path_.clear();
+    if (held >= 0) ReplacedFilesFreedAside::OnThisThread()->Keep(held);
     SyncFolderOf(target_);
     return;
   }
   const int error = errno;
+  if (held >= 0) ::close(held);
   if (error == EBUSY && exists_) {
     CopyInPlace(temp_path_);
     return;
@@ -397,6 +434,7 @@ void ReplaceFileContents(const std::string& path, const TextProducer& produce,
   Replacement replacement(path, message_prefix, inputs);
   replacement.Stage(produce, true);
   replacement.Commit();
+  FreeKeptAside();
 }
 
 void ReplaceFilesTogether(const std::vector<std::string>& paths, const TextsProducer& produce,
@@ -438,6 +476,7 @@ void ReplaceFilesTogether(const std::vector<std::string>& paths, const TextsProd
                                " (replaced already: " + Listed(replacements, i) + ")");
     }
   }
+  FreeKeptAside();
 }
 
 void ReplaceFilesTogether(const std::vector<PendingReplacement>& files,
@@ -452,6 +491,51 @@ void ReplaceFilesTogether(const std::vector<PendingReplacement>& files,
         for (std::size_t i = 0; i < files.size(); ++i) files[i].produce(writes[i]);
       },
       message_prefix, inputs);
+}
+
+ReplacedFilesFreedAside::ReplacedFilesFreedAside() {
+  if (FreedAsideSlot* const slot = FreedAsideOfThread::FindOrMake()) {
+    outer_ = slot->scope;
+    slot->scope = this;
+    registered_ = true;
+  }
+}
+
+ReplacedFilesFreedAside* ReplacedFilesFreedAside::OnThisThread() {
+  const FreedAsideSlot* const slot = FreedAsideOfThread::Find();
+  return slot == nullptr ? nullptr : slot->scope;
+}
+
+void ReplacedFilesFreedAside::Keep(int fd) noexcept {
+  try {
+    kept_.push_back(fd);
+  } catch (...) {
+    ::close(fd);
+  }
+}
+
+void ReplacedFilesFreedAside::FreeKept() {
+  if (kept_.empty()) return;
+  WaitForCloser();
+  closing_.swap(kept_);
+  try {
+    const quorin::core::SignalsBlockedForNewThreads signals_blocked;
+    closer_ = std::thread([this] { CloseAll(closing_); });
+  } catch (const std::system_error&) {
+    CloseAll(closing_);
+  }
+}
+
+void ReplacedFilesFreedAside::WaitForCloser() {
+  if (closer_.joinable()) closer_.join();
+}
+
+void ReplacedFilesFreedAside::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  WaitForCloser();
+  CloseAll(kept_);
+  if (registered_) FreedAsideOfThread::Find()->scope = outer_;
 }
 
 }  // namespace quorin::files

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorin::files {
@@ -61,5 +62,40 @@ void ReplaceFilesTogether(const std::vector<PendingReplacement>& files,
 void ReplaceFilesTogether(const std::vector<std::string>& paths, const TextsProducer& produce,
                           const std::string& message_prefix,
                           const std::vector<FileIdentity>& inputs = {});
+
+// While one lives on a thread, a large file that this thread's replacements
+// rename a new text over is freed off the thread. The rename itself would
+// give its pages back (milliseconds for tens of megabytes), so the old file is
+// kept open through the rename and closed by a thread of its own once the
+// replacement is done; the caller's own work meanwhile (turning a report into
+// Python objects) overlaps with it. Finish, or the end of the object, waits
+// for that thread; no file is held open past it. A scope belongs to the
+// thread that made it and ends there.
+class ReplacedFilesFreedAside {
+ public:
+  ReplacedFilesFreedAside();
+  ~ReplacedFilesFreedAside() { Finish(); }
+  ReplacedFilesFreedAside(const ReplacedFilesFreedAside&) = delete;
+  ReplacedFilesFreedAside& operator=(const ReplacedFilesFreedAside&) = delete;
+
+  void Finish();
+
+  // For the replacements: the scope open on this thread, or nullptr.
+  static ReplacedFilesFreedAside* OnThisThread();
+  // Keeps `fd`, open on a replaced file, until it is freed aside.
+  void Keep(int fd) noexcept;
+  // Starts closing what is kept, on a thread of its own where one can start.
+  void FreeKept();
+
+ private:
+  void WaitForCloser();
+
+  bool registered_ = false;
+  bool finished_ = false;
+  ReplacedFilesFreedAside* outer_ = nullptr;  // the scope this one is inside
+  std::vector<int> kept_;
+  std::vector<int> closing_;  // the closer's, until it is joined
+  std::thread closer_;
+};
 
 }  // namespace quorin::files

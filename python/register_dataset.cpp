@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/file_replacement.h"
 #include "dataset/coco_dataset.h"
 #include "dataset/file_contribution.h"
 #include "python/interpreter_lock.h"
@@ -171,11 +172,19 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
   const std::vector<std::string> paths = PathBytes(files);
   options.placements = Placements(paths, folders, file_folders, file_splits);
   const std::vector<std::string> output_paths = PathBytes(outputs);
-  const CocoDatasetReport report = quorin::python::WithoutInterpreterLock([&] {
+  // An output built again replaces the previous one, whose pages are given
+  // back while the report becomes Python objects.
+  quorin::files::ReplacedFilesFreedAside freed_aside;
+  CocoDatasetReport report = quorin::python::WithoutInterpreterLock([&] {
     return output_paths.size() == 1 ? WriteCocoDataset(paths, output_paths.front(), options)
                                     : WriteCocoDatasetSplits(paths, output_paths, options);
   });
-  return ReportDict(report);
+  py::dict result = ReportDict(report);
+  quorin::python::WithoutInterpreterLock([&] {
+    report = CocoDatasetReport{};
+    freed_aside.Finish();
+  });
+  return result;
 }
 
 // The files of the inputs grouped by the folder they are in, the folders in

@@ -8,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -566,6 +567,78 @@ TEST(FilesTogether, AnUnusableTargetFailsBeforeAnyTextIsMade) {
   EXPECT_FALSE(produced);
   EXPECT_EQ(ReadBytes(first), "old train");
   EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"train.json", "val.json"}));
+}
+
+using quorin::files::ReplacedFilesFreedAside;
+
+// Files this process holds open that no name reaches any more.
+std::size_t UnlinkedFilesHeld() {
+  std::size_t held = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    struct stat status {};
+    const int fd = std::stoi(entry.path().filename().string());
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 0) ++held;
+  }
+  return held;
+}
+
+bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+TEST(ReplacedFilesFreedAside, IsTheScopeOfItsThreadUntilItFinishes) {
+  EXPECT_EQ(ReplacedFilesFreedAside::OnThisThread(), nullptr);
+  ReplacedFilesFreedAside outer;
+  {
+    ReplacedFilesFreedAside inner;
+    EXPECT_EQ(ReplacedFilesFreedAside::OnThisThread(), &inner);
+    std::thread([] { EXPECT_EQ(ReplacedFilesFreedAside::OnThisThread(), nullptr); }).join();
+  }
+  EXPECT_EQ(ReplacedFilesFreedAside::OnThisThread(), &outer);
+  outer.Finish();
+  EXPECT_EQ(ReplacedFilesFreedAside::OnThisThread(), nullptr);
+}
+
+TEST(ReplacedFilesFreedAside, ClosesWhatItKeepsWhetherFreedAsideOrNot) {
+  ScratchFolder folder;
+  const std::string path = folder.Write("old.json", "old");
+  const int freed = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  const int kept = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(freed, 0);
+  ASSERT_GE(kept, 0);
+  ReplacedFilesFreedAside scope;
+  scope.Keep(freed);
+  scope.FreeKept();
+  scope.Keep(kept);
+  scope.Finish();
+  EXPECT_FALSE(IsOpen(freed));
+  EXPECT_FALSE(IsOpen(kept));
+}
+
+// Whatever its size, the old file is gone once the replacement's scope has
+// finished, and without a scope once the replacement returns.
+TEST(ReplacedFilesFreedAside, LeavesNoReplacedFileBehind) {
+  for (const std::size_t old_size : {std::size_t{3}, std::size_t{5} << 20}) {
+    for (const bool scoped : {false, true}) {
+      SCOPED_TRACE(std::to_string(old_size) + (scoped ? " bytes, scoped" : " bytes"));
+      ScratchFolder folder;
+      const std::string path = folder.Write("out.json", std::string(old_size, 'o'));
+      const std::string other = folder.Write("other.json", std::string(old_size, 'p'));
+      const std::size_t held_before = UnlinkedFilesHeld();
+      if (scoped) {
+        ReplacedFilesFreedAside scope;
+        Replace(path);
+        quorin::files::ReplaceFilesTogether({Pending(other, "new other")}, kPrefix);
+        scope.Finish();
+      } else {
+        Replace(path);
+      }
+      EXPECT_EQ(UnlinkedFilesHeld(), held_before);
+      EXPECT_EQ(ReadBytes(path), kNewText);
+      if (scoped) {
+        EXPECT_EQ(ReadBytes(other), "new other");
+      }
+      EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"other.json", "out.json"}));
+    }
+  }
 }
 
 }  // namespace
