@@ -92,6 +92,7 @@ class Replacement {
   void WriteInPlace(const std::string& text) const;
   void CopyInPlace(const std::string& source) const;
   int HeldThroughRename() const;
+  void WritePiece(int fd, const std::string& piece) const;
 
   const std::string path_;
   const std::string prefix_;
@@ -102,7 +103,6 @@ class Replacement {
   struct stat replaced_ {};  // the replaced file's status, where it exists
   std::string temp_path_;
   int fd_ = -1;                           // kRename: the open temporary file
-  int write_error_ = 0;                   // kRename: of the first failed write
   std::string text_;                      // kInPlace, kStream: the whole text
   const TextProducer* stream_ = nullptr;  // kStream without a staged text
 };
@@ -119,22 +119,6 @@ int WriteAll(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(written);
   }
   return 0;
-}
-
-// Runs the producer into `fd`; returns 0 or the errno of the first failed
-// write (the pieces after it are dropped). On an exception from the producer
-// `fd` is closed before it passes on.
-int ProduceInto(int fd, const TextProducer& produce) {
-  int error = 0;
-  try {
-    produce([&](const std::string& piece) {
-      if (error == 0) error = WriteAll(fd, piece.data(), piece.size());
-    });
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  return error;
 }
 
 // The target's name with the suffix, the name shortened where needed so that
@@ -222,10 +206,11 @@ std::string Replacement::WriteTarget() const {
 void Replacement::ProduceInPlace(const TextProducer& produce) const {
   const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) Fail(errno);
-  const int error = ProduceInto(fd, produce);
-  if (error != 0) {
+  try {
+    produce([this, fd](const std::string& piece) { WritePiece(fd, piece); });
+  } catch (...) {
     ::close(fd);
-    Fail(error);
+    throw;
   }
   if (::close(fd) != 0) Fail(errno);
 }
@@ -369,14 +354,20 @@ void Replacement::Open() {
 void Replacement::Write(const std::string& piece) {
   if (way_ != Way::kRename) {
     text_ += piece;
-  } else if (write_error_ == 0) {
-    write_error_ = WriteAll(fd_, piece.data(), piece.size());
+  } else {
+    WritePiece(fd_, piece);
   }
+}
+
+// A failed write (a full disk) ends the text at once: what would follow it
+// could not be kept either.
+void Replacement::WritePiece(int fd, const std::string& piece) const {
+  if (const int error = WriteAll(fd, piece.data(), piece.size()); error != 0) Fail(error);
 }
 
 void Replacement::Close() {
   if (way_ != Way::kRename) return;
-  int error = write_error_;
+  int error = 0;
   if (error == 0 && exists_) TakeOwnerAndPermissions(fd_, replaced_);
   // The new contents reach the disk before the rename makes them the file's.
   if (error == 0 && ::fsync(fd_) != 0) error = errno;

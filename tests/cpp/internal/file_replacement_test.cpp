@@ -280,6 +280,45 @@ TEST(OutputFile, FailingProducerLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(folder.Listing(), std::vector<std::string>{"out.json"});
 }
 
+// A full disk ends the text at its first failed write, not after the
+// producer has made the rest of it; the old file stays and nothing is left.
+TEST(OutputFile, AFailedWriteStopsTheProducer) {
+  ScratchFolder folder;
+  const std::string small_disk = folder.File("small");
+  fs::create_directory(small_disk);
+  if (::mount("tmpfs", small_disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small_disk};
+  const std::string output = small_disk + "/out.json";
+  WriteBytes(output, "old");
+  const std::string full_device = DeviceNode(folder, "full", 7);
+  for (const std::string& path : {output, full_device}) {
+    if (path.empty()) continue;
+    SCOPED_TRACE(path);
+    bool went_on = false;
+    try {
+      quorin::files::ReplaceFileContents(
+          path,
+          [&went_on](const quorin::files::TextSink& write) {
+            write(std::string(1 << 20, 'x'));
+            went_on = true;
+            write("the rest");
+          },
+          kPrefix);
+      FAIL() << "a full disk took the text";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), kPrefix + path + ": No space left on device");
+    }
+    EXPECT_FALSE(went_on);
+  }
+  EXPECT_EQ(ReadBytes(output), "old");
+  EXPECT_EQ(RegularFilesBelow(small_disk), 1u);
+}
+
 TEST(OutputFile, NewFileGetsTheModeThatTheUmaskAllows) {
   ScratchFolder folder;
   const mode_t saved = ::umask(027);
