@@ -26,7 +26,7 @@ RawShape RawShapeOf(const pugi::xml_node& element, bool with_center) {
   // The shape's "points" value, as its reader joins it.
   quorin::reading::JoinDirectPointTexts(element, quorin::reading::kDirectPoints, shape.points);
   if (with_center) {
-    shape.center = TextOf(element.child("Center"));
+    shape.center = TextOf(quorin::reading::FirstChildElement(element, "Center"));
   }
   shape.label = element.attribute("Label").value();
   shape.index = element.attribute("Index").value();

@@ -36,6 +36,7 @@ const std::vector<AttributeField> kArrowTextAttributes = {{"index", "Index"},
                                                           {"label", "Label"}};
 
 const ChildTextField kCenter = {"center", "Center"};
+const ChildTextField kCenterElement = {"center", "Center", true, true};
 const ChildTextField kStartPoint = {"start_point", "StartPoint"};
 const ChildTextField kEndPoint = {"end_point", "EndPoint"};
 const PointListField kPointsBelowPoints = {"points", "Points", "Point"};
@@ -56,10 +57,17 @@ const PointListField kDirectPoints = {"points", nullptr, "Point"};
 
 namespace {
 
+// Their centre is the first Center element, as the relative query "Center"
+// selects it.
+AnnotationKind RectangleOrCircle(const char* element) {
+  return {element,           kEvery,           kAnyIndex,       kMaskId,
+          kSharedAttributes, {kCenterElement}, {kDirectPoints}, {}};
+}
+
 // In the order of Kind.
 const std::array<AnnotationKind, 16> kKinds = {{
-    {"Rectangle", kEvery, kAnyIndex, kMaskId, kSharedAttributes, {kCenter}, {kDirectPoints}, {}},
-    {"Circle", kEvery, kAnyIndex, kMaskId, kSharedAttributes, {kCenter}, {kDirectPoints}, {}},
+    RectangleOrCircle("Rectangle"),
+    RectangleOrCircle("Circle"),
     {"Ellipse",
      kEvery,
      kAnyIndex,
@@ -495,8 +503,8 @@ class AnnotationCollector {
   }
 
   // One pass over the element's children: a child text is that of the first
-  // child of its name (xml_node::child), a direct point list joins the texts
-  // of every child of its name (xml_node::children).
+  // child of its name (xml_node::child, or the first element of the name),
+  // a direct point list joins the texts of every child element of its name.
   void ChildFields(const AnnotationKind& kind, const KeyLayout& layout,
                    const pugi::xml_node& element, Record record) {
     const std::size_t count = kind.child_texts.size();
@@ -506,12 +514,16 @@ class AnnotationCollector {
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
       const char* const name = child.name();
       if (*name == '\0') continue;
+      const bool is_element = child.type() == pugi::node_element;
       for (std::size_t i = 0; i < count; ++i) {
-        if (found_[i] == nullptr && SameName(name, kind.child_texts[i].child)) {
+        const ChildTextField& field = kind.child_texts[i];
+        if (found_[i] == nullptr && (is_element || !field.elements_only) &&
+            SameName(name, field.child)) {
           found_[i] = TextOf(child);
           break;
         }
       }
+      if (!is_element) continue;
       std::size_t direct = 0;
       for (const PointListField& field : kind.point_lists) {
         if (field.container != nullptr) continue;
@@ -654,7 +666,7 @@ void JoinDirectPointTexts(const pugi::xml_node& element, const PointListField& f
                           std::string& joined) {
   joined.clear();
   for (const pugi::xml_node& point : element.children(field.element)) {
-    AppendJoined(joined, TextOf(point));
+    if (point.type() == pugi::node_element) AppendJoined(joined, TextOf(point));
   }
 }
 

@@ -24,17 +24,21 @@ struct AttributeField {
   const char* attribute;
 };
 
-// The text of the first direct child element named `child`.
+// The text of the first direct child named `child`.
 struct ChildTextField {
   const char* key;
   const char* child;
   // Whether the text is a point ("x,y"), as all are but a text's own words.
   bool coordinates = true;
+  // Whether only an element counts, as the relative query "Child" selects
+  // it; otherwise the first node of the name, as xml_node::child finds it (a
+  // processing instruction too, in a document loaded with parse_pi).
+  bool elements_only = false;
 };
 
 // The texts of `element` elements, joined with ",". With a container they are
 // the elements at any depth below each direct `container` child
-// ("Container//Element"); without one, the direct children ("Element").
+// ("Container//Element"); without one, the direct child elements ("Element").
 struct PointListField {
   const char* key;
   const char* container;

@@ -145,6 +145,16 @@ inline pugi::xml_node FirstElementBelow(const pugi::xml_node& root, const char* 
   return found;
 }
 
+// The first child element named `name`, as the relative query "Name" selects
+// it, or an empty node; xml_node::child would also find a processing
+// instruction of that name.
+inline pugi::xml_node FirstChildElement(const pugi::xml_node& parent, const char* name) {
+  for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_element && HasName(child, name)) return child;
+  }
+  return pugi::xml_node();
+}
+
 inline const char* TextOf(const pugi::xml_node& element) { return element.text().as_string(""); }
 
 }  // namespace quorin::reading

@@ -617,6 +617,34 @@ TEST(Differential, NestedContainerKindsReadAsThePlainXPathReadingDoes) {
   }
 }
 
+// A caller's document may hold processing instructions (parse_pi). The
+// relative queries "Point" and "Center" select elements only, while a child
+// looked up by name may be an instruction of that name.
+TEST(Differential, DocumentsWithProcessingInstructionsReadAsThePlainXPathReadingDoes) {
+  const std::vector<std::string> names = {
+      "Point",    "Center",    "Points",  "AxisPoints", "HeightPoint", "StartPoint",
+      "EndPoint", "Position",  "Content", "Text",       "PolyLine",    "Angle",
+      "Mask",     "Rectangle", "Circle",  "Polygon",    "Point",       "Center"};
+  for (unsigned seed = 1; seed <= 100; ++seed) {
+    std::mt19937 random(seed);
+    std::string xml;
+    // Every '>' of a generated document ends a tag, a comment, a CDATA
+    // section or an instruction: one may follow it.
+    for (const char c : DocumentGenerator(seed).Document()) {
+      xml += c;
+      if (c == '>' && std::bernoulli_distribution(0.3)(random)) {
+        xml += "<?" + names[random() % names.size()] + " 9,9?>";
+      }
+    }
+    SCOPED_TRACE("document " + std::to_string(seed) + ":\n" + xml);
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_string(xml.c_str(), pugi::parse_default | pugi::parse_pi));
+    CompareDocumentForms(document);
+    CompareNumbersAndCoco(document);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 TEST(Differential, GeneratedDocumentsExerciseEveryKindAndFailure) {
   // Keeps the generator honest: the documents above must reach every kind,
   // mask membership, bad numbers and each failure of the COCO export.
