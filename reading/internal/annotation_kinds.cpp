@@ -408,11 +408,19 @@ class FlatSink {
 //
 // An annotation's record is complete when the walk leaves its element. Of a
 // kind that the sink only counts, nothing is read or collected.
+// Where a document comes from decides which of its nodes may have names: one
+// that this library loaded keeps no processing instructions, so there every
+// named node is an element; a caller's own may hold them.
+enum class NamedNodes { kElementsOnly, kAnyKind };
+
 template <typename Sink>
 class AnnotationCollector {
  public:
-  AnnotationCollector(const KindsByInitial& kinds, Sink& sink)
-      : kinds_(kinds), sink_(sink), active_(Rules().names.size()) {}
+  AnnotationCollector(const KindsByInitial& kinds, Sink& sink, NamedNodes named)
+      : kinds_(kinds),
+        sink_(sink),
+        named_are_elements_(named == NamedNodes::kElementsOnly),
+        active_(Rules().names.size()) {}
 
   void Element(const pugi::xml_node& node, int depth) {
     CloseFrom(depth);
@@ -514,7 +522,7 @@ class AnnotationCollector {
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
       const char* const name = child.name();
       if (*name == '\0') continue;
-      const bool is_element = child.type() == pugi::node_element;
+      const bool is_element = named_are_elements_ || child.type() == pugi::node_element;
       for (std::size_t i = 0; i < count; ++i) {
         const ChildTextField& field = kind.child_texts[i];
         if (found_[i] == nullptr && (is_element || !field.elements_only) &&
@@ -597,6 +605,7 @@ class AnnotationCollector {
 
   const KindsByInitial& kinds_;
   Sink& sink_;
+  const bool named_are_elements_;
   std::vector<Active> active_;
   std::size_t active_count_ = 0;
   // A deque, so that the slots of open annotations stay where the active
@@ -616,22 +625,24 @@ const KindsByInitial& EveryKindByInitial() {
 }
 
 template <typename Sink, typename Walk>
-void CollectAnnotations(const KindsByInitial& kinds, Sink& sink, Walk walk) {
-  AnnotationCollector<Sink> collector(kinds, sink);
+void CollectAnnotations(const KindsByInitial& kinds, Sink& sink, NamedNodes named, Walk walk) {
+  AnnotationCollector<Sink> collector(kinds, sink, named);
   walk([&collector](const pugi::xml_node& node, int depth) { collector.Element(node, depth); });
   collector.Finish();
 }
 
 template <typename Walk>
-void VisitAnnotations(const KindsByInitial& kinds, const AnnotationVisitor& visit, Walk walk) {
+void VisitAnnotations(const KindsByInitial& kinds, const AnnotationVisitor& visit, NamedNodes named,
+                      Walk walk) {
   RecordSink sink(visit);
-  CollectAnnotations(kinds, sink, walk);
+  CollectAnnotations(kinds, sink, named, walk);
 }
 
+// The flat readers serve the path forms, whose documents this library loads.
 template <typename Walk>
 void CollectFlat(const KindsByInitial& kinds, FlatAnnotations& flat, Walk walk) {
   FlatSink sink(kinds.kinds(), {}, flat);
-  CollectAnnotations(kinds, sink, walk);
+  CollectAnnotations(kinds, sink, NamedNodes::kElementsOnly, walk);
 }
 
 // The fifteen kinds in ascending order of element name, as AnnotationsByType
@@ -684,12 +695,12 @@ const char* CoordinateKey(const AnnotationKind& kind, const std::string& key) {
 }
 
 void ForEachAnnotation(const pugi::xml_document& document, const AnnotationVisitor& visit) {
-  VisitAnnotations(EveryKindByInitial(), visit,
+  VisitAnnotations(EveryKindByInitial(), visit, NamedNodes::kAnyKind,
                    [&document](auto element) { ForEachElementBelow(document, element); });
 }
 
 void ForEachAnnotationReleasing(pugi::xml_document& document, const AnnotationVisitor& visit) {
-  VisitAnnotations(EveryKindByInitial(), visit, [&document](auto element) {
+  VisitAnnotations(EveryKindByInitial(), visit, NamedNodes::kAnyKind, [&document](auto element) {
     ForEachElementReleasingSubtrees(document, element);
   });
 }
@@ -702,7 +713,7 @@ AnnotationList ReadKind(Kind kind, const pugi::xml_document& document) {
       [&records](const AnnotationKind&, AnnotationRecord&& record) {
         records.push_back(std::move(record));
       },
-      [&document](auto element) { ForEachElementBelow(document, element); });
+      NamedNodes::kAnyKind, [&document](auto element) { ForEachElementBelow(document, element); });
   return records;
 }
 
@@ -722,13 +733,14 @@ void ReadKindsFlatCountingOthers(pugi::xml_document& document, const std::vector
     }
   }
   FlatSink sink(recorded_kinds, counted_kinds, flat);
-  CollectAnnotations(EveryKindByInitial(), sink, [&document, &visit](auto element) {
-    ForEachElementReleasingSubtrees(document,
-                                    [&visit, &element](const pugi::xml_node& node, int depth) {
-                                      visit(node);
-                                      element(node, depth);
-                                    });
-  });
+  CollectAnnotations(EveryKindByInitial(), sink, NamedNodes::kElementsOnly,
+                     [&document, &visit](auto element) {
+                       ForEachElementReleasingSubtrees(
+                           document, [&visit, &element](const pugi::xml_node& node, int depth) {
+                             visit(node);
+                             element(node, depth);
+                           });
+                     });
 }
 
 void ReadKindFlat(Kind kind, const pugi::xml_document& document, FlatAnnotations& flat) {
