@@ -2,8 +2,11 @@
 
 namespace quorin::core {
 
+// localtime_r, unlike localtime, need not look at TZ again: tzset first, so
+// that a zone set since the last call counts, as it does for localtime.
 std::tm LocalTimeNow() {
   const std::time_t now = std::time(nullptr);
+  tzset();
   std::tm local{};
   localtime_r(&now, &local);
   return local;

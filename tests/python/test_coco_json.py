@@ -198,6 +198,12 @@ LABELS = '<LabelList><Label LabelType="a"/></LabelList>'
             RuntimeError,
             "[json.exception.type_error.316] invalid UTF-8 byte at index 4: 0xFF",
         ),
+        (
+            b"<Annotation><User/><LabelList><Label LabelType='a'/></LabelList>"
+            b"<Polygon Index='\xff7' Label='a'><Point>4</Point></Polygon></Annotation>",
+            ValueError,
+            "Polygon with Index \\xff7 has 1 coordinates; at least 2 are needed",
+        ),
     ],
     ids=[
         "malformed",
@@ -209,6 +215,7 @@ LABELS = '<LabelList><Label LabelType="a"/></LabelList>'
         "circle with short center",
         "polygon without number",
         "invalid utf-8",
+        "index not utf-8",
     ],
 )
 def test_failed_conversion_leaves_the_output_file_alone(
@@ -275,6 +282,8 @@ def test_labels_resolve_through_the_file_s_own_list_only(xml_file, tmp_path):
     [
         ("missing_folder/out.json", "No such file or directory"),
         ("a_folder", "Is a directory"),
+        # A folder name that is not UTF-8, as os.fsdecode gives it.
+        ("missing_\udcff/out.json", "No such file or directory"),
     ],
 )
 def test_output_path_that_cannot_be_written_raises(target, reason, data_file, tmp_path):

@@ -389,33 +389,64 @@ TEST(ClockTexts, YearAndDateAgree) {
   FAIL() << "the date kept changing";
 }
 
-// UTC+14 and UTC-12 are 26 hours apart, so their dates always differ: the
-// texts follow the local zone, not UTC.
+// TZ as it was before the test, put back when it ends.
+class SavedTimeZone {
+ public:
+  SavedTimeZone() : had_zone_(std::getenv("TZ") != nullptr) {
+    if (had_zone_) zone_ = std::getenv("TZ");
+  }
+  ~SavedTimeZone() {
+    if (had_zone_) {
+      ::setenv("TZ", zone_.c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  bool had_zone_;
+  std::string zone_;
+};
+
+// Today's date in a zone `offset_hours` east of UTC.
+std::string DateInZone(int offset_hours) {
+  const std::time_t shifted = std::time(nullptr) + offset_hours * 3600;
+  std::tm in_zone{};
+  ::gmtime_r(&shifted, &in_zone);
+  char date[11];
+  std::strftime(date, sizeof date, "%Y/%m/%d", &in_zone);
+  return date;
+}
+
+// UTC+14 and UTC-12 are 26 hours apart, so their dates always differ.
+const std::vector<std::pair<const char*, int>> kFarApartZones = {{"AAA-14", 14}, {"BBB+12", -12}};
+
+// The texts follow the local zone, not UTC.
 TEST(ClockTexts, FollowTheLocalTimeZone) {
-  const char* const saved = std::getenv("TZ");
-  const std::string saved_value = saved == nullptr ? "" : saved;
+  const SavedTimeZone saved;
   std::vector<std::string> dates;
-  for (const auto& [zone, offset_hours] :
-       std::vector<std::pair<const char*, int>>{{"AAA-14", 14}, {"BBB+12", -12}}) {
+  for (const auto& [zone, offset_hours] : kFarApartZones) {
     ::setenv("TZ", zone, 1);
     ::tzset();
-    const std::time_t shifted = std::time(nullptr) + offset_hours * 3600;
-    std::tm in_zone{};
-    ::gmtime_r(&shifted, &in_zone);
-    char expected[11];
-    std::strftime(expected, sizeof expected, "%Y/%m/%d", &in_zone);
     const std::string date = GetCurrentDateFormatted();
-    EXPECT_EQ(date, expected) << zone;
+    EXPECT_EQ(date, DateInZone(offset_hours)) << zone;
     EXPECT_EQ(GetCurrentYear(), date.substr(0, 4)) << zone;
     dates.push_back(date);
   }
-  if (saved == nullptr) {
-    ::unsetenv("TZ");
-  } else {
-    ::setenv("TZ", saved_value.c_str(), 1);
-  }
-  ::tzset();
   EXPECT_NE(dates[0], dates[1]);
+}
+
+// A zone set in the environment counts from the next reading of the clock
+// on, without a tzset call of the program's own.
+TEST(ClockTexts, FollowAZoneSetSinceTheLastReading) {
+  const SavedTimeZone saved;
+  for (const auto& [zone, offset_hours] : kFarApartZones) {
+    ::setenv("TZ", zone, 1);
+    const std::string date = GetCurrentDateFormatted();
+    EXPECT_EQ(date, DateInZone(offset_hours)) << zone;
+    EXPECT_EQ(GetCurrentYear(), date.substr(0, 4)) << zone;
+  }
 }
 
 }  // namespace
