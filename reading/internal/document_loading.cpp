@@ -1,5 +1,6 @@
 #include "reading/internal/document_loading.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -199,8 +200,67 @@ unsigned ParseOptionsOf(const LoadingOptions& options) {
   return options.embed_texts ? pugi::parse_default | pugi::parse_embed_pcdata : pugi::parse_default;
 }
 
-// Loads `path` into `document` with its bytes from `source`; the thread's
-// buffer stays lent when the document loaded from it. Every load comes here.
+// Parses the `length` first bytes of `buffer` into `document`. The document
+// owns a buffer of its own source from then on; the thread's buffer stays
+// lent when the document loaded from it.
+pugi::xml_parse_result ParseBuffer(FileBuffer& buffer, std::size_t length,
+                                   pugi::xml_encoding encoding, const LoadingOptions& options,
+                                   pugi::xml_document& document) {
+  if (buffer.source == BufferSource::kOwn) {
+    char* const data = buffer.data;
+    buffer.data = nullptr;
+    return document.load_buffer_inplace_own(data, length, ParseOptionsOf(options), encoding);
+  }
+  const pugi::xml_parse_result result =
+      document.load_buffer_inplace(buffer.data, length, ParseOptionsOf(options), encoding);
+  if (!result) ReleaseBuffer(buffer);
+  return result;
+}
+
+// How the parser's own file loading hands it a file of `size` bytes: with a
+// terminating zero only when they are UTF-8, since the conversion of any other
+// encoding terminates its result itself.
+struct FileHandover {
+  std::size_t length;
+  pugi::xml_encoding encoding;
+};
+
+// The parser guesses an encoding from four bytes at least: a shorter file is
+// UTF-8 to it.
+constexpr std::size_t kBytesOfEncodingGuess = 4;
+
+// A file parsed with its terminator is parsed as the parser's file loading
+// parses it when it is UTF-8, or when the zero cannot reach what the
+// conversion reads: UTF-16 and UTF-32 decode whole units only. Otherwise the
+// zero is one more character, or completes a last unit, or (in a file of three
+// bytes) makes the encoding guessed from four: the handover to parse it again.
+std::optional<FileHandover> HandoverOfLoadFile(const pugi::xml_parse_result& result,
+                                               std::size_t size) {
+  // Without memory for the conversion nothing was detected or parsed.
+  if (result.encoding == pugi::encoding_auto) return std::nullopt;
+  if (size + 1 == kBytesOfEncodingGuess) {
+    if (result.encoding == pugi::encoding_utf8) return std::nullopt;
+    return FileHandover{size + 1, pugi::encoding_utf8};
+  }
+  switch (result.encoding) {
+    case pugi::encoding_utf8:
+      return std::nullopt;
+    case pugi::encoding_utf16_le:
+    case pugi::encoding_utf16_be:
+      if (size % 2 == 0) return std::nullopt;
+      break;
+    case pugi::encoding_utf32_le:
+    case pugi::encoding_utf32_be:
+      if (size % 4 != 3) return std::nullopt;
+      break;
+    default:
+      break;
+  }
+  return FileHandover{size, result.encoding};
+}
+
+// Loads `path` into `document` with its bytes from `source`, exactly as the
+// parser's own file loading would. Every load comes here.
 pugi::xml_parse_result LoadInto(const std::string& path, const LoadingOptions& options,
                                 BufferSource source, pugi::xml_document& document,
                                 LoadProblem& problem) {
@@ -210,18 +270,19 @@ pugi::xml_parse_result LoadInto(const std::string& path, const LoadingOptions& o
   if (path.find('\0') != std::string::npos) return ResultOf(pugi::status_file_not_found);
   FileBuffer buffer;
   buffer.source = source;
-  const pugi::xml_parse_result read = ReadRegularFile(path, buffer, problem);
-  if (!read) return read;
-  // Handed over with the terminator, exactly as the parser's own file loading
-  // hands a UTF-8 file to itself.
-  pugi::xml_parse_result result;
-  if (source == BufferSource::kOwn) {
-    result = document.load_buffer_inplace_own(buffer.data, buffer.size + 1, ParseOptionsOf(options),
-                                              pugi::encoding_auto);
-  } else {
-    result = document.load_buffer_inplace(buffer.data, buffer.size + 1, ParseOptionsOf(options),
-                                          pugi::encoding_auto);
-    if (!result) ReleaseBuffer(buffer);
+  pugi::xml_parse_result result = ReadRegularFile(path, buffer, problem);
+  if (!result) return result;
+  // Most files are UTF-8: handed over with the terminator, as the parser's
+  // file loading hands them, and detected once.
+  result = ParseBuffer(buffer, buffer.size + 1, pugi::encoding_auto, options, document);
+  if (const std::optional<FileHandover> handover = HandoverOfLoadFile(result, buffer.size)) {
+    // The parse may have changed the bytes in place: they are read again.
+    document.reset();
+    ReleaseBuffer(buffer);
+    result = ReadRegularFile(path, buffer, problem);
+    if (!result) return result;
+    result = ParseBuffer(buffer, std::min(handover->length, buffer.size + 1), handover->encoding,
+                         options, document);
   }
   if (IsParseError(result.status)) LocateParseError(path, result, problem);
   return result;

@@ -91,7 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "Error parsing element attribute"},
         UnloadableCase{"UnterminatedCdata", "<Annotation><![CDATA[1,2</Annotation>",
                        "Error parsing CDATA section"},
-        UnloadableCase{"TagStartingWithDigit", "<1Annotation/>", "Could not determine tag type"}),
+        UnloadableCase{"TagStartingWithDigit", "<1Annotation/>", "Could not determine tag type"},
+        // The half of a UTF-16 unit at the end of a file is not read: "<a/", not "<a/>".
+        UnloadableCase{"Utf16EndingInHalfAUnit", std::string("<\0a\0/\0>", 7),
+                       "Error parsing start element tag"},
+        UnloadableCase{"Latin1EndingInALessThanSign",
+                       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><A><B>x</B><",
+                       "Start-end tags mismatch"},
+        // Three bytes are too few to tell UTF-16 from UTF-8: the NUL ends the text.
+        UnloadableCase{"ThreeBytesAreUtf8", std::string("\0<\0", 3), "No document element found"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Text in any encoding comes out as UTF-8; UTF-8 bytes pass unchecked.
