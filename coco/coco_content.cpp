@@ -45,9 +45,10 @@ class RawCollector {
     switch (element.name()[0]) {
       case 'L':
         if (HasName(element, "LabelList")) {
-          for (const pugi::xml_node& label : element.children("Label")) {
-            raw_.label_types.emplace_back(label.attribute("LabelType").value());
-          }
+          quorin::reading::ForEachChildElement(
+              element, "Label", [this](const pugi::xml_node& label) {
+                raw_.label_types.emplace_back(label.attribute("LabelType").value());
+              });
         }
         break;
       case 'M':

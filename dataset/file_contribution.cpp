@@ -425,9 +425,10 @@ const std::vector<quorin::reading::Kind>& AreaKindList() {
 // ParseLabelList reads them.
 void NoteLabelTypes(const pugi::xml_node& element, std::vector<const char*>& label_types) {
   if (!quorin::reading::HasName(element, "LabelList")) return;
-  for (const pugi::xml_node& label : element.children("Label")) {
-    label_types.push_back(label.attribute("LabelType").value());
-  }
+  quorin::reading::ForEachChildElement(
+      element, "Label", [&label_types](const pugi::xml_node& label) {
+        label_types.push_back(label.attribute("LabelType").value());
+      });
 }
 
 // The document is the worker's own: it is given up as it is read.

@@ -53,14 +53,14 @@ AnnotationList ParseLabelList(const pugi::xml_document& document) {
     if (!HasName(list, "LabelList")) {
       return;
     }
-    for (const pugi::xml_node& label : list.children("Label")) {
+    quorin::reading::ForEachChildElement(list, "Label", [&labels](const pugi::xml_node& label) {
       labels.push_back({
           {"LabelType", label.attribute("LabelType").value()},
           {"LabelDetail", label.attribute("LabelDetail").value()},
           {"LabelColor", label.attribute("LabelColor").value()},
           {"LabelDescription", label.attribute("LabelDescription").value()},
       });
-    }
+    });
   });
   return labels;
 }

@@ -676,9 +676,9 @@ const std::vector<const AnnotationKind*>& EveryAnnotationKind() {
 void JoinDirectPointTexts(const pugi::xml_node& element, const PointListField& field,
                           std::string& joined) {
   joined.clear();
-  for (const pugi::xml_node& point : element.children(field.element)) {
-    if (point.type() == pugi::node_element) AppendJoined(joined, TextOf(point));
-  }
+  ForEachChildElement(element, field.element, [&joined](const pugi::xml_node& point) {
+    AppendJoined(joined, TextOf(point));
+  });
 }
 
 const char* CoordinateKey(const AnnotationKind& kind, const std::string& key) {

@@ -155,6 +155,16 @@ inline pugi::xml_node FirstChildElement(const pugi::xml_node& parent, const char
   return pugi::xml_node();
 }
 
+// Calls `visit` with each child element named `name`, in document order, as
+// the relative query "Name" selects them; xml_node::children(name) would
+// also give a processing instruction of that name.
+template <typename Visit>
+void ForEachChildElement(const pugi::xml_node& parent, const char* name, Visit visit) {
+  for (const pugi::xml_node& child : parent.children(name)) {
+    if (child.type() == pugi::node_element) visit(child);
+  }
+}
+
 inline const char* TextOf(const pugi::xml_node& element) { return element.text().as_string(""); }
 
 }  // namespace quorin::reading

@@ -622,9 +622,9 @@ TEST(Differential, NestedContainerKindsReadAsThePlainXPathReadingDoes) {
 // looked up by name may be an instruction of that name.
 TEST(Differential, DocumentsWithProcessingInstructionsReadAsThePlainXPathReadingDoes) {
   const std::vector<std::string> names = {
-      "Point",    "Center",    "Points",  "AxisPoints", "HeightPoint", "StartPoint",
-      "EndPoint", "Position",  "Content", "Text",       "PolyLine",    "Angle",
-      "Mask",     "Rectangle", "Circle",  "Polygon",    "Point",       "Center"};
+      "Point",    "Center",  "Points", "AxisPoints", "HeightPoint", "StartPoint", "EndPoint",
+      "Position", "Content", "Text",   "PolyLine",   "Angle",       "Mask",       "Rectangle",
+      "Circle",   "Polygon", "Point",  "Center",     "Label",       "LabelList"};
   for (unsigned seed = 1; seed <= 100; ++seed) {
     std::mt19937 random(seed);
     std::string xml;
