@@ -39,23 +39,20 @@ struct type_caster<quorin::python::PathArgument> {
       return true;
     }
     object path = reinterpret_borrow<object>(source);
+    // A path object whose __fspath__ fails, or a str that the file system
+    // encoding cannot encode, raises what os.fsencode would raise for it:
+    // that says more than a list of the accepted types.
     if (!PyUnicode_Check(path.ptr()) && !PyBytes_Check(path.ptr())) {
       if (!PyObject_HasAttrString(path.ptr(), "__fspath__")) return false;
       path = reinterpret_steal<object>(PyOS_FSPath(source.ptr()));
-      if (!path) {
-        PyErr_Clear();
-        return false;
-      }
+      if (!path) throw error_already_set();
     }
     // A NUL stays in the bytes: the loader refuses such a path with its own
     // message rather than reading the file that the part before it names.
     object bytes = PyBytes_Check(path.ptr())
                        ? path
                        : reinterpret_steal<object>(PyUnicode_EncodeFSDefault(path.ptr()));
-    if (!bytes) {
-      PyErr_Clear();
-      return false;
-    }
+    if (!bytes) throw error_already_set();
     value.bytes.assign(PyBytes_AS_STRING(bytes.ptr()),
                        static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
     return true;

@@ -203,6 +203,34 @@ def test_a_name_that_is_not_utf8_is_read_by_the_str_that_listdir_gives(tmp_path)
     assert (tmp_path / os.fsdecode(b"caf\xe9.json")).exists()
 
 
+class FailingPath:
+    """An os.PathLike whose __fspath__ raises, or gives what no path is."""
+
+    def __init__(self, gives: object) -> None:
+        self.gives = gives
+
+    def __fspath__(self) -> object:
+        if isinstance(self.gives, Exception):
+            raise self.gives
+        return self.gives
+
+
+@pytest.mark.parametrize(
+    ("path", "raised", "message"),
+    [
+        (FailingPath(ValueError("no such mount")), ValueError, "no such mount"),
+        (FailingPath(7), TypeError, r"FailingPath.__fspath__\(\) to return str or bytes, not int"),
+        ("lone \ud800 surrogate.xml", UnicodeEncodeError, "surrogates not allowed"),
+    ],
+    ids=["fspath raises", "fspath gives an int", "str not encodable"],
+)
+def test_a_path_that_os_fsencode_refuses_raises_as_it_does(path, raised, message):
+    with pytest.raises(raised, match=message):
+        os.fsencode(path)
+    with pytest.raises(raised, match=message):
+        q.parse_image_information(path)
+
+
 def test_an_object_without_fspath_is_refused():
     with pytest.raises(TypeError, match="incompatible function arguments"):
         q.parse_image_information(object())
