@@ -51,14 +51,19 @@ bool WalkBelow(const pugi::xml_node& root, int root_depth, Visit& visit, int& de
       ++depth;
       continue;
     }
-    while (node != root && !node.next_sibling()) {
+    // On to the next sibling of the node or of its nearest ancestor below
+    // `root` that has one; each node's sibling is asked for once.
+    for (;;) {
+      if (pugi::xml_node next = node.next_sibling()) {
+        node = next;
+        break;
+      }
       node = node.parent();
       --depth;
+      if (node == root) {
+        return true;
+      }
     }
-    if (node == root) {
-      return true;
-    }
-    node = node.next_sibling();
   }
   return true;
 }
