@@ -368,9 +368,9 @@ void Replacement::WritePiece(int fd, const std::string& piece) const {
 void Replacement::Close() {
   if (way_ != Way::kRename) return;
   int error = 0;
-  if (error == 0 && exists_) TakeOwnerAndPermissions(fd_, replaced_);
+  if (exists_) TakeOwnerAndPermissions(fd_, replaced_);
   // The new contents reach the disk before the rename makes them the file's.
-  if (error == 0 && ::fsync(fd_) != 0) error = errno;
+  if (::fsync(fd_) != 0) error = errno;
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && error == 0) error = errno;

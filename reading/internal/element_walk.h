@@ -154,8 +154,8 @@ inline pugi::xml_node FirstElementBelow(const pugi::xml_node& root, const char* 
 // it, or an empty node; xml_node::child would also find a processing
 // instruction of that name.
 inline pugi::xml_node FirstChildElement(const pugi::xml_node& parent, const char* name) {
-  for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_element && HasName(child, name)) return child;
+  for (const pugi::xml_node& child : parent.children(name)) {
+    if (child.type() == pugi::node_element) return child;
   }
   return pugi::xml_node();
 }
