@@ -412,12 +412,15 @@ const AreaKind kAreaKinds[] = {
 
 constexpr std::size_t kAreaKindCount = sizeof kAreaKinds / sizeof kAreaKinds[0];
 
+// Never destroyed, as the reading's own tables: a worker may outlive the
+// process's static objects.
 const std::vector<quorin::reading::Kind>& AreaKindList() {
-  static const std::vector<quorin::reading::Kind> kinds = [] {
-    std::vector<quorin::reading::Kind> listed;
-    for (const AreaKind& area_kind : kAreaKinds) listed.push_back(area_kind.kind);
-    return listed;
-  }();
+  static const std::vector<quorin::reading::Kind>& kinds =
+      *new std::vector<quorin::reading::Kind>([] {
+        std::vector<quorin::reading::Kind> listed;
+        for (const AreaKind& area_kind : kAreaKinds) listed.push_back(area_kind.kind);
+        return listed;
+      }());
   return kinds;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cxxabi.h>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -18,18 +19,59 @@
 
 namespace quorin::python {
 
+// What work without the interpreter lock calls to run a step with it: to
+// make Python objects while it goes on.
+class InterpreterLockReturns {
+ public:
+  explicit InterpreterLockReturns(PyThreadState*& state) : state_(state) {}
+
+  // Runs `step` with the lock and gives the lock up again; returns how long
+  // the thread waited for the lock. A thread that Python ends as it takes the
+  // lock back (the interpreter's exit) unwinds from here.
+  template <typename Step>
+  std::chrono::steady_clock::duration With(Step&& step) {
+    const auto asked = std::chrono::steady_clock::now();
+    PyEval_RestoreThread(state_);
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    try {
+      step();
+    } catch (...) {
+      state_ = PyEval_SaveThread();
+      throw;
+    }
+    state_ = PyEval_SaveThread();
+    return waited;
+  }
+
+ private:
+  PyThreadState*& state_;
+};
+
+// `work()`, or `work(lock)` for work that takes the lock back for steps of
+// its own (InterpreterLockReturns).
 template <typename Work>
-auto WithoutInterpreterLock(Work&& work) -> decltype(work()) {
-  using Result = decltype(work());
-  PyThreadState* const state = PyEval_SaveThread();
+decltype(auto) RunWork(Work& work, InterpreterLockReturns& lock) {
+  if constexpr (std::is_invocable_v<Work&, InterpreterLockReturns&>) {
+    return work(lock);
+  } else {
+    return work();
+  }
+}
+
+template <typename Work>
+auto WithoutInterpreterLock(Work&& work)
+    -> decltype(RunWork(work, std::declval<InterpreterLockReturns&>())) {
+  using Result = decltype(RunWork(work, std::declval<InterpreterLockReturns&>()));
+  PyThreadState* state = PyEval_SaveThread();
+  InterpreterLockReturns lock(state);
   std::exception_ptr failure;
   std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> result;
   try {
     if constexpr (std::is_void_v<Result>) {
-      work();
+      RunWork(work, lock);
       result.emplace(true);
     } else {
-      result.emplace(work());
+      result.emplace(RunWork(work, lock));
     }
   } catch (abi::__forced_unwind&) {
     // The thread is being ended (work that calls back into Python met the

@@ -9,6 +9,7 @@
 // strictly (UnicodeDecodeError on invalid bytes), and the same signature text.
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,38 +101,31 @@ class RecordConverter {
   std::vector<std::pair<std::string, pybind11::str>> keys_;
 };
 
-// Makes the Python objects of flat records: each kind's keys become interned
-// strings once, each record a dictionary made at its final size, and a value
-// equal to the one before it under the same key (a label, a colour, a mask's
-// index) the same string object.
-class FlatConverter {
+// Makes the Python objects of one kind's flat records: the kind's keys become
+// interned strings once, each record a dictionary made at its final size, and
+// a value equal to the one before it under the same key (a label, a colour, a
+// mask's index) the same string object.
+class KindConverter {
  public:
-  pybind11::list List(const quorin::reading::FlatKindRecords& records) {
-    const std::size_t key_count = records.keys->size();
-    std::vector<pybind11::str> keys;
-    keys.reserve(key_count);
-    for (const char* key : *records.keys) keys.push_back(Interned(key));
-    previous_.assign(key_count, Previous());
-    const std::size_t count = records.Count();
-    pybind11::list list(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i),
-                      Record(keys, records.Record(i)).release().ptr());
-    }
-    return list;
+  explicit KindConverter(const quorin::reading::FlatKindRecords& records)
+      : previous_(records.keys->size()) {
+    keys_.reserve(records.keys->size());
+    for (const char* key : *records.keys) keys_.push_back(Interned(key));
   }
 
-  // Every kind's list, keyed by element name in the records' order of kinds.
-  pybind11::dict All(const quorin::reading::FlatAnnotations& flat) {
-    pybind11::dict all;
-    for (const quorin::reading::FlatKindRecords& records : flat.kinds) {
-      pybind11::str kind = Interned(records.kind->element);
-      pybind11::list list = List(records);
-      if (PyDict_SetItem(all.ptr(), kind.ptr(), list.ptr()) != 0) {
+  pybind11::dict Record(const quorin::reading::TextSlice* values) {
+    auto dict = pybind11::reinterpret_steal<pybind11::dict>(
+        _PyDict_NewPresized(static_cast<Py_ssize_t>(keys_.size())));
+    if (!dict) {
+      throw pybind11::error_already_set();
+    }
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (values[i].data == nullptr) continue;
+      if (PyDict_SetItem(dict.ptr(), keys_[i].ptr(), Value(i, values[i]).ptr()) != 0) {
         throw pybind11::error_already_set();
       }
     }
-    return all;
+    return dict;
   }
 
  private:
@@ -168,23 +162,125 @@ class FlatConverter {
     return previous.object;
   }
 
-  pybind11::dict Record(const std::vector<pybind11::str>& keys,
-                        const quorin::reading::TextSlice* values) {
-    auto dict = pybind11::reinterpret_steal<pybind11::dict>(
-        _PyDict_NewPresized(static_cast<Py_ssize_t>(keys.size())));
-    if (!dict) {
+  std::vector<pybind11::str> keys_;
+  std::vector<Previous> previous_;
+};
+
+// Every record of a kind, as a list made at its final size.
+inline pybind11::list ConvertedRecords(const quorin::reading::FlatKindRecords& records) {
+  KindConverter converter(records);
+  const std::size_t count = records.Count();
+  pybind11::list list(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i),
+                    converter.Record(records.Record(i)).release().ptr());
+  }
+  return list;
+}
+
+// Every kind's list, keyed by element name in the records' order of kinds.
+inline pybind11::dict ConvertedKinds(const quorin::reading::FlatAnnotations& flat) {
+  pybind11::dict all;
+  for (const quorin::reading::FlatKindRecords& records : flat.kinds) {
+    pybind11::str kind = Interned(records.kind->element);
+    pybind11::list list = ConvertedRecords(records);
+    if (PyDict_SetItem(all.ptr(), kind.ptr(), list.ptr()) != 0) {
       throw pybind11::error_already_set();
     }
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (values[i].data == nullptr) continue;
-      if (PyDict_SetItem(dict.ptr(), keys[i].ptr(), Value(i, values[i]).ptr()) != 0) {
-        throw pybind11::error_already_set();
-      }
+  }
+  return all;
+}
+
+// ConvertedKinds made while the walk reads the records: each time the records
+// read so far are complete (RecordsComplete), the new ones become objects,
+// under the interpreter lock, while their texts are still in the cache; the
+// rest at the end. The result is ConvertedKinds': the same objects, and the
+// same error where a text is not UTF-8.
+//
+// The lists are plain references, given up only by Finish and Discard, which
+// run under the lock: a thread that Python ends as it takes the lock back
+// (the interpreter's exit) leaves them as they are.
+class ConversionAsRead {
+ public:
+  explicit ConversionAsRead(const quorin::reading::FlatAnnotations& flat) : flat_(flat) {}
+  // Whatever is left here was left by a thread that no longer holds the lock.
+  ~ConversionAsRead() {
+    for (Kind& kind : kinds_) static_cast<void>(kind.converter.release());
+  }
+  ConversionAsRead(const ConversionAsRead&) = delete;
+  ConversionAsRead& operator=(const ConversionAsRead&) = delete;
+
+  bool Going() const { return going_; }
+
+  // The rest waits for Finish.
+  void Stop() { going_ = false; }
+
+  // Under the lock. A failure gives up what was made: Finish then converts
+  // everything at once, and fails as that does.
+  void TakeNew() {
+    if (!going_) return;
+    try {
+      for (std::size_t i = 0; i < flat_.kinds.size(); ++i) Extend(i);
+    } catch (...) {
+      failed_ = true;
+      going_ = false;
+      Discard();
     }
-    return dict;
   }
 
-  std::vector<Previous> previous_;
+  // Under the lock: the dict of every kind's list.
+  pybind11::dict Finish() {
+    if (failed_) return ConvertedKinds(flat_);
+    try {
+      pybind11::dict all;
+      for (std::size_t i = 0; i < flat_.kinds.size(); ++i) {
+        Extend(i);
+        pybind11::str kind = Interned(flat_.kinds[i].kind->element);
+        if (PyDict_SetItem(all.ptr(), kind.ptr(), kinds_[i].list) != 0) {
+          throw pybind11::error_already_set();
+        }
+      }
+      Discard();
+      return all;
+    } catch (...) {
+      Discard();
+      throw;
+    }
+  }
+
+  // Under the lock.
+  void Discard() {
+    for (Kind& kind : kinds_) Py_CLEAR(kind.list);
+    kinds_.clear();
+  }
+
+ private:
+  struct Kind {
+    std::unique_ptr<KindConverter> converter;
+    PyObject* list = nullptr;
+    std::size_t done = 0;
+  };
+
+  // Appends the kind's new records to its list.
+  void Extend(std::size_t position) {
+    if (kinds_.empty()) kinds_.resize(flat_.kinds.size());
+    const quorin::reading::FlatKindRecords& records = flat_.kinds[position];
+    Kind& kind = kinds_[position];
+    if (kind.list == nullptr) {
+      kind.list = PyList_New(0);
+      if (kind.list == nullptr) throw pybind11::error_already_set();
+      kind.converter = std::make_unique<KindConverter>(records);
+    }
+    for (const std::size_t count = records.Count(); kind.done < count; ++kind.done) {
+      pybind11::dict record = kind.converter->Record(records.Record(kind.done));
+      if (PyList_Append(kind.list, record.ptr()) != 0) throw pybind11::error_already_set();
+    }
+  }
+
+  const quorin::reading::FlatAnnotations& flat_;
+  std::vector<Kind> kinds_;
+  bool going_ = true;
+  bool failed_ = false;
 };
 
 }  // namespace quorin::python

@@ -255,4 +255,9 @@ void RegisterAnnotationFileFunctions(py::module_& module) {
       .def("close", &FileReader::Close, "Stops the threads; nothing more is read.")
       .def_property_readonly("skipped", &FileReader::Skipped);
   py::module_::import("atexit").attr("register")(py::cpp_function(&FileReader::StopEveryReader));
+  // pybind11 finds NumPy's functions on first use, taking the interpreter
+  // lock in a scope of its own. A daemon thread whose first array is made
+  // while the interpreter exits would be ended inside that scope, whose end
+  // then aborts the process: so they are found here, on import.
+  static_cast<void>(py::dtype::of<double>());
 }

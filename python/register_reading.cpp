@@ -1,3 +1,6 @@
+#include <cxxabi.h>
+
+#include <chrono>
 #include <optional>
 
 #include "python/interpreter_lock.h"
@@ -10,9 +13,11 @@
 
 namespace {
 
+using quorin::python::ConversionAsRead;
 using quorin::python::ConvertedAll;
 using quorin::python::ConvertedList;
-using quorin::python::FlatConverter;
+using quorin::python::ConvertedRecords;
+using quorin::python::InterpreterLockReturns;
 using quorin::python::ListResult;
 using quorin::python::PathArgument;
 using quorin::python::RecordResult;
@@ -36,40 +41,61 @@ constexpr auto kRecordReader = &Read<RecordResult, AnnotationRecord, reader>;
 
 // The annotation readers read flat records, which point into the document's
 // texts, without the lock; under it they become Python objects; the document
-// and the records go without it again.
-template <typename Converted, typename ReadFlat, typename Convert>
-Converted ReadFlatRecords(const PathArgument& path, const LoadingOptions& options, ReadFlat read,
-                          Convert convert) {
-  std::optional<DocumentForReading> loaded;
-  FlatAnnotations flat;
-  WithoutInterpreterLock([&] {
-    loaded.emplace(path.bytes, options);
-    read(loaded->document(), flat);
-  });
-  Converted converted{convert(flat)};
+// and the records go without it again. Meanwhile the result is held as a
+// plain reference: a thread that Python ends as it takes the lock back (the
+// interpreter's exit) must not release Python objects.
+template <typename Converted, typename Object>
+Converted FreedWithoutTheLock(Object converted, std::optional<DocumentForReading>& loaded,
+                              FlatAnnotations& flat) {
+  PyObject* const result = converted.release().ptr();
   WithoutInterpreterLock([&] {
     flat = FlatAnnotations();
     loaded.reset();
   });
-  return converted;
+  return Converted{pybind11::reinterpret_steal<Object>(result)};
 }
 
 template <Kind kind>
 ConvertedList ReadKind(const PathArgument& path) {
-  return ReadFlatRecords<ConvertedList>(
-      path, LoadingOptions{},
-      [](pugi::xml_document& document, FlatAnnotations& flat) {
-        quorin::reading::ReadKindFlat(kind, document, flat);
-      },
-      [](const FlatAnnotations& flat) { return FlatConverter().List(flat.kinds.front()); });
+  std::optional<DocumentForReading> loaded;
+  FlatAnnotations flat;
+  WithoutInterpreterLock([&] {
+    loaded.emplace(path.bytes, LoadingOptions{});
+    quorin::reading::ReadKindFlat(kind, loaded->document(), flat);
+  });
+  return FreedWithoutTheLock<ConvertedList>(ConvertedRecords(flat.kinds.front()), loaded, flat);
 }
 
-// Its result is as large as the file: the nodes are gone before the objects
-// are made.
+// A thread that runs Python gives the lock up when another asks for it, but
+// only after the switch interval. A call that waits that long for a batch
+// makes the rest of its objects at the end rather than wait once per batch.
+std::chrono::microseconds PatienceForTheLock() {
+  return std::chrono::microseconds(_PyEval_GetSwitchInterval() / 2);
+}
+
+// Its result is as large as the file: the nodes go as the walk reads them,
+// and the records become objects as it goes, under the lock, while their
+// texts are still in the cache (ConversionAsRead).
 ConvertedAll ReadEveryKind(const PathArgument& path) {
-  return ReadFlatRecords<ConvertedAll>(
-      path, quorin::reading::GivingNodesBack(), quorin::reading::ReadEveryKindFlat,
-      [](const FlatAnnotations& flat) { return FlatConverter().All(flat); });
+  std::optional<DocumentForReading> loaded;
+  FlatAnnotations flat;
+  ConversionAsRead conversion(flat);
+  const std::chrono::microseconds patience = PatienceForTheLock();
+  try {
+    WithoutInterpreterLock([&](InterpreterLockReturns& lock) {
+      loaded.emplace(path.bytes, quorin::reading::GivingNodesBack());
+      quorin::reading::ReadEveryKindFlat(loaded->document(), flat, [&] {
+        if (!conversion.Going()) return;
+        if (lock.With([&] { conversion.TakeNew(); }) > patience) conversion.Stop();
+      });
+    });
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    conversion.Discard();
+    throw;
+  }
+  return FreedWithoutTheLock<ConvertedAll>(conversion.Finish(), loaded, flat);
 }
 
 }  // namespace

@@ -64,8 +64,12 @@ AnnotationKind RectangleOrCircle(const char* element) {
           kSharedAttributes, {kCenterElement}, {kDirectPoints}, {}};
 }
 
-// In the order of Kind.
-const std::array<AnnotationKind, 16> kKinds = {{
+constexpr std::size_t kKindCount = 16;
+
+// In the order of Kind. This and the tables made from it are never
+// destroyed: a thread that Python leaves running at its exit (a daemon
+// thread) may still be reading when the process destroys its static objects.
+const std::array<AnnotationKind, kKindCount>& kKinds = *new std::array<AnnotationKind, kKindCount>{{
     RectangleOrCircle("Rectangle"),
     RectangleOrCircle("Circle"),
     {"Ellipse",
@@ -211,7 +215,7 @@ struct KeyLayout {
 // container fields collect, each name once.
 struct KindRules {
   std::vector<KeyLayout> layouts;
-  std::array<std::vector<ContainerRule>, kKinds.size()> containers;
+  std::array<std::vector<ContainerRule>, kKindCount> containers;
   std::vector<const char*> names;
 
   KindRules() {
@@ -241,7 +245,7 @@ struct KindRules {
 };
 
 const KindRules& Rules() {
-  static const KindRules rules;
+  static const KindRules& rules = *new KindRules();
   return rules;
 }
 
@@ -387,8 +391,8 @@ class FlatSink {
 
  private:
   TextStore& texts_;
-  std::array<FlatKindRecords*, kKinds.size()> of_kind_{};
-  std::array<std::size_t*, kKinds.size()> count_of_kind_{};
+  std::array<FlatKindRecords*, kKindCount> of_kind_{};
+  std::array<std::size_t*, kKindCount> count_of_kind_{};
 };
 
 // Reads the records of the kinds that `kinds` finds into `sink`, in one walk,
@@ -430,6 +434,9 @@ class AnnotationCollector {
   }
 
   void Finish() { CloseFrom(0); }
+
+  // No annotation whose record still takes texts from below its element.
+  bool NoneOpen() const { return open_.empty(); }
 
  private:
   using Record = typename Sink::Record;
@@ -620,14 +627,26 @@ class AnnotationCollector {
 };
 
 const KindsByInitial& EveryKindByInitial() {
-  static const KindsByInitial kinds(EveryAnnotationKind());
+  static const KindsByInitial& kinds = *new KindsByInitial(EveryAnnotationKind());
   return kinds;
 }
 
 template <typename Sink, typename Walk>
-void CollectAnnotations(const KindsByInitial& kinds, Sink& sink, NamedNodes named, Walk walk) {
+void CollectAnnotations(const KindsByInitial& kinds, Sink& sink, NamedNodes named, Walk walk,
+                        const RecordsComplete& complete = {}) {
   AnnotationCollector<Sink> collector(kinds, sink, named);
-  walk([&collector](const pugi::xml_node& node, int depth) { collector.Element(node, depth); });
+  if (!complete) {
+    walk([&collector](const pugi::xml_node& node, int depth) { collector.Element(node, depth); });
+  } else {
+    std::size_t elements = 0;
+    walk([&](const pugi::xml_node& node, int depth) {
+      collector.Element(node, depth);
+      if (++elements >= kElementsBetweenCompletes && collector.NoneOpen()) {
+        elements = 0;
+        complete();
+      }
+    });
+  }
   collector.Finish();
 }
 
@@ -640,15 +659,16 @@ void VisitAnnotations(const KindsByInitial& kinds, const AnnotationVisitor& visi
 
 // The flat readers serve the path forms, whose documents this library loads.
 template <typename Walk>
-void CollectFlat(const KindsByInitial& kinds, FlatAnnotations& flat, Walk walk) {
+void CollectFlat(const KindsByInitial& kinds, FlatAnnotations& flat, Walk walk,
+                 const RecordsComplete& complete = {}) {
   FlatSink sink(kinds.kinds(), {}, flat);
-  CollectAnnotations(kinds, sink, NamedNodes::kElementsOnly, walk);
+  CollectAnnotations(kinds, sink, NamedNodes::kElementsOnly, walk, complete);
 }
 
 // The fifteen kinds in ascending order of element name, as AnnotationsByType
 // holds them.
 const KindsByInitial& EveryKindByName() {
-  static const KindsByInitial kinds([] {
+  static const KindsByInitial& kinds = *new KindsByInitial([] {
     std::vector<const AnnotationKind*> by_name = EveryAnnotationKind();
     std::sort(by_name.begin(), by_name.end(), [](const AnnotationKind* a, const AnnotationKind* b) {
       return std::string_view(a->element) < std::string_view(b->element);
@@ -663,13 +683,14 @@ const KindsByInitial& EveryKindByName() {
 const AnnotationKind& KindOf(Kind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
 
 const std::vector<const AnnotationKind*>& EveryAnnotationKind() {
-  static const std::vector<const AnnotationKind*> kinds = [] {
-    std::vector<const AnnotationKind*> listed;
-    for (const AnnotationKind& kind : kKinds) {
-      if (kind.listing == Listing::kEveryKind) listed.push_back(&kind);
-    }
-    return listed;
-  }();
+  static const std::vector<const AnnotationKind*>& kinds =
+      *new std::vector<const AnnotationKind*>([] {
+        std::vector<const AnnotationKind*> listed;
+        for (const AnnotationKind& kind : kKinds) {
+          if (kind.listing == Listing::kEveryKind) listed.push_back(&kind);
+        }
+        return listed;
+      }());
   return kinds;
 }
 
@@ -717,9 +738,11 @@ AnnotationList ReadKind(Kind kind, const pugi::xml_document& document) {
   return records;
 }
 
-void ReadEveryKindFlat(pugi::xml_document& document, FlatAnnotations& flat) {
-  CollectFlat(EveryKindByName(), flat,
-              [&document](auto element) { ForEachElementReleasingSubtrees(document, element); });
+void ReadEveryKindFlat(pugi::xml_document& document, FlatAnnotations& flat,
+                       const RecordsComplete& complete) {
+  CollectFlat(
+      EveryKindByName(), flat,
+      [&document](auto element) { ForEachElementReleasingSubtrees(document, element); }, complete);
 }
 
 void ReadKindsFlatCountingOthers(pugi::xml_document& document, const std::vector<Kind>& recorded,

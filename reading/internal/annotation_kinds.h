@@ -136,11 +136,24 @@ AnnotationList ReadKind(Kind kind, const pugi::xml_document& document);
 // The flat readers take documents that this library loaded (LoadInto), which
 // keep no processing instructions: every named node is an element there.
 //
+// Called now and then during a walk, at a point where every record in `flat`
+// is complete: records are only added after it, and none that it has seen
+// changes.
+using RecordsComplete = std::function<void()>;
+
 // Every annotation of the fifteen kinds into `flat` (empty), the kinds in
 // ascending order of element name, as AnnotationsByType holds them; the
 // document is given up as it is read (ForEachElementReleasingSubtrees), but
-// the records point into its texts.
-void ReadEveryKindFlat(pugi::xml_document& document, FlatAnnotations& flat);
+// the records point into its texts. `complete`, when given, is called after
+// every kElementsBetweenCompletes elements or more of the walk, wherever no
+// annotation is open (inside one that is, it waits until it closes).
+void ReadEveryKindFlat(pugi::xml_document& document, FlatAnnotations& flat,
+                       const RecordsComplete& complete = {});
+
+// Elements of the walk between two calls of a RecordsComplete: some 500 KB of
+// a file of short records, whose texts are still in the cache when a caller
+// turns them into objects of its own.
+constexpr std::size_t kElementsBetweenCompletes = 16384;
 
 // Sees an element of a walk, with all of its subtree.
 using ElementVisitor = std::function<void(const pugi::xml_node& element)>;

@@ -55,3 +55,37 @@ def run_python():
         )
 
     return run
+
+
+def _records_across_batches(polygon_description: bytes = b"p", circle_description: bytes = b"c"):
+    """Some 80,000 elements of short records, in masks and not: get_all_annotations turns
+    such a file's records into Python objects in several batches while it reads it. The
+    eleventh polygon and the 5,000th circle take the descriptions given."""
+    parts = [b"<Annotation><ImageInformation><FileName>a.png</FileName></ImageInformation>"]
+    for i in range(6000):
+        polygon = polygon_description if i == 10 else b"p"
+        circle = circle_description if i == 4999 else b"c"
+        parts.append(
+            b'<Mask Index="%d"><Polygon Index="%d" Label="l%d" Description="%s">'
+            b"<Center>%d,1</Center>%s</Polygon></Mask>"
+            % (
+                i,
+                i,
+                i % 5,
+                polygon,
+                i,
+                b"".join(b"<Point>%d,%d</Point>" % (i, k) for k in range(6)),
+            )
+        )
+        parts.append(
+            b'<Circle Index="%d" Description="%s" Color="#%06d"><Center>1,1</Center>'
+            b'<Point>%d,2</Point></Circle><Ruler Index="%d"/>' % (i, circle, i % 3, i, i)
+        )
+    parts.append(b"</Annotation>")
+    return b"".join(parts)
+
+
+@pytest.fixture
+def records_across_batches():
+    """The text of a file whose records get_all_annotations makes in several batches."""
+    return _records_across_batches

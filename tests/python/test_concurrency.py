@@ -6,8 +6,12 @@ call's result."""
 
 import os
 import re
+import subprocess
+import sys
+import textwrap
 import threading
 
+import pytest
 import quorin_python_implementation as q
 
 THREADS = 8
@@ -114,3 +118,96 @@ def test_eight_threads_get_the_results_of_serial_calls(data_file, xml_file, tmp_
     assert written == sorted(
         f"{worker}-{name}.json" for worker in range(THREADS) for name in ("shapes", "every_kind")
     )
+
+
+# The readers take the lock back for each batch of records while a thread
+# runs Python, which gives it up only when asked to.
+def test_threads_that_make_records_in_batches_beside_python_get_serial_results(
+    xml_file, records_across_batches
+):
+    path = xml_file(records_across_batches())
+    expected = q.get_all_annotations(path)
+    stop = threading.Event()
+    same = []
+
+    def spin():
+        while not stop.is_set():
+            pass
+
+    def read():
+        for _ in range(3):
+            same.append(q.get_all_annotations(path) == expected)
+
+    spinner = threading.Thread(target=spin)
+    spinner.start()
+    readers = [threading.Thread(target=read) for _ in range(4)]
+    for reader in readers:
+        reader.start()
+    for reader in readers:
+        reader.join()
+    stop.set()
+    spinner.join()
+    assert same == [True] * 12
+
+
+SMALL_DATA_SET_FILE = """<Annotation>
+  <ImageInformation><FileName>a.png</FileName><Width>10</Width><Height>10</Height></ImageInformation>
+  <User Time="2026-01-01 00:00:00"/>
+  <LabelList><Label LabelType="bone"/></LabelList>
+  <Polygon Index="1" Label="bone"><Point>1,1</Point><Point>5,1</Point><Point>1,5</Point></Polygon>
+</Annotation>"""
+
+EXIT_WHILE_READING = """
+    import os, sys, threading, time
+    import quorin_dataset
+    import quorin_python_implementation as q
+    large, small, folder = sys.argv[1:]
+    calls = [
+        lambda: q.get_all_annotations(large),
+        lambda: q.parse_polygon_annotations(large),
+        lambda: quorin_dataset.read_file(large),
+        lambda: q.generate_coco_json(small, os.path.join(folder, "one.json")),
+        lambda: quorin_dataset.build_coco(
+            [small], os.path.join(folder, "set.json"), workers=2, progress=False
+        ),
+    ]
+    def again_and_again(call):
+        try:
+            while True:
+                call()
+        except RuntimeError as error:  # the exit cancels a build
+            assert str(error) == "the build was cancelled"
+    for call in calls:
+        threading.Thread(target=again_and_again, args=(call,), daemon=True).start()
+    time.sleep(float(os.environ["QUORIN_TEST_DELAY"]))
+    """
+
+
+# Daemon threads meet the interpreter's exit wherever they are: taking the
+# lock back for a batch of records, freeing a document, making their first
+# array. Python ends them there; the process must exit as if they were not
+# there. The exit is raced at several moments.
+@pytest.mark.skipif(
+    os.environ.get("QUORIN_UNDER_ASAN") == "1",
+    reason="UBSan reports pybind11's handler of the forced unwind at exit",
+)
+def test_daemon_threads_reading_do_not_crash_the_interpreter_exit(
+    xml_file, records_across_batches, tmp_path
+):
+    large = xml_file(records_across_batches())
+    small = xml_file(SMALL_DATA_SET_FILE)
+    for delay in ("0.02", "0.05", "0.1", "0.2", "0.3"):
+        child = subprocess.run(
+            [
+                sys.executable,
+                "-c",
+                textwrap.dedent(EXIT_WHILE_READING),
+                large,
+                small,
+                str(tmp_path),
+            ],
+            env={**os.environ, "QUORIN_TEST_DELAY": delay},
+            capture_output=True,
+            timeout=120,
+        )
+        assert (child.returncode, child.stderr) == (0, b""), delay

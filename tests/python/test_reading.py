@@ -1,3 +1,5 @@
+import sys
+
 import pytest
 import quorin_python_implementation as q
 
@@ -402,3 +404,50 @@ def test_parse_user_information_without_user_raises(xml_file, content):
 def test_parse_user_information_finds_a_nested_user(xml_file):
     path = xml_file("<A><B><User UserID='first'/></B><User UserID='second'/></A>")
     assert q.parse_user_information(path)["user_id"] == "first"
+
+
+@pytest.fixture
+def default_switch_interval():
+    interval = sys.getswitchinterval()
+    yield
+    sys.setswitchinterval(interval)
+
+
+# With the smallest switch interval, every wait for the lock is too long: the
+# call makes the first batch's objects as it reads and the rest at the end.
+@pytest.mark.parametrize("interval", [None, 1e-6], ids=["as-it-reads", "rest-at-the-end"])
+def test_records_made_in_batches_are_those_of_the_one_kind_readers(
+    xml_file, records_across_batches, default_switch_interval, interval
+):
+    path = xml_file(records_across_batches())
+    if interval is not None:
+        sys.setswitchinterval(interval)
+    every_kind = q.get_all_annotations(path)
+    assert [len(every_kind[kind]) for kind in ("Polygon", "Circle", "Ruler")] == [6000] * 3
+    for kind, reader in [
+        ("Polygon", q.parse_polygon_annotations),
+        ("Circle", q.parse_circle_annotations),
+        ("Ruler", q.parse_ruler_annotations),
+    ]:
+        assert every_kind[kind] == reader(path), kind
+    assert every_kind["Polygon"][6000 - 1]["mask_id"] == "5999"
+
+
+# Kind by kind in the order of the keys, as if no record had been made before
+# the file was read to its end.
+@pytest.mark.parametrize(
+    ("polygon", "circle", "raised"),
+    [
+        (b"bad\xff", b"c", b"bad\xff"),
+        (b"bad\xff", b"worse\xfe", b"worse\xfe"),
+    ],
+    ids=["a-polygon-early-in-the-file", "and-a-circle-late-in-it"],
+)
+def test_the_first_text_that_is_not_utf8_in_key_order_raises(
+    xml_file, records_across_batches, polygon, circle, raised
+):
+    path = xml_file(records_across_batches(polygon, circle))
+    with pytest.raises(UnicodeDecodeError) as error:
+        q.get_all_annotations(path)
+    assert error.value.object == raised
+    assert len(q.get_all_annotations(xml_file(records_across_batches()))["Circle"]) == 6000

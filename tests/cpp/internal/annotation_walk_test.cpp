@@ -2,6 +2,7 @@
 // readers build: every annotation of the fifteen kinds, in document order,
 // each with the record of its kind's own reader.
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -121,6 +122,63 @@ TEST(ReadKindsFlatCountingOthers, RecordsTheKindsAskedForAndCountsTheOthers) {
   EXPECT_EQ(labels, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(elements, 19u);
   EXPECT_FALSE(owned.document_element().first_child());
+}
+
+// A caller that turns records into objects of its own as the walk goes sees
+// only complete records: a contour that spans many batches of elements holds
+// the call back until it ends, however many elements pass inside it.
+TEST(ReadEveryKindFlat, CallsBackWhereEveryRecordReadIsComplete) {
+  const std::size_t batch = quorin::reading::kElementsBetweenCompletes;
+  std::string xml = "<A>";
+  const auto add_rectangles = [&xml](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      xml += "<Rectangle Index=\"" + std::to_string(i) + "\"/>";
+    }
+  };
+  add_rectangles(2 * batch);
+  xml += "<FreehandContour Index=\"c\">";
+  for (std::size_t i = 0; i < 2 * batch; ++i) {
+    xml += "<Point>" + std::to_string(i) + ",1</Point>";
+    if (i == batch) xml += "<Ruler Index=\"r\"/>";
+  }
+  xml += "</FreehandContour>";
+  add_rectangles(batch + 7);
+  xml += "</A>";
+
+  pugi::xml_document whole_document = DocumentFrom(xml);
+  FlatAnnotations whole;
+  quorin::reading::ReadEveryKindFlat(whole_document, whole);
+
+  pugi::xml_document owned = DocumentFrom(xml);
+  FlatAnnotations flat;
+  std::vector<std::vector<AnnotationList>> seen;
+  quorin::reading::ReadEveryKindFlat(owned, flat, [&] {
+    std::vector<AnnotationList>& kinds = seen.emplace_back();
+    for (const FlatKindRecords& records : flat.kinds) kinds.push_back(AsRecords(records));
+  });
+
+  ASSERT_EQ(flat.kinds.size(), whole.kinds.size());
+  std::vector<AnnotationList> final_records;
+  for (std::size_t k = 0; k < flat.kinds.size(); ++k) {
+    final_records.push_back(AsRecords(flat.kinds[k]));
+    EXPECT_EQ(final_records.back(), AsRecords(whole.kinds[k]));
+  }
+  // Two calls among the first rectangles, one after the contour, one in the rest.
+  ASSERT_EQ(seen.size(), 4u);
+  for (const std::vector<AnnotationList>& kinds : seen) {
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      ASSERT_LE(kinds[k].size(), final_records[k].size());
+      EXPECT_TRUE(std::equal(kinds[k].begin(), kinds[k].end(), final_records[k].begin()));
+    }
+  }
+  const auto contour = [&](const std::vector<AnnotationList>& kinds) {
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      if (std::string(flat.kinds[k].kind->element) == "FreehandContour") return kinds[k].size();
+    }
+    return std::size_t{0};
+  };
+  EXPECT_EQ(contour(seen[1]), 0u);
+  EXPECT_EQ(contour(seen[2]), 1u);
 }
 
 }  // namespace
