@@ -133,14 +133,14 @@ void ForEachAnnotationReleasing(pugi::xml_document& document, const AnnotationVi
 // Every element of the kind anywhere in the document, in document order.
 AnnotationList ReadKind(Kind kind, const pugi::xml_document& document);
 
-// The flat readers take documents that this library loaded (LoadInto), which
-// keep no processing instructions: every named node is an element there.
-//
 // Called now and then during a walk, at a point where every record in `flat`
 // is complete: records are only added after it, and none that it has seen
 // changes.
 using RecordsComplete = std::function<void()>;
 
+// The flat readers take documents that this library loaded (LoadInto), which
+// keep no processing instructions: every named node is an element there.
+//
 // Every annotation of the fifteen kinds into `flat` (empty), the kinds in
 // ascending order of element name, as AnnotationsByType holds them; the
 // document is given up as it is read (ForEachElementReleasingSubtrees), but
