@@ -35,6 +35,8 @@ class InterpreterLockReturns {
     const auto waited = std::chrono::steady_clock::now() - asked;
     try {
       step();
+    } catch (abi::__forced_unwind&) {
+      throw;  // Python in the step met the exit: the lock went with the thread
     } catch (...) {
       state_ = PyEval_SaveThread();
       throw;

@@ -8,6 +8,8 @@
 // dict and list objects, keys in the record's order, values decoded from UTF-8
 // strictly (UnicodeDecodeError on invalid bytes), and the same signature text.
 
+#include <cxxabi.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -199,7 +201,8 @@ inline pybind11::dict ConvertedKinds(const quorin::reading::FlatAnnotations& fla
 //
 // The lists are plain references, given up only by Finish and Discard, which
 // run under the lock: a thread that Python ends as it takes the lock back
-// (the interpreter's exit) leaves them as they are.
+// (the interpreter's exit: between batches, or in Python code that making an
+// object sets off, such as a collection's finalizers) leaves them as they are.
 class ConversionAsRead {
  public:
   explicit ConversionAsRead(const quorin::reading::FlatAnnotations& flat) : flat_(flat) {}
@@ -221,6 +224,8 @@ class ConversionAsRead {
     if (!going_) return;
     try {
       for (std::size_t i = 0; i < flat_.kinds.size(); ++i) Extend(i);
+    } catch (abi::__forced_unwind&) {
+      throw;  // the thread is being ended without the lock (see above)
     } catch (...) {
       failed_ = true;
       going_ = false;
@@ -242,6 +247,8 @@ class ConversionAsRead {
       }
       Discard();
       return all;
+    } catch (abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       Discard();
       throw;
