@@ -180,24 +180,12 @@ inline pybind11::list ConvertedRecords(const quorin::reading::FlatKindRecords& r
   return list;
 }
 
-// Every kind's list, keyed by element name in the records' order of kinds.
-inline pybind11::dict ConvertedKinds(const quorin::reading::FlatAnnotations& flat) {
-  pybind11::dict all;
-  for (const quorin::reading::FlatKindRecords& records : flat.kinds) {
-    pybind11::str kind = Interned(records.kind->element);
-    pybind11::list list = ConvertedRecords(records);
-    if (PyDict_SetItem(all.ptr(), kind.ptr(), list.ptr()) != 0) {
-      throw pybind11::error_already_set();
-    }
-  }
-  return all;
-}
-
-// ConvertedKinds made while the walk reads the records: each time the records
-// read so far are complete (RecordsComplete), the new ones become objects,
-// under the interpreter lock, while their texts are still in the cache; the
-// rest at the end. The result is ConvertedKinds': the same objects, and the
-// same error where a text is not UTF-8.
+// Every kind's list, keyed by element name in the records' order of kinds,
+// made while the walk reads the records: each time the records read so far
+// are complete (RecordsComplete), the new ones become objects, under the
+// interpreter lock, while their texts are still in the cache; the rest at the
+// end. The result is that of converting all at the end: the same objects, and
+// the same error where a text is not UTF-8.
 //
 // The lists are plain references, given up only by Finish and Discard, which
 // run under the lock: a thread that Python ends as it takes the lock back
@@ -219,7 +207,7 @@ class ConversionAsRead {
   void Stop() { going_ = false; }
 
   // Under the lock. A failure gives up what was made: Finish then converts
-  // everything at once, and fails as that does.
+  // everything from the first record, kind by kind, and fails as that does.
   void TakeNew() {
     if (!going_) return;
     try {
@@ -227,7 +215,6 @@ class ConversionAsRead {
     } catch (abi::__forced_unwind&) {
       throw;  // the thread is being ended without the lock (see above)
     } catch (...) {
-      failed_ = true;
       going_ = false;
       Discard();
     }
@@ -235,7 +222,6 @@ class ConversionAsRead {
 
   // Under the lock: the dict of every kind's list.
   pybind11::dict Finish() {
-    if (failed_) return ConvertedKinds(flat_);
     try {
       pybind11::dict all;
       for (std::size_t i = 0; i < flat_.kinds.size(); ++i) {
@@ -287,7 +273,6 @@ class ConversionAsRead {
   const quorin::reading::FlatAnnotations& flat_;
   std::vector<Kind> kinds_;
   bool going_ = true;
-  bool failed_ = false;
 };
 
 }  // namespace quorin::python
