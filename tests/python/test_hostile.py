@@ -28,6 +28,11 @@ LAUGHS = (
 )
 
 
+def rectangles_of_every_kind(path):
+    """get_all_annotations' rectangles: its walk makes objects every 16,384 elements or so."""
+    return q.get_all_annotations(path)["Rectangle"]
+
+
 @pytest.mark.parametrize(
     "data, function, key, expected",
     [
@@ -37,6 +42,13 @@ LAUGHS = (
             "index",
             "7",
             id="nesting-200000-deep",
+        ),
+        pytest.param(
+            "<a>" * 200_000 + '<Rectangle Index="7"/>' + "</a>" * 200_000,
+            rectangles_of_every_kind,
+            "index",
+            "7",
+            id="nesting-200000-deep-every-kind",
         ),
         pytest.param(
             '<Rectangle Description="' + "v" * HUNDRED_MB + '"/>',
