@@ -1,4 +1,4 @@
-"""The README's "Training with the data set" examples, run on a clinical layout with images."""
+"""The training page's examples, run on a clinical layout with images."""
 
 import contextlib
 import io
@@ -17,8 +17,7 @@ SPLITS = ("train", "val", "test")
 
 
 def training_section() -> str:
-    text = (REPO / "README.md").read_text(encoding="utf-8")
-    return text.split("## Training with the data set\n", 1)[1].split("\n## ", 1)[0]
+    return (REPO / "docs" / "training.md").read_text(encoding="utf-8")
 
 
 def code_blocks(language: str) -> list[str]:
@@ -27,7 +26,7 @@ def code_blocks(language: str) -> list[str]:
 
 @pytest.fixture
 def training_sets(tmp_path, monkeypatch):
-    """The README's command, run in a folder that holds the layout as ``scans``."""
+    """The page's command, run in a folder that holds the layout as ``scans``."""
     clinical_layout(tmp_path / "scans", patients=10, studies=2, slices=3)
     (tmp_path / "data").mkdir()
     (command,) = code_blocks("sh")
