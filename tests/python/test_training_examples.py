@@ -39,3 +39,11 @@ def test_detection_trains_predicts_and_writes_the_predictions_back(phantoms):
     val = json.loads((phantoms / "detection" / "coco_val.json").read_text())
     assert {p["image_id"] for p in predictions} <= {image["id"] for image in val["images"]}
     assert {p["category_id"] for p in predictions} <= {c["id"] for c in val["categories"]}
+
+
+def test_segmentation_trains_on_the_label_masks_and_reports_dice_per_category(phantoms):
+    printed = run(EXAMPLES / "train_segmentation.py", "scans", "--out", "segmentation", "--steps", "2", cwd=phantoms)
+    assert "step 2/2: loss" in printed
+    dice = dict(line.split(": ") for line in printed.splitlines() if line.startswith("val Dice "))
+    assert set(dice) == {"val Dice nodule", "val Dice vessel"}
+    assert all(0 <= float(value) <= 1 for value in dice.values())
