@@ -56,3 +56,15 @@ def clinical_layout(
             for number in range(slices):
                 write_slice(root / f"patient{patient:02}" / f"study{study}" / f"slice_{number}.xml")
     return root
+
+
+def patients_layout(root: Path, patients: int = 5) -> Path:
+    """``root/PAT00N/study_.../series_S/slice_K.xml``: every patient has the same two
+    study names, with 2 or 3 series of 2 slices, as a clinical export names them."""
+    for patient in range(1, patients + 1):
+        for study, series_count in (("study_20250114", 2), ("study_20250603", 2 + patient % 2)):
+            for series in range(1, series_count + 1):
+                for number in range(2):
+                    folder = root / f"PAT{patient:03}" / study / f"series_{series}"
+                    write_slice(folder / f"slice_{number:03}.xml", image_size=(0, 0))
+    return root
