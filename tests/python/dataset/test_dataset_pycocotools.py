@@ -38,7 +38,7 @@ def test_pycocotools_loads_every_image_category_and_annotation(ground_truth):
         "joint space",
         "osteophyte",
     ]
-    assert len(ground_truth.getAnnIds()) == 7
+    assert len(ground_truth.getAnnIds()) == 8
     # The first image holds a rectangle and a circle in masks and a polygon.
     assert len(ground_truth.getAnnIds(imgIds=[1])) == 3
 

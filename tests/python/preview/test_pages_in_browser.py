@@ -138,7 +138,7 @@ def test_large_sets_are_shown_in_pages_and_filtered_by_split(page, tmp_path):
     assert view.inner_text("#shown") == "201 of 1202 images"
     view.select_option("#split-filter", "(skipped)")
     assert view.locator("#gallery .card .reason").all_inner_texts() == [
-        "skipped: has no User section"
+        "skipped: bad.xml: has no User section"
     ]
 
     # A warning links to its image: the gallery turns to its page and marks it.
@@ -174,7 +174,7 @@ def test_texts_from_files_are_shown_as_text(page, tmp_path):
     assert view.evaluate("() => window.injected") is None
     assert view.locator("img").count() == 0
     assert view.locator("#category-filter option").all_inner_texts() == ["all categories", HOSTILE]
-    assert view.locator("#skipped td").all_inner_texts() == [HOSTILE + ".xml", "<b>" + HOSTILE]
+    assert view.locator("#skipped td").all_inner_texts() == [f"{HOSTILE}.xml: <b>{HOSTILE}"]
     assert view.locator("#gallery .annotation").get_attribute("data-category") == HOSTILE
     assert page.errors == []
 

@@ -81,7 +81,7 @@ def test_the_example_shows_all_fifteen_kinds_drawn():
     )
 
 
-def test_shapes_in_a_mask_are_inside_its_group_in_its_colour():
+def test_shapes_in_a_mask_are_inside_its_group_in_their_own_colour():
     root = ElementTree.fromstring(preview(EXAMPLE))
     masks = {
         mask.get("data-index"): mask for mask in root.iter(f"{SVG}g") if mask.get("class") == "mask"
@@ -97,7 +97,8 @@ def test_shapes_in_a_mask_are_inside_its_group_in_its_colour():
     }
     assert members == {"1": [("Polygon", "10"), ("Rectangle", "11")], "2": [("Circle", "20")]}
     circle = masks["2"].find(f"{SVG}g/{SVG}ellipse")
-    assert (circle.get("stroke"), circle.get("fill")) == ("#00ff00", "#00ffff")
+    # The shape keeps its label's colour; the mask is its dashed box.
+    assert (circle.get("stroke"), circle.get("fill")) == ("#00ff00", "#00ff00")
     assert masks["2"].find(f"{SVG}rect").get("stroke") == "#00ffff"
 
 
@@ -356,7 +357,7 @@ def test_bad_options_are_clear_errors(tmp_path, kwargs, message):
 
 
 def test_files_that_cannot_be_shown_are_clear_errors(tmp_path):
-    with pytest.raises(PreviewError, match="Failed to load xml file"):
+    with pytest.raises(PreviewError, match=r"reading_malformed\.xml:\d+:\d+: \w"):
         preview(DATA / "reading_malformed.xml")
     with pytest.raises(PreviewError, match="Width 100000 is larger than the preview draws"):
         preview(annotation_file(tmp_path, "", width=100000))
