@@ -361,13 +361,14 @@ def _split_notes(
     group_images: Mapping[str, int],
 ) -> list[str]:
     """A warning for each split whose share of images misses its fraction by more
-    than the largest group's share."""
+    than the largest group's share of the files (``group_images``, as they were
+    assigned): further than whole groups explain, as when files were skipped."""
     counts: list[tuple[int, int, dict[str, int]]] = report["splits"]
     total = sum(images for images, _, _ in counts)
     if total == 0 or not group_images:
         return []
     largest, largest_images = max(group_images.items(), key=lambda item: (item[1], item[0]))
-    largest_share = largest_images / total
+    largest_share = largest_images / sum(group_images.values())
     notes = []
     for (name, fraction), (images, _, _) in zip(plan, counts, strict=True):
         share = images / total
@@ -678,7 +679,7 @@ def build_coco(
             if path not in skipped_paths
         )
         grouping = Grouping(grouping.root, grouping.depth, grouping.pattern, dict(sorted(went_in.items())))
-        notes += _split_notes(built, plan, went_in)
+        notes += _split_notes(built, plan, sizes)
         split_groups: dict[int, set[str]] = {}
         for path, group, chosen_split in zip(listing.files, file_groups, file_splits, strict=True):
             if path not in skipped_paths:
