@@ -121,3 +121,25 @@ def test_a_report_page_that_cannot_be_written_keeps_the_data_set(scans, tmp_path
         build_coco(scans, tmp_path / "coco.json", skip_bad=True, report=page, progress=False)
     assert raised.value.report.images == 17
     assert (tmp_path / "coco.json").is_file()
+
+
+def test_the_report_takes_a_colour_that_the_label_lists_agree_on(tmp_path):
+    from dataset_support import SLICE_BODY, write_slice
+    from quorin_dataset.preview.shapes import palette_at
+
+    def slice_with(name, colors):
+        labels = "".join(
+            f'<Label LabelType="{label}" LabelColor="{color}"/>' for label, color in colors
+        )
+        write_slice(tmp_path / "in" / name, body=f"<LabelList>{labels}</LabelList>{SLICE_BODY}")
+
+    # nodule: "#F00" and "#ff0000" are one colour; vessel: two colours.
+    slice_with("a.xml", [("nodule", "#F00"), ("vessel", "#00ff00")])
+    slice_with("b.xml", [("nodule", " #ff0000 "), ("vessel", "#0000ff")])
+    report = build_coco(tmp_path / "in", tmp_path / "coco.json", progress=False)
+    assert report.category_colors == {"nodule": "#ff0000"}
+    data = report_data(report, tmp_path / "report.html")
+    assert [(category["name"], category["color"]) for category in data["categories"]] == [
+        ("nodule", "#ff0000"),
+        ("vessel", palette_at(1)),
+    ]
