@@ -105,8 +105,8 @@ def test_the_command_refuses_an_empty_split_naming_it(scans, tmp_path):
     assert list(tmp_path.glob("coco*")) == []
 
 
-def flat_layout(folder):
-    """PAT00N_sS_sliceK.xml, all in one folder."""
+def uneven_flat_layout(folder):
+    """PAT00N_sS_sliceK.xml, all in one folder, patient N with 2 (N + 1) files."""
     for patient in range(1, 5):
         for series in range(1, 3):
             for number in range(patient + 1):
@@ -116,7 +116,7 @@ def flat_layout(folder):
 
 @pytest.mark.parametrize("pattern", ["PAT[0-9]+", r"^(PAT\d+)_s", r"(?P<patient>PAT\d{3})"])
 def test_a_flat_layout_splits_by_a_pattern(tmp_path, pattern):
-    flat = flat_layout(tmp_path / "flat")
+    flat = uneven_flat_layout(tmp_path / "flat")
     output = tmp_path / "coco.json"
     report = build_coco(flat, output, split="train=0.5,val=0.5", group_pattern=pattern, progress=False)
     assert report.grouping.groups == {"PAT001": 4, "PAT002": 6, "PAT003": 8, "PAT004": 10}
@@ -131,7 +131,7 @@ def test_a_flat_layout_splits_by_a_pattern(tmp_path, pattern):
 
 
 def test_a_file_that_the_pattern_does_not_match_is_bad_input(tmp_path):
-    flat = flat_layout(tmp_path / "flat")
+    flat = uneven_flat_layout(tmp_path / "flat")
     stray = write_slice(flat / "notes.xml")
     output = tmp_path / "coco.json"
     with pytest.raises(DatasetError) as raised:
@@ -180,7 +180,7 @@ def test_a_split_far_from_its_fraction_is_warned_about(scans, tmp_path):
 
 
 def test_the_summary_says_how_the_files_were_grouped(scans, tmp_path):
-    flat = flat_layout(tmp_path / "flat")
+    flat = uneven_flat_layout(tmp_path / "flat")
     result = subprocess.run(
         [COMMAND, "flat", "-o", "g/coco.json", "--split", "train=0.5,val=0.5"]
         + ["--group-pattern", "PAT[0-9]+"],
