@@ -123,7 +123,7 @@ struct CocoDatasetReport {
   std::map<std::string, std::size_t> dropped;
   // In input order.
   std::vector<DatasetWarning> warnings;
-  CategoryCounts per_category;      // every category, in category order
+  CategoryCounts per_category;  // every category, in category order
   // Per category, the LabelColor ("#rrggbb") that every label list entry of
   // its labels that gives a colour gives; a category whose entries disagree
   // or give none is not in it.

@@ -138,16 +138,15 @@ struct ShapeFieldKey {
   bool every_kind;  // false: a field of some kinds only
 };
 
-constexpr ShapeFieldKey kShapeFieldKeys[] = {
-    {"label", &ShapeFields::label, true},
-    {"index", &ShapeFields::index, true},
-    {"color", &ShapeFields::color, true},
-    {"description", &ShapeFields::description, true},
-    {"mask_id", &ShapeFields::mask_id, true},
-    {"center", &ShapeFields::center, true},
-    {"points", &ShapeFields::points, true},
-    {"height_point", &ShapeFields::height_point, false},
-    {"axis_points", &ShapeFields::axis_points, false}};
+constexpr ShapeFieldKey kShapeFieldKeys[] = {{"label", &ShapeFields::label, true},
+                                             {"index", &ShapeFields::index, true},
+                                             {"color", &ShapeFields::color, true},
+                                             {"description", &ShapeFields::description, true},
+                                             {"mask_id", &ShapeFields::mask_id, true},
+                                             {"center", &ShapeFields::center, true},
+                                             {"points", &ShapeFields::points, true},
+                                             {"height_point", &ShapeFields::height_point, false},
+                                             {"axis_points", &ShapeFields::axis_points, false}};
 
 constexpr std::size_t kShapeFieldCount = sizeof kShapeFieldKeys / sizeof kShapeFieldKeys[0];
 

@@ -106,9 +106,9 @@ py::object ErrorType(const char* name) {
 }
 
 py::object SkipEntry(const py::str& path, const py::object& reason, std::size_t line = 0,
-                   std::size_t column = 0) {
-  return py::module_::import("quorin_dataset.messages").attr("SkippedFile")(path, reason, line,
-                                                                            column);
+                     std::size_t column = 0) {
+  return py::module_::import("quorin_dataset.messages")
+      .attr("SkippedFile")(path, reason, line, column);
 }
 
 // A skipped file, with the reason that the exception it would raise gives.
@@ -119,8 +119,8 @@ py::object SkippedEntry(const std::string& path, const FileReading& reading) {
     if (error.matches(PyExc_OSError) && !error.matches(ErrorType("NotRegularFileError"))) {
       return SkipEntry(PathText(path), py::str(error.value().attr("strerror")));
     }
-    return SkipEntry(PathText(path), py::str(error.value().attr("reason")),
-                   reading.problem.line, reading.problem.column);
+    return SkipEntry(PathText(path), py::str(error.value().attr("reason")), reading.problem.line,
+                     reading.problem.column);
   }
 }
 
@@ -165,7 +165,8 @@ class FileReader {
     auto reader = std::make_unique<FileReader>(std::move(listing.files), workers, skip_bad);
     // Folders that could not be read come first: they were found first.
     for (const SkippedFile& folder : listing.unreadable) {
-      reader->skipped_.append(SkipEntry(PathText(folder.path), quorin::python::ReasonText(folder.reason)));
+      reader->skipped_.append(
+          SkipEntry(PathText(folder.path), quorin::python::ReasonText(folder.reason)));
     }
     return reader;
   }

@@ -150,7 +150,8 @@ std::vector<FilePlacement> Placements(const std::vector<std::string>& files,
     placements.push_back(FilePlacement{
         image_folder.bytes, image_prefix.bytes,
         quorin::dataset::JoinedPath(annotation_folder.bytes, LastPathComponent(files[i])),
-        file_splits.empty() ? 0 : file_splits[i], groups.empty() ? std::string() : groups[i].bytes});
+        file_splits.empty() ? 0 : file_splits[i],
+        groups.empty() ? std::string() : groups[i].bytes});
   }
   return placements;
 }
@@ -301,9 +302,9 @@ void RegisterDatasetFunctions(py::module_& module) {
   dataset_error.attr("__doc__") =
       "A file that cannot go into the data set, or inputs that name no file.";
   dataset_error.attr("__module__") = "quorin_dataset";
-  dataset_error.attr("__init__") = py::cpp_function(
-      &InitialiseDatasetError, py::is_method(dataset_error), py::arg("path"), py::arg("reason"),
-      py::arg("line") = 0, py::arg("column") = 0);
+  dataset_error.attr("__init__") =
+      py::cpp_function(&InitialiseDatasetError, py::is_method(dataset_error), py::arg("path"),
+                       py::arg("reason"), py::arg("line") = 0, py::arg("column") = 0);
   dataset_error.attr("__reduce__") =
       py::cpp_function(&ReduceDatasetError, py::is_method(dataset_error));
   // Registered after register_exception's own, so it is the one that runs:

@@ -3,8 +3,8 @@ from __future__ import annotations
 import atexit
 import contextlib
 import os
-import sys
 import re
+import sys
 import threading
 from collections import Counter
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
@@ -595,7 +595,9 @@ def build_coco(
         check_in_range("indent", indent, 0, MAX_INDENT)
     if group_depth is not None and group_pattern is not None:
         raise ValueError("give a group depth or a group pattern, not both")
-    depth = 1 if group_depth is None else check_in_range("group depth", group_depth, 1, MAX_GROUP_DEPTH)
+    depth = (
+        1 if group_depth is None else check_in_range("group depth", group_depth, 1, MAX_GROUP_DEPTH)
+    )
     pattern = None if group_pattern is None else compile_group_pattern(group_pattern)
     mapping = _checked_label_map(label_map)
     plan = _split_plan(split)
@@ -625,7 +627,9 @@ def build_coco(
             left_out = set(found.unmatched)
             file_groups = [group for i, group in enumerate(file_groups) if i not in left_out]
         sizes = Counter(file_groups)
-        grouping = Grouping(input_root, 0 if pattern else depth, group_pattern, dict(sorted(sizes.items())))
+        grouping = Grouping(
+            input_root, 0 if pattern else depth, group_pattern, dict(sorted(sizes.items()))
+        )
         chosen = assign_splits(sizes, plan, seed)
         _refuse_splits_without_group(chosen, plan, grouping)
         split_index = {name: index for index, (name, _) in enumerate(plan)}
@@ -666,10 +670,7 @@ def build_coco(
             callback.close()
     # Folders that could not be read come first: they were found first.
     built["skipped"] = listing.unreadable + bad_group + built["skipped"]
-    notes = [
-        spelling_warning(spellings)
-        for spellings in label_spellings(built["per_category"])
-    ]
+    notes = [spelling_warning(spellings) for spellings in label_spellings(built["per_category"])]
     splits: dict[str, SplitResult] = {}
     if grouping is not None:
         skipped_paths = {entry[0] for entry in built["skipped"]}
@@ -678,7 +679,9 @@ def build_coco(
             for path, group in zip(listing.files, file_groups, strict=True)
             if path not in skipped_paths
         )
-        grouping = Grouping(grouping.root, grouping.depth, grouping.pattern, dict(sorted(went_in.items())))
+        grouping = Grouping(
+            grouping.root, grouping.depth, grouping.pattern, dict(sorted(went_in.items()))
+        )
         notes += _split_notes(built, plan, sizes)
         split_groups: dict[int, set[str]] = {}
         for path, group, chosen_split in zip(listing.files, file_groups, file_splits, strict=True):
@@ -687,7 +690,9 @@ def build_coco(
         counts: list[tuple[int, int, dict[str, int]]] = built.pop("splits")
         splits = {
             name: SplitResult(path, *count, sorted(split_groups.get(index, ())))
-            for index, ((name, _), path, count) in enumerate(zip(plan, outputs, counts, strict=True))
+            for index, ((name, _), path, count) in enumerate(
+                zip(plan, outputs, counts, strict=True)
+            )
         }
     else:
         built.pop("splits")

@@ -18,8 +18,8 @@ from quorin_dataset._build import (
     build_coco,
     output_files,
     read_category_file,
+    shown_names,
 )
-from quorin_dataset._build import shown_names
 from quorin_dataset.images import MissingImageLibraryError
 from quorin_dataset.label_map import read_label_map
 from quorin_dataset.messages import load_failure_message

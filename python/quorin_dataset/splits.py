@@ -132,7 +132,9 @@ def compile_group_pattern(pattern: str) -> re.Pattern[str]:
     try:
         return re.compile(pattern)
     except re.error as error:
-        raise ValueError(f"the group pattern {pattern!r} is not a regular expression: {error}") from None
+        raise ValueError(
+            f"the group pattern {pattern!r} is not a regular expression: {error}"
+        ) from None
 
 
 def group_by_pattern(relative: str, pattern: re.Pattern[str]) -> str | None:

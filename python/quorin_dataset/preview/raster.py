@@ -100,9 +100,7 @@ class _Painter:
                 light = drawing.color if primitive.fill == "light" else None
                 self.outline(primitive.points, primitive.closed, drawing.color, light)
         elif isinstance(primitive, Ellipse):
-            self.outline(
-                ellipse_outline(primitive), True, drawing.color, drawing.color
-            )
+            self.outline(ellipse_outline(primitive), True, drawing.color, drawing.color)
         elif isinstance(primitive, Marker):
             x, y = self.at(primitive.at)
             radius = 3 * self.scene.unit * self.scale[0]

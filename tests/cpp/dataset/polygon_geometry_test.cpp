@@ -159,7 +159,8 @@ TEST_P(CircleGeometry, HasTheCirclesAreaAndBoxAndKeepsWithinHalfAPixel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Radii, CircleGeometry,
-    ::testing::Values(CircleCase{"RadiusOne", 10, 10, 11, 10}, CircleCase{"RadiusFive", 10, 10, 13, 14},
+    ::testing::Values(CircleCase{"RadiusOne", 10, 10, 11, 10},
+                      CircleCase{"RadiusFive", 10, 10, 13, 14},
                       CircleCase{"RadiusHundred", 100, 100, 200, 100},
                       CircleCase{"RadiusFromADiagonalPoint", 300, 200, 360, 280},
                       CircleCase{"LargeCircle", 2000, 2000, 2000, 500},

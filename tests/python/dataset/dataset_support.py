@@ -94,6 +94,9 @@ def spellings_layout(root: Path, counts: dict[str, int]) -> Path:
         for _ in range(count):
             number += 1
             write_slice(
-                root / f"slice_{number:03}.xml", body=triangle(1, label), width=80, image_size=(0, 0)
+                root / f"slice_{number:03}.xml",
+                body=triangle(1, label),
+                width=80,
+                image_size=(0, 0),
             )
     return root

@@ -118,7 +118,9 @@ def uneven_flat_layout(folder):
 def test_a_flat_layout_splits_by_a_pattern(tmp_path, pattern):
     flat = uneven_flat_layout(tmp_path / "flat")
     output = tmp_path / "coco.json"
-    report = build_coco(flat, output, split="train=0.5,val=0.5", group_pattern=pattern, progress=False)
+    report = build_coco(
+        flat, output, split="train=0.5,val=0.5", group_pattern=pattern, progress=False
+    )
     assert report.grouping.groups == {"PAT001": 4, "PAT002": 6, "PAT003": 8, "PAT004": 10}
     images = split_images(output)
     train, val = ({image["group"] for image in images[name]} for name in ("train", "val"))

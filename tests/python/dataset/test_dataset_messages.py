@@ -19,7 +19,9 @@ from quorin_dataset.preview import PreviewError
 from quorin_dataset.report import report_data
 
 BIN = Path(sys.executable).parent
-TRUNCATED = "<Annotation>\n  <User Time='t'/>\n  <Polygon Label='a'><Point>1,2</Point>\n</Annotation>\n"
+TRUNCATED = (
+    "<Annotation>\n  <User Time='t'/>\n  <Polygon Label='a'><Point>1,2</Point>\n</Annotation>\n"
+)
 
 
 @pytest.fixture

@@ -7,9 +7,9 @@ import math
 
 import numpy as np
 import pytest
+from dataset_support import write_slice
 from pycocotools.coco import COCO
 from pycocotools.cocoeval import COCOeval
-from dataset_support import write_slice
 from quorin_dataset import build_coco
 
 
@@ -109,7 +109,9 @@ CURVES = [
 def curve_xml(cx, cy, a, b, angle):
     ax, ay = a * math.cos(angle), a * math.sin(angle)
     if a == b and angle == 0:
-        return f'<Circle Label="round"><Center>{cx},{cy}</Center><Point>{cx + a},{cy}</Point></Circle>'
+        return (
+            f'<Circle Label="round"><Center>{cx},{cy}</Center><Point>{cx + a},{cy}</Point></Circle>'
+        )
     # The height point lies across the axis, at b from the centre.
     hx, hy = cx - b * math.sin(angle), cy + b * math.cos(angle)
     return (
@@ -164,7 +166,7 @@ def test_circles_and_ellipses_keep_their_area_and_box_in_pycocotools(tmp_path):
             assert mask_utils.area(rle) == pytest.approx(math.pi * a * b, rel=0.02), curve
         if 13 <= max(a, b) <= 600:
             drawn = drawn_curve(cx, cy, a, b, angle, image["width"], image["height"])
-            overlap = mask_utils.iou(
-                [rle], [mask_utils.encode(np.asfortranarray(drawn))], [0]
-            )[0][0]
+            overlap = mask_utils.iou([rle], [mask_utils.encode(np.asfortranarray(drawn))], [0])[0][
+                0
+            ]
             assert overlap > 0.97, curve

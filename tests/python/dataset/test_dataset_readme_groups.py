@@ -49,8 +49,14 @@ def test_each_example_prints_what_the_readme_shows(folder, title):
         assert arguments[0] == "quorin-coco"
         if "scans/PAT00*" in arguments:  # as the shell expands it
             at = arguments.index("scans/PAT00*")
-            arguments[at : at + 1] = sorted(f"scans/{p.name}" for p in (folder / "scans").glob("PAT00*"))
+            arguments[at : at + 1] = sorted(
+                f"scans/{p.name}" for p in (folder / "scans").glob("PAT00*")
+            )
         result = subprocess.run(
-            [BIN / "quorin-coco", *arguments[1:]], cwd=folder, capture_output=True, text=True, check=False
+            [BIN / "quorin-coco", *arguments[1:]],
+            cwd=folder,
+            capture_output=True,
+            text=True,
+            check=False,
         )
         assert result.stderr.splitlines() + result.stdout.splitlines() == printed, command
