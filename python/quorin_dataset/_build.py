@@ -140,7 +140,7 @@ class Report:
     annotations: int
     categories: int
     # (path, reason) of every file left out with skip_bad, in input order.
-    skipped: list[tuple[str, str]] = field(default_factory=list)
+    skipped: list[SkippedFile] = field(default_factory=list)
     # Annotations of kinds that COCO segmentations cannot hold, by kind.
     left_out: dict[str, int] = field(default_factory=dict)
     # (path, message) of every shape changed or left out for its geometry; the
