@@ -33,6 +33,22 @@ double ShoelaceArea(const Outline& polygon) {
   return std::fabs(twice_area) / 2.0;
 }
 
+// How much farther from the centre than the curve the vertices of an n-gon
+// of the curve's own area lie, as a share of the radius.
+double AreaKeepingScale(int count) {
+  const double n = count;
+  return std::sqrt(2.0 * kPi / (n * std::sin(2.0 * kPi / n)));
+}
+
+// The farthest that the vertices (outside) or the middle of an edge (inside)
+// of such an n-gon stray from a circle of this radius.
+double LargestDeviation(int count, double radius) {
+  const double scale = AreaKeepingScale(count);
+  const double outside = (scale - 1.0) * radius;
+  const double inside = (1.0 - scale * std::cos(kPi / count)) * radius;
+  return std::max(outside, inside);
+}
+
 }  // namespace
 
 double RoundToMillionth(double value) { return Rounded(value, 1e6); }
@@ -57,26 +73,6 @@ Outline RectangleOutline(double x0, double y0, double x2, double y2) {
   const double top = std::min(y0, y2), bottom = std::max(y0, y2);
   return {left, top, right, top, right, bottom, left, bottom};
 }
-
-namespace {
-
-// How much farther from the centre than the curve the vertices of an n-gon
-// of the curve's own area lie, as a share of the radius.
-double AreaKeepingScale(int count) {
-  const double n = count;
-  return std::sqrt(2.0 * kPi / (n * std::sin(2.0 * kPi / n)));
-}
-
-// The farthest that the vertices (outside) or the middle of an edge (inside)
-// of such an n-gon stray from a circle of this radius.
-double LargestDeviation(int count, double radius) {
-  const double scale = AreaKeepingScale(count);
-  const double outside = (scale - 1.0) * radius;
-  const double inside = (1.0 - scale * std::cos(kPi / count)) * radius;
-  return std::max(outside, inside);
-}
-
-}  // namespace
 
 int CircleVertexCount(double radius) {
   // The deviation falls as the count grows: the fewest that keep to it are
