@@ -364,3 +364,26 @@ def test_files_that_cannot_be_shown_are_clear_errors(tmp_path):
     (tmp_path / "slice.png").write_bytes(b"not a picture")
     with pytest.raises(PreviewError, match="cannot be read as an image"):
         preview(annotation_file(tmp_path, ""), image=tmp_path / "slice.png")
+
+
+@pytest.mark.parametrize(
+    ("colors", "drawn"),
+    [
+        (["#FF0000"], "#ff0000"),
+        (["#f00", "#FF0000"], "#ff0000"),  # one colour, written two ways
+        (["#FF0000", "#0000FF"], None),  # entries that disagree: the palette's
+        (["not a colour"], None),
+    ],
+)
+def test_a_label_takes_the_colour_that_its_label_list_entries_agree_on(tmp_path, colors, drawn):
+    from quorin_dataset.preview.shapes import palette_color
+
+    labels = "".join(f'<Label LabelType="a" LabelColor="{color}"/>' for color in colors)
+    body = (
+        f"<LabelList>{labels}</LabelList>"
+        '<Rectangle Index="1" Label="a"><Point>1,1</Point><Point>5,1</Point><Point>5,5</Point>'
+        "</Rectangle>"
+    )
+    (group,) = annotation_groups(preview(annotation_file(tmp_path, body)))
+    outline = group.find(f"{SVG}polygon")
+    assert outline.get("stroke") == (drawn or palette_color("a"))
