@@ -65,6 +65,15 @@ const BadInputCase kBadInputs[] = {
     {"CircleWithoutPoint",
      WithShape(R"(<Circle Index="1" Label="A"><Center>5,5</Center></Circle>)"),
      "Circle Index=\"1\": no point on the circle"},
+    {"EllipseHeightPointOfTwoPoints",
+     WithShape(
+         R"(<Ellipse Index="2" Label="A"><Center>5,5</Center><HeightPoint>5,0,5,1</HeightPoint>)"
+         R"(<AxisPoints><Point>0,5</Point><Point>10,5</Point></AxisPoints></Ellipse>)"),
+     "Ellipse Index=\"2\": the height point is not one point"},
+    {"EllipseAxisNotANumber",
+     WithShape(R"(<Ellipse Index="3" Label="A"><Center>5,5</Center><HeightPoint>5,0</HeightPoint>)"
+               R"(<AxisPoints><Point>0,x</Point></AxisPoints></Ellipse>)"),
+     "Ellipse Index=\"3\": axis points: \"x\" is not a number"},
     {"CoordinateNotANumber",
      WithShape(R"(<Polygon Index="1" Label="A"><Point>0,0</Point><Point>x,0</Point>)"
                R"(<Point>4,3</Point></Polygon>)"),
