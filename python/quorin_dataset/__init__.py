@@ -11,6 +11,7 @@ from a shell.
 
 from quorin_dataset._build import (
     DatasetError,
+    Grouping,
     Report,
     ReportPageError,
     annotation_files,
@@ -36,6 +37,7 @@ __all__ = [
     "AnnotationFileError",
     "AnnotationFiles",
     "DatasetError",
+    "Grouping",
     "ImageInformation",
     "Mask",
     "NotRegularFileError",

@@ -167,6 +167,13 @@ def _below(path: str, root: str | None) -> str:
     return relative.replace(os.sep, "/")
 
 
+def _grouping_text(report: Any) -> str:
+    """How a split build grouped its files; "" for a build without splits."""
+    grouping = getattr(report, "grouping", None)
+    describe = getattr(grouping, "describe", None)
+    return str(describe()) if callable(describe) else ""
+
+
 def _category_color(report: Any, name: str, position: int) -> str:
     """The LabelColor that the files agree on for the category, else the palette's."""
     colors = getattr(report, "category_colors", None) or {}
@@ -283,6 +290,7 @@ def report_data(
             "warnings": len(getattr(report, "warnings", None) or []),
         },
         "splits": splits if len(splits) > 1 or splits and splits[0]["name"] else [],
+        "grouping": _grouping_text(report),
         "categories": [
             {
                 "name": str(category.get("name", "")),

@@ -56,6 +56,11 @@
         table.tBodies[0].append(row);
       }
     }
+    if (data.grouping) {
+      const grouping = document.getElementById("grouping");
+      grouping.hidden = false;
+      grouping.textContent = "Grouped into " + data.grouping + ".";
+    }
   }
 
   function barChart(container, bars, onPick) {

@@ -145,3 +145,19 @@ def test_the_report_takes_a_colour_that_the_label_lists_agree_on(tmp_path):
         ("nodule", "#ff0000"),
         ("vessel", palette_at(1)),
     ]
+
+
+def test_the_report_says_how_a_split_build_grouped_its_files(scans, tmp_path):
+    report = build_coco(
+        scans, tmp_path / "coco.json", split="a=0.5,b=0.5", skip_bad=True, progress=False
+    )
+    data = report_data(report, tmp_path / "report.html")
+    assert data["grouping"] == report.grouping.describe()
+    assert data["grouping"].startswith("2 groups by the first folder below ")
+    assert (
+        report_data(
+            build_coco(scans, tmp_path / "one.json", skip_bad=True, progress=False),
+            tmp_path / "report.html",
+        )["grouping"]
+        == ""
+    )

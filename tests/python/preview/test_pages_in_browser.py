@@ -15,7 +15,7 @@ from preview_support import (
     square,
     write_dataset,
 )
-from quorin_dataset import Report
+from quorin_dataset import Grouping, Report
 from quorin_dataset.preview import write_preview
 from quorin_dataset.report import PAGE_SIZE, write_report
 
@@ -167,6 +167,7 @@ def test_texts_from_files_are_shown_as_text(page, tmp_path):
         1,
         skipped=[(HOSTILE + ".xml", "<b>" + HOSTILE)],
         left_out={HOSTILE: 1},
+        grouping=Grouping("/data", 1, None, {HOSTILE: 1}),
     )
     write_report(tmp_path / "report.html", report)
     open_page(page, tmp_path / "report.html")
@@ -176,6 +177,10 @@ def test_texts_from_files_are_shown_as_text(page, tmp_path):
     assert view.locator("#category-filter option").all_inner_texts() == ["all categories", HOSTILE]
     assert view.locator("#skipped td").all_inner_texts() == [f"{HOSTILE}.xml: <b>{HOSTILE}"]
     assert view.locator("#gallery .annotation").get_attribute("data-category") == HOSTILE
+    assert (
+        view.inner_text("#grouping")
+        == f"Grouped into 1 group by the first folder below /data ({HOSTILE})."
+    )
     assert page.errors == []
 
 
