@@ -5,7 +5,7 @@ import importlib.util
 import shutil
 
 import pytest
-from dataset_support import clinical_layout
+from dataset_support import clinical_layout, flat_layout, patients_layout, spellings_layout
 from docs_blocks import REPO, RUNNABLE, blocks_of, folder_of, pages, run_blocks
 
 PAGES = [page for page in pages() if any(b.language in RUNNABLE for b in blocks_of(page))]
@@ -21,11 +21,15 @@ def runs_here(block) -> bool:
 
 
 def prepare(folder_kind: str, root):
-    """The folder a page's blocks run in: a copy of the examples, and the
-    patients of ``clinical_layout`` as ``scans`` where the page says so."""
+    """The folder a page's blocks run in: a copy of the examples, and where the
+    page says so the layouts of the data set tests (``scans``, ``flat``, ``labels``)."""
     shutil.copytree(REPO / "examples", root / "examples")
     if folder_kind == "clinical":
         clinical_layout(root / "scans", patients=10, studies=2, slices=3)
+    elif folder_kind == "patients":
+        patients_layout(root / "scans")
+        flat_layout(root / "flat")
+        spellings_layout(root / "labels", {"nodule": 24, "Nodule": 3, "nodule ": 12, "vessel": 20})
     elif folder_kind != "examples":
         raise AssertionError(f"unknown folder {folder_kind!r}")
     return root
