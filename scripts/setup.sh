@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the module and its examples need (a C++ compiler, the pugixml
-# and nlohmann json headers, Python's build tools, and the `images` extra so
-# that the pictures show their images), builds the module into .venv and runs
-# it on the bundled examples.
+# and nlohmann json headers, the build tools for Python 3.12, or for the
+# version that QUORIN_PYTHON names, and the `images` extra so that the
+# pictures show their images), builds the module into the version's virtual
+# environment (.venv, .venv-3.13) and runs it on the bundled examples.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_debian_packages "${MODULE_DEBIAN_PACKAGES[@]}"
