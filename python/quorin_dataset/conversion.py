@@ -24,7 +24,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Literal, get_args
 
-from quorin_dataset.images import INSTALL_HINT, check_declared_pixels
+from quorin_dataset.images import INSTALL_HINT, MissingImageLibraryError, check_declared_pixels
 
 if TYPE_CHECKING:
     from PIL import Image as PILImage
@@ -86,7 +86,7 @@ def _numpy() -> Any:
     try:
         import numpy
     except ImportError:
-        raise ImportError(f"converting images needs numpy ({INSTALL_HINT})") from None
+        raise MissingImageLibraryError(f"converting images needs numpy ({INSTALL_HINT})") from None
     return numpy
 
 
@@ -94,7 +94,7 @@ def _pillow() -> Any:
     try:
         from PIL import Image
     except ImportError:
-        raise ImportError(f"converting images needs Pillow ({INSTALL_HINT})") from None
+        raise MissingImageLibraryError(f"converting images needs Pillow ({INSTALL_HINT})") from None
     return Image
 
 
@@ -102,7 +102,7 @@ def pydicom_module() -> Any:
     try:
         import pydicom
     except ImportError:
-        raise ImportError(f"reading DICOM images needs pydicom ({INSTALL_HINT})") from None
+        raise MissingImageLibraryError(f"reading DICOM images needs pydicom ({INSTALL_HINT})") from None
     return pydicom
 
 
@@ -164,6 +164,12 @@ def _pixel_spacing(dataset: Any) -> tuple[float, float] | None:
     return None
 
 
+def _window_of(center: float | None, width: float | None) -> Window | None:
+    if center is None or width is None or width < 1:
+        return None
+    return Window(center, width)
+
+
 def dicom_facts(dataset: Any) -> DicomFacts:
     """The facts of a DICOM data set read as far as its header."""
     center = first_value(dataset.get("WindowCenter"))
@@ -182,7 +188,7 @@ def dicom_facts(dataset: Any) -> DicomFacts:
         floating="FloatPixelData" in dataset or "DoubleFloatPixelData" in dataset,
         slope=first_value(dataset.get("RescaleSlope")),
         intercept=first_value(dataset.get("RescaleIntercept")),
-        window=Window(center, width) if center is not None and width is not None and width >= 1 else None,
+        window=_window_of(center, width),
         pixel_spacing=_pixel_spacing(dataset),
         transfer_syntax=syntax,
     )
@@ -255,7 +261,7 @@ def frame_values(dataset: Any, frame: int | None) -> Any:
         from pydicom.pixels import pixel_array  # type: ignore[attr-defined]
     except ImportError:  # pydicom before 3 decodes every frame
         values = dataset.pixel_array
-        return values[frame - 1] if frame is not None and values.ndim > (2 if dataset.get("SamplesPerPixel", 1) == 1 else 3) else values
+        return values[(frame or 1) - 1] if _whole(dataset, "NumberOfFrames", 1) > 1 else values
     if _whole(dataset, "NumberOfFrames", 1) > 1:
         return pixel_array(dataset, index=(frame or 1) - 1)
     return pixel_array(dataset)
@@ -320,11 +326,12 @@ def dicom_picture(
     numpy = _numpy()
     values = frame_values(dataset, frame)
     if facts.colour:
-        if facts.photometric.startswith("YBR") and _converts_colour_itself() is False:
+        if facts.photometric.startswith("YBR") and not _converts_colour_itself():
             from pydicom.pixel_data_handlers.util import convert_color_space
 
             values = convert_color_space(values, facts.photometric, "RGB")
-        return DicomPicture(Image.fromarray(numpy.ascontiguousarray(values, dtype=numpy.uint8), "RGB"))
+        rgb = numpy.ascontiguousarray(values, dtype=numpy.uint8)
+        return DicomPicture(Image.fromarray(rgb, "RGB"))
     if mode == "raw16":
         offset = raw16_offset(facts)
         shifted = numpy.asarray(values, dtype=numpy.int64) + offset
