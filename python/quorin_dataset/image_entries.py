@@ -177,8 +177,14 @@ class ImageEntries:
             )
 
     def __call__(self, image: bytes, width: int, height: int) -> bytes | Verdict:
+        # A failed conversion stops the build (its file's text is written
+        # already), never makes a later file bad input.
         self._raise_failed()
-        path = os.fsdecode(image)
+        verdict = self._checked(os.fsdecode(image), width, height)
+        self._wait_for_room()
+        return verdict
+
+    def _checked(self, path: str, width: int, height: int) -> bytes | Verdict:
         source = _source_of(path)
         try:
             if is_dicom(source.path):
@@ -266,7 +272,11 @@ class ImageEntries:
     def _queue(self, work: Callable[..., None], *arguments: Any) -> None:
         assert self._pool is not None
         self._queued.append(self._pool.submit(work, *arguments))
-        assert self._settings is not None
+
+    def _wait_for_room(self) -> None:
+        """Waits while more conversions are queued than the workers take soon."""
+        if self._settings is None:
+            return
         while len(self._queued) > self._settings.workers * _QUEUED_PER_WORKER:
             self._queued.popleft().result()
         self._raise_failed()
