@@ -12,6 +12,7 @@ number of workers, and a loop that does the same conversion by hand:
 from __future__ import annotations
 
 import argparse
+import functools
 import io
 import os
 import shutil
@@ -24,7 +25,6 @@ import pydicom
 from PIL import Image
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
-
 from quorin_dataset import build_coco
 
 SIDE = 512
@@ -116,7 +116,8 @@ def main() -> None:
         for workers in (int(text) for text in args.workers.split(",")):
             seconds = best_of(
                 args.rounds,
-                lambda: build_coco(
+                functools.partial(
+                    build_coco,
                     scans,
                     out / "coco.json",
                     images_out=out / "images",
@@ -127,7 +128,9 @@ def main() -> None:
                 clean,
             )
             rows.append((f"build_coco images_out, {mode}", workers, seconds))
-    print(f"{args.slices} slices of {SIDE} x {SIDE}, int16; {os.cpu_count()} cores; Python {sys.version.split()[0]}")
+    print(
+        f"{args.slices} slices of {SIDE} x {SIDE}, int16; {os.cpu_count()} cores; Python {sys.version.split()[0]}"
+    )
     print("| what | workers | seconds | slices/s |")
     print("|---|---|---|---|")
     for what, workers, seconds in rows:

@@ -222,10 +222,9 @@ class StreamedBuild {
       for (const std::string& name : file.label_names) AddCategory(name);
     }
     // Areas in square millimetres are known only now, from the image.
-    const AnnotationTexts with_mm2 = image.pixel_area_mm2 > 0
-                                         ? AnnotationTextsOf(file, options_.indent,
-                                                             image.pixel_area_mm2)
-                                         : AnnotationTexts{};
+    const AnnotationTexts with_mm2 =
+        image.pixel_area_mm2 > 0 ? AnnotationTextsOf(file, options_.indent, image.pixel_area_mm2)
+                                 : AnnotationTexts{};
     const AnnotationTexts& annotations = image.pixel_area_mm2 > 0 ? with_mm2 : read.annotations;
     FileIds ids;
     ids.image_id = ++report_.images;

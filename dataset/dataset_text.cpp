@@ -116,8 +116,7 @@ constexpr std::size_t kRunPiece = 64 << 10;
 
 }  // namespace
 
-AnnotationTexts AnnotationTextsOf(const FileContribution& file, int indent,
-                                  double pixel_area_mm2) {
+AnnotationTexts AnnotationTextsOf(const FileContribution& file, int indent, double pixel_area_mm2) {
   AnnotationTexts texts;
   JsonTextWriter out(indent, file.numbers.size() * 12 + file.shapes.size() * 256);
   texts.ends.reserve(file.shapes.size());

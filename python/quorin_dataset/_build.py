@@ -16,8 +16,8 @@ from quorin_dataset._progress import ProgressBar
 from quorin_dataset.conversion import DEFAULT_DICOM, Window, checked_dicom_mode, parse_window
 from quorin_dataset.image_entries import ConversionSettings, ImageEntries
 from quorin_dataset.images import image_folder
-from quorin_dataset.linking import DEFAULT_LINK, checked_link_mode
 from quorin_dataset.label_map import read_label_map
+from quorin_dataset.linking import DEFAULT_LINK, checked_link_mode
 from quorin_dataset.splits import (
     MAX_GROUP_DEPTH,
     assign_splits,
@@ -306,8 +306,11 @@ def _image_entries(
     if images_out is None:
         return ImageEntries(root)
     settings = ConversionSettings(
-        os.path.abspath(images_out), checked_dicom_mode(dicom), _window(window),
-        checked_link_mode(link), workers or os.cpu_count() or 1,
+        os.path.abspath(images_out),
+        checked_dicom_mode(dicom),
+        _window(window),
+        checked_link_mode(link),
+        workers or os.cpu_count() or 1,
     )
     folders: dict[str, str] = {}
     for folder, (found, _, _) in zip(listing.folders, placements, strict=True):

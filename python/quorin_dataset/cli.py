@@ -21,8 +21,8 @@ from quorin_dataset._build import (
 )
 from quorin_dataset._build import _list_files as annotation_listing
 from quorin_dataset.conversion import DEFAULT_DICOM, DICOM_MODES, Window, parse_window
-from quorin_dataset.linking import DEFAULT_LINK, LINK_MODES
 from quorin_dataset.label_map import read_label_map
+from quorin_dataset.linking import DEFAULT_LINK, LINK_MODES
 from quorin_dataset.report import write_report
 from quorin_dataset.splits import MAX_GROUP_DEPTH, parse_split_spec
 

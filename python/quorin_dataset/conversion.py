@@ -49,7 +49,19 @@ _DECODER_EXTRAS = {
     "1.2.840.10008.1.2.4.203": "pylibjpeg pylibjpeg-openjpeg",
     "1.2.840.10008.1.2.5": "pylibjpeg pylibjpeg-rle",
 }
-_COLOUR_INTERPRETATIONS = {"RGB", "YBR_FULL", "YBR_FULL_422", "YBR_ICT", "YBR_RCT", "YBR_PARTIAL_420"}
+_COLOUR_INTERPRETATIONS = {
+    "RGB",
+    "YBR_FULL",
+    "YBR_FULL_422",
+    "YBR_ICT",
+    "YBR_RCT",
+    "YBR_PARTIAL_420",
+}
+
+
+# zlib's level for the PNG files: 16-bit slices take 19 ms at 3 and 92 ms at
+# 6 (512 x 512 CT), for 3 % more bytes; 8-bit ones about 5 ms at either.
+PNG_COMPRESSION = 3
 
 
 class ImageConversionError(ValueError):
@@ -102,7 +114,9 @@ def pydicom_module() -> Any:
     try:
         import pydicom
     except ImportError:
-        raise MissingImageLibraryError(f"reading DICOM images needs pydicom ({INSTALL_HINT})") from None
+        raise MissingImageLibraryError(
+            f"reading DICOM images needs pydicom ({INSTALL_HINT})"
+        ) from None
     return pydicom
 
 
@@ -295,6 +309,35 @@ def windowed_grey(values: Any, window: Window) -> Any:
     return numpy.rint(numpy.nan_to_num(numpy.clip(scaled, 0, 255))).astype(numpy.uint8)
 
 
+# Whole stored values spanning at most this many are windowed through a table
+# of every value between the smallest and the largest.
+_MOST_TABLE_VALUES = 1 << 17
+
+
+def _windowed(values: Any, dataset: Any, window: Window | None) -> tuple[Any, Window]:
+    """Stored values rescaled and windowed to grey; the full range without a window."""
+    numpy = _numpy()
+    if values.dtype.kind not in "iu" or values.size == 0:
+        rescaled = modality_values(values, dataset)
+        used = window or full_range_window(rescaled)
+        return windowed_grey(rescaled, used), used
+    low, high = int(values.min()), int(values.max())
+    if high - low >= _MOST_TABLE_VALUES:
+        rescaled = modality_values(values, dataset)
+        used = window or full_range_window(rescaled)
+        return windowed_grey(rescaled, used), used
+    # The same function of each value, worked out once per value: the rescale
+    # and the window cost a few operations per distinct value, not per pixel.
+    index = values.astype(numpy.intp)
+    index -= low
+    table = modality_values(numpy.arange(low, high + 1).astype(values.dtype), dataset)
+    if window is None:
+        # A Modality LUT need not be monotonic: only the values present count.
+        present = table[index] if "ModalityLUTSequence" in dataset else table
+        window = full_range_window(present)
+    return windowed_grey(table, window)[index], window
+
+
 def raw16_offset(facts: DicomFacts) -> int:
     """What is added to every stored value so that it fits 0 to 65,535."""
     return 1 << (facts.bits_stored - 1) if facts.signed else 0
@@ -336,9 +379,7 @@ def dicom_picture(
         offset = raw16_offset(facts)
         shifted = numpy.asarray(values, dtype=numpy.int64) + offset
         return DicomPicture(Image.fromarray(shifted.astype(numpy.uint16)), offset=offset)
-    rescaled = modality_values(values, dataset)
-    used = window or facts.window or full_range_window(rescaled)
-    grey = windowed_grey(rescaled, used)
+    grey, used = _windowed(values, dataset, window or facts.window)
     if facts.photometric == "MONOCHROME1":
         grey = 255 - grey
     return DicomPicture(Image.fromarray(grey), window=used)
@@ -356,7 +397,7 @@ def _converts_colour_itself() -> bool:
 def png_bytes(picture: PILImage.Image) -> bytes:
     """The picture as a PNG file: the same pixels give the same bytes."""
     buffer = io.BytesIO()
-    picture.save(buffer, format="PNG", compress_level=6)
+    picture.save(buffer, format="PNG", compress_level=PNG_COMPRESSION)
     return buffer.getvalue()
 
 

@@ -49,6 +49,8 @@ Verdict = tuple[bytes, str, list[Member], float]
 _KEPT_FORMATS = {"PNG", "JPEG"}
 # "cine.dcm#3": frame 3 (from 1) of a multi-frame file.
 _FRAME_SUFFIX = re.compile(r"^(?P<file>.+)#(?P<frame>[0-9]{1,9})$")
+# Pillow modes that PNG holds as they are.
+_PNG_MODES = {"1", "L", "LA", "P", "RGB", "RGBA", "I;16", "I"}
 # Conversions queued ahead of the build, per worker.
 _QUEUED_PER_WORKER = 2
 
@@ -120,7 +122,9 @@ def _dicom_members(
     return members
 
 
-def _convert_dicom(source: _Source, target: str, facts: DicomFacts, settings: ConversionSettings) -> None:
+def _convert_dicom(
+    source: _Source, target: str, facts: DicomFacts, settings: ConversionSettings
+) -> None:
     try:
         dataset, _ = read_dicom(source.path, facts)
         made = dicom_picture(dataset, facts, settings.dicom, settings.window, source.frame)
@@ -140,10 +144,11 @@ def _convert_picture(source: str, target: str) -> None:
     from PIL import Image
 
     try:
-        with Image.open(source) as picture:
-            picture.load()
-            if picture.mode not in ("1", "L", "LA", "P", "RGB", "RGBA", "I;16", "I"):
-                picture = picture.convert("RGBA" if "A" in picture.mode else "RGB")
+        with Image.open(source) as opened:
+            opened.load()
+            picture: PILImage.Image = opened
+            if opened.mode not in _PNG_MODES:
+                picture = opened.convert("RGBA" if "A" in opened.mode else "RGB")
             data = png_bytes(picture)
     except (OSError, ValueError, Image.DecompressionBombError) as error:
         raise ImageConversionError(f"{source}: cannot be converted: {error}") from None
@@ -228,7 +233,11 @@ class ImageEntries:
         if isinstance(target, bytes):
             return target
         made = None
-        if settings.dicom == "windowed" and not facts.colour and (settings.window or facts.window) is None:
+        if (
+            settings.dicom == "windowed"
+            and not facts.colour
+            and (settings.window or facts.window) is None
+        ):
             # The window is the values' full range, which the entry records:
             # known only from the pixels, so this one is made here.
             try:
@@ -262,7 +271,9 @@ class ImageEntries:
         os.makedirs(os.path.dirname(target) or os.curdir, exist_ok=True)
         return target
 
-    def _verdict(self, target: str | None, source: str | None, members: list[Member], area: float) -> Verdict:
+    def _verdict(
+        self, target: str | None, source: str | None, members: list[Member], area: float
+    ) -> Verdict:
         head: list[Member] = []
         if source is not None:
             head.append(("source_file", relative_to(source, self._root)))

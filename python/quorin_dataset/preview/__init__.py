@@ -135,9 +135,7 @@ def prepare_preview(
     output = canvas if width is None else (width, max(1, round(canvas[1] * width / canvas[0])))
     # The image's pixel spacing holds for the annotation's pixels when the sizes agree.
     spacing = (
-        background.pixel_spacing
-        if background is not None and background.size == canvas
-        else None
+        background.pixel_spacing if background is not None and background.size == canvas else None
     )
     return Preview(
         source,

@@ -129,8 +129,10 @@ def _page_image(image: Path, page_folder: Path) -> tuple[str | None, str]:
 
 
 def _spacing_of(value: Any) -> tuple[float, float] | None:
-    if isinstance(value, list) and len(value) == 2 and all(
-        isinstance(part, (int, float)) and part > 0 for part in value
+    if (
+        isinstance(value, list)
+        and len(value) == 2
+        and all(isinstance(part, (int, float)) and part > 0 for part in value)
     ):
         return float(value[0]), float(value[1])
     return None

@@ -6,7 +6,7 @@ import os
 
 import pytest
 from dataset_support import write_slice
-from quorin_dataset import DatasetError, build_coco
+from quorin_dataset import build_coco
 from quorin_dataset.cli import main
 
 np = pytest.importorskip("numpy")
@@ -27,9 +27,15 @@ def _dicom(path, values, photometric="MONOCHROME2", **elements):
     meta.TransferSyntaxUID = elements.pop("syntax", ExplicitVRLittleEndian)
     dataset = Dataset()
     dataset.file_meta = meta
-    dataset.PatientName, dataset.PatientID, dataset.PatientBirthDate = "Doe^Jane", "PID-4711", "19500101"
+    dataset.PatientName, dataset.PatientID, dataset.PatientBirthDate = (
+        "Doe^Jane",
+        "PID-4711",
+        "19500101",
+    )
     frames = values.shape[0] if values.ndim == (4 if photometric == "RGB" else 3) else 1
-    dataset.Rows, dataset.Columns = values.shape[-3:-1] if photometric == "RGB" else values.shape[-2:]
+    dataset.Rows, dataset.Columns = (
+        values.shape[-3:-1] if photometric == "RGB" else values.shape[-2:]
+    )
     if frames > 1:
         dataset.NumberOfFrames = frames
     dataset.SamplesPerPixel = 3 if photometric == "RGB" else 1
@@ -115,7 +121,11 @@ def built(tmp_path, **options):
     options.setdefault("images_out", output.parent / "images")
     build_coco(scans, output, progress=False, date_created="2027-01-01", **options)
     dataset = json.loads(output.read_text(encoding="utf-8"))
-    return output.parent, dataset, {image["source_file"].rsplit("/", 1)[-1]: image for image in dataset["images"]}
+    return (
+        output.parent,
+        dataset,
+        {image["source_file"].rsplit("/", 1)[-1]: image for image in dataset["images"]},
+    )
 
 
 def test_every_image_opens_as_the_training_loaders_open_them(tmp_path):
@@ -166,7 +176,9 @@ def test_raw16_gives_back_the_stored_values_and_the_rescaled_ones(tmp_path):
         stored = grey - entry["raw16_offset"]
         assert np.array_equal(stored, source.pixel_array)
         rescaled = stored * entry["rescale_slope"] + entry["rescale_intercept"]
-        assert np.array_equal(rescaled, pydicom.pixels.apply_modality_lut(source.pixel_array, source))
+        assert np.array_equal(
+            rescaled, pydicom.pixels.apply_modality_lut(source.pixel_array, source)
+        )
     assert images["ct.dcm"]["raw16_offset"] == 32768
     assert images["ct.dcm"]["rescale_intercept"] == -1024
 
@@ -249,7 +261,9 @@ def test_a_multi_frame_dicom_needs_its_frame_named(tmp_path):
     named = write_slice(tmp_path / "b.xml", file_name="cine.dcm#2", image_size=(0, 0))
     beyond = write_slice(tmp_path / "c.xml", file_name="cine.dcm#4", image_size=(0, 0))
     output = tmp_path / "coco.json"
-    report = build_coco(tmp_path, output, images_out=tmp_path / "out", skip_bad=True, progress=False)
+    report = build_coco(
+        tmp_path, output, images_out=tmp_path / "out", skip_bad=True, progress=False
+    )
     assert report.skipped == [
         (
             str(unnamed),
@@ -332,7 +346,10 @@ def test_two_sources_of_one_converted_name_make_the_second_bad_input(tmp_path):
         tmp_path, tmp_path / "coco.json", images_out=tmp_path / "out", skip_bad=True, progress=False
     )
     assert report.skipped == [
-        (str(tmp_path / "b.xml"), f"its converted image {tmp_path / 'out' / 'x.png'} is that of {tmp_path / 'x.dcm'} already")
+        (
+            str(tmp_path / "b.xml"),
+            f"its converted image {tmp_path / 'out' / 'x.png'} is that of {tmp_path / 'x.dcm'} already",
+        )
     ]
 
 
@@ -348,7 +365,16 @@ def test_two_sources_of_one_converted_name_make_the_second_bad_input(tmp_path):
 def test_bad_conversion_options_are_usage_errors(tmp_path, capsys, arguments, message):
     write_slice(tmp_path / "a.xml")
     with pytest.raises(SystemExit) as exited:
-        main([str(tmp_path), "-o", str(tmp_path / "c.json"), "--images-out", str(tmp_path / "o"), *arguments])
+        main(
+            [
+                str(tmp_path),
+                "-o",
+                str(tmp_path / "c.json"),
+                "--images-out",
+                str(tmp_path / "o"),
+                *arguments,
+            ]
+        )
     assert exited.value.code == 1
     assert message in capsys.readouterr().err
     assert not (tmp_path / "o").exists()
@@ -367,3 +393,50 @@ def test_the_command_converts_with_its_options(tmp_path):
         32768,
     )
     assert not math.isnan(entry["rescale_slope"])
+
+
+RULER = (
+    '<Ruler Index="3" Label="nodule"><StartPoint>10,10</StartPoint>'
+    "<EndPoint>40,50</EndPoint></Ruler>"
+)
+
+
+@pytest.mark.parametrize(
+    "make, expected",
+    [
+        (ct, f"length {math.hypot(30 * SPACING[1], 40 * SPACING[0]):.1f} mm"),
+        (rgb, "length 50.0 px"),
+    ],
+    ids=["spacing", "no-spacing"],
+)
+def test_the_preview_measures_rulers_in_millimetres_where_the_image_gives_a_spacing(
+    tmp_path, make, expected
+):
+    from quorin_dataset import preview
+
+    make(tmp_path / "a.dcm")
+    source = write_slice(tmp_path / "a.xml", file_name="a.dcm", body=RULER, image_size=(0, 0))
+    assert expected in preview(source)
+
+
+def test_the_report_measures_in_millimetres_and_draws_unconverted_dicom(tmp_path):
+    from quorin_dataset.report import report_data
+
+    scans = layout(tmp_path / "scans")
+    output = tmp_path / "coco.json"
+    report = build_coco(scans, output, check_images=True, progress=False)
+    items = {
+        item["name"].rsplit("/", 1)[-1]: item
+        for item in report_data(report, tmp_path / "r.html")["items"]
+    }
+    assert items["ct.dcm"]["src"].startswith("data:image/png;base64,")
+    assert items["ct.dcm"]["note"] == ""
+    box_mm = f"{16 * SPACING[1]:.1f} x {12 * SPACING[0]:.1f} mm"
+    assert items["ct.dcm"]["annotations"][0][6] == (
+        f"area {192 * SPACING[0] * SPACING[1]:.1f} mm\u00b2, box {box_mm}"
+    )
+    assert items["picture.png"]["annotations"][0][6] == "area 192.0 px\u00b2, box 16.0 x 12.0 px"
+    images = json.loads(output.read_text(encoding="utf-8"))["images"]
+    assert [
+        image.get("pixel_spacing") for image in images if image["file_name"].endswith("ct.dcm")
+    ] == [list(SPACING)]
