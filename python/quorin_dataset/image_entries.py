@@ -265,8 +265,12 @@ class ImageEntries:
         earlier = self._claimed.get(key)
         if earlier is not None:
             return _encoded(f"its converted image {target} is that of {earlier} already")
-        if os.path.lexists(target) and os.path.realpath(target) == os.path.realpath(source):
-            return _encoded(f"the image {path}: the images folder would replace it")
+        # Into the source's own folder, a converted x.dcm would replace an x.png beside it.
+        if os.path.realpath(os.path.dirname(target)) == os.path.realpath(os.path.dirname(source)):
+            return _encoded(
+                f"the image {path}: its converted image would go into its own folder; "
+                "the images folder must be another"
+            )
         self._claimed[key] = path
         os.makedirs(os.path.dirname(target) or os.curdir, exist_ok=True)
         return target

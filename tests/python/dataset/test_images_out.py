@@ -353,6 +353,22 @@ def test_two_sources_of_one_converted_name_make_the_second_bad_input(tmp_path):
     ]
 
 
+def test_images_are_never_written_into_their_source_folder(tmp_path):
+    ct(tmp_path / "x.dcm")
+    write_slice(tmp_path / "a.xml", file_name="x.dcm", image_size=(0, 0))
+    picture = write_slice(tmp_path / "b.xml", image=tmp_path / "x.png")
+    before = (tmp_path / "x.png").read_bytes()
+    report = build_coco(
+        tmp_path, tmp_path / "coco.json", images_out=tmp_path, skip_bad=True, progress=False
+    )
+    reason = "its converted image would go into its own folder; the images folder must be another"
+    assert report.skipped == [
+        (str(tmp_path / "a.xml"), f"the image {tmp_path / 'x.dcm'}: {reason}"),
+        (str(picture), f"the image {tmp_path / 'x.png'}: {reason}"),
+    ]
+    assert (tmp_path / "x.png").read_bytes() == before
+
+
 @pytest.mark.parametrize(
     "arguments, message",
     [
