@@ -49,6 +49,7 @@ _DECODER_EXTRAS = {
     "1.2.840.10008.1.2.4.203": "pylibjpeg pylibjpeg-openjpeg",
     "1.2.840.10008.1.2.5": "pylibjpeg pylibjpeg-rle",
 }
+_GREY_INTERPRETATIONS = {"MONOCHROME1", "MONOCHROME2", ""}
 _COLOUR_INTERPRETATIONS = {
     "RGB",
     "YBR_FULL",
@@ -250,6 +251,8 @@ def conversion_problem(facts: DicomFacts, mode: DicomMode, frame: int | None) ->
         )
     if frame is not None and not 1 <= frame <= facts.frames:
         return f"has {facts.frames} frame{'s' * (facts.frames != 1)}, not a frame {frame}"
+    if facts.photometric not in _GREY_INTERPRETATIONS and not facts.colour:
+        return f"has the photometric interpretation {facts.photometric!r}, which is not converted"
     if facts.colour:
         if facts.bits_allocated != 8:
             return f"is colour DICOM of {facts.bits_allocated} bits; only 8-bit colour is converted"

@@ -221,6 +221,18 @@ def test_colour_dicom_becomes_rgb(tmp_path):
         assert picture.getpixel((COLUMNS - 1, 0)) == (200, 0, 0)
 
 
+def test_ybr_dicom_becomes_rgb(tmp_path):
+    colours = np.zeros((ROWS, COLUMNS, 3), np.uint8)
+    colours[..., 0], colours[..., 1], colours[: ROWS // 2, :, 2] = 30, 160, 220
+    ybr = pydicom.pixels.convert_color_space(colours, "RGB", "YBR_FULL")
+    _dicom(tmp_path / "a.dcm", ybr, "RGB", PhotometricInterpretation="YBR_FULL")
+    write_slice(tmp_path / "a.xml", file_name="a.dcm", image_size=(0, 0))
+    build_coco(tmp_path, tmp_path / "coco.json", images_out=tmp_path / "out", progress=False)
+    with PIL_Image.open(tmp_path / "out" / "a.png") as picture:
+        assert picture.mode == "RGB"
+        assert np.abs(np.asarray(picture).astype(int) - colours).max() <= 2
+
+
 def test_spacing_gives_areas_in_square_millimetres(tmp_path):
     root, dataset, images = built(tmp_path)
     assert images["ct.dcm"]["pixel_spacing"] == list(SPACING)
@@ -278,6 +290,46 @@ def test_a_multi_frame_dicom_needs_its_frame_named(tmp_path):
     with PIL_Image.open(tmp_path / entry["file_name"]) as picture:
         second = pydicom.dcmread(cine).pixel_array[1]
         assert np.abs(np.asarray(picture) - windowing_formula(second, 128, 256)).max() <= 1
+
+
+@pytest.mark.parametrize(
+    "make, mode, reason",
+    [
+        (
+            lambda path: _dicom(path, _ramp(np.uint8, 0, 255), "PALETTE COLOR"),
+            "windowed",
+            "has the photometric interpretation 'PALETTE COLOR', which is not converted",
+        ),
+        (
+            lambda path: _dicom(path, _ramp(np.uint32, 0, 1 << 20)),
+            "raw16",
+            "stores 32 bits per pixel; raw16 keeps at most 16",
+        ),
+        (
+            # The header alone decides: the pixel data is never decoded.
+            lambda path: _dicom(path, _ramp(np.uint8, 0, 1), Rows=40_000, Columns=40_000),
+            "windowed",
+            "declares 40000 x 40000 pixels, more than the 178,956,970 that an image may have",
+        ),
+    ],
+    ids=["palette", "raw16-32-bit", "too-many-pixels"],
+)
+def test_a_dicom_that_cannot_be_converted_is_bad_input(tmp_path, make, mode, reason):
+    image = make(tmp_path / "a.dcm")
+    source = write_slice(tmp_path / "a.xml", file_name="a.dcm", image_size=(0, 0))
+    if "40000" in reason:
+        source = write_slice(
+            tmp_path / "a.xml", file_name="a.dcm", width=40_000, height=40_000, image_size=(0, 0)
+        )
+    report = build_coco(
+        tmp_path,
+        tmp_path / "coco.json",
+        images_out=tmp_path / "out",
+        dicom=mode,
+        skip_bad=True,
+        progress=False,
+    )
+    assert report.skipped == [(str(source), f"the image {image}: {reason}")]
 
 
 def test_a_compressed_dicom_without_its_decoder_names_the_extra(tmp_path):

@@ -81,7 +81,8 @@ def test_report_of_the_examples_draws_every_annotation_and_filters_by_category(p
     view.locator("#gallery .card").first.click()
     assert view.locator("#large-view").evaluate("(dialog) => dialog.open")
     titles = view.locator("#large-picture .annotation title").all_text_contents()
-    assert titles[0] == "nodule\nRectangle 11\nNodule box"
+    # Without a pixel spacing (PNG images) the sizes are in pixels.
+    assert titles[0] == "nodule\nRectangle 11\nNodule box\narea 400.0 px\u00b2, box 20.0 x 20.0 px"
     assert not is_blank(view.screenshot(full_page=True))
     assert page.errors == []
 
