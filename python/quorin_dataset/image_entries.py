@@ -50,7 +50,7 @@ _KEPT_FORMATS = {"PNG", "JPEG"}
 # "cine.dcm#3": frame 3 (from 1) of a multi-frame file.
 _FRAME_SUFFIX = re.compile(r"^(?P<file>.+)#(?P<frame>[0-9]{1,9})$")
 # Pillow modes that PNG holds as they are.
-_PNG_MODES = {"1", "L", "LA", "P", "RGB", "RGBA", "I;16", "I"}
+_PNG_MODES = {"1", "L", "LA", "P", "RGB", "RGBA", "I;16"}
 # Conversions queued ahead of the build, per worker.
 _QUEUED_PER_WORKER = 2
 
@@ -140,16 +140,31 @@ def _write_picture(picture: PILImage.Image, target: str) -> None:
     write_bytes(target, png_bytes(picture))
 
 
+def _png_ready(source: str, picture: PILImage.Image) -> PILImage.Image:
+    """The picture in a mode that PNG holds, its values unchanged."""
+    if picture.mode in _PNG_MODES:
+        return picture
+    if picture.mode.startswith("I") or picture.mode == "F":
+        import numpy
+        from PIL import Image
+
+        values = numpy.asarray(picture)
+        whole = numpy.array_equal(values, numpy.round(values))
+        if values.size and whole and values.min() >= 0 and values.max() <= 0xFFFF:
+            return Image.fromarray(values.astype(numpy.uint16))  # type: ignore[no-any-return]
+        raise ImageConversionError(
+            f"{source}: holds values that 16-bit PNG cannot keep exactly (mode {picture.mode})"
+        )
+    return picture.convert("RGBA" if "A" in picture.mode else "RGB")
+
+
 def _convert_picture(source: str, target: str) -> None:
     from PIL import Image
 
     try:
         with Image.open(source) as opened:
             opened.load()
-            picture: PILImage.Image = opened
-            if opened.mode not in _PNG_MODES:
-                picture = opened.convert("RGBA" if "A" in opened.mode else "RGB")
-            data = png_bytes(picture)
+            data = png_bytes(_png_ready(source, opened))
     except (OSError, ValueError, Image.DecompressionBombError) as error:
         raise ImageConversionError(f"{source}: cannot be converted: {error}") from None
     write_bytes(target, data)

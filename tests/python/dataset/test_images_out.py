@@ -233,6 +233,29 @@ def test_ybr_dicom_becomes_rgb(tmp_path):
         assert np.abs(np.asarray(picture).astype(int) - colours).max() <= 2
 
 
+@pytest.mark.parametrize(
+    "values, mode",
+    [
+        (np.arange(ROWS * COLUMNS, dtype=np.uint16).reshape(ROWS, COLUMNS) * 19, "I;16"),
+        (np.full((ROWS, COLUMNS), 70_000, np.int32), None),
+    ],
+    ids=["16-bit", "beyond-16-bit"],
+)
+def test_other_formats_become_png_with_their_values(tmp_path, values, mode):
+    PIL_Image.fromarray(values).save(tmp_path / "a.tif")
+    write_slice(tmp_path / "a.xml", file_name="a.tif", image_size=(0, 0))
+    output = tmp_path / "coco.json"
+    if mode is None:
+        with pytest.raises(ValueError, match="16-bit PNG cannot keep exactly"):
+            build_coco(tmp_path, output, images_out=tmp_path / "out", progress=False)
+        assert not output.exists()
+        return
+    build_coco(tmp_path, output, images_out=tmp_path / "out", progress=False)
+    with PIL_Image.open(tmp_path / "out" / "a.png") as picture:
+        assert picture.mode == mode
+        assert np.array_equal(np.asarray(picture), values)
+
+
 def test_spacing_gives_areas_in_square_millimetres(tmp_path):
     root, dataset, images = built(tmp_path)
     assert images["ct.dcm"]["pixel_spacing"] == list(SPACING)
