@@ -151,7 +151,7 @@ def _png_ready(source: str, picture: PILImage.Image) -> PILImage.Image:
         values = numpy.asarray(picture)
         whole = numpy.array_equal(values, numpy.round(values))
         if values.size and whole and values.min() >= 0 and values.max() <= 0xFFFF:
-            return Image.fromarray(values.astype(numpy.uint16))  # type: ignore[no-any-return]
+            return Image.fromarray(values.astype(numpy.uint16))
         raise ImageConversionError(
             f"{source}: holds values that 16-bit PNG cannot keep exactly (mode {picture.mode})"
         )
