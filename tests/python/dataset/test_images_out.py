@@ -531,3 +531,17 @@ def test_the_report_measures_in_millimetres_and_draws_unconverted_dicom(tmp_path
     assert [
         image.get("pixel_spacing") for image in images if image["file_name"].endswith("ct.dcm")
     ] == [list(SPACING)]
+    # Converted, the gallery shows the PNG files themselves.
+    report = build_coco(scans, output, images_out=tmp_path / "images", progress=False)
+    items = report_data(report, tmp_path / "r.html")["items"]
+    assert sorted(item["src"] for item in items) == [
+        f"images/{name}"
+        for name in (
+            "p0/ct.png",
+            "p0/picture.png",
+            "p0/rgb.png",
+            "p1/monochrome1.png",
+            "p1/no_window.png",
+            "p1/photo.jpg",
+        )
+    ]
