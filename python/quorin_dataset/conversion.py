@@ -152,7 +152,6 @@ class DicomFacts:
     bits_allocated: int
     bits_stored: int
     signed: bool
-    floating: bool
     slope: float | None
     intercept: float | None
     window: Window | None
@@ -200,7 +199,6 @@ def dicom_facts(dataset: Any) -> DicomFacts:
         bits_allocated=_whole(dataset, "BitsAllocated", 0),
         bits_stored=_whole(dataset, "BitsStored", _whole(dataset, "BitsAllocated", 0)),
         signed=_whole(dataset, "PixelRepresentation", 0) == 1,
-        floating="FloatPixelData" in dataset or "DoubleFloatPixelData" in dataset,
         slope=first_value(dataset.get("RescaleSlope")),
         intercept=first_value(dataset.get("RescaleIntercept")),
         window=_window_of(center, width),
@@ -256,9 +254,6 @@ def conversion_problem(facts: DicomFacts, mode: DicomMode, frame: int | None) ->
     if facts.colour:
         if facts.bits_allocated != 8:
             return f"is colour DICOM of {facts.bits_allocated} bits; only 8-bit colour is converted"
-    elif facts.floating:
-        if mode == "raw16":
-            return "holds floating-point pixels, which raw16 cannot keep exactly"
     elif facts.bits_allocated not in (1, 8, 16, 32):
         return f"has {facts.bits_allocated} bits per pixel, which is not converted"
     elif mode == "raw16" and facts.bits_stored > 16:
