@@ -17,7 +17,7 @@ from quorin_dataset.conversion import DEFAULT_DICOM, Window, checked_dicom_mode,
 from quorin_dataset.image_entries import ConversionSettings, ImageEntries
 from quorin_dataset.images import image_folder
 from quorin_dataset.label_map import read_label_map
-from quorin_dataset.linking import DEFAULT_LINK, checked_link_mode
+from quorin_dataset.linking import DEFAULT_LINK, check_link_mode
 from quorin_dataset.splits import (
     MAX_GROUP_DEPTH,
     assign_splits,
@@ -309,7 +309,7 @@ def _image_entries(
         os.path.abspath(images_out),
         checked_dicom_mode(dicom),
         _window(window),
-        checked_link_mode(link),
+        check_link_mode(link),
         workers or os.cpu_count() or 1,
     )
     folders: dict[str, str] = {}
@@ -401,7 +401,7 @@ def build_coco(
     check_in_range("group depth", group_depth, 1, MAX_GROUP_DEPTH)
     mapping = _checked_label_map(label_map)
     checked_dicom_mode(dicom)
-    checked_link_mode(link)
+    check_link_mode(link)
     _window(window)
     plan = _split_plan(split)
     outputs = output_files(output, plan)

@@ -35,7 +35,7 @@ DEFAULT_LINK: LinkMode = "symlink"
 MAX_COPY_BYTES = 4 << 30
 
 
-def checked_link_mode(link: str) -> LinkMode:
+def check_link_mode(link: str) -> LinkMode:
     """``link`` when it is one of ``LINK_MODES``; ValueError otherwise."""
     if link not in LINK_MODES:
         raise ValueError(f"link must be one of {', '.join(LINK_MODES)}, not {link!r}")
@@ -78,11 +78,12 @@ def _read_source(source: str) -> bytes:
 
 
 def place_file(source: PathLike, target: PathLike, link: str = DEFAULT_LINK) -> None:
-    """Puts ``source`` at ``target`` unchanged, as ``link`` says; the target's folder
-    must exist. Raises OSError naming the file that failed."""
-    mode = checked_link_mode(link)
+    """Puts ``source`` at ``target`` unchanged, as ``link`` says, making the folders
+    above ``target`` as needed. Raises OSError naming the file that failed."""
+    mode = check_link_mode(link)
     source_path, target_path = os.path.abspath(source), os.fspath(target)
     try:
+        os.makedirs(os.path.dirname(target_path) or os.curdir, exist_ok=True)
         if mode == "copy":
             write_bytes(target_path, _read_source(source_path))
         elif mode == "hardlink":

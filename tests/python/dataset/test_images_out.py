@@ -545,3 +545,22 @@ def test_the_report_measures_in_millimetres_and_draws_unconverted_dicom(tmp_path
             "p1/photo.jpg",
         )
     ]
+
+
+@pytest.mark.parametrize("link", ["symlink", "hardlink", "copy"])
+def test_placing_a_file_replaces_the_target_in_one_step_or_not_at_all(tmp_path, link):
+    from quorin_dataset.linking import place_file
+
+    source, target = tmp_path / "a.png", tmp_path / "out" / "deep" / "a.png"
+    source.write_bytes(b"new")
+    target.parent.mkdir(parents=True)
+    target.write_bytes(b"old")
+    place_file(source, target, link)
+    assert target.read_bytes() == b"new"
+    if link != "symlink":
+        with pytest.raises(OSError, match=f"{target}: cannot {link} {tmp_path / 'gone.png'}"):
+            place_file(tmp_path / "gone.png", target, link)
+        assert target.read_bytes() == b"new"
+    assert sorted(path.name for path in target.parent.iterdir()) == ["a.png"]
+    with pytest.raises(ValueError, match="link must be one of symlink, hardlink, copy, not 'move'"):
+        place_file(source, target, "move")
