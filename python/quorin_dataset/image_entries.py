@@ -25,6 +25,7 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
 from quorin_dataset import conversion
+from quorin_dataset._options import make_parent_folders, remove_made_folders
 from quorin_dataset.conversion import (
     DicomFacts,
     DicomMode,
@@ -190,8 +191,11 @@ class ImageEntries:
         self._claimed: dict[str, str] = {}
         self._pool: concurrent.futures.ThreadPoolExecutor | None = None
         self._queued: collections.deque[concurrent.futures.Future[None]] = collections.deque()
+        # Folders made for the images, taken back (as far as they stay empty)
+        # when the build fails.
+        self._made: list[str] = []
         if settings is not None:
-            os.makedirs(settings.folder, exist_ok=True)
+            self._made += make_parent_folders(os.path.join(settings.folder, "_"))
             self._pool = concurrent.futures.ThreadPoolExecutor(
                 max_workers=settings.workers, thread_name_prefix="quorin-images"
             )
@@ -287,7 +291,7 @@ class ImageEntries:
                 "the images folder must be another"
             )
         self._claimed[key] = path
-        os.makedirs(os.path.dirname(target) or os.curdir, exist_ok=True)
+        self._made += make_parent_folders(target)
         return target
 
     def _verdict(
@@ -325,6 +329,12 @@ class ImageEntries:
         if self._pool is not None:
             self._pool.shutdown(wait=True, cancel_futures=True)
             self._pool = None
+
+    def take_back_folders(self) -> None:
+        """After a failed build: removes the folders made for images that stayed empty."""
+        self.close()
+        remove_made_folders(self._made)
+        self._made = []
 
 
 def _converted_name(name: str) -> str:

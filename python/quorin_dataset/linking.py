@@ -24,7 +24,7 @@ from collections.abc import Callable
 from typing import Literal, get_args
 
 from quorin_dataset import _native
-from quorin_dataset._options import PathLike, open_regular_file
+from quorin_dataset._options import PathLike, make_parent_folders, open_regular_file
 
 LinkMode = Literal["symlink", "hardlink", "copy"]
 LINK_MODES: tuple[str, ...] = get_args(LinkMode)
@@ -79,11 +79,12 @@ def _read_source(source: str) -> bytes:
 
 def place_file(source: PathLike, target: PathLike, link: str = DEFAULT_LINK) -> None:
     """Puts ``source`` at ``target`` unchanged, as ``link`` says, making the folders
-    above ``target`` as needed. Raises OSError naming the file that failed."""
+    above ``target`` as needed. Raises OSError naming the file that failed, and
+    ValueError when a path on the way to ``target`` is not a folder."""
     mode = check_link_mode(link)
     source_path, target_path = os.path.abspath(source), os.fspath(target)
     try:
-        os.makedirs(os.path.dirname(target_path) or os.curdir, exist_ok=True)
+        make_parent_folders(target_path)
         if mode == "copy":
             write_bytes(target_path, _read_source(source_path))
         elif mode == "hardlink":
