@@ -3,6 +3,7 @@
 import json
 import math
 import os
+import shutil
 
 import pytest
 from dataset_support import write_slice
@@ -410,7 +411,14 @@ def test_a_failed_conversion_stops_the_build_and_leaves_no_part_of_an_image(tmp_
     with pytest.raises(ValueError, match="b.dcm: cannot be converted"):
         build_coco(tmp_path, output, images_out=tmp_path / "out", skip_bad=True, progress=False)
     assert not output.exists()
-    assert sorted(path.name for path in (tmp_path / "out").iterdir()) in ([], ["a.png"])
+    # Whole images stay; folders made for none are taken back.
+    out = tmp_path / "out"
+    assert not out.exists() or sorted(path.name for path in out.iterdir()) == ["a.png"]
+    (tmp_path / "a.xml").unlink()
+    shutil.rmtree(out, ignore_errors=True)
+    with pytest.raises(ValueError, match="b.dcm: cannot be converted"):
+        build_coco(tmp_path, output, images_out=out / "deep", progress=False)
+    assert not out.exists()
 
 
 def test_two_sources_of_one_converted_name_make_the_second_bad_input(tmp_path):
