@@ -146,6 +146,7 @@ class StreamedBuild {
     how.placements = options_.placements.empty() ? nullptr : &options_.placements;
     how.indent = options_.indent;
     how.cancelled = options_.cancelled;
+    how.memory_budget = options_.memory_budget;
     FilesReadAhead reading(files_, how);
     report_.workers = reading.workers();
     last_progress_ = std::chrono::steady_clock::now();

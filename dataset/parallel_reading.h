@@ -41,6 +41,9 @@ struct ParallelReading {
   const std::vector<FilePlacement>* placements = nullptr;
   int indent = -1;
   Cancelled cancelled;
+  // What the files being read and those read ahead may take together
+  // (core/memory_budget.h); a file that needs more is read alone.
+  std::size_t memory_budget = 0;
 };
 
 class FilesReadAhead {

@@ -16,6 +16,9 @@
 #include <utility>
 
 #include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include "core/interruption.h"
 
 namespace quorin::python {
 
@@ -86,5 +89,40 @@ auto WithoutInterpreterLock(Work&& work)
   if (failure) std::rethrow_exception(failure);
   if constexpr (!std::is_void_v<Result>) return std::move(*result);
 }
+
+// How often long work without the lock looks for a signal that came meanwhile.
+inline constexpr std::chrono::milliseconds kSignalCheckInterval{50};
+
+// Under the lock: whether this is the interpreter's main thread, the only one
+// that Python runs signal handlers on.
+inline bool OnMainThread() {
+  const pybind11::object main = pybind11::module_::import("threading").attr("main_thread")();
+  return main.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
+}
+
+// Takes the lock back for a moment to run the handlers of the signals that
+// came meanwhile; what they raise (KeyboardInterrupt for Ctrl-C) stops the
+// work and reaches the caller.
+inline void RunSignalHandlers(InterpreterLockReturns& lock) {
+  lock.With([] {
+    if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+  });
+}
+
+// While it lives, on the main thread, the loops of the native reading run
+// the signal handlers every kSignalCheckInterval (core/interruption.h), so
+// that Ctrl-C stops a long read promptly. Made under the lock by the caller's
+// frame (`on_main_thread`), it lives inside work without the lock.
+class SignalsChecked {
+ public:
+  SignalsChecked(bool on_main_thread, InterpreterLockReturns& lock) {
+    if (on_main_thread) {
+      check_.emplace(kSignalCheckInterval, [&lock] { RunSignalHandlers(lock); });
+    }
+  }
+
+ private:
+  std::optional<core::InterruptionCheck> check_;
+};
 
 }  // namespace quorin::python

@@ -144,10 +144,12 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
                const std::map<std::string, std::string>& label_map, bool ignore_unknown,
                const std::vector<FolderPlacement>& folders,
                const std::vector<std::size_t>& file_folders,
-               const std::vector<std::size_t>& file_splits, bool clip, py::object check_image) {
+               const std::vector<std::size_t>& file_splits, bool clip, py::object check_image,
+               std::size_t memory_budget) {
   if (outputs.empty()) throw py::value_error("no output is given");
   CocoDatasetOptions options;
   options.workers = workers;
+  options.memory_budget = memory_budget;
   options.pin_categories = categories.has_value();
   if (categories) options.categories = std::move(*categories);
   options.skip_bad = skip_bad;
@@ -300,6 +302,7 @@ void RegisterDatasetFunctions(py::module_& module) {
              py::arg("progress"), py::arg("cancellation"), py::arg("label_map"),
              py::arg("ignore_unknown"), py::arg("folders"), py::arg("file_folders"),
              py::arg("file_splits"), py::arg("clip"), py::arg("check_image"),
+             py::arg("memory_budget"),
              "Build the COCO data set of the files and write it to the outputs (one per "
              "split); returns the report. Raises DatasetError for the first bad file.");
   module.def("image_base_name", &BaseName, py::arg("file_name"),

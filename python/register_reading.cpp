@@ -83,7 +83,7 @@ ConvertedAll ReadEveryKind(const PathArgument& path) {
   const std::chrono::microseconds patience = PatienceForTheLock();
   try {
     WithoutInterpreterLock([&](InterpreterLockReturns& lock) {
-      loaded.emplace(path.bytes, quorin::reading::GivingNodesBack());
+      loaded.emplace(path.bytes, LoadingOptions{});
       quorin::reading::ReadEveryKindFlat(loaded->document(), flat, [&] {
         if (!conversion.Going()) return;
         if (lock.With([&] { conversion.TakeNew(); }) > patience) conversion.Stop();

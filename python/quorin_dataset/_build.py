@@ -11,7 +11,12 @@ from dataclasses import dataclass, field
 
 from quorin_dataset import _native
 from quorin_dataset._native import DatasetError
-from quorin_dataset._options import PathLike, check_in_range, read_small_text_file
+from quorin_dataset._options import (
+    PathLike,
+    check_in_range,
+    memory_budget_bytes,
+    read_small_text_file,
+)
 from quorin_dataset._progress import ProgressBar
 from quorin_dataset.images import ImageReadError, image_folder, image_size
 from quorin_dataset.label_map import read_label_map
@@ -322,6 +327,7 @@ def build_coco(
     label_map: PathLike | Mapping[str, str | None] | None = None,
     ignore_unknown: bool = False,
     clip: bool = False,
+    memory_budget: int | str | None = None,
 ) -> Report:
     """Build one COCO data set from annotation files and write it to ``output``.
 
@@ -352,6 +358,11 @@ def build_coco(
     empty or None category, drops labels; ``ignore_unknown`` drops shapes with
     a label outside ``categories`` instead of failing their file. ``clip``
     cuts polygons to their image.
+
+    The files being read and those read ahead of the writing take at most
+    ``memory_budget`` (bytes, or a text such as ``"2G"``; default an eighth of
+    the machine's memory), reckoned from their sizes; a file that needs more
+    is read alone.
     """
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]
@@ -366,6 +377,7 @@ def build_coco(
         raise ValueError("ignore_unknown needs categories")
     if workers is not None:
         check_in_range("workers", workers, 1, MAX_WORKERS)
+    budget = 0 if memory_budget is None else memory_budget_bytes(memory_budget)
     if indent is not None:
         check_in_range("indent", indent, 0, MAX_INDENT)
     check_in_range("group depth", group_depth, 1, MAX_GROUP_DEPTH)
@@ -399,6 +411,7 @@ def build_coco(
                 file_splits,
                 clip,
                 _image_check if check_images else None,
+                budget,
             )
     finally:
         if isinstance(callback, ProgressBar):

@@ -20,6 +20,7 @@ from quorin_dataset._build import (
     refuse_same_files,
 )
 from quorin_dataset._build import _list_files as annotation_listing
+from quorin_dataset._options import memory_budget_bytes
 from quorin_dataset.images import MissingImageLibraryError
 from quorin_dataset.label_map import read_label_map
 from quorin_dataset.report import write_report
@@ -70,6 +71,13 @@ def _whole_number(least: int, most: int) -> Callable[[str], int]:
     return parse
 
 
+def _memory_budget(text: str) -> int:
+    try:
+        return memory_budget_bytes(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
 def _split_spec(text: str) -> list[tuple[str, float]]:
     try:
         return parse_split_spec(text)
@@ -102,6 +110,14 @@ def make_parser() -> argparse.ArgumentParser:
         metavar="N",
         help="threads that read files, 1 to 1024 (default: one per core); the output is the same "
         "for any N",
+    )
+    parser.add_argument(
+        "--memory-budget",
+        type=_memory_budget,
+        metavar="SIZE",
+        help="what the files being read and those read ahead may take together, reckoned from "
+        "their sizes: bytes, or 512M, 2G, ... (default: an eighth of the machine's memory); "
+        "a larger file is read alone",
     )
     parser.add_argument(
         "--categories",
@@ -271,6 +287,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             args.inputs,
             args.output,
             workers=args.workers,
+            memory_budget=args.memory_budget,
             categories=categories,
             skip_bad=args.skip_bad,
             progress=not args.quiet,
