@@ -1,3 +1,4 @@
+#include "core/memory_release.h"
 #include "dataset/coco_dataset.h"
 
 #include <algorithm>
@@ -292,6 +293,7 @@ CocoDatasetReport WriteCocoDataset(const std::vector<std::string>& files,
                                    const std::string& output_path,
                                    const CocoDatasetOptions& options) {
   using namespace quorin::dataset;
+  const quorin::core::FreedMemoryGoesBack given_back;
   StreamedBuild build(files, options, 1);
   quorin::files::ReplaceFileContents(
       output_path, [&](const quorin::files::TextSink& write) { build.Run({write}); },
@@ -304,6 +306,7 @@ CocoDatasetReport WriteCocoDatasetSplits(const std::vector<std::string>& files,
                                          const CocoDatasetOptions& options) {
   using namespace quorin::dataset;
   if (output_paths.empty()) throw std::invalid_argument("no output is given");
+  const quorin::core::FreedMemoryGoesBack given_back;
   StreamedBuild build(files, options, output_paths.size());
   quorin::files::ReplaceFilesTogether(
       output_paths, [&](const std::vector<quorin::files::TextSink>& writes) { build.Run(writes); },

@@ -19,6 +19,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/interruption.h"
+#include "core/memory_release.h"
 
 namespace quorin::python {
 
@@ -124,5 +125,18 @@ class SignalsChecked {
  private:
   std::optional<core::InterruptionCheck> check_;
 };
+
+// Under the lock, once a call's own memory is freed and its result made:
+// gives the freed memory back to the system, without the lock, when it is
+// due (core/memory_release.h). Meanwhile the result is held as a plain
+// reference: a thread that Python ends as it takes the lock back (the
+// interpreter's exit) must not release Python objects.
+template <typename Object>
+Object AfterGivingFreedMemoryBack(Object result) {
+  if (!core::FreedMemoryDue()) return result;
+  PyObject* const held = result.release().ptr();
+  WithoutInterpreterLock([] { core::GiveFreedMemoryBack(); });
+  return pybind11::reinterpret_steal<Object>(held);
+}
 
 }  // namespace quorin::python

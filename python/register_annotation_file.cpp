@@ -133,12 +133,15 @@ py::str SkipReason(const std::string& path, const FileReading& reading) {
 py::tuple ReadAnnotationFile(const PathArgument& path) {
   if (path.bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
   const bool on_main_thread = OnMainThread();
-  const FileReading reading = WithoutInterpreterLock([&](InterpreterLockReturns& lock) {
+  FileReading reading = WithoutInterpreterLock([&](InterpreterLockReturns& lock) {
     const SignalsChecked signals(on_main_thread, lock);
+    quorin::core::GiveDroppedResultsBack();
     return quorin::reading::ReadFileQuietly(path.bytes);
   });
   if (!reading.result) RaiseLoadFailure(path.bytes, reading);
-  return ContentsObject(path.bytes, reading.contents);
+  py::tuple contents = ContentsObject(path.bytes, reading.contents);
+  reading = FileReading{};
+  return quorin::python::AfterGivingFreedMemoryBack(std::move(contents));
 }
 
 struct IndexedReading {
@@ -205,6 +208,7 @@ class FileReader {
     for (;;) {
       IndexedReading next;
       const bool got = WithoutInterpreterLock([&](InterpreterLockReturns& lock) {
+        quorin::core::GiveDroppedResultsBack();
         if (!on_main_thread) return work_->Next(next);
         return work_->Next(next, quorin::python::kSignalCheckInterval,
                            [&lock] { quorin::python::RunSignalHandlers(lock); });
@@ -217,7 +221,9 @@ class FileReader {
         continue;
       }
       try {
-        return ContentsObject(path, next.reading.contents);
+        py::tuple contents = ContentsObject(path, next.reading.contents);
+        next = IndexedReading{};
+        return quorin::python::AfterGivingFreedMemoryBack(std::move(contents));
       } catch (py::error_already_set& error) {
         // A value that is not UTF-8, which the readers refuse as well.
         if (!skip_bad_ || !error.matches(PyExc_UnicodeDecodeError)) throw;

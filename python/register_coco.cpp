@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include "coco/coco_export.h"
+#include "core/memory_release.h"
 #include "python/interpreter_lock.h"
 #include "python/path_argument.h"
 #include "python/python_text.h"
@@ -52,6 +53,7 @@ void AfterForkInChild() {
 void GenerateOneAtATime(const PathArgument& xml_path, const PathArgument& output_path) {
   try {
     quorin::python::WithoutInterpreterLock([&] {
+      quorin::core::GiveDroppedResultsBack();
       const std::lock_guard<std::mutex> one_at_a_time(ConversionLock());
       GenerateCOCOJson(xml_path.bytes, output_path.bytes);
     });

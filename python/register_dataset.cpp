@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/file_replacement.h"
+#include "core/memory_release.h"
 #include "dataset/coco_dataset.h"
 #include "dataset/file_contribution.h"
 #include "python/interpreter_lock.h"
@@ -178,6 +179,7 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
   // back while the report becomes Python objects.
   quorin::files::ReplacedFilesFreedAside freed_aside;
   CocoDatasetReport report = quorin::python::WithoutInterpreterLock([&] {
+    quorin::core::GiveDroppedResultsBack();
     return output_paths.size() == 1 ? WriteCocoDataset(paths, output_paths.front(), options)
                                     : WriteCocoDatasetSplits(paths, output_paths, options);
   });

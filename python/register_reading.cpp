@@ -33,7 +33,10 @@ using quorin::reading::LoadingOptions;
 // become Python objects under it.
 template <typename Result, typename Records, Records (*reader)(const std::string&)>
 Result Read(const PathArgument& path) {
-  return WithoutInterpreterLock([&] { return Result{reader(path.bytes)}; });
+  return WithoutInterpreterLock([&] {
+    quorin::core::GiveDroppedResultsBack();
+    return Result{reader(path.bytes)};
+  });
 }
 
 template <AnnotationRecord (*reader)(const std::string&)>
@@ -51,6 +54,7 @@ Converted FreedWithoutTheLock(Object converted, std::optional<DocumentForReading
   WithoutInterpreterLock([&] {
     flat = FlatAnnotations();
     loaded.reset();
+    quorin::core::GiveFreedMemoryBack();
   });
   return Converted{pybind11::reinterpret_steal<Object>(result)};
 }
@@ -60,6 +64,7 @@ ConvertedList ReadKind(const PathArgument& path) {
   std::optional<DocumentForReading> loaded;
   FlatAnnotations flat;
   WithoutInterpreterLock([&] {
+    quorin::core::GiveDroppedResultsBack();
     loaded.emplace(path.bytes, LoadingOptions{});
     quorin::reading::ReadKindFlat(kind, loaded->document(), flat);
   });
@@ -83,6 +88,7 @@ ConvertedAll ReadEveryKind(const PathArgument& path) {
   const std::chrono::microseconds patience = PatienceForTheLock();
   try {
     WithoutInterpreterLock([&](InterpreterLockReturns& lock) {
+      quorin::core::GiveDroppedResultsBack();
       loaded.emplace(path.bytes, LoadingOptions{});
       quorin::reading::ReadEveryKindFlat(loaded->document(), flat, [&] {
         if (!conversion.Going()) return;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "core/interruption.h"
+#include "core/memory_release.h"
 #include "reading/annotation_reading.h"
 #include "reading/internal/node_memory.h"
 #include "reading/internal/text_position.h"
@@ -483,7 +484,9 @@ LoadedDocument::LoadedDocument(const std::string& path, const LoadingOptions& op
 pugi::xml_parse_result LoadedDocument::Load(const std::string& path, const LoadingOptions& options,
                                             LoadProblem& problem) {
   const NodeMemoryScope node_memory;
-  return LoadInto(path, options, &read_buffer_, document_, problem);
+  const pugi::xml_parse_result result = LoadInto(path, options, &read_buffer_, document_, problem);
+  if (read_buffer_ != nullptr) quorin::core::NoteInputRead(read_buffer_->capacity);
+  return result;
 }
 
 LoadedDocument::~LoadedDocument() {

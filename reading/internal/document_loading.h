@@ -57,9 +57,10 @@ pugi::xml_document LoadDocument(const std::string& path, const LoadingOptions& o
 
 struct ReadBuffer;
 
-// Read buffers kept for the next loads, per process (not per thread): at most
-// this many bytes together, whatever the number of threads.
-inline constexpr std::size_t kKeptReadBufferBytes = std::size_t{64} << 20;
+// Read buffers kept for the next loads, per copy of the library in the
+// process (not per thread): at most this many bytes together, whatever the
+// number of threads.
+inline constexpr std::size_t kKeptReadBufferBytes = std::size_t{32} << 20;
 
 // The bytes of the read buffers kept now, and of those lent to documents.
 std::size_t KeptReadBufferBytes();

@@ -14,7 +14,7 @@
 // chunk goes back to the system as soon as the last block in it is freed, so
 // that a document's nodes are gone when it is, and those that a releasing
 // walk gives up are gone when the walk is done. Up to kKeptNodeChunks empty
-// chunks are kept for the next documents, in the whole process; a forked
+// chunks are kept for the next documents, for all threads together; a forked
 // child gives back every chunk but those of the thread that forked.
 //
 // Every allocation outside a scope (the documents that LoadXml hands to
@@ -22,8 +22,9 @@
 
 namespace quorin::reading {
 
-// Empty chunks kept for reuse, per process: 32 MiB at most.
-inline constexpr std::size_t kKeptNodeChunks = 16;
+// Empty chunks kept for reuse, per copy of the library in the process:
+// 16 MiB at most.
+inline constexpr std::size_t kKeptNodeChunks = 8;
 
 class NodeMemoryScope {
  public:
