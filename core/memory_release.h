@@ -6,7 +6,7 @@
 // library's heap, which keeps one arena per thread and keeps the pages of
 // freed blocks in it: after 32 threads had each read a file of 8 MiB into
 // typed records, the process held 3 GB that it no longer used. The library's
-// calls note the bytes of the files they read; once 16 MiB or more were read
+// calls note the bytes of the files they read; once 8 MiB or more were read
 // since the heap was last trimmed, the end of a call trims every arena
 // (glibc's malloc_trim), which gives the free pages back, and so does the
 // start of the next call for the results that callers dropped meanwhile.
@@ -27,7 +27,7 @@ namespace quorin::core {
 void TuneHeapForGivingBack();
 
 // Input read since the last trim that makes the end of a call trim.
-inline constexpr std::size_t kInputBetweenTrims = std::size_t{16} << 20;
+inline constexpr std::size_t kInputBetweenTrims = std::size_t{8} << 20;
 
 // Called for every file read, with its size.
 void NoteInputRead(std::size_t bytes);
