@@ -12,10 +12,6 @@ constexpr std::size_t kShareOfMemory = 8;
 constexpr std::size_t kUnknownMemory = std::size_t{8} << 30;
 // Every file costs at least this much: its path, its records' bookkeeping.
 constexpr std::size_t kLeastPerFile = std::size_t{4} << 10;
-// Measured on files of long and of short records: the peak of one file's
-// read (its bytes, its nodes, its records and numbers) is under 3 times
-// its size.
-constexpr std::size_t kMemoryPerInputByte = 3;
 
 }  // namespace
 
@@ -26,9 +22,9 @@ std::size_t DefaultMemoryBudget() {
   return static_cast<std::size_t>(pages) / kShareOfMemory * static_cast<std::size_t>(page_size);
 }
 
-std::size_t MemoryForInput(std::size_t bytes) {
-  constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max() / kMemoryPerInputByte;
-  return kLeastPerFile + (bytes < kMost ? bytes : kMost) * kMemoryPerInputByte;
+std::size_t MemoryForInput(std::size_t bytes, std::size_t per_byte) {
+  const std::size_t most = (std::numeric_limits<std::size_t>::max() - kLeastPerFile) / per_byte;
+  return kLeastPerFile + (bytes < most ? bytes : most) * per_byte;
 }
 
 std::size_t FileBytes(const char* path) {

@@ -21,6 +21,10 @@ constexpr std::size_t kMostFilesAhead = 4096;
 // that large files behind a slow one cannot fill the memory.
 constexpr std::size_t kMostTextAhead = std::size_t{256} << 20;
 
+// A file being read holds its bytes, its nodes and its shapes' numbers, up
+// to some 4 times its size; the text that waits is smaller.
+constexpr std::size_t kMemoryPerInputByte = 4;
+
 std::size_t TextBytes(const ReadFile& read) {
   const AnnotationTexts& texts = read.annotations;
   return texts.text.size() + texts.ends.size() * sizeof(std::size_t) +
@@ -42,7 +46,8 @@ FilesReadAhead::FilesReadAhead(const std::vector<std::string>& files, const Para
         OrderedWork<ReadFile>::Budget{
             how.memory_budget != 0 ? how.memory_budget : core::DefaultMemoryBudget(),
             [this](std::size_t index) {
-              return core::MemoryForInput(core::FileBytes(files_[index].c_str()));
+              return core::MemoryForInput(core::FileBytes(files_[index].c_str()),
+                                          kMemoryPerInputByte);
             }});
   } catch (const std::system_error& error) {
     throw std::runtime_error(std::string("cannot start a worker thread: ") + error.what());

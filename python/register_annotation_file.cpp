@@ -47,6 +47,11 @@ using quorin::reading::FileReading;
 // budget.
 constexpr std::size_t kResultsAheadPerWorker = 8;
 
+// The records and numbers of a file read take up to some 7 times its size
+// (measured on files of short polygons), while the file is read and as long
+// as they wait.
+constexpr std::size_t kMemoryPerInputByte = 8;
+
 // Shapes made into objects between two looks for a signal.
 constexpr std::size_t kShapesBetweenSignalChecks = 4096;
 
@@ -167,7 +172,8 @@ class FileReader {
           return IndexedReading{index, quorin::reading::ReadFileQuietly(files_[index])};
         },
         false, Work::WaitingLimit{}, Work::Budget{memory_budget, [this](std::size_t index) {
-          return quorin::core::MemoryForInput(quorin::core::FileBytes(files_[index].c_str()));
+          return quorin::core::MemoryForInput(quorin::core::FileBytes(files_[index].c_str()),
+                                             kMemoryPerInputByte);
         }});
     Live().Add(this);
   }
