@@ -51,8 +51,10 @@ void AfterForkInChild() {
 // Python's own file names show them, so that the error keeps its type and its
 // text instead of becoming a UnicodeDecodeError.
 void GenerateOneAtATime(const PathArgument& xml_path, const PathArgument& output_path) {
+  const bool on_main_thread = quorin::python::OnMainThread();
   try {
-    quorin::python::WithoutInterpreterLock([&] {
+    quorin::python::WithoutInterpreterLock([&](quorin::python::InterpreterLockReturns& lock) {
+      const quorin::python::SignalsChecked signals(on_main_thread, lock);
       quorin::core::GiveDroppedResultsBack();
       const std::lock_guard<std::mutex> one_at_a_time(ConversionLock());
       GenerateCOCOJson(xml_path.bytes, output_path.bytes);

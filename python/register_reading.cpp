@@ -63,7 +63,9 @@ template <Kind kind>
 ConvertedList ReadKind(const PathArgument& path) {
   std::optional<DocumentForReading> loaded;
   FlatAnnotations flat;
-  WithoutInterpreterLock([&] {
+  const bool on_main_thread = quorin::python::OnMainThread();
+  WithoutInterpreterLock([&](InterpreterLockReturns& lock) {
+    const quorin::python::SignalsChecked signals(on_main_thread, lock);
     quorin::core::GiveDroppedResultsBack();
     loaded.emplace(path.bytes, LoadingOptions{});
     quorin::reading::ReadKindFlat(kind, loaded->document(), flat);
@@ -86,8 +88,10 @@ ConvertedAll ReadEveryKind(const PathArgument& path) {
   FlatAnnotations flat;
   ConversionAsRead conversion(flat);
   const std::chrono::microseconds patience = PatienceForTheLock();
+  const bool on_main_thread = quorin::python::OnMainThread();
   try {
     WithoutInterpreterLock([&](InterpreterLockReturns& lock) {
+      const quorin::python::SignalsChecked signals(on_main_thread, lock);
       quorin::core::GiveDroppedResultsBack();
       loaded.emplace(path.bytes, LoadingOptions{});
       quorin::reading::ReadEveryKindFlat(loaded->document(), flat, [&] {
