@@ -247,8 +247,7 @@ class OrderedWork {
       std::size_t index = 0;
       {
         std::unique_lock<std::mutex> lock(shared.mutex);
-        shared.room.wait(lock,
-                         [this] { return stopped_ || started_ == count_ || MayStartAJob(); });
+        shared.room.wait(lock, [this] { return stopped_ || started_ == count_ || MayStartAJob(); });
         if (stopped_ || started_ == count_) return;
         index = started_++;
       }

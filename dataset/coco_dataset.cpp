@@ -1,5 +1,5 @@
-#include "core/memory_release.h"
 #include "dataset/coco_dataset.h"
+#include "core/memory_release.h"
 
 #include <algorithm>
 #include <chrono>

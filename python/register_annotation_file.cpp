@@ -33,12 +33,12 @@ namespace py = pybind11;
 
 namespace {
 
-using quorin::python::InterpreterLockReturns;
 using quorin::python::Interned;
+using quorin::python::InterpreterLockReturns;
 using quorin::python::OnMainThread;
 using quorin::python::PathArgument;
-using quorin::python::SignalsChecked;
 using quorin::python::PathText;
+using quorin::python::SignalsChecked;
 using quorin::python::WithoutInterpreterLock;
 using quorin::reading::FileContents;
 using quorin::reading::FileReading;
@@ -178,10 +178,11 @@ class FileReader {
         [this](std::size_t index, std::size_t) {
           return IndexedReading{index, quorin::reading::ReadFileQuietly(files_[index])};
         },
-        false, Work::WaitingLimit{}, Work::Budget{memory_budget, [this](std::size_t index) {
-          return quorin::core::MemoryForInput(quorin::core::FileBytes(files_[index].c_str()),
-                                             kMemoryPerInputByte);
-        }});
+        false, Work::WaitingLimit{},
+        Work::Budget{memory_budget, [this](std::size_t index) {
+                       return quorin::core::MemoryForInput(
+                           quorin::core::FileBytes(files_[index].c_str()), kMemoryPerInputByte);
+                     }});
     Live().Add(this);
   }
 

@@ -188,7 +188,7 @@ class ReadBuffers {
   }
 
   std::mutex mutex_;
-  ReadBuffer lent_{};  // the head of the list of lent buffers
+  ReadBuffer lent_{};                        // the head of the list of lent buffers
   ReadBuffer* kept_[kMostKeptBuffers] = {};  // the oldest first
   std::size_t kept_count_ = 0;
   std::size_t kept_bytes_ = 0;

@@ -108,8 +108,8 @@ std::size_t PageSize() {
 // registered and owned by this thread; nullptr when the system has no memory
 // for it.
 Chunk* NewMapping(std::size_t bytes) {
-  void* mapped =
-      ::mmap(nullptr, bytes + kChunkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped = ::mmap(nullptr, bytes + kChunkSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(mapped);
   const std::uintptr_t aligned = RoundedUp(start, kChunkSize);

@@ -25,9 +25,9 @@
 namespace {
 
 using quorin::reading::DocumentForReading;
+using quorin::reading::KeptReadBufferBytes;
 using quorin::reading::kKeptNodeChunks;
 using quorin::reading::kKeptReadBufferBytes;
-using quorin::reading::KeptReadBufferBytes;
 using quorin::reading::LentReadBufferBytes;
 using quorin::reading::NodeChunksHeld;
 using quorin::reading::NodeMemoryBytesHeld;
@@ -177,7 +177,8 @@ TEST_F(DocumentMemory, AForkedChildGivesBackWhatOtherThreadsHeld) {
   ASSERT_NE(child, -1);
   if (child == 0) {
     int elements = 0;
-    quorin::reading::ForEachElementBelow(own.document(), [&](const pugi::xml_node&) { ++elements; });
+    quorin::reading::ForEachElementBelow(own.document(),
+                                         [&](const pugi::xml_node&) { ++elements; });
     const bool kept_own = elements == 8001 && NodeChunksHeld() == own_chunks &&
                           LentReadBufferBytes() > 0 && LentReadBufferBytes() < (1u << 20);
     const bool nothing_else = KeptReadBufferBytes() == 0 && NodeMemoryBytesHeld() <= 2 * kChunk;

@@ -176,7 +176,8 @@ TEST(OrderedWork, AForkedChildNeitherWaitsForTheWorkersNorJoinsThem) {
     ASSERT_GT(child, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "from_call_back " << from_call_back;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "from_call_back " << from_call_back;
     release.store(true);
   }
 }
