@@ -9,9 +9,11 @@ import os
 import signal
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
-from conftest import TESTS_DIR
+
+TESTS_DIR = Path(__file__).resolve().parent
 
 # The parent's threads convert, read and build in loops; meanwhile it forks
 # children, each of which runs every entry point once and exits 0 when all
