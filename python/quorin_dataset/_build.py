@@ -202,9 +202,15 @@ class _RunningBuilds:
     """
 
     def __init__(self) -> None:
+        self._forget_the_parents()
+        atexit.register(self.stop_all)
+        # A forked child has none of the parent's builds, and another thread
+        # may have held the lock at the fork.
+        os.register_at_fork(after_in_child=self._forget_the_parents)
+
+    def _forget_the_parents(self) -> None:
         self._lock = threading.Lock()
         self._running: dict[_native.Cancellation, threading.Event] = {}
-        atexit.register(self.stop_all)
 
     @contextlib.contextmanager
     def running(self) -> Iterator[_native.Cancellation]:

@@ -30,6 +30,7 @@ import quorin_python_implementation as q
 import quorin_dataset
 
 warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads running
+os.dup2(os.open(os.devnull, os.O_WRONLY), 1)  # the paths that the readers print
 folder = sys.argv[1]
 xml = os.path.join(folder, "slice.xml")
 FILE_READERS = [
@@ -83,17 +84,14 @@ for round in range(6):
 
     pid = os.fork()
     if pid == 0:
-        status = 1
+        # Exits as a program does, through the exit handlers, which find no
+        # build of the parent's threads to wait for.
+        every_entry_point(f"fork{round}")
         try:
-            every_entry_point(f"fork{round}")
-            try:
-                next(inherited)
-            except RuntimeError as error:
-                status = 0 if "parent process" in str(error) else 3
-            else:
-                status = 2
-        finally:
-            os._exit(status)
+            next(inherited)
+        except RuntimeError as error:
+            sys.exit(0 if "parent process" in str(error) else 3)
+        sys.exit(2)
     deadline = time.monotonic() + 15
     while True:
         done, status = os.waitpid(pid, os.WNOHANG)
@@ -112,7 +110,7 @@ stop.set()
 for thread in threads:
     thread.join()
 inherited.close()
-print("; ".join(hung) or "ok")
+print("; ".join(hung) or "ok", file=sys.stderr)
 """
 
 SLICE = """<Annotation>
@@ -142,5 +140,6 @@ def test_children_forked_while_every_entry_point_runs_in_threads_finish(tmp_path
             os.killpg(child.pid, signal.SIGKILL)
             child.communicate()
             pytest.fail("the forking process hung")
-    assert child.returncode == 0, err.decode(errors="replace")
-    assert out.decode().endswith("ok\n"), out.decode(errors="replace")
+    shown = err.decode(errors="replace")
+    assert child.returncode == 0, shown
+    assert shown.splitlines()[-1:] == ["ok"], shown
