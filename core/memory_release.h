@@ -9,7 +9,8 @@
 // calls note the bytes of the files they read; once 8 MiB or more were read
 // since the heap was last trimmed, the end of a call trims every arena
 // (glibc's malloc_trim), which gives the free pages back, and so does the
-// start of the next call for the results that callers dropped meanwhile.
+// start of the next call for the results that callers dropped meanwhile,
+// once results of 1 MiB of input or more were returned.
 // Trimming after one file of 8 MiB takes some 2 % of its call; one trim runs
 // at a time.
 
@@ -29,12 +30,17 @@ void TuneHeapForGivingBack();
 // Input read since the last trim that makes the end of a call trim.
 inline constexpr std::size_t kInputBetweenTrims = std::size_t{8} << 20;
 
+// Input whose results were returned since the last trim that makes the
+// start of a call trim.
+inline constexpr std::size_t kDroppedResultsBetweenTrims = std::size_t{1} << 20;
+
 // Called for every file read, with its size.
 void NoteInputRead(std::size_t bytes);
 
 // Called at the start of a call: the results of earlier calls may have been
 // dropped since (their memory is the same heap's): trims the heap when calls
-// that read kInputBetweenTrims or more returned results since the last time.
+// that read kDroppedResultsBetweenTrims or more returned results since the
+// last time, each counted when its thread starts its next call.
 void GiveDroppedResultsBack();
 
 // Counts what this thread's call read as ended, and says whether

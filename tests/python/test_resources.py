@@ -185,7 +185,7 @@ LARGE_FILE_HEADER = (
         ("parse_polygon_annotations", 96),
         ("get_all_annotations", 128),
         ("generate_coco_json", 96),
-        ("read_file", 256),
+        ("read_file", 160),
     ],
 )
 def test_calls_in_32_threads_give_their_memory_back(run_python, tmp_path, function, most_mib):
