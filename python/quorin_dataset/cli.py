@@ -387,7 +387,8 @@ def main(argv: Sequence[str] | None = None) -> int:
 
 def _tell(report: Report, quiet: bool, workers: int | None) -> None:
     """The build's messages on standard error and, unless quiet, its summary."""
-    if workers is not None and 0 < report.workers < workers:
+    # Fewer files than workers need fewer threads: that is no shortfall.
+    if workers is not None and 0 < report.workers < min(workers, report.files):
         _say(f"only {report.workers} of {workers} worker threads could be started")
     for entry in report.skipped:
         _say(f"skipped {_skipped_message(entry)}")

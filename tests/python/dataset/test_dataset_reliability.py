@@ -176,6 +176,12 @@ def test_workers_that_cannot_all_start_leave_the_build_with_fewer(tmp_path):
     assert output.exists()
 
 
+def test_more_workers_than_files_is_no_shortfall(tmp_path):
+    folder = annotation_folder(tmp_path, 3)
+    result = run("--quiet", "--workers", "4", folder, "-o", tmp_path / "out.json", text=True)
+    assert (result.returncode, result.stderr) == (0, "")
+
+
 def test_interpreter_exit_during_a_build_in_a_daemon_thread_is_clean(tmp_path):
     folder = annotation_folder(tmp_path, 3000)
     code = textwrap.dedent(f"""
