@@ -29,7 +29,7 @@ from pycocotools.cocoeval import COCOeval
 from transformers import DetrForObjectDetection, DetrImageProcessor
 from transformers.utils import logging as transformers_logging
 
-from quorin_dataset import build_coco
+from quorin_dataset import build_coco, predictions_to_annotations
 
 
 def parse_arguments() -> argparse.Namespace:
@@ -126,14 +126,13 @@ def evaluate(truth_path: Path, results: list[dict]) -> float:
     return float(evaluation.stats[0])
 
 
-def write_back(results_path: Path, truth_path: Path, out: Path) -> None:
-    try:
-        from quorin_dataset import predictions_to_annotations
-    except ImportError:
-        print("this quorin has no predictions_to_annotations: the predictions stay in", results_path)
-        return
-    summary = predictions_to_annotations(results_path, truth_path, out, min_score=0.3)
-    print(f"wrote the predictions for review under {out}: {summary}")
+def write_back(results_path: Path, truth_path: Path, root: str, out: Path) -> None:
+    """Each val image's annotation file again under ``out``, with the model's
+    boxes after the radiologist's shapes, labelled ``pred:nodule`` and the like."""
+    written = predictions_to_annotations(
+        results_path, truth_path, out, min_score=0.3, merge=True, image_root=root
+    )
+    print(f"wrote {written.shapes} predicted shapes into {len(written.files)} annotation files under {out}")
 
 
 def main() -> None:
@@ -167,7 +166,7 @@ def main() -> None:
     results_path = out / "val_predictions.json"
     results_path.write_text(json.dumps(results), encoding="utf-8")
     print(f"{len(results)} predictions on {len(val_samples)} val images; box AP {evaluate(splits['val'], results):.3f}")
-    write_back(results_path, splits["val"], out / "review")
+    write_back(results_path, splits["val"], arguments.folder, out / "review")
 
 
 if __name__ == "__main__":

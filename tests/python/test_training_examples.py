@@ -39,6 +39,9 @@ def test_detection_trains_predicts_and_writes_the_predictions_back(phantoms):
     val = json.loads((phantoms / "detection" / "coco_val.json").read_text())
     assert {p["image_id"] for p in predictions} <= {image["id"] for image in val["images"]}
     assert {p["category_id"] for p in predictions} <= {c["id"] for c in val["categories"]}
+    review = sorted((phantoms / "detection" / "review").rglob("*.xml"))
+    assert len(review) == len(val["images"])
+    assert f"annotation files under detection/review" in printed
 
 
 def test_segmentation_trains_on_the_label_masks_and_reports_dice_per_category(phantoms):
