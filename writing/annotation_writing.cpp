@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -69,6 +70,12 @@ void AppendNumber(std::string& text, double value) {
   if (!std::isfinite(value)) {
     throw std::invalid_argument("a coordinate that is not a finite number cannot be written");
   }
+  // The readers take a number below the smallest normal double for out of
+  // range, and leave it out.
+  if (value != 0 && std::fabs(value) < std::numeric_limits<double>::min()) {
+    throw std::invalid_argument("a coordinate so close to 0 that it does not read back (" +
+                                std::to_string(value) + ") cannot be written");
+  }
   char digits[32];
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
   text.append(digits, end.ptr);
@@ -131,8 +138,9 @@ pugi::xml_node ChildOf(pugi::xml_node parent, const char* name) {
 
 void AppendPoints(pugi::xml_node parent, const char* element, const std::vector<double>& values) {
   for (std::size_t pair = 0; pair < values.size() / 2; ++pair) {
-    parent.append_child(element).append_child(pugi::node_pcdata).set_value(
-        PairText(values, pair).c_str());
+    parent.append_child(element)
+        .append_child(pugi::node_pcdata)
+        .set_value(PairText(values, pair).c_str());
   }
 }
 
@@ -158,16 +166,18 @@ void WriteShape(pugi::xml_node parent, const AnnotationShape& shape) {
     if (text.empty()) continue;
     if (!field.coordinates) {
       if (text.find('\r') != std::string::npos) {
-        Refuse(where, std::string(field.key) + " holds a carriage return, which reads back as a "
-                                               "line feed");
+        Refuse(where, std::string(field.key) +
+                          " holds a carriage return, which reads back as a "
+                          "line feed");
       }
       SetElementText(element.append_child(field.child), text);
       continue;
     }
     const std::vector<double> values = Numbers(where, field.key, text);
     if (values.size() != 2) Refuse(where, std::string(field.key) + ": not one x,y point");
-    element.append_child(field.child).append_child(pugi::node_pcdata).set_value(
-        PairText(values, 0).c_str());
+    element.append_child(field.child)
+        .append_child(pugi::node_pcdata)
+        .set_value(PairText(values, 0).c_str());
     has_coordinates = true;
   }
   for (const PointListField& field : kind.point_lists) {
@@ -185,6 +195,13 @@ void WriteShape(pugi::xml_node parent, const AnnotationShape& shape) {
     has_coordinates = true;
   }
   if (!has_coordinates) Refuse(where, "no coordinates: an empty shape cannot be written");
+}
+
+// A shape that its mask holds; "mask_id" on a kind that has no mask is
+// refused as a field it does not have.
+bool InAMask(const AnnotationShape& shape) {
+  return shape.record.count("mask_id") != 0 &&
+         KindNamed(shape).mask_rule == quorin::reading::MaskRule::kRecorded;
 }
 
 void SetAttributes(pugi::xml_node element, const AnnotationRecord& record, const char* section,
@@ -268,8 +285,8 @@ pugi::xml_document BuildAnnotationDocument(const AnnotationContents& contents) {
     masks.emplace_back(ValueOf(mask, "index"), element);
   }
   for (const AnnotationShape& shape : contents.shapes) {
+    if (!InAMask(shape)) continue;
     const auto mask_id = shape.record.find("mask_id");
-    if (mask_id == shape.record.end()) continue;
     pugi::xml_node parent;
     for (const auto& [index, element] : masks) {
       if (index == mask_id->second) {
@@ -277,11 +294,12 @@ pugi::xml_document BuildAnnotationDocument(const AnnotationContents& contents) {
         break;
       }
     }
-    if (!parent) Refuse(ShapeName(shape), "its mask (Index \"" + mask_id->second + "\") is not given");
+    if (!parent)
+      Refuse(ShapeName(shape), "its mask (Index \"" + mask_id->second + "\") is not given");
     WriteShape(parent, shape);
   }
   for (const AnnotationShape& shape : contents.shapes) {
-    if (shape.record.count("mask_id") == 0) WriteShape(root, shape);
+    if (!InAMask(shape)) WriteShape(root, shape);
   }
   return document;
 }
@@ -333,8 +351,9 @@ void RequireUtf8(const std::string& original, const std::string& text) {
   };
   if (starts("\xFE\xFF", 2) || starts("\xFF\xFE", 2) || starts("\0\0\xFE\xFF", 4) ||
       starts("<\0", 2) || starts("\0<", 2)) {
-    Refuse(original, "shapes can be added only to a file in UTF-8, and this one is in UTF-16 or "
-                     "UTF-32");
+    Refuse(original,
+           "shapes can be added only to a file in UTF-8, and this one is in UTF-16 or "
+           "UTF-32");
   }
   if (starts("<?xml", 5)) {
     const std::size_t close = text.find("?>");
@@ -350,9 +369,10 @@ void RequireUtf8(const std::string& original, const std::string& text) {
                              : declaration.substr(quote + 1, end - quote - 1);
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (name != "utf-8" && name != "utf8" && name != "us-ascii" && name != "ascii") {
-        Refuse(original, "shapes can be added only to a file in UTF-8, and this one declares the "
-                         "encoding \"" +
-                             name + "\"");
+        Refuse(original,
+               "shapes can be added only to a file in UTF-8, and this one declares the "
+               "encoding \"" +
+                   name + "\"");
       }
     }
   }

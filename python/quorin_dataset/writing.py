@@ -10,7 +10,7 @@ numbers, as a model's prediction gives them.
 from __future__ import annotations
 
 import math
-from collections.abc import Iterable, Mapping, Sequence
+from collections.abc import Iterable, Mapping
 from functools import cache
 from typing import TYPE_CHECKING, Any
 
@@ -32,8 +32,10 @@ __all__ = ["annotation_file_text", "kind_fields", "new_shape", "write_annotation
 
 @cache
 def _kinds() -> dict[str, tuple[tuple[str, ...], tuple[str, ...], bool]]:
-    return {kind: (keys, coordinates, masked) for kind, keys, coordinates, masked in
-            _native.annotation_kinds()}
+    return {
+        kind: (keys, coordinates, masked)
+        for kind, keys, coordinates, masked in _native.annotation_kinds()
+    }
 
 
 def kind_fields(kind: str) -> tuple[tuple[str, ...], tuple[str, ...]]:
@@ -185,8 +187,13 @@ def new_shape(
     keys, coordinate_keys = kind_fields(kind)
     where = f'{kind} Index="{index}"' if index else kind
     record: Record = {key: "" for key in keys}
-    given: dict[str, Any] = {"index": index, "label": label, "color": color,
-                             "description": description, **fields}
+    given: dict[str, Any] = {
+        "index": index,
+        "label": label,
+        "color": color,
+        "description": description,
+        **fields,
+    }
     arrays: dict[str, Coordinates] = {}
     for key, value in given.items():
         if key not in record:
@@ -212,5 +219,3 @@ def new_shape(
         record["mask_id"] = mask
     record = dict(sorted(record.items()))
     return Shape(kind, index, label, record.get("color", ""), description, mask, record, arrays)
-
-
