@@ -22,7 +22,13 @@ from quorin_dataset.annotation_file import (
     read_file,
     read_files,
 )
+from quorin_dataset.predictions import (
+    PredictionsError,
+    PredictionsReport,
+    predictions_to_annotations,
+)
 from quorin_dataset.preview import preview
+from quorin_dataset.writing import new_shape, write_annotation_file
 
 __all__ = [
     "AnnotationFile",
@@ -32,14 +38,19 @@ __all__ = [
     "ImageInformation",
     "Mask",
     "NotRegularFileError",
+    "PredictionsError",
+    "PredictionsReport",
     "Report",
     "Shape",
     "UserInformation",
     "annotation_files",
     "build_coco",
+    "new_shape",
+    "predictions_to_annotations",
     "preview",
     "read_file",
     "read_files",
+    "write_annotation_file",
 ]
 
 
