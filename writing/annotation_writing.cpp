@@ -277,30 +277,50 @@ pugi::xml_document BuildAnnotationDocument(const AnnotationContents& contents) {
                    {"LabelColor", "LabelColor"},
                    {"LabelDescription", "LabelDescription"}});
   }
-  std::vector<std::pair<std::string, pugi::xml_node>> masks;
-  for (const AnnotationRecord& mask : contents.masks) {
-    pugi::xml_node element = root.append_child("Mask");
-    SetAttributes(element, mask, "Mask",
-                  {{"index", "Index"}, {"color", "Color"}, {"description", "Description"}});
-    masks.emplace_back(ValueOf(mask, "index"), element);
-  }
-  for (const AnnotationShape& shape : contents.shapes) {
+  // A mask stands where its first shape is and holds all of its shapes; a
+  // mask without shapes goes before the next mask in the given order that
+  // does stand somewhere, or at the end.
+  std::vector<bool> has_shapes(contents.masks.size(), false);
+  std::vector<std::size_t> mask_of(contents.shapes.size(), contents.masks.size());
+  for (std::size_t i = 0; i < contents.shapes.size(); ++i) {
+    const AnnotationShape& shape = contents.shapes[i];
     if (!InAMask(shape)) continue;
-    const auto mask_id = shape.record.find("mask_id");
-    pugi::xml_node parent;
-    for (const auto& [index, element] : masks) {
-      if (index == mask_id->second) {
-        parent = element;
-        break;
-      }
+    const std::string& mask_id = shape.record.at("mask_id");
+    std::size_t found = 0;
+    while (found < contents.masks.size() && ValueOf(contents.masks[found], "index") != mask_id) {
+      ++found;
     }
-    if (!parent)
-      Refuse(ShapeName(shape), "its mask (Index \"" + mask_id->second + "\") is not given");
-    WriteShape(parent, shape);
+    if (found == contents.masks.size()) {
+      Refuse(ShapeName(shape), "its mask (Index \"" + mask_id + "\") is not given");
+    }
+    mask_of[i] = found;
+    has_shapes[found] = true;
   }
-  for (const AnnotationShape& shape : contents.shapes) {
-    if (!InAMask(shape)) WriteShape(root, shape);
+  std::vector<pugi::xml_node> mask_elements(contents.masks.size());
+  std::size_t next_empty = 0;
+  const auto write_mask = [&](std::size_t mask) {
+    mask_elements[mask] = root.append_child("Mask");
+    SetAttributes(mask_elements[mask], contents.masks[mask], "Mask",
+                  {{"index", "Index"}, {"color", "Color"}, {"description", "Description"}});
+  };
+  const auto write_empty_masks_before = [&](std::size_t end) {
+    for (; next_empty < end; ++next_empty) {
+      if (!has_shapes[next_empty]) write_mask(next_empty);
+    }
+  };
+  for (std::size_t i = 0; i < contents.shapes.size(); ++i) {
+    const std::size_t mask = mask_of[i];
+    if (mask == contents.masks.size()) {
+      WriteShape(root, contents.shapes[i]);
+      continue;
+    }
+    if (!mask_elements[mask]) {
+      write_empty_masks_before(mask);
+      write_mask(mask);
+    }
+    WriteShape(mask_elements[mask], contents.shapes[i]);
   }
+  write_empty_masks_before(contents.masks.size());
   return document;
 }
 

@@ -37,9 +37,11 @@ struct AnnotationContents {
   std::vector<AnnotationShape> shapes;
 };
 
-// The document of `contents`: the image, user and label sections, then each
-// mask holding its shapes, then the shapes outside any mask, each group in
-// the order given. A shape that cannot be written throws
+// The document of `contents`: the image, user and label sections, then the
+// shapes in the order given, those of a mask inside it, the mask standing
+// where its first shape is (a mask without shapes goes before the next mask
+// in the order given that has shapes, or at the end). So a file read in
+// document order is written in the same order. A shape that cannot be written throws
 // std::invalid_argument naming it (its kind and Index) and the reason: an
 // unknown kind or key, a coordinate that is not a finite number, an x without
 // its y, a shape without coordinates, an Index missing where its reader needs

@@ -123,9 +123,9 @@ def write_annotation_file(
 
     The arguments are the parts of an ``AnnotationFile``: ``read_file(p)``
     gives ``write_annotation_file(q, f.image, f.shapes, user=f.user,
-    labels=f.labels, masks=f.masks)``. Each mask holds the shapes whose
-    ``mask`` is its Index; they come first, then the other shapes, each in
-    the order given. The file is replaced whole, or left as it was on a
+    labels=f.labels, masks=f.masks)``. The shapes go in the order given;
+    each mask holds the shapes whose ``mask`` is its Index and stands where
+    the first of them is. The file is replaced whole, or left as it was on a
     failure. A shape that cannot be written raises ValueError naming it: a
     coordinate that is not a finite number, an x without its y, a shape
     without coordinates, text that XML cannot hold (control characters,
