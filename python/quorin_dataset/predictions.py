@@ -18,6 +18,7 @@ from __future__ import annotations
 import json
 import math
 import os
+import warnings
 from collections import Counter
 from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass, field
@@ -176,7 +177,47 @@ def _placed_below(output: Path, originals: Sequence[Path]) -> list[Path]:
     return [output / os.path.relpath(path, common) for path in originals]
 
 
-def _mask_contours(where: str, segmentation: Mapping[str, Any], image: Mapping[str, Any]) -> list[list[float]]:
+def _compressed_counts(where: str, text: str) -> list[int]:
+    """The run lengths of a compressed mask, read as pycocotools reads them: five
+    bits a character from "0", a continuation bit, each count after the second
+    told as the change from the one two before."""
+    counts: list[int] = []
+    value = shift = 0
+    for character in text:
+        code = ord(character) - 48
+        if not 0 <= code < 64 or shift > 30:
+            raise PredictionsError(f"{where}: the run-length mask's counts are damaged")
+        value |= (code & 0x1F) << shift
+        shift += 5
+        if code & 0x20:
+            continue
+        if code & 0x10:
+            value -= 1 << shift
+        if len(counts) > 2:
+            value += counts[-2]
+        counts.append(value)
+        value = shift = 0
+    if shift:
+        raise PredictionsError(f"{where}: the run-length mask's counts end in the middle of one")
+    return counts
+
+
+def _check_counts(where: str, counts: Any, pixels: int) -> None:
+    # pycocotools trusts the counts: runs that do not cover the mask exactly
+    # would be decoded from memory outside it.
+    if (
+        not isinstance(counts, list)
+        or not all(isinstance(c, int) and not isinstance(c, bool) and c >= 0 for c in counts)
+        or sum(counts) != pixels
+    ):
+        raise PredictionsError(
+            f"{where}: the run-length mask's counts do not add up to its {pixels} pixels"
+        )
+
+
+def mask_outlines(where: str, segmentation: Mapping[str, Any]) -> list[list[float]]:
+    """The outer contours of a run-length mask (compressed or not), read with
+    pycocotools, as flat x, y lists."""
     try:
         from pycocotools import mask as mask_utils
     except ImportError:
@@ -187,26 +228,45 @@ def _mask_contours(where: str, segmentation: Mapping[str, Any], image: Mapping[s
     if (
         not isinstance(size, list)
         or len(size) != 2
-        or not all(isinstance(side, int) and side > 0 for side in size)
+        or not all(isinstance(side, int) and not isinstance(side, bool) and side > 0 for side in size)
     ):
         raise PredictionsError(f"{where}: the mask's size is not [height, width]")
     height, width = size
-    if (height, width) != (image.get("height"), image.get("width")):
-        raise PredictionsError(
-            f"{where}: the mask is {width}x{height}, the image {image.get('width')}x{image.get('height')}"
-        )
     if height * width > MAX_MASK_PIXELS:
         raise PredictionsError(f"{where}: the mask has more than {MAX_MASK_PIXELS} pixels")
     rle = dict(segmentation)
+    counts = rle["counts"]
+    if isinstance(counts, str):
+        _check_counts(where, _compressed_counts(where, counts), height * width)
+    elif isinstance(counts, list):
+        _check_counts(where, counts, height * width)
+    else:
+        raise PredictionsError(f"{where}: the run-length mask's counts are neither text nor a list")
     try:
-        if isinstance(rle["counts"], list):
-            rle = mask_utils.frPyObjects(rle, height, width)
-        elif isinstance(rle["counts"], str):
-            rle["counts"] = rle["counts"].encode("ascii")
-        decoded = mask_utils.decode(rle)
+        with warnings.catch_warnings():
+            # pycocotools' arrays meet numpy 2 with a warning about copies that
+            # changes nothing here.
+            warnings.filterwarnings("ignore", "__array__ implementation", DeprecationWarning)
+            if isinstance(rle["counts"], list):
+                rle = mask_utils.frPyObjects(rle, height, width)
+            elif isinstance(rle["counts"], str):
+                rle["counts"] = rle["counts"].encode("ascii")
+            decoded = mask_utils.decode(rle)
     except (TypeError, ValueError, UnicodeEncodeError) as error:
         raise PredictionsError(f"{where}: the run-length mask cannot be read: {error}") from None
     return outer_contours(decoded)
+
+
+def _mask_contours(
+    where: str, segmentation: Mapping[str, Any], image: Mapping[str, Any]
+) -> list[list[float]]:
+    size = segmentation["size"]
+    if isinstance(size, list) and size != [image.get("height"), image.get("width")]:
+        shown = "x".join(str(side) for side in reversed(size))
+        raise PredictionsError(
+            f"{where}: the mask is {shown}, the image {image.get('width')}x{image.get('height')}"
+        )
+    return mask_outlines(where, segmentation)
 
 
 def _box_corners(bbox: Sequence[float]) -> list[tuple[float, float]]:

@@ -195,16 +195,9 @@ def _prediction_outlines(prediction: Mapping[str, Any]) -> list[list[float]]:
     if isinstance(segmentation, list):
         return [_rounded(polygon) for polygon in segmentation]
     if isinstance(segmentation, Mapping):
-        from pycocotools import mask as mask_utils
+        from quorin_dataset.predictions import mask_outlines
 
-        from quorin_dataset.contours import outer_contours
-
-        rle = dict(segmentation)
-        if isinstance(rle.get("counts"), list):
-            rle = mask_utils.frPyObjects(rle, *rle["size"])
-        elif isinstance(rle.get("counts"), str):
-            rle["counts"] = rle["counts"].encode("ascii")
-        return [_rounded(contour) for contour in outer_contours(mask_utils.decode(rle))]
+        return [_rounded(contour) for contour in mask_outlines("a prediction", segmentation)]
     return []
 
 
