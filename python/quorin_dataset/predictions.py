@@ -95,11 +95,7 @@ def _load_json(path: PathLike, what: str) -> Any:
 
 
 def _finite_number(value: Any) -> bool:
-    return (
-        isinstance(value, (int, float))
-        and not isinstance(value, bool)
-        and math.isfinite(value)
-    )
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
 
 
 def _check_prediction(where: str, prediction: Any) -> None:
@@ -148,7 +144,9 @@ def read_results(results: PathLike | Sequence[Mapping[str, Any]]) -> list[Mappin
     else:
         shown, loaded = "results", list(results)
     if not isinstance(loaded, list):
-        raise PredictionsError(f"{shown}: results are a list of detections, not {type(loaded).__name__}")
+        raise PredictionsError(
+            f"{shown}: results are a list of detections, not {type(loaded).__name__}"
+        )
     for number, prediction in enumerate(loaded, 1):
         _check_prediction(f"{shown}: prediction {number}", prediction)
     return loaded
@@ -228,7 +226,9 @@ def mask_outlines(where: str, segmentation: Mapping[str, Any]) -> list[list[floa
     if (
         not isinstance(size, list)
         or len(size) != 2
-        or not all(isinstance(side, int) and not isinstance(side, bool) and side > 0 for side in size)
+        or not all(
+            isinstance(side, int) and not isinstance(side, bool) and side > 0 for side in size
+        )
     ):
         raise PredictionsError(f"{where}: the mask's size is not [height, width]")
     height, width = size
@@ -365,7 +365,9 @@ def predictions_to_annotations(
     data = _load_json(dataset, "data set")
     if not isinstance(data, Mapping) or not isinstance(data.get("images"), list):
         raise PredictionsError(f"{shown_dataset}: not a COCO data set (no list of images)")
-    root = Path(os.fspath(image_root)) if image_root is not None else Path(os.fspath(dataset)).parent
+    root = (
+        Path(os.fspath(image_root)) if image_root is not None else Path(os.fspath(dataset)).parent
+    )
     out = Path(os.fspath(output))
     names = {
         category.get("id"): str(category.get("name", ""))
@@ -375,7 +377,9 @@ def predictions_to_annotations(
     wanted = None if categories is None else set(categories)
     if wanted is not None and not wanted <= set(names.values()):
         missing = sorted(wanted - set(names.values()))
-        raise PredictionsError(f"{shown_dataset}: no category named {', '.join(map(repr, missing))}")
+        raise PredictionsError(
+            f"{shown_dataset}: no category named {', '.join(map(repr, missing))}"
+        )
     images = [image for image in data["images"] if isinstance(image, Mapping)]
     by_id = {image.get("id"): image for image in images}
     report = PredictionsReport(os.fspath(out), predictions=len(detections))
@@ -395,7 +399,9 @@ def predictions_to_annotations(
     originals = _annotation_files(images, root)
     targets: dict[Path, Any] = {}
     planned = []
-    for image, original, target in zip(images, originals, _placed_below(out, originals), strict=True):
+    for image, original, target in zip(
+        images, originals, _placed_below(out, originals), strict=True
+    ):
         if target in targets:
             raise PredictionsError(
                 f"images {targets[target]!r} and {image.get('id')!r} have one annotation file "
@@ -403,8 +409,12 @@ def predictions_to_annotations(
             )
         targets[target] = image.get("id")
         if merge and os.path.exists(target) and os.path.samefile(target, original):
-            raise PredictionsError(f"{target}: the output would replace the original annotation file")
-        kept = _selected(per_image.get(image.get("id"), []), names, report, min_score, wanted, top_k)
+            raise PredictionsError(
+                f"{target}: the output would replace the original annotation file"
+            )
+        kept = _selected(
+            per_image.get(image.get("id"), []), names, report, min_score, wanted, top_k
+        )
         first_index = _largest_index(original) + 1 if merge else 1
         shapes: list[Shape] = []
         for number, prediction in kept:

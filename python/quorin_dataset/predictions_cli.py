@@ -77,7 +77,9 @@ def make_parser() -> argparse.ArgumentParser:
         description=DESCRIPTION,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    parser.add_argument("results", metavar="RESULTS.json", help="the predictions, COCO results format")
+    parser.add_argument(
+        "results", metavar="RESULTS.json", help="the predictions, COCO results format"
+    )
     parser.add_argument(
         "--dataset",
         required=True,
@@ -184,7 +186,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         from quorin_dataset.report import write_prediction_report
 
         try:
-            write_prediction_report(args.report, args.dataset, args.results, image_root=args.image_root)
+            write_prediction_report(
+                args.report, args.dataset, args.results, image_root=args.image_root
+            )
         except (OSError, ValueError, RuntimeError, ImportError) as error:
             _say(f"the annotation files were written, but not the report page: {error}")
             return EXIT_REPORT_FAILED

@@ -98,7 +98,9 @@ def test_the_truth_as_predictions_writes_files_that_build_the_same_data_set(exam
     folder, dataset, data = examples
     results = [dict(a, score=0.5 + a["id"] / 100) for a in data["annotations"]]
     report = predictions_to_annotations(results, dataset, tmp_path / "out")
-    assert sorted(Path(f).name for f in report.files) == sorted(p.name for p in folder.glob("*.xml"))
+    assert sorted(Path(f).name for f in report.files) == sorted(
+        p.name for p in folder.glob("*.xml")
+    )
     assert report.shapes == len(results)
     written = read_file(tmp_path / "out" / "chest_ct_001.xml")
     original = read_file(folder / "chest_ct_001.xml")
@@ -130,9 +132,14 @@ def test_boxes_polygons_and_masks_become_rectangles_and_polygons(examples, tmp_p
         dict(base, bbox=[1.5, 2, 10, 20.25], score=0.9),
         dict(base, segmentation=[[0, 0, 5, 0, 5, 5]], bbox=[0, 0, 5, 5], score=0.8),
         dict(base, segmentation=compressed, score=0.7),
-        dict(base, segmentation={"size": [image["height"], image["width"]],
-                                 "counts": [0, 5, image["height"] * image["width"] - 5]},
-             score=0.6),
+        dict(
+            base,
+            segmentation={
+                "size": [image["height"], image["width"]],
+                "counts": [0, 5, image["height"] * image["width"] - 5],
+            },
+            score=0.6,
+        ),
     ]
     report = predictions_to_annotations(results, dataset, tmp_path / "out")
     name = Path(report.files[0]).name
@@ -144,7 +151,11 @@ def test_boxes_polygons_and_masks_become_rectangles_and_polygons(examples, tmp_p
     assert shapes[3].record["points"] == "40,40,42,40,42,42,40,42"
     assert shapes[4].record["points"] == "0,0,1,0,1,5,0,5"
     assert [s.description for s in shapes] == [
-        "score=0.9", "score=0.8", "score=0.7", "score=0.7", "score=0.6"
+        "score=0.9",
+        "score=0.8",
+        "score=0.7",
+        "score=0.7",
+        "score=0.6",
     ]
     assert {s.label for s in shapes} == {data["categories"][0]["name"]}
     boxes = predictions_to_annotations(results[1:2], dataset, tmp_path / "boxes", boxes=True)
@@ -186,19 +197,43 @@ def test_filters_and_unknown_images_are_counted(examples, tmp_path):
         ({"image_id": 1, "category_id": 1, "bbox": [0, 0, 1, 1], "score": "high"}, "score is not"),
         ({"category_id": 1, "bbox": [0, 0, 1, 1]}, "no image_id"),
         ({"image_id": 1, "category_id": 77, "bbox": [0, 0, 1, 1]}, "category_id 77 is not in"),
-        ({"image_id": 1, "category_id": 1, "segmentation": {"size": [5, 5], "counts": [25]}},
-         "the mask is 5x5, the image 512x512"),
+        (
+            {"image_id": 1, "category_id": 1, "segmentation": {"size": [5, 5], "counts": [25]}},
+            "the mask is 5x5, the image 512x512",
+        ),
         # Runs that do not cover the mask would be decoded from memory beyond it.
-        ({"image_id": 1, "category_id": 1,
-          "segmentation": {"size": [512, 512], "counts": [0, 5, 507]}}, "do not add up"),
-        ({"image_id": 1, "category_id": 1,
-          "segmentation": {"size": [512, 512], "counts": "05"}}, "do not add up"),
-        ({"image_id": 1, "category_id": 1,
-          "segmentation": {"size": [512, 512], "counts": "0\x7f"}}, "counts are damaged"),
-        ({"image_id": 1, "category_id": 1,
-          "segmentation": {"size": [512, 512], "counts": "0P"}}, "in the middle of one"),
-        ({"image_id": 1, "category_id": 1,
-          "segmentation": {"size": [512, 512], "counts": [-1, 262145]}}, "do not add up"),
+        (
+            {
+                "image_id": 1,
+                "category_id": 1,
+                "segmentation": {"size": [512, 512], "counts": [0, 5, 507]},
+            },
+            "do not add up",
+        ),
+        (
+            {"image_id": 1, "category_id": 1, "segmentation": {"size": [512, 512], "counts": "05"}},
+            "do not add up",
+        ),
+        (
+            {
+                "image_id": 1,
+                "category_id": 1,
+                "segmentation": {"size": [512, 512], "counts": "0\x7f"},
+            },
+            "counts are damaged",
+        ),
+        (
+            {"image_id": 1, "category_id": 1, "segmentation": {"size": [512, 512], "counts": "0P"}},
+            "in the middle of one",
+        ),
+        (
+            {
+                "image_id": 1,
+                "category_id": 1,
+                "segmentation": {"size": [512, 512], "counts": [-1, 262145]},
+            },
+            "do not add up",
+        ),
     ],
 )
 def test_bad_results_write_nothing(examples, tmp_path, entry, message):
@@ -214,8 +249,12 @@ def test_merge_keeps_every_byte_of_the_original_outside_the_new_shapes(examples,
     image = next(i for i in data["images"] if i["annotation_file"].endswith("chest_ct_001.xml"))
     results = [
         {"image_id": image["id"], "category_id": 1, "bbox": [5, 6, 7, 8], "score": 0.25},
-        {"image_id": image["id"], "category_id": 2, "segmentation": [[1, 1, 9, 1, 9, 9]],
-         "score": 0.75},
+        {
+            "image_id": image["id"],
+            "category_id": 2,
+            "segmentation": [[1, 1, 9, 1, 9, 9]],
+            "score": 0.75,
+        },
     ]
     out = tmp_path / "merged"
     report = predictions_to_annotations(results, dataset, out, merge=True)
@@ -229,7 +268,7 @@ def test_merge_keeps_every_byte_of_the_original_outside_the_new_shapes(examples,
     before = read_file(folder / "chest_ct_001.xml")
     after = read_file(out / "chest_ct_001.xml")
     largest = max(int(s.index) for s in before.shapes + tuple(before.masks))
-    new = after.shapes[len(before.shapes):]
+    new = after.shapes[len(before.shapes) :]
     assert [s.index for s in new] == [str(largest + 1), str(largest + 2)]
     names = _names(data)
     assert [s.label for s in new] == ["pred:" + names[2], "pred:" + names[1]]
@@ -240,8 +279,9 @@ def test_merge_keeps_every_byte_of_the_original_outside_the_new_shapes(examples,
     for other in folder.glob("*.xml"):
         if other.name != "chest_ct_001.xml":
             assert (out / other.name).read_bytes() == other.read_bytes()
-    plain = predictions_to_annotations(results, dataset, tmp_path / "own", merge=True,
-                                       label_prefix="model-")
+    predictions_to_annotations(
+        results, dataset, tmp_path / "own", merge=True, label_prefix="model-"
+    )
     assert read_file(tmp_path / "own" / "chest_ct_001.xml").shapes[-1].label.startswith("model-")
 
 
@@ -266,13 +306,17 @@ def test_a_data_set_cannot_place_files_outside_the_output(examples, tmp_path):
 def test_the_command_writes_names_the_unknown_images_and_explains(examples, tmp_path):
     _, dataset, data = examples
     results = tmp_path / "results.json"
-    results.write_text(json.dumps(
-        [dict(a, score=1.0) for a in data["annotations"]]
-        + [{"image_id": 4242, "category_id": 1, "bbox": [0, 0, 1, 1], "score": 1.0}]
-    ))
+    results.write_text(
+        json.dumps(
+            [dict(a, score=1.0) for a in data["annotations"]]
+            + [{"image_id": 4242, "category_id": 1, "bbox": [0, 0, 1, 1], "score": 1.0}]
+        )
+    )
     run = subprocess.run(
         [PREDICTIONS, results, "--dataset", dataset, "-o", tmp_path / "out", "--min-score", "0.5"],
-        capture_output=True, text=True, check=False,
+        capture_output=True,
+        text=True,
+        check=False,
     )
     assert run.returncode == 0, run.stderr
     assert run.stdout == (
@@ -285,7 +329,9 @@ def test_the_command_writes_names_the_unknown_images_and_explains(examples, tmp_
     )
     bad = subprocess.run(
         [PREDICTIONS, dataset, "--dataset", dataset, "-o", tmp_path / "bad"],
-        capture_output=True, text=True, check=False,
+        capture_output=True,
+        text=True,
+        check=False,
     )
     assert bad.returncode == 1
     assert "results are a list of detections" in bad.stderr and "nothing was written" in bad.stderr

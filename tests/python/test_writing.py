@@ -33,8 +33,12 @@ AWKWARD = [(0.1, 0.2), (1 / 3, 2.5e-300), (-0.0, 123456789.125), (1e22, 7.0)]
 KINDS = {
     "Rectangle": {"points": AWKWARD, "center": [(1, 2)]},
     "Circle": {"points": [(5, 9.75)], "center": [(5, 5)]},
-    "Ellipse": {"points": AWKWARD, "axis_points": [(0, 5), (10, 5)], "height_point": [(5, 0)],
-                "center": [(5, 5)]},
+    "Ellipse": {
+        "points": AWKWARD,
+        "axis_points": [(0, 5), (10, 5)],
+        "height_point": [(5, 0)],
+        "center": [(5, 5)],
+    },
     "Polygon": {"points": AWKWARD},
     "FreehandContour": {"points": AWKWARD, "center": [(0.5, 0.5)]},
     "PolyLine": {"points": [(0, 0), (1, 1), (2, 0)]},
@@ -45,8 +49,12 @@ KINDS = {
     "ArrowText": {"start_point": [(0, 0)], "end_point": [(2, 2)], "text": "see <here>"},
     "Line": {"start_point": [(0, 1)], "end_point": [(0, 9)]},
     "Angle": {"points": [(1, 0), (0, 0), (0, 1)], "center": [(0, 0)]},
-    "CobbAngle": {"polyline_points": [(0, 1), (10, 1)], "angle_points": [(0, 0), (5, 5)],
-                  "polyline_center": [(5, 1)], "angle_center": [(5, 5)]},
+    "CobbAngle": {
+        "polyline_points": [(0, 1), (10, 1)],
+        "angle_points": [(0, 0), (5, 5)],
+        "polyline_center": [(5, 1)],
+        "angle_center": [(5, 5)],
+    },
     "Deviation": {"polyline_points": [(0, 1), (10, 1)], "angle_points": [(0, 0), (5, 5)]},
 }
 IMAGE = {"file_name": "scan.png", "width": "64", "height": "48"}
@@ -117,7 +125,11 @@ def test_a_file_read_and_written_gives_the_same_records_numbers_and_coco(name, t
     contents = read_file(original)
     copy = tmp_path / Path(name).name
     write_annotation_file(
-        copy, contents.image, contents.shapes, user=contents.user, labels=contents.labels,
+        copy,
+        contents.image,
+        contents.shapes,
+        user=contents.user,
+        labels=contents.labels,
         masks=contents.masks,
     )
     again = read_file(copy)
@@ -140,9 +152,12 @@ def test_a_file_read_and_written_gives_the_same_records_numbers_and_coco(name, t
             k: v for k, v in before.record.items() if k not in coordinates
         }
     # Written from what it reads, the file is the same byte for byte.
-    assert annotation_file_text(
-        again.image, again.shapes, user=again.user, labels=again.labels, masks=again.masks
-    ) == copy.read_bytes()
+    assert (
+        annotation_file_text(
+            again.image, again.shapes, user=again.user, labels=again.labels, masks=again.masks
+        )
+        == copy.read_bytes()
+    )
     # The COCO outputs are the same.
     for path, out in ((original, tmp_path / "a.json"), (str(copy), tmp_path / "b.json")):
         _quiet(capfd, native.generate_coco_json, path, str(out))
@@ -156,8 +171,9 @@ def test_the_data_set_of_written_files_is_that_of_the_originals(tmp_path):
     written.mkdir()
     for original in sorted((REPO / "examples/dataset").glob("*.xml")):
         c = read_file(original)
-        write_annotation_file(written / original.name, c.image, c.shapes, user=c.user,
-                              labels=c.labels, masks=c.masks)
+        write_annotation_file(
+            written / original.name, c.image, c.shapes, user=c.user, labels=c.labels, masks=c.masks
+        )
     datasets = []
     for folder in (REPO / "examples/dataset", written):
         out = tmp_path / f"{folder.name}.json"
@@ -193,10 +209,12 @@ def test_a_shape_that_cannot_be_written_is_an_error_naming_it(fields, message, t
 
 
 def test_a_shape_of_read_file_with_text_that_is_no_number_is_refused(xml_file, tmp_path):
-    contents = read_file(xml_file(
-        '<Annotation><User/><Polygon Index="3"><Point>1,2abc</Point><Point>2,2</Point>'
-        "<Point>0,0</Point></Polygon></Annotation>"
-    ))
+    contents = read_file(
+        xml_file(
+            '<Annotation><User/><Polygon Index="3"><Point>1,2abc</Point><Point>2,2</Point>'
+            "<Point>0,0</Point></Polygon></Annotation>"
+        )
+    )
     with pytest.raises(ValueError, match=r'^Polygon Index="3": points: "2abc" is not a number$'):
         write_annotation_file(tmp_path / "out.xml", contents.image, contents.shapes)
     assert not (tmp_path / "out.xml").exists()
@@ -205,25 +223,36 @@ def test_a_shape_of_read_file_with_text_that_is_no_number_is_refused(xml_file, t
 def test_hostile_text_is_written_as_text(tmp_path, capfd):
     markup = "<script>alert(1)</script> &amp; ]]> \"'\t\n\r end"
     shapes = [
-        new_shape("Polygon", index='1" onload="x', label=markup, description=markup,
-                  points=[(0, 0), (1, 0), (1, 1)]),
+        new_shape(
+            "Polygon",
+            index='1" onload="x',
+            label=markup,
+            description=markup,
+            points=[(0, 0), (1, 0), (1, 1)],
+        ),
         new_shape("Text", index="2", position=[(0, 0)], content="<![CDATA[x]]>\n  "),
     ]
-    image = {"file_name": "<img src=x onerror=alert(1)>\u00e9\u2028.png", "width": "1",
-             "height": "1"}
+    image = {
+        "file_name": "<img src=x onerror=alert(1)>\u00e9\u2028.png",
+        "width": "1",
+        "height": "1",
+    }
     path = tmp_path / "hostile.xml"
     write_annotation_file(path, image, shapes, user=USER)
     text = path.read_bytes()
     assert b"<script" not in text and b"<img" not in text and b"<![CDATA[x" not in text
     assert _quiet(capfd, native.parse_polygon_annotations, str(path)) == [shapes[0].record]
     assert _quiet(capfd, native.parse_text_annotations, str(path)) == [shapes[1].record]
-    assert _quiet(capfd, native.parse_image_information, str(path))["file_name"] == image["file_name"]
+    assert (
+        _quiet(capfd, native.parse_image_information, str(path))["file_name"] == image["file_name"]
+    )
 
 
 def test_a_path_that_is_not_utf8_is_written_and_read(tmp_path):
     path = os.fsencode(tmp_path) + b"/scan-\xff.xml"
-    write_annotation_file(path, IMAGE, [new_shape("PointObject", index="1", points=[(1, 1)])],
-                          user=USER)
+    write_annotation_file(
+        path, IMAGE, [new_shape("PointObject", index="1", points=[(1, 1)])], user=USER
+    )
     assert read_file(path).shapes[0].record["points"] == "1,1"
 
 

@@ -223,7 +223,8 @@ def _predictions_data(
     image_ids = {image.get("id") for image in dataset.get("images", [])}
     known = [prediction for prediction in predictions if prediction["image_id"] in image_ids]
     unknown = Counter(
-        str(prediction["image_id"]) for prediction in predictions
+        str(prediction["image_id"])
+        for prediction in predictions
         if prediction["image_id"] not in image_ids
     )
     evaluation = evaluate(dataset, known)
