@@ -125,17 +125,17 @@ def _dataset_items(
             for polygon in annotation.get("segmentation") or []
             if isinstance(polygon, list)
         ]
-        annotations.setdefault(annotation.get("image_id"), []).append(
-            [
-                category_position.get(annotation.get("category_id"), -1),
-                polygons,
-                _rounded(annotation.get("bbox") or []),
-                str(attributes.get("kind", "")),
-                str(attributes.get("index", "")),
-                str(attributes.get("description", "")),
-                None if truth_found is None else truth_found.get(annotation.get("id"), False),
-            ]
-        )
+        entry = [
+            category_position.get(annotation.get("category_id"), -1),
+            polygons,
+            _rounded(annotation.get("bbox") or []),
+            str(attributes.get("kind", "")),
+            str(attributes.get("index", "")),
+            str(attributes.get("description", "")),
+        ]
+        if truth_found is not None:  # whether a prediction found it
+            entry.append(truth_found.get(annotation.get("id"), False))
+        annotations.setdefault(annotation.get("image_id"), []).append(entry)
     items = []
     for offset, image in enumerate(dataset.get("images", [])):
         file_name = str(image.get("file_name", ""))
