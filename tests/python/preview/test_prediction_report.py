@@ -29,14 +29,16 @@ def _dataset(folder: Path, categories=("nodule", "vessel")) -> Path:
     square, and the data set built from them."""
     annotations = folder / "annotations"
     annotations.mkdir()
-    labels = [{"LabelType": name, "LabelDetail": "", "LabelColor": "", "LabelDescription": ""}
-              for name in categories]
+    labels = [
+        {"LabelType": name, "LabelDetail": "", "LabelColor": "", "LabelDescription": ""}
+        for name in categories
+    ]
     for image in (1, 2, 3, 4):
         shapes = [
-            new_shape("Polygon", index="1", label=categories[0],
-                      points=_square(4 + image, 6, 12)),
-            new_shape("Polygon", index="2", label=categories[1],
-                      points=_square(30, 28 + image, 20)),
+            new_shape("Polygon", index="1", label=categories[0], points=_square(4 + image, 6, 12)),
+            new_shape(
+                "Polygon", index="2", label=categories[1], points=_square(30, 28 + image, 20)
+            ),
         ]
         write_annotation_file(
             annotations / f"slice_{image}.xml",
@@ -58,16 +60,20 @@ def _results(dataset: Path, shift: float = 0.0, scores=None) -> list[dict]:
     data = json.loads(dataset.read_text())
     results = []
     for number, annotation in enumerate(data["annotations"]):
-        polygon = [value + shift if i % 2 == 0 else value
-                   for i, value in enumerate(annotation["segmentation"][0])]
+        polygon = [
+            value + shift if i % 2 == 0 else value
+            for i, value in enumerate(annotation["segmentation"][0])
+        ]
         x, y, width, height = annotation["bbox"]
-        results.append({
-            "image_id": annotation["image_id"],
-            "category_id": annotation["category_id"],
-            "segmentation": [polygon],
-            "bbox": [x + shift, y, width, height],
-            "score": 0.9 if scores is None else scores[number],
-        })
+        results.append(
+            {
+                "image_id": annotation["image_id"],
+                "category_id": annotation["category_id"],
+                "segmentation": [polygon],
+                "bbox": [x + shift, y, width, height],
+                "score": 0.9 if scores is None else scores[number],
+            }
+        )
     return results
 
 
@@ -96,9 +102,20 @@ def test_perfect_predictions_give_ap_1_in_the_page(page, tmp_path):
     results = tmp_path / "results.json"
     results.write_text(json.dumps(_results(dataset)))
     run = subprocess.run(
-        [PREDICTIONS, results, "--dataset", dataset, "-o", tmp_path / "out", "--report",
-         tmp_path / "report.html", "--quiet"],
-        capture_output=True, text=True, check=False,
+        [
+            PREDICTIONS,
+            results,
+            "--dataset",
+            dataset,
+            "-o",
+            tmp_path / "out",
+            "--report",
+            tmp_path / "report.html",
+            "--quiet",
+        ],
+        capture_output=True,
+        text=True,
+        check=False,
     )
     assert run.returncode == 0, run.stderr
     view = _open(page, tmp_path / "report.html")
@@ -121,7 +138,9 @@ def test_shifted_predictions_lower_ap_as_pycocotools_computes_it(page, tmp_path,
         expected = _cocoeval(dataset, results, iou_type)
         assert expected.stats[0] < 1.0
         for name, at in (("AP", 0), ("AP50", 1), ("AP75", 2), ("AR100", 8)):
-            assert _figure(view, "all categories", f"{iou_type}-{name}") == f"{expected.stats[at]:.3f}"
+            assert (
+                _figure(view, "all categories", f"{iou_type}-{name}") == f"{expected.stats[at]:.3f}"
+            )
         nodule = expected.eval["precision"][:, :, 0, 0, -1]
         assert _figure(view, "nodule", f"{iou_type}-AP") == f"{nodule[nodule > -1].mean():.3f}"
     assert page.errors == []
@@ -155,7 +174,8 @@ def test_the_filter_changes_what_is_shown_and_matches_are_marked(page, tmp_path)
     assert view.locator("#item-1 .annotation.missed").get_attribute("data-category") == "nodule"
     view.click("#item-1")
     assert view.locator("#large-annotations td").all_inner_texts()[4::5] == [
-        "missed by the predictions", "found by a prediction"
+        "missed by the predictions",
+        "found by a prediction",
     ]
     assert view.locator("#large-predictions tbody tr").count() == 1
     assert page.errors == []
@@ -170,7 +190,9 @@ def test_no_text_from_a_file_runs_as_markup(page, tmp_path):
     assert view.evaluate("() => window.injected") is None
     assert view.locator("img").count() == 0
     assert view.locator("#evaluation tbody td:first-child").all_inner_texts() == [
-        "all categories", HOSTILE, "vessel</script><script>window.injected=3"
+        "all categories",
+        HOSTILE,
+        "vessel</script><script>window.injected=3",
     ]
     assert view.locator("#gallery .prediction").first.get_attribute("data-category") == HOSTILE
     assert "1 for image_id 4242" in view.inner_text("#predictions-note")
@@ -181,15 +203,28 @@ def test_the_data_set_build_takes_predictions_for_its_page(page, tmp_path):
     from test_pages_in_browser import examples_with_images
 
     inputs = examples_with_images(tmp_path / "dataset")
-    first = subprocess.run([COCO_COMMAND, inputs, "-o", inputs / "coco.json", "--quiet"], check=True)
+    first = subprocess.run(
+        [COCO_COMMAND, inputs, "-o", inputs / "coco.json", "--quiet"], check=True
+    )
     assert first.returncode == 0
     data = json.loads((inputs / "coco.json").read_text())
     results = tmp_path / "results.json"
     results.write_text(json.dumps([dict(a, score=1.0) for a in data["annotations"]]))
     run = subprocess.run(
-        [COCO_COMMAND, inputs, "-o", inputs / "coco.json", "--report", tmp_path / "report.html",
-         "--predictions", results, "--quiet"],
-        capture_output=True, text=True, check=False,
+        [
+            COCO_COMMAND,
+            inputs,
+            "-o",
+            inputs / "coco.json",
+            "--report",
+            tmp_path / "report.html",
+            "--predictions",
+            results,
+            "--quiet",
+        ],
+        capture_output=True,
+        text=True,
+        check=False,
     )
     assert run.returncode == 0, run.stderr
     view = _open(page, tmp_path / "report.html")
@@ -198,6 +233,8 @@ def test_the_data_set_build_takes_predictions_for_its_page(page, tmp_path):
     assert page.errors == []
     refused = subprocess.run(
         [COCO_COMMAND, inputs, "-o", tmp_path / "x.json", "--predictions", results],
-        capture_output=True, text=True, check=False,
+        capture_output=True,
+        text=True,
+        check=False,
     )
     assert refused.returncode == 1 and "--predictions needs --report" in refused.stderr
