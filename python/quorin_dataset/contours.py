@@ -14,7 +14,11 @@ if TYPE_CHECKING:
     import numpy as np
     import numpy.typing as npt
 
-__all__ = ["outer_contours"]
+__all__ = ["MAX_EDGES", "outer_contours"]
+
+# The edges between set and unset pixels that a mask may have: a checkerboard
+# of a large image would otherwise take gigabytes to trace.
+MAX_EDGES = 1 << 20
 
 Point = tuple[int, int]
 
@@ -26,6 +30,12 @@ def _boundary_edges(mask: npt.NDArray[np.bool_]) -> dict[Point, list[Point]]:
 
     padded = np.pad(mask, 1)
     inside = padded[1:-1, 1:-1]
+    edges = int(
+        np.count_nonzero(padded[1:-1, 1:] != padded[1:-1, :-1])
+        + np.count_nonzero(padded[1:, 1:-1] != padded[:-1, 1:-1])
+    )
+    if edges > MAX_EDGES:
+        raise ValueError(f"the mask's outlines have more than {MAX_EDGES} edges")
     outgoing: dict[Point, list[Point]] = {}
     # (neighbour offset, start corner offset, direction) per side of a pixel.
     for (dr, dc), (sx, sy), direction in (
@@ -77,7 +87,8 @@ def _signed_area(corners: list[Point]) -> int:
 def outer_contours(mask: npt.ArrayLike) -> list[list[float]]:
     """The outer contour of each region of ``mask`` (an (h, w) array, non-zero for
     set pixels) as a flat ``[x0, y0, x1, y1, ...]`` list, regions in the order of
-    their first pixel row by row."""
+    their first pixel row by row. A mask with more than ``MAX_EDGES`` edges
+    between set and unset pixels raises ValueError."""
     import numpy as np
 
     array = np.asarray(mask)

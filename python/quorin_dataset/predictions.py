@@ -26,10 +26,15 @@ from pathlib import Path, PurePosixPath
 from typing import Any
 
 from quorin_dataset import _native
-from quorin_dataset._options import PathLike, open_regular_file
+from quorin_dataset._options import PathLike, read_capped_file
 from quorin_dataset.annotation_file import Shape, read_file, whole_number
 from quorin_dataset.contours import outer_contours
-from quorin_dataset.writing import add_shapes_to_copy, new_shape, write_annotation_file
+from quorin_dataset.writing import (
+    add_shapes_to_copy,
+    annotation_file_text,
+    new_shape,
+    write_annotation_file,
+)
 
 __all__ = [
     "DEFAULT_LABEL_PREFIX",
@@ -42,9 +47,9 @@ __all__ = [
 
 DEFAULT_LABEL_PREFIX = "pred:"
 # A results file larger than this is no list of detections but a mistake.
-MAX_RESULTS_BYTES = 2 << 30
+MAX_RESULTS_BYTES = 1 << 30
 # A run-length mask is decoded into one byte per pixel.
-MAX_MASK_PIXELS = 1 << 28
+MAX_MASK_PIXELS = 1 << 26
 SCORE_PREFIX = "score="
 
 
@@ -79,15 +84,11 @@ def score_description(score: float) -> str:
 def _load_json(path: PathLike, what: str) -> Any:
     shown = os.fsdecode(path)
     try:
-        stream = open_regular_file(path)
+        data = read_capped_file(path, what, MAX_RESULTS_BYTES)
     except OSError as error:
         raise PredictionsError(f"{shown}: the {what} cannot be read: {error.strerror}") from None
-    if stream is None:
-        raise PredictionsError(f"{shown}: the {what} is not a regular file")
-    with stream:
-        data = stream.read(MAX_RESULTS_BYTES + 1)
-    if len(data) > MAX_RESULTS_BYTES:
-        raise PredictionsError(f"{shown}: the {what} is larger than 2 GiB")
+    except ValueError as error:
+        raise PredictionsError(str(error)) from None
     try:
         return json.loads(data)
     except (ValueError, RecursionError) as error:
@@ -295,6 +296,14 @@ def _prediction_outlines(
     return [("Polygon", _pairs(contour)) for contour in _mask_contours(where, segmentation, image)]
 
 
+def _identity(path: Path) -> tuple[int, int] | None:
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return (status.st_dev, status.st_ino)
+
+
 def _largest_index(original: Path) -> int:
     contents = read_file(original)
     indices = [whole_number(shape.index) for shape in contents.shapes]
@@ -397,6 +406,7 @@ def predictions_to_annotations(
     report.unknown_images = dict(unknown)
 
     originals = _annotation_files(images, root)
+    originals_there = {_identity(path) for path in originals} - {None}
     targets: dict[Path, Any] = {}
     planned = []
     for image, original, target in zip(
@@ -408,9 +418,9 @@ def predictions_to_annotations(
                 f"{os.fspath(original)!r}"
             )
         targets[target] = image.get("id")
-        if merge and os.path.exists(target) and os.path.samefile(target, original):
+        if _identity(target) in originals_there:
             raise PredictionsError(
-                f"{target}: the output would replace the original annotation file"
+                f"{target}: the output would replace an original annotation file"
             )
         kept = _selected(
             per_image.get(image.get("id"), []), names, report, min_score, wanted, top_k
@@ -433,6 +443,8 @@ def predictions_to_annotations(
                         points=pairs,
                     )
                 )
+        # Every shape is checked before anything is written.
+        annotation_file_text({}, shapes)
         planned.append((image, original, target, shapes))
 
     for image, original, target, shapes in planned:

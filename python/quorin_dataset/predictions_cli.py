@@ -3,12 +3,12 @@
 from __future__ import annotations
 
 import argparse
+import math
 import sys
 from collections.abc import Sequence
-from typing import NoReturn
 
 from quorin_dataset import __version__
-from quorin_dataset.cli import shown
+from quorin_dataset.cli import _ArgumentParser, _whole_number, shown
 from quorin_dataset.predictions import (
     DEFAULT_LABEL_PREFIX,
     SCORE_PREFIX,
@@ -20,6 +20,8 @@ from quorin_dataset.predictions import (
 EXIT_OK = 0
 EXIT_FAILED = 1
 EXIT_REPORT_FAILED = 3
+# More per image than any reviewer reads.
+MAX_TOP_K = 1_000_000
 
 DESCRIPTION = f"""\
 Write a model's predictions (a COCO results file: image_id, category_id,
@@ -38,29 +40,13 @@ Exit status: 0 when the files were written, 1 when nothing was written, 3
 when the files were written but the --report page could not be."""
 
 
-class _ArgumentParser(argparse.ArgumentParser):
-    def error(self, message: str) -> NoReturn:
-        self.print_usage(sys.stderr)
-        self.exit(EXIT_FAILED, f"{self.prog}: error: {message}\n")
-
-
 def _score(text: str) -> float:
     try:
         value = float(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
-    if value != value or value in (float("inf"), float("-inf")):
+    if not math.isfinite(value):
         raise argparse.ArgumentTypeError("must be a finite number")
-    return value
-
-
-def _top_k(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
-    if value < 1:
-        raise argparse.ArgumentTypeError("must be at least 1")
     return value
 
 
@@ -105,7 +91,10 @@ def make_parser() -> argparse.ArgumentParser:
         help="keep only predictions of these categories (names, separated by commas)",
     )
     parser.add_argument(
-        "--top-k", type=_top_k, metavar="K", help="keep the K best-scored predictions per image"
+        "--top-k",
+        type=_whole_number(1, MAX_TOP_K),
+        metavar="K",
+        help="keep the K best-scored predictions per image",
     )
     parser.add_argument(
         "--boxes",

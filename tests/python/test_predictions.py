@@ -285,13 +285,40 @@ def test_merge_keeps_every_byte_of_the_original_outside_the_new_shapes(examples,
     assert read_file(tmp_path / "own" / "chest_ct_001.xml").shapes[-1].label.startswith("model-")
 
 
-def test_merge_refuses_to_replace_the_original(examples):
+@pytest.mark.parametrize("merge", [False, True])
+def test_no_original_is_replaced(examples, merge):
     folder, dataset, data = examples
     results = [{"image_id": data["images"][0]["id"], "category_id": 1, "bbox": [0, 0, 1, 1]}]
     before = {p.name: p.read_bytes() for p in folder.glob("*.xml")}
-    with pytest.raises(PredictionsError, match="would replace the original"):
-        predictions_to_annotations(results, dataset, folder, merge=True)
+    with pytest.raises(PredictionsError, match="would replace an original annotation file"):
+        predictions_to_annotations(results, dataset, folder, merge=merge)
     assert {p.name: p.read_bytes() for p in folder.glob("*.xml")} == before
+
+
+def test_a_label_that_cannot_be_written_stops_before_any_file(examples, tmp_path):
+    _, dataset, data = examples
+    data["categories"][1]["name"] = "bad\x01name"
+    hostile = dataset.with_name("control.json")
+    hostile.write_text(json.dumps(data))
+    last = data["images"][-1]["id"]
+    results = [{"image_id": last, "category_id": data["categories"][1]["id"], "bbox": [0, 0, 1, 1]}]
+    with pytest.raises(ValueError, match="label holds the control character U\\+0001"):
+        predictions_to_annotations(results, hostile, tmp_path / "out")
+    assert not (tmp_path / "out").exists()
+
+
+def test_a_mask_too_intricate_to_trace_is_refused(examples, tmp_path):
+    from quorin_dataset.contours import MAX_EDGES
+
+    _, dataset, data = examples
+    image = max(data["images"], key=lambda image: image["width"] * image["height"])
+    board = np.indices((image["height"], image["width"])).sum(axis=0) % 2
+    rle = mask_utils.encode(np.asfortranarray(board.astype(np.uint8)))
+    rle["counts"] = rle["counts"].decode("ascii")
+    results = [{"image_id": image["id"], "category_id": 1, "segmentation": rle}]
+    assert 4 * board.sum() > MAX_EDGES
+    with pytest.raises(PredictionsError, match="more than 1048576 edges"):
+        predictions_to_annotations(results, dataset, tmp_path / "out")
 
 
 def test_a_data_set_cannot_place_files_outside_the_output(examples, tmp_path):
