@@ -255,7 +255,10 @@ def mask_outlines(where: str, segmentation: Mapping[str, Any]) -> list[list[floa
             decoded = mask_utils.decode(rle)
     except (TypeError, ValueError, UnicodeEncodeError) as error:
         raise PredictionsError(f"{where}: the run-length mask cannot be read: {error}") from None
-    return outer_contours(decoded)
+    try:
+        return outer_contours(decoded)
+    except ValueError as error:
+        raise PredictionsError(f"{where}: {error}") from None
 
 
 def _mask_contours(
