@@ -54,7 +54,12 @@ SCORE_PREFIX = "score="
 
 
 class PredictionsError(ValueError):
-    """Results or a data set that predictions cannot be written from."""
+    """Results or a data set that predictions cannot be written from, or a file
+    that could not be written; ``written`` lists the files written before it."""
+
+    def __init__(self, message: str, written: Sequence[str] = ()) -> None:
+        super().__init__(message)
+        self.written = list(written)
 
 
 @dataclass
@@ -451,20 +456,34 @@ def predictions_to_annotations(
         planned.append((image, original, target, shapes))
 
     for image, original, target, shapes in planned:
-        target.parent.mkdir(parents=True, exist_ok=True)
-        if merge:
-            add_shapes_to_copy(original, target, shapes)
-        else:
-            write_annotation_file(
-                target,
-                _image_header(image, original),
-                shapes,
-                user={"user_id": user, "mode": "", "state": "", "time": ""},
-                labels=_labels(shapes),
-            )
+        try:
+            _write_one(image, original, target, shapes, merge, user)
+        except (OSError, RuntimeError, ValueError) as error:
+            raise PredictionsError(f"{target}: {error}", report.files) from error
         report.files.append(os.fspath(target))
         report.shapes += len(shapes)
     return report
+
+
+def _write_one(
+    image: Mapping[str, Any],
+    original: Path,
+    target: Path,
+    shapes: list[Shape],
+    merge: bool,
+    user: str,
+) -> None:
+    target.parent.mkdir(parents=True, exist_ok=True)
+    if merge:
+        add_shapes_to_copy(original, target, shapes)
+    else:
+        write_annotation_file(
+            target,
+            _image_header(image, original),
+            shapes,
+            user={"user_id": user, "mode": "", "state": "", "time": ""},
+            labels=_labels(shapes),
+        )
 
 
 def _image_header(image: Mapping[str, Any], original: Path) -> dict[str, str]:

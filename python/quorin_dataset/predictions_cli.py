@@ -36,8 +36,10 @@ With --merge each file is a copy of the image's annotation file with the
 predictions after its shapes (every other byte kept), their Index after the
 file's largest and their label after --label-prefix.
 
-Exit status: 0 when the files were written, 1 when nothing was written, 3
-when the files were written but the --report page could not be."""
+Exit status: 0 when the files were written, 1 when they were not (nothing
+is written then, unless a file fails to be written: the message names those
+written before it), 3 when the files were written but the --report page
+could not be."""
 
 
 def _score(text: str) -> float:
@@ -162,7 +164,11 @@ def main(argv: Sequence[str] | None = None) -> int:
         )
     except (PredictionsError, OSError, ValueError, RuntimeError) as error:
         _say(str(error))
-        _say("nothing was written")
+        written = getattr(error, "written", [])
+        if written:
+            _say(f"{len(written)} of the files were written before it: {', '.join(written)}")
+        else:
+            _say("nothing was written")
         return EXIT_FAILED
     for image_id, count in report.unknown_images.items():
         _say(

@@ -363,3 +363,14 @@ def test_the_command_writes_names_the_unknown_images_and_explains(examples, tmp_
     assert bad.returncode == 1
     assert "results are a list of detections" in bad.stderr and "nothing was written" in bad.stderr
     assert not (tmp_path / "bad").exists()
+
+
+def test_a_file_that_fails_to_be_written_names_those_written_before_it(examples, tmp_path):
+    _, dataset, data = examples
+    out = tmp_path / "out"
+    out.mkdir()
+    # The second file's place is taken by a folder.
+    (out / "chest_ct_002.xml").mkdir()
+    with pytest.raises(PredictionsError, match="chest_ct_002.xml") as caught:
+        predictions_to_annotations([], dataset, out)
+    assert [Path(path).name for path in caught.value.written] == ["chest_ct_001.xml"]
