@@ -1,5 +1,6 @@
 #include "writing/annotation_writing.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -345,9 +346,10 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The position of the root element's end tag in `text`, a well-formed
 // document: what follows it is only blanks, comments and processing
-// instructions, read backwards.
+// instructions, read backwards. The parser stops at a NUL, so what follows
+// one is no part of the document.
 std::size_t RootEndTag(const std::string& text, const std::string& root) {
-  std::size_t end = text.size();
+  std::size_t end = std::min(text.size(), text.find('\0'));
   for (;;) {
     while (end > 0 && IsBlank(text[end - 1])) --end;
     const std::string_view before(text.data(), end);
@@ -363,6 +365,28 @@ std::size_t RootEndTag(const std::string& text, const std::string& root) {
   const std::size_t tag = std::string_view(text.data(), end).rfind("</" + root);
   if (tag == std::string_view::npos) return std::string::npos;
   return tag;
+}
+
+std::size_t ElementChildren(const pugi::xml_node& element) {
+  std::size_t count = 0;
+  for (const pugi::xml_node& child : element.children()) {
+    count += child.type() == pugi::node_element ? 1 : 0;
+  }
+  return count;
+}
+
+// The copy parses, with `added` more elements in its root than the original.
+void RequireShapesInRoot(const std::string& text, const pugi::xml_document& original,
+                         std::size_t added) {
+  pugi::xml_document copy;
+  const bool parsed =
+      copy.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
+  if (!parsed ||
+      std::string_view(copy.document_element().name()) != original.document_element().name() ||
+      ElementChildren(copy.document_element()) !=
+          ElementChildren(original.document_element()) + added) {
+    throw std::invalid_argument("the end of the file's root element was not found");
+  }
 }
 
 void RequireUtf8(const std::string& original, const std::string& text) {
@@ -452,6 +476,7 @@ void WriteAnnotationFileWithShapes(const std::string& original, const std::strin
       text.insert(at, "\n" + insert);
     }
   }
+  RequireShapesInRoot(text, document, shapes.size());
   const std::optional<quorin::files::FileIdentity> identity = quorin::files::IdentityOf(original);
   std::vector<quorin::files::FileIdentity> inputs;
   if (identity) inputs.push_back(*identity);
