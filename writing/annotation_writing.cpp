@@ -344,27 +344,29 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The position of the root element's end tag in `text`, a well-formed
-// document: what follows it is only blanks, comments and processing
-// instructions, read backwards. The parser stops at a NUL, so what follows
-// one is no part of the document.
-std::size_t RootEndTag(const std::string& text, const std::string& root) {
+// Where the root element of `text`, a well-formed document, ends: what
+// follows it is only blanks, comments and processing instructions, read
+// backwards. The parser stops at a NUL, so what follows one is no part of
+// the document. Gives the position of the end tag, or of the "/>" of a root
+// written as an empty element, and which of the two it is.
+std::pair<std::size_t, bool> RootEnd(const std::string& text, const std::string& root) {
   std::size_t end = std::min(text.size(), text.find('\0'));
   for (;;) {
     while (end > 0 && IsBlank(text[end - 1])) --end;
     const std::string_view before(text.data(), end);
+    std::size_t start = end;
     if (before.size() >= 3 && before.substr(before.size() - 3) == "-->") {
-      end = before.rfind("<!--");
+      start = before.rfind("<!--");
     } else if (before.size() >= 2 && before.substr(before.size() - 2) == "?>") {
-      end = before.rfind("<?");
-    } else {
-      break;
+      start = before.rfind("<?");
     }
-    if (end == std::string_view::npos) throw std::invalid_argument("not an annotation file");
+    if (start == end) break;
+    if (start == std::string_view::npos) return {std::string::npos, false};
+    end = start;
   }
-  const std::size_t tag = std::string_view(text.data(), end).rfind("</" + root);
-  if (tag == std::string_view::npos) return std::string::npos;
-  return tag;
+  const std::string_view before(text.data(), end);
+  if (before.size() >= 2 && before.substr(before.size() - 2) == "/>") return {end - 2, true};
+  return {before.rfind("</" + root), false};
 }
 
 std::size_t ElementChildren(const pugi::xml_node& element) {
@@ -385,7 +387,7 @@ void RequireShapesInRoot(const std::string& text, const pugi::xml_document& orig
       std::string_view(copy.document_element().name()) != original.document_element().name() ||
       ElementChildren(copy.document_element()) !=
           ElementChildren(original.document_element()) + added) {
-    throw std::invalid_argument("the end of the file's root element was not found");
+    throw std::invalid_argument("the shapes added to the file would not be read from it");
   }
 }
 
@@ -452,11 +454,13 @@ void WriteAnnotationFileWithShapes(const std::string& original, const std::strin
     insert += one.str();
   }
 
-  const std::size_t at = RootEndTag(text, root);
+  const auto [at, empty_root] = RootEnd(text, root);
   if (at == std::string::npos) {
+    throw std::invalid_argument(original + ": the end of the file's root element was not found");
+  }
+  if (empty_root) {
     // <Annotation/>: it is opened for the shapes and closed after them.
-    const std::size_t slash = text.rfind("/>");
-    text.replace(slash, 2, ">\n" + insert + "</" + root + ">");
+    text.replace(at, 2, ">\n" + insert + "</" + root + ">");
   } else {
     // The new elements stand on lines of their own, indented one level below
     // the root element, just before its end tag's line.

@@ -11,6 +11,7 @@ from __future__ import annotations
 import contextlib
 import copy
 import io
+import warnings
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
 from typing import Any
@@ -57,6 +58,26 @@ def _category_figures(evaluator: Any, position: int) -> dict[str, float | None]:
     }
 
 
+def _as_loadres_takes_it(truth: Any, prediction: Mapping[str, Any]) -> dict[str, Any]:
+    """A copy with a score (results without one count as sure) and a box: loadRes
+    takes all results the way it takes the first, and with a box it leaves a
+    segmentation as it is."""
+    from pycocotools import mask as mask_utils
+
+    result = copy.deepcopy(dict(prediction))
+    result.setdefault("score", 1.0)
+    if result.get("bbox") is None:
+        image = truth.imgs[result["image_id"]]
+        segmentation = result["segmentation"]
+        with warnings.catch_warnings():
+            warnings.filterwarnings("ignore", "__array__ implementation", DeprecationWarning)
+            rle = mask_utils.frPyObjects(segmentation, image["height"], image["width"])
+            if isinstance(rle, list):
+                rle = mask_utils.merge(rle)
+            result["bbox"] = [float(value) for value in mask_utils.toBbox(rle)]
+    return result
+
+
 def _run(truth: Any, found: Any, iou_type: str) -> Any:
     from pycocotools.cocoeval import COCOeval
 
@@ -80,7 +101,7 @@ def evaluate(dataset: Mapping[str, Any], predictions: Sequence[Mapping[str, Any]
         truth = COCO()
         truth.dataset = copy.deepcopy(dict(dataset))
         truth.createIndex()
-        found = truth.loadRes(copy.deepcopy(list(predictions)))
+        found = truth.loadRes([_as_loadres_takes_it(truth, p) for p in predictions])
         result.matched_on = (
             "segm" if all("segmentation" in prediction for prediction in predictions) else "bbox"
         )

@@ -110,6 +110,8 @@ def _check_prediction(where: str, prediction: Any) -> None:
     for key in ("image_id", "category_id"):
         if key not in prediction:
             raise PredictionsError(f"{where}: no {key}")
+        if isinstance(prediction[key], bool) or not isinstance(prediction[key], int):
+            raise PredictionsError(f"{where}: {key} is not a whole number")
     if not _finite_number(prediction.get("score", 1.0)):
         raise PredictionsError(f"{where}: score is not a finite number")
     bbox = prediction.get("bbox")
@@ -266,9 +268,10 @@ def mask_outlines(where: str, segmentation: Mapping[str, Any]) -> list[list[floa
         raise PredictionsError(f"{where}: {error}") from None
 
 
-def _mask_contours(
+def image_mask_outlines(
     where: str, segmentation: Mapping[str, Any], image: Mapping[str, Any]
 ) -> list[list[float]]:
+    """``mask_outlines`` of a mask that must have the size of ``image``."""
     size = segmentation["size"]
     if isinstance(size, list) and size != [image.get("height"), image.get("width")]:
         shown = "x".join(str(side) for side in reversed(size))
@@ -301,7 +304,9 @@ def _prediction_outlines(
         return [("Rectangle", _box_corners(prediction["bbox"]))]
     if isinstance(segmentation, list):
         return [("Polygon", _pairs(polygon)) for polygon in segmentation]
-    return [("Polygon", _pairs(contour)) for contour in _mask_contours(where, segmentation, image)]
+    return [
+        ("Polygon", _pairs(contour)) for contour in image_mask_outlines(where, segmentation, image)
+    ]
 
 
 def _identity(path: Path) -> tuple[int, int] | None:

@@ -190,14 +190,18 @@ def _warning_entries(report: Any, items: list[_Item]) -> list[dict[str, Any]]:
     return entries
 
 
-def _prediction_outlines(prediction: Mapping[str, Any]) -> list[list[float]]:
+def _prediction_outlines(
+    number: int, prediction: Mapping[str, Any], image: Mapping[str, Any]
+) -> list[list[float]]:
     segmentation = prediction.get("segmentation")
     if isinstance(segmentation, list):
         return [_rounded(polygon) for polygon in segmentation]
     if isinstance(segmentation, Mapping):
-        from quorin_dataset.predictions import mask_outlines
+        from quorin_dataset.predictions import image_mask_outlines
 
-        return [_rounded(contour) for contour in mask_outlines("a prediction", segmentation)]
+        # Checked against its image before pycocotools measures it.
+        outlines = image_mask_outlines(f"prediction {number}", segmentation, image)
+        return [_rounded(contour) for contour in outlines]
     return []
 
 
@@ -220,17 +224,26 @@ def _predictions_data(
     annotation was found."""
     from quorin_dataset.evaluation import evaluate
 
-    image_ids = {image.get("id") for image in dataset.get("images", [])}
-    known = [prediction for prediction in predictions if prediction["image_id"] in image_ids]
+    images = {image.get("id"): image for image in dataset.get("images", [])}
+    known = [
+        (number, prediction)
+        for number, prediction in enumerate(predictions, 1)
+        if prediction["image_id"] in images
+    ]
     unknown = Counter(
         str(prediction["image_id"])
         for prediction in predictions
-        if prediction["image_id"] not in image_ids
+        if prediction["image_id"] not in images
     )
-    evaluation = evaluate(dataset, known)
+    outlines_of = [
+        _prediction_outlines(number, prediction, images[prediction["image_id"]])
+        for number, prediction in known
+    ]
+    evaluation = evaluate(dataset, [prediction for _, prediction in known])
     per_image: dict[Any, list[list[Any]]] = {}
-    for prediction, found in zip(known, evaluation.prediction_found, strict=True):
-        outlines = _prediction_outlines(prediction)
+    for (_, prediction), outlines, found in zip(
+        known, outlines_of, evaluation.prediction_found, strict=True
+    ):
         per_image.setdefault(prediction["image_id"], []).append(
             [
                 position.get(prediction["category_id"], -1),

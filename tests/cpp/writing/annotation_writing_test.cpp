@@ -437,6 +437,18 @@ TEST(AnnotationWriting, ShapesGoAfterARootEndTagOnTheLastLine) {
             "Label=\"\">\n    <Point>1,1</Point>\n  </PointObject>\n</Annotation>");
 }
 
+TEST(AnnotationWriting, AnEmptyRootElementIsOpenedForTheShapes) {
+  ScratchFolder folder;
+  const std::string original =
+      folder.Write("empty.xml", "<Annotation Kind=\"a/>b\" />\n<!-- <Annotation/> -->\n");
+  const std::string copy = folder.File("copy.xml");
+  WriteAnnotationFileWithShapes(original, copy, {{"PointObject", {{"points", "1,1"}}}});
+  EXPECT_EQ(ReadBytes(copy),
+            "<Annotation Kind=\"a/>b\" >\n  <PointObject Index=\"\" Color=\"\" Description=\"\" "
+            "Label=\"\">\n    <Point>1,1</Point>\n  </PointObject>\n</Annotation>\n"
+            "<!-- <Annotation/> -->\n");
+}
+
 TEST(AnnotationWriting, AddingShapesRefusesWhatWouldLoseOrMixBytes) {
   ScratchFolder folder;
   const std::string original = folder.Write("original.xml", kOriginal);
