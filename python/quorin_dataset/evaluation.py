@@ -71,7 +71,10 @@ def _as_loadres_takes_it(truth: Any, prediction: Mapping[str, Any]) -> dict[str,
         segmentation = result["segmentation"]
         with warnings.catch_warnings():
             warnings.filterwarnings("ignore", "__array__ implementation", DeprecationWarning)
-            rle = mask_utils.frPyObjects(segmentation, image["height"], image["width"])
+            if isinstance(segmentation, dict) and isinstance(segmentation["counts"], str):
+                rle = dict(segmentation, counts=segmentation["counts"].encode("ascii"))
+            else:
+                rle = mask_utils.frPyObjects(segmentation, image["height"], image["width"])
             if isinstance(rle, list):
                 rle = mask_utils.merge(rle)
             result["bbox"] = [float(value) for value in mask_utils.toBbox(rle)]

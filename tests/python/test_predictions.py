@@ -376,3 +376,37 @@ def test_a_file_that_fails_to_be_written_names_those_written_before_it(examples,
     with pytest.raises(PredictionsError, match="chest_ct_002.xml") as caught:
         predictions_to_annotations([], dataset, out)
     assert [Path(path).name for path in caught.value.written] == ["chest_ct_001.xml"]
+
+
+def test_the_evaluation_takes_masks_polygons_without_boxes_and_results_without_scores(examples):
+    from quorin_dataset.evaluation import evaluate
+
+    _, _, data = examples
+    images = {image["id"]: image for image in data["images"]}
+    results = []
+    for number, annotation in enumerate(data["annotations"]):
+        image = images[annotation["image_id"]]
+        base = {"image_id": annotation["image_id"], "category_id": annotation["category_id"]}
+        if number % 3 == 0:  # a compressed mask, no box
+            rle = mask_utils.merge(
+                mask_utils.frPyObjects(annotation["segmentation"], image["height"], image["width"])
+            )
+            rle["counts"] = rle["counts"].decode("ascii")
+            results.append(dict(base, segmentation=rle, score=0.8))
+        elif number % 3 == 1:  # polygons, no box, no score
+            results.append(dict(base, segmentation=annotation["segmentation"]))
+        else:
+            results.append(
+                dict(
+                    base,
+                    segmentation=annotation["segmentation"],
+                    bbox=annotation["bbox"],
+                    score=0.5,
+                )
+            )
+    evaluation = evaluate(data, results)
+    assert evaluation.matched_on == "segm"
+    assert evaluation.summaries["segm"]["overall"]["AP"] == 1.0
+    assert evaluation.summaries["bbox"]["overall"]["AP50"] == 1.0
+    assert all(evaluation.prediction_found) and all(evaluation.truth_found.values())
+    assert len(evaluation.truth_found) == len(data["annotations"])
