@@ -19,8 +19,11 @@ int main(int argc, char** argv) {
   const AnnotationList from_path = ParseRectangleAnnotations(path);
   const AnnotationRecord image = ParseImageInformation(path);
   const nlohmann::ordered_json coco = BuildCOCODocument(document);
-  AnnotationContents contents{image, ParseUserInformation(document), ParseLabelList(document),
-                              ParseMask(document), {{"Rectangle", from_path[0]}}};
+  AnnotationContents contents{image,
+                              ParseUserInformation(document),
+                              ParseLabelList(document),
+                              ParseMask(document),
+                              {{"Rectangle", from_path[0]}}};
   const pugi::xml_document written = BuildAnnotationDocument(contents);
 
   const bool ok = from_document.size() == 1 && from_document == from_path &&
