@@ -388,9 +388,11 @@ def predictions_to_annotations(
     if not isinstance(data, Mapping) or not isinstance(data.get("images"), list):
         raise PredictionsError(f"{shown_dataset}: not a COCO data set (no list of images)")
     root = (
-        Path(os.fspath(image_root)) if image_root is not None else Path(os.fspath(dataset)).parent
+        Path(os.fsdecode(image_root))
+        if image_root is not None
+        else Path(os.fsdecode(dataset)).parent
     )
-    out = Path(os.fspath(output))
+    out = Path(os.fsdecode(output))
     names = {
         category.get("id"): str(category.get("name", ""))
         for category in data.get("categories", [])

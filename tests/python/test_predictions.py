@@ -2,6 +2,7 @@
 
 import difflib
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -410,3 +411,13 @@ def test_the_evaluation_takes_masks_polygons_without_boxes_and_results_without_s
     assert evaluation.summaries["bbox"]["overall"]["AP50"] == 1.0
     assert all(evaluation.prediction_found) and all(evaluation.truth_found.values())
     assert len(evaluation.truth_found) == len(data["annotations"])
+
+
+def test_folders_whose_names_are_not_utf8(examples, tmp_path):
+    folder, dataset, data = examples
+    results = [{"image_id": data["images"][0]["id"], "category_id": 1, "bbox": [0, 0, 2, 2]}]
+    output = bytes(tmp_path) + b"/review-\xff"
+    report = predictions_to_annotations(results, bytes(dataset), output)
+    written = Path(os.fsdecode(output))
+    assert sorted(p.name for p in written.iterdir()) == sorted(p.name for p in folder.glob("*.xml"))
+    assert report.shapes == 1
