@@ -233,7 +233,9 @@
     document.getElementById("predictions-count").textContent = "(" + predictions.count + ")";
     const unknown = predictions.unknown.map(([image, count]) => count + " for image_id " + image);
     document.getElementById("predictions-note").textContent =
-      "Matched at IoU 0.5 on " + (predictions.matched_on === "segm" ? "segments" : "boxes") + "." +
+      "In the gallery the truth is filled, the predictions are dashed outlines (dotted where a " +
+      "prediction matches no truth shape). Matched at IoU 0.5 on " +
+      (predictions.matched_on === "segm" ? "segments" : "boxes") + "." +
       (unknown.length ? " Not shown (images the data set lacks): " + unknown.join(", ") + "." : "");
     const rows = document.querySelector("#evaluation tbody");
     const overall = {}, perCategory = new Map();
