@@ -246,6 +246,29 @@ TEST(AnnotationWriting, EveryKindInOneFileWithMasksGivesTheSameRecordsAndCocoDoc
   EXPECT_EQ(written["images"], expected["images"]);
 }
 
+TEST(AnnotationWriting, ShapesKeepTheirOrderAndMasksStandWhereTheirFirstShapeIs) {
+  AnnotationContents contents = Contents({
+      {"PointObject", {{"index", "1"}, {"points", "1,1"}}},
+      {"Polygon", {{"index", "2"}, {"mask_id", "B"}, {"points", "0,0,1,0,1,1"}}},
+      {"Rectangle", {{"index", "3"}, {"points", "0,0,2,2"}}},
+      {"Polygon", {{"index", "4"}, {"mask_id", "B"}, {"points", "5,5,6,5,6,6"}}},
+  });
+  contents.masks = {{{"index", "A"}}, {{"index", "B"}}, {{"index", "C"}}};
+  const pugi::xml_document document = BuildAnnotationDocument(contents);
+  std::vector<std::string> order;
+  for (const pugi::xml_node& node : document.document_element().children()) {
+    order.push_back(std::string(node.name()) + node.attribute("Index").value());
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"ImageInformation", "User", "LabelList", "PointObject1",
+                                      "MaskA", "MaskB", "Rectangle3", "MaskC"}));
+  const AnnotationList polygons = ParsePolygonAnnotations(document);
+  ASSERT_EQ(polygons.size(), 2u);
+  EXPECT_EQ(polygons[0].at("mask_id"), "B");
+  EXPECT_EQ(polygons[1].at("index"), "4");
+  EXPECT_EQ(ParseMask(document).size(), 3u);
+}
+
 TEST(AnnotationWriting, NumbersAreShortestAndReadBackToTheSameDouble) {
   const std::vector<double> values = {0.1,
                                       1.0 / 3.0,
