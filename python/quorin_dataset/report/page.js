@@ -141,13 +141,13 @@
     const overlay = svgElement("svg", {
       viewBox: "0 0 " + width + " " + height, preserveAspectRatio: "none",
     });
-    item.annotations.forEach(([category, polygons, bbox, kind, index, description, found]) => {
+    item.annotations.forEach(([category, polygons, bbox, kind, index, description, measures, found]) => {
       const name = categoryName(category), color = categoryColor(category);
       const group = svgElement("g", { class: "annotation", "data-category": name, "data-kind": kind });
       if (state.category && name !== state.category) group.classList.add("hidden");
       if (found === true) group.classList.add("found");
       if (found === false) group.classList.add("missed");
-      const tooltip = [name, (kind + " " + index).trim(), description, foundText(found)]
+      const tooltip = [name, (kind + " " + index).trim(), description, measures, foundText(found)]
         .filter(Boolean).join("\n");
       group.append(svgElement("title", {}, tooltip));
       for (const polygon of polygons) {
@@ -203,7 +203,7 @@
   }
 
   function matchesText(item) {
-    const found = item.annotations.filter((annotation) => annotation[6] === true).length;
+    const found = item.annotations.filter((annotation) => annotation[7] === true).length;
     const matched = item.predictions.filter((prediction) => prediction[4]).length;
     return "truth: " + found + " found, " + (item.annotations.length - found) + " missed \u00b7 predictions: " +
       matched + " matched, " + (item.predictions.length - matched) + " unmatched";
@@ -338,7 +338,7 @@
     document.getElementById("large-picture").replaceChildren(picture(item, true));
     const rows = document.querySelector("#large-annotations tbody");
     rows.replaceChildren();
-    for (const [category, , , kind, index, description, found] of item.annotations) {
+    for (const [category, , , kind, index, description, , found] of item.annotations) {
       const row = element("tr");
       for (const value of [categoryName(category), kind, index, description, foundText(found)]) {
         row.append(element("td", {}, value));
