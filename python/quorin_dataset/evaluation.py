@@ -94,7 +94,12 @@ def _run(truth: Any, found: Any, iou_type: str) -> Any:
 def evaluate(dataset: Mapping[str, Any], predictions: Sequence[Mapping[str, Any]]) -> Evaluation:
     """COCOeval of ``predictions`` (COCO results for images of ``dataset``) against
     ``dataset``'s annotations. Needs pycocotools."""
-    from pycocotools.coco import COCO
+    try:
+        from pycocotools.coco import COCO
+    except ImportError:
+        raise ImportError(
+            "evaluating predictions needs pycocotools: pip install quorin[eval]"
+        ) from None
 
     result = Evaluation(prediction_found=[False] * len(predictions))
     if not predictions:
