@@ -421,3 +421,26 @@ def test_folders_whose_names_are_not_utf8(examples, tmp_path):
     written = Path(os.fsdecode(output))
     assert sorted(p.name for p in written.iterdir()) == sorted(p.name for p in folder.glob("*.xml"))
     assert report.shapes == 1
+
+
+def test_without_pycocotools_masks_and_the_evaluation_say_what_they_need(
+    examples, tmp_path, monkeypatch
+):
+    from quorin_dataset.report import write_prediction_report
+
+    _, dataset, data = examples
+    image = data["images"][0]
+    rle = {"size": [image["height"], image["width"]], "counts": [image["height"] * image["width"]]}
+    for name in ("pycocotools", "pycocotools.mask", "pycocotools.coco", "pycocotools.cocoeval"):
+        monkeypatch.setitem(sys.modules, name, None)
+    with pytest.raises(PredictionsError, match=r"a run-length mask needs pycocotools"):
+        predictions_to_annotations(
+            [{"image_id": image["id"], "category_id": 1, "segmentation": rle}],
+            dataset,
+            tmp_path / "a",
+        )
+    boxes = [{"image_id": image["id"], "category_id": 1, "bbox": [0, 0, 1, 1], "score": 0.5}]
+    assert predictions_to_annotations(boxes, dataset, tmp_path / "b").shapes == 1
+    with pytest.raises(ImportError, match=r"pip install quorin\[eval\]"):
+        write_prediction_report(tmp_path / "r.html", dataset, boxes)
+    assert not (tmp_path / "r.html").exists()
