@@ -89,6 +89,15 @@ void RegisterAnnotationWritingFunctions(py::module_& module) {
             [&] { WriteAnnotationFileWithShapes(original.bytes, path.bytes, shapes); });
       },
       py::arg("original"), py::arg("path"), py::arg("shapes"));
+  module.def(
+      "annotation_file_with_shapes_text",
+      [](const PathArgument& original, ShapeRows rows) {
+        RequireNoNul(original);
+        const std::vector<AnnotationShape> shapes = Shapes(std::move(rows));
+        return py::bytes(WithoutInterpreterLock(
+            [&] { return AnnotationFileWithShapesText(original.bytes, shapes); }));
+      },
+      py::arg("original"), py::arg("shapes"));
   module.def("coordinate_text", &CoordinateText, py::arg("values"));
   module.def("annotation_kinds", &AnnotationKinds);
 }

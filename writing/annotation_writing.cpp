@@ -426,8 +426,8 @@ void RequireUtf8(const std::string& original, const std::string& text) {
 
 }  // namespace
 
-void WriteAnnotationFileWithShapes(const std::string& original, const std::string& path,
-                                   const std::vector<AnnotationShape>& shapes) {
+std::string AnnotationFileWithShapesText(const std::string& original,
+                                         const std::vector<AnnotationShape>& shapes) {
   quorin::reading::LoadingOptions quietly;
   quietly.print_path = false;
   const pugi::xml_document document = quorin::reading::LoadDocument(original, quietly);
@@ -481,6 +481,12 @@ void WriteAnnotationFileWithShapes(const std::string& original, const std::strin
     }
   }
   RequireShapesInRoot(text, document, shapes.size());
+  return text;
+}
+
+void WriteAnnotationFileWithShapes(const std::string& original, const std::string& path,
+                                   const std::vector<AnnotationShape>& shapes) {
+  const std::string text = AnnotationFileWithShapesText(original, shapes);
   const std::optional<quorin::files::FileIdentity> identity = quorin::files::IdentityOf(original);
   std::vector<quorin::files::FileIdentity> inputs;
   if (identity) inputs.push_back(*identity);

@@ -64,6 +64,11 @@ QUORIN_API void WriteAnnotationFile(const std::string& path, const AnnotationCon
 QUORIN_API void WriteAnnotationFileWithShapes(const std::string& original, const std::string& path,
                                               const std::vector<AnnotationShape>& shapes);
 
+// The text that WriteAnnotationFileWithShapes writes, failing as it does
+// but for the output.
+QUORIN_API std::string AnnotationFileWithShapesText(const std::string& original,
+                                                    const std::vector<AnnotationShape>& shapes);
+
 // Numbers as the writer writes coordinates: each in the shortest form that
 // reads back to the same double, separated by commas. A number that is not
 // finite throws std::invalid_argument.

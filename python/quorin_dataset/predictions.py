@@ -33,6 +33,7 @@ from quorin_dataset.writing import (
     add_shapes_to_copy,
     annotation_file_text,
     new_shape,
+    shapes_added_text,
     write_annotation_file,
 )
 
@@ -458,8 +459,14 @@ def predictions_to_annotations(
                         points=pairs,
                     )
                 )
-        # Every shape is checked before anything is written.
-        annotation_file_text({}, shapes)
+        # Every file is made once before anything is written, to check it.
+        try:
+            if merge:
+                shapes_added_text(original, shapes)
+            else:
+                annotation_file_text({}, shapes)
+        except (ValueError, RuntimeError) as error:
+            raise PredictionsError(str(error)) from error
         planned.append((image, original, target, shapes))
 
     for image, original, target, shapes in planned:

@@ -152,6 +152,11 @@ def add_shapes_to_copy(original: PathLike, path: PathLike, shapes: Iterable[Shap
     _native.write_annotation_file_with_shapes(original, path, _shape_rows(shapes))
 
 
+def shapes_added_text(original: PathLike, shapes: Iterable[Shape]) -> bytes:
+    """The bytes that ``add_shapes_to_copy`` writes for the same original and shapes."""
+    return _native.annotation_file_with_shapes_text(original, _shape_rows(shapes))
+
+
 def _number_pairs(where: str, key: str, values: Any) -> list[float]:
     flat: list[float] = []
     for pair in values:

@@ -305,7 +305,7 @@ def test_a_label_that_cannot_be_written_stops_before_any_file(examples, tmp_path
     hostile.write_text(json.dumps(data))
     last = data["images"][-1]["id"]
     results = [{"image_id": last, "category_id": data["categories"][1]["id"], "bbox": [0, 0, 1, 1]}]
-    with pytest.raises(ValueError, match="label holds the control character U\\+0001"):
+    with pytest.raises(PredictionsError, match="label holds the control character U\\+0001"):
         predictions_to_annotations(results, hostile, tmp_path / "out")
     assert not (tmp_path / "out").exists()
 
@@ -444,3 +444,14 @@ def test_without_pycocotools_masks_and_the_evaluation_say_what_they_need(
     with pytest.raises(ImportError, match=r"pip install quorin\[eval\]"):
         write_prediction_report(tmp_path / "r.html", dataset, boxes)
     assert not (tmp_path / "r.html").exists()
+
+
+def test_merge_refuses_an_original_in_another_encoding_before_writing(examples, tmp_path):
+    folder, dataset, data = examples
+    last = max(folder.glob("*.xml"))
+    text = last.read_text(encoding="utf-8").replace('encoding="UTF-8"', 'encoding="UTF-16"')
+    last.write_bytes(text.encode("utf-16"))
+    results = [{"image_id": data["images"][0]["id"], "category_id": 1, "bbox": [0, 0, 1, 1]}]
+    with pytest.raises(PredictionsError, match="only to a file in UTF-8"):
+        predictions_to_annotations(results, dataset, tmp_path / "out", merge=True)
+    assert not (tmp_path / "out").exists()
