@@ -21,7 +21,9 @@ from quorin_dataset._build import (
 )
 from quorin_dataset._build import _list_files as annotation_listing
 from quorin_dataset.images import MissingImageLibraryError
+from quorin_dataset._output import output_set
 from quorin_dataset.label_map import read_label_map
+from quorin_dataset.messages import shown
 from quorin_dataset.report import write_report
 from quorin_dataset.splits import MAX_GROUP_DEPTH, parse_split_spec
 
@@ -29,6 +31,8 @@ EXIT_OK = 0
 EXIT_FAILED = 1
 EXIT_SKIPPED = 2
 EXIT_REPORT_FAILED = 3
+# As a shell reports a command that SIGINT ended.
+EXIT_INTERRUPTED = 130
 
 DESCRIPTION = """\
 Build one COCO data set from annotation files: one image per file, the
@@ -200,14 +204,14 @@ def _plural(count: int, word: str, words: str = "") -> str:
 
 
 def _counts(counts: dict[str, int]) -> str:
-    return ", ".join(f"{count} {name}" for name, count in counts.items())
+    return ", ".join(f"{count} {shown(name)}" for name, count in counts.items())
 
 
 def summary(report: Report) -> str:
     written = (
-        f"{_plural(len(report.splits), 'split')} of {report.output}"
+        f"{_plural(len(report.splits), 'split')} of {shown(report.output)}"
         if report.splits
-        else report.output
+        else shown(report.output)
     )
     lines = [
         f"Wrote {written}: {_plural(report.images, 'image')}, "
@@ -216,14 +220,14 @@ def summary(report: Report) -> str:
     ]
     for name, split in report.splits.items():
         lines.append(
-            f"  {name}: {_plural(split.images, 'image')}, "
+            f"  {shown(name)}: {_plural(split.images, 'image')}, "
             f"{_plural(split.annotations, 'annotation')} ({_counts(split.per_category)}) "
-            f"in {split.output}"
+            f"in {shown(split.output)}"
         )
     if report.per_category:
         lines.append(f"Annotations per category: {_counts(report.per_category)}.")
     if report.left_out:
-        kinds = ", ".join(f"{count} {kind}" for kind, count in sorted(report.left_out.items()))
+        kinds = _counts(dict(sorted(report.left_out.items())))
         lines.append(f"Left out (no COCO segmentation): {kinds}.")
     if report.dropped:
         lines.append(f"Dropped for their label: {_counts(report.dropped)}.")
@@ -249,60 +253,43 @@ def _refuse_overwriting_inputs(args: argparse.Namespace, outputs: list[str]) -> 
         refuse_same_files([args.report], [*annotation_listing(args.inputs).files, *outputs])
 
 
-def shown(text: str) -> str:
-    """``text`` as valid text: bytes of a path that are not UTF-8 (kept as
-    surrogate escapes) are shown as ``\\xe9``."""
-    return text.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
-
-
 def _say(message: str) -> None:
     print(f"quorin-coco: {shown(message)}", file=sys.stderr)
 
 
-def main(argv: Sequence[str] | None = None) -> int:
-    args = make_parser().parse_args(argv)
-    outputs = output_files(args.output, args.split)
-    before = [_identity(path) for path in outputs]
-    try:
-        categories = read_category_file(args.categories) if args.categories else None
-        label_map = read_label_map(args.map) if args.map else None
-        _refuse_overwriting_inputs(args, outputs)
-        report = build_coco(
-            args.inputs,
-            args.output,
-            workers=args.workers,
-            categories=categories,
-            skip_bad=args.skip_bad,
-            progress=not args.quiet,
-            indent=args.indent,
-            images=args.images,
-            image_root=args.image_root,
-            check_images=args.check_images,
-            split=args.split,
-            group_depth=args.group_depth,
-            seed=args.seed,
-            label_map=label_map,
-            ignore_unknown=args.ignore_unknown,
-            clip=args.clip,
-        )
-    except DatasetError as error:
-        _say(str(error))
-        _say("nothing was written")
-        return EXIT_FAILED
-    except (OSError, ValueError, RuntimeError, MissingImageLibraryError) as error:
-        _say(str(error))
-        return EXIT_FAILED
-    except KeyboardInterrupt:
-        # Ctrl-C may land after the new file was renamed into place: then the
-        # build has succeeded, whatever was still to be printed.
-        if all(
-            os.path.isfile(path) and _identity(path) != old
-            for path, old in zip(outputs, before, strict=True)
-        ):
-            _say(f"interrupted after {', '.join(outputs)} was written")
-            return EXIT_OK
-        _say("interrupted; nothing was written")
-        return 130
+def _replaced(outputs: list[str], before: list[tuple[int, int, int, int] | None]) -> bool:
+    """Whether every output is a new file: the build renamed them all into place."""
+    return all(
+        os.path.isfile(path) and _identity(path) != old
+        for path, old in zip(outputs, before, strict=True)
+    )
+
+
+def _build(args: argparse.Namespace, outputs: list[str]) -> Report:
+    categories = read_category_file(args.categories) if args.categories else None
+    label_map = read_label_map(args.map) if args.map else None
+    _refuse_overwriting_inputs(args, outputs)
+    return build_coco(
+        args.inputs,
+        args.output,
+        workers=args.workers,
+        categories=categories,
+        skip_bad=args.skip_bad,
+        progress=not args.quiet,
+        indent=args.indent,
+        images=args.images,
+        image_root=args.image_root,
+        check_images=args.check_images,
+        split=args.split,
+        group_depth=args.group_depth,
+        seed=args.seed,
+        label_map=label_map,
+        ignore_unknown=args.ignore_unknown,
+        clip=args.clip,
+    )
+
+
+def _print_report(args: argparse.Namespace, report: Report) -> None:
     if args.workers is not None and 0 < report.workers < args.workers:
         _say(f"only {report.workers} of {args.workers} worker threads could be started")
     for path, reason in report.skipped:
@@ -310,11 +297,62 @@ def main(argv: Sequence[str] | None = None) -> int:
     for path, message in report.warnings:
         _say(f"warning: {path}: {message}")
     if not args.quiet:
-        print(shown(summary(report)))
-    if args.report:
-        try:
-            write_report(args.report, report)
-        except (OSError, ValueError, RuntimeError) as error:
-            _say(f"{', '.join(outputs)} was written, but not the report page: {error}")
+        print(summary(report))
+
+
+def _none_replaced(outputs: list[str], before: list[tuple[int, int, int, int] | None]) -> bool:
+    return all(_identity(path) == old for path, old in zip(outputs, before, strict=True))
+
+
+def _written_status(report: Report | None, args: argparse.Namespace) -> int:
+    return EXIT_SKIPPED if (report.skipped if report else args.skip_bad) else EXIT_OK
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    args = make_parser().parse_args(argv)
+    outputs = output_files(args.output, args.split)
+    written = ", ".join(outputs)
+    before = [_identity(path) for path in outputs]
+    report: Report | None = None
+    page_written = False
+    try:
+        # The data set files and the report page made from them are one set:
+        # another build of them fails at once instead of mixing its files in.
+        with output_set(outputs[0]):
+            try:
+                report = _build(args, outputs)
+            except (
+                DatasetError,
+                OSError,
+                ValueError,
+                RuntimeError,
+                MissingImageLibraryError,
+            ) as error:
+                _say(str(error))
+                if _none_replaced(outputs, before):
+                    _say("nothing was written")
+                return EXIT_FAILED
+            _print_report(args, report)
+            if args.report:
+                try:
+                    write_report(args.report, report)
+                except (OSError, ValueError, RuntimeError) as error:
+                    _say(f"{written} was written, but not the report page: {error}")
+                    return EXIT_REPORT_FAILED
+                page_written = True
+    except OSError as error:  # the set's lock is held by another build
+        _say(f"{error.filename}: {error.strerror or error}")
+        _say("nothing was written")
+        return EXIT_FAILED
+    except KeyboardInterrupt:
+        # Ctrl-C may land after the new files were renamed into place: then
+        # the build has succeeded, whatever was still to be printed.
+        if report is None and not _replaced(outputs, before):
+            _say("interrupted; nothing was written")
+            return EXIT_INTERRUPTED
+        if args.report and not page_written:
+            _say(f"interrupted after {written} was written; the report page was not written")
             return EXIT_REPORT_FAILED
-    return EXIT_SKIPPED if report.skipped else EXIT_OK
+        _say(f"interrupted after {written} was written")
+        return _written_status(report, args)
+    return _written_status(report, args)

@@ -5,11 +5,19 @@ from __future__ import annotations
 import io
 import os
 from collections.abc import Sequence
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
-from quorin_dataset.images import INSTALL_HINT, ImageReadError, image_size, is_dicom
+from quorin_dataset._options import open_regular_file
+from quorin_dataset.images import (
+    INSTALL_HINT,
+    ImageReadError,
+    check_pixel_limit,
+    is_dicom,
+    library_warnings,
+    read_dicom,
+)
 from quorin_dataset.preview.reading import PreviewError
 
 if TYPE_CHECKING:
@@ -28,10 +36,18 @@ class Background:
     dicom: bool
     # The browser format of the file when its bytes can be embedded unchanged.
     mime: str | None
+    # What the image libraries warned about while it was read.
+    notes: list[str] = field(default_factory=list)
 
     def picture(self) -> PILImage.Image:
         """The pixels, ready to show: 8-bit grey, RGB or RGBA."""
-        return _dicom_picture(self.path) if self.dicom else _display_ready(_open_picture(self.path))
+        with library_warnings() as warned:
+            try:
+                if self.dicom:
+                    return _dicom_picture(self.path)
+                return _display_ready(_open_picture(self.path))
+            finally:
+                self.notes.extend(f"{self.path}: {message}" for message in warned)
 
     def embedded(self) -> tuple[str, bytes]:
         """(media type, bytes) for a data URI: the file itself, or its pixels as PNG."""
@@ -65,10 +81,19 @@ def _read_bytes(path: Path) -> bytes:
         raise PreviewError(f"{path}: cannot be read: {error.strerror or error}") from None
 
 
+def _within_limit(path: Path, size: tuple[int, int]) -> None:
+    try:
+        check_pixel_limit(path, *size)
+    except ImageReadError as error:
+        raise PreviewError(str(error)) from None
+
+
 def _open_picture(path: Path) -> PILImage.Image:
     Image = _pillow()
     try:
         picture = Image.open(path)
+        # The header's size, before a pixel is decoded.
+        _within_limit(path, picture.size)
         picture.load()
     except (OSError, ValueError, Image.DecompressionBombError) as error:
         raise PreviewError(f"{path}: cannot be read as an image: {error}") from None
@@ -147,16 +172,10 @@ def _modality_values(values: Any, dataset: Any) -> Any:
 def _dicom_picture(path: Path) -> PILImage.Image:
     Image = _pillow()
     try:
-        import pydicom
-    except ImportError:
-        raise PreviewError(
-            f"showing the DICOM image {path} needs pydicom ({INSTALL_HINT})"
-        ) from None
-    try:
-        dataset = pydicom.dcmread(path, force=True)
-        rows, columns = int(dataset.Rows), int(dataset.Columns)
-        if rows * columns > Image.MAX_IMAGE_PIXELS:
-            raise PreviewError(f"{path}: {columns} x {rows} pixels is more than the preview shows")
+        dataset = _dicom_dataset(path, pixels=True)
+        if not dataset.has_pixel_data:
+            raise PreviewError(f"{path}: the DICOM file has no pixel data")
+        _within_limit(path, (int(dataset.Columns), int(dataset.Rows)))
         values = _first_frame(dataset)
         if int(dataset.get("SamplesPerPixel", 1) or 1) == 3:
             colour = values if values.dtype.itemsize == 1 else _stretched(values)
@@ -174,6 +193,33 @@ def _dicom_picture(path: Path) -> PILImage.Image:
         raise PreviewError(f"{path}: cannot be shown as DICOM: {error}") from None
 
 
+def _dicom_dataset(path: Path, *, pixels: bool) -> Any:
+    try:
+        stream = open_regular_file(path)
+        if stream is None:
+            raise PreviewError(f"{path}: is not a regular file")
+        with stream:
+            return read_dicom(path, stream, pixels=pixels)
+    except ImportError:
+        raise PreviewError(f"showing the DICOM image {path} needs pydicom ({INSTALL_HINT})") from None
+    except OSError as error:
+        raise PreviewError(f"{path}: cannot be read: {error.strerror or error}") from None
+    except ImageReadError as error:
+        raise PreviewError(str(error)) from None
+
+
+def _dicom_background(image: Path) -> Background:
+    header = _dicom_dataset(image, pixels=False)
+    try:
+        size = int(header.Columns), int(header.Rows)
+    except (AttributeError, TypeError, ValueError):
+        raise PreviewError(f"{image}: the DICOM file has no Rows or Columns") from None
+    if not header.has_pixel_data:
+        raise PreviewError(f"{image}: the DICOM file has no pixel data")
+    _within_limit(image, size)
+    return Background(image, size, True, None)
+
+
 def open_background(path: os.PathLike[str] | str) -> Background:
     """The image file at ``path``, read as far as its header."""
     image = Path(os.fspath(path))
@@ -182,15 +228,15 @@ def open_background(path: os.PathLike[str] | str) -> Background:
     except ImageReadError as error:
         raise PreviewError(str(error)) from None
     if dicom:
-        try:
-            return Background(image, image_size(image), True, None)
-        except (ValueError, ImportError) as error:
-            raise PreviewError(str(error)) from None
+        return _dicom_background(image)
     Image = _pillow()
     try:
-        with Image.open(image) as picture:
-            return Background(
+        with library_warnings() as warned, Image.open(image) as picture:
+            _within_limit(image, picture.size)
+            background = Background(
                 image, picture.size, False, _BROWSER_FORMATS.get(picture.format or "")
             )
     except (OSError, ValueError, Image.DecompressionBombError) as error:
         raise PreviewError(f"{image}: cannot be read as an image: {error}") from None
+    background.notes.extend(f"{image}: {message}" for message in warned)
+    return background
