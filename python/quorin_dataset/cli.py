@@ -9,6 +9,7 @@ from collections.abc import Callable, Sequence
 from typing import NoReturn
 
 from quorin_dataset import __version__
+from quorin_dataset._entry import EXIT_INTERRUPTED
 from quorin_dataset._build import (
     MAX_INDENT,
     MAX_WORKERS,
@@ -31,8 +32,6 @@ EXIT_OK = 0
 EXIT_FAILED = 1
 EXIT_SKIPPED = 2
 EXIT_REPORT_FAILED = 3
-# As a shell reports a command that SIGINT ended.
-EXIT_INTERRUPTED = 130
 
 DESCRIPTION = """\
 Build one COCO data set from annotation files: one image per file, the
