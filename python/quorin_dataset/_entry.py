@@ -34,7 +34,12 @@ def _run(program: str, module: str, argv: Sequence[str] | None) -> int:
         # The commands report an interrupt once they may have written
         # something; before that, nothing was written.
         print(f"{program}: interrupted; nothing was written", file=sys.stderr)
-        return EXIT_INTERRUPTED
+        status = EXIT_INTERRUPTED
+    # The status is decided: a Ctrl-C while the interpreter shuts down would
+    # end the process by the signal, as if the work had been cut short.
+    import signal
+
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     return status
 
 

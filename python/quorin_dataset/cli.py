@@ -312,6 +312,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     outputs = output_files(args.output, args.split)
     written = ", ".join(outputs)
     before = [_identity(path) for path in outputs]
+    page_before = _identity(args.report) if args.report else None
     report: Report | None = None
     page_written = False
     try:
@@ -349,7 +350,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         if report is None and not _replaced(outputs, before):
             _say("interrupted; nothing was written")
             return EXIT_INTERRUPTED
-        if args.report and not page_written:
+        # The page may have been renamed into place just before the interrupt.
+        if args.report and not page_written and _identity(args.report) == page_before:
             _say(f"interrupted after {written} was written; the report page was not written")
             return EXIT_REPORT_FAILED
         _say(f"interrupted after {written} was written")
