@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +43,35 @@ struct HeldSetSlot {
 };
 
 using HeldSetOfThread = quorin::core::PerThread<HeldSetSlot>;
+
+// Every lock held in the process, for the fork handler.
+struct HeldLocks {
+  std::mutex mutex;
+  std::vector<OutputSetLock*> locks;
+};
+
+HeldLocks& TheHeldLocks() {
+  static HeldLocks* const held = new HeldLocks;  // never destroyed: fork may come at exit
+  return *held;
+}
+
+void LockHeldLocks() { TheHeldLocks().mutex.lock(); }
+void UnlockHeldLocks() { TheHeldLocks().mutex.unlock(); }
+
+// The child has the forking thread alone, which holds the mutex here.
+void ForgetHeldLocksInChild() {
+  HeldLocks& held = TheHeldLocks();
+  for (OutputSetLock* const lock : held.locks) lock->ForgetInForkedChild();
+  held.locks.clear();
+  if (HeldSetSlot* const slot = HeldSetOfThread::Find()) slot->lock = nullptr;
+  held.mutex.unlock();
+}
+
+void HandleForks() {
+  static const bool registered =
+      ::pthread_atfork(&LockHeldLocks, &UnlockHeldLocks, &ForgetHeldLocksInChild) == 0;
+  static_cast<void>(registered);
+}
 
 void CloseAll(std::vector<int>& fds) {
   for (const int fd : fds) ::close(fd);
@@ -510,14 +541,36 @@ OutputSetLock::OutputSetLock(const std::string& first_output, const std::string&
   HeldSetSlot* const slot = HeldSetOfThread::FindOrMake();
   if (slot == nullptr) throw std::bad_alloc();
   if (slot->lock != nullptr) return;  // this thread writes a set already
+  HandleForks();
   fd_ = LockOutputSet(first_output, message_prefix, lock_path_);
+  if (fd_ >= 0) {
+    HeldLocks& held = TheHeldLocks();
+    const std::lock_guard<std::mutex> guard(held.mutex);
+    try {
+      held.locks.push_back(this);
+    } catch (...) {
+      ForgetInForkedChild();  // closes without removing: the next writer takes it over
+      throw;
+    }
+  }
   slot->lock = this;
   registered_ = true;
+}
+
+void OutputSetLock::ForgetInForkedChild() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  lock_path_.clear();
 }
 
 OutputSetLock::~OutputSetLock() {
   if (registered_) HeldSetOfThread::Find()->lock = nullptr;
   if (fd_ < 0) return;
+  {
+    HeldLocks& held = TheHeldLocks();
+    const std::lock_guard<std::mutex> guard(held.mutex);
+    held.locks.erase(std::find(held.locks.begin(), held.locks.end(), this));
+  }
   // Removed while it is still held: a writer that opened it meanwhile finds,
   // once it has the lock, that the name is gone, and takes a new file.
   if (!lock_path_.empty()) ::unlink(lock_path_.c_str());

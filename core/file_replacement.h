@@ -72,6 +72,11 @@ class OutputSetLock {
   OutputSetLock(const OutputSetLock&) = delete;
   OutputSetLock& operator=(const OutputSetLock&) = delete;
 
+  // For the fork handler: a forked child closes its copy of the lock's
+  // descriptor, so that it neither holds the set nor lets go of it for the
+  // parent, and takes a lock of its own when it writes.
+  void ForgetInForkedChild() noexcept;
+
  private:
   int fd_ = -1;
   std::string lock_path_;  // removed at the end; empty when the output carries the lock
