@@ -516,7 +516,7 @@ int LockOutputSet(const std::string& first_output, const std::string& message_pr
       if (refused == EINTR) continue;
       if (FileSystemKeepsNoLocks(refused)) return -1;
       const std::string reason = refused == EWOULDBLOCK
-                                     ? "another program is writing it now (it holds " +
+                                     ? "another writer is writing it now (it holds " +
                                            PrintablePath(own_file ? candidate : target) + ")"
                                      : std::string(std::strerror(refused));
       throw WriteError(message_prefix + PrintablePath(first_output) + ": " + reason,

@@ -1,5 +1,5 @@
 import sys
 
-from quorin_dataset._entry import coco
+from quorin_commands import coco
 
 sys.exit(coco())

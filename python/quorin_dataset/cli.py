@@ -9,7 +9,7 @@ from collections.abc import Callable, Sequence
 from typing import NoReturn
 
 from quorin_dataset import __version__
-from quorin_dataset._entry import EXIT_INTERRUPTED
+from quorin_commands import EXIT_INTERRUPTED
 from quorin_dataset._build import (
     MAX_INDENT,
     MAX_WORKERS,

@@ -47,6 +47,9 @@ _PIXEL_DATA_TAGS = {0x7FE00008, 0x7FE00009, 0x7FE00010}
 # The one limit for every image decode, whatever the format: 100 million
 # pixels, 400 MB as RGBA.
 MAX_IMAGE_PIXELS = 100_000_000
+# The pixel data that a deflated DICOM may inflate to: the limit's pixels at
+# four bytes each, as much as an RGBA picture of them takes.
+MAX_DICOM_PIXEL_BYTES = 4 * MAX_IMAGE_PIXELS
 # What a DICOM header (its elements before the pixel data) may take, inflated.
 MAX_DICOM_HEADER_BYTES = 16 << 20
 # Element values larger than this are not read with a header.
@@ -256,7 +259,11 @@ def read_dicom(path: PathLike, stream: BinaryIO, *, pixels: bool = False) -> Any
     try:
         with library_warnings():
             meta = _file_meta(stream)
-            if meta is not None and meta.get("TransferSyntaxUID", "") == _DEFLATED_SYNTAX:
+            # pydicom would read the same meta information on its own, and
+            # inflate a deflated file whole.
+            if meta is None:
+                raise ImageReadError(path, "cannot be read as DICOM: its meta information is damaged")
+            if meta.get("TransferSyntaxUID", "") == _DEFLATED_SYNTAX:
                 return _deflated_dicom(path, stream, meta, pixels)
             stream.seek(0)
             seen: list[bool] = []
@@ -306,8 +313,15 @@ def _deflated_dicom(path: PathLike, stream: BinaryIO, meta: Any, pixels: bool) -
     frames = int(header.get("NumberOfFrames", 1) or 1)
     # Inflating gives every frame at once: all of them count.
     check_pixel_limit(path, int(header.Columns), int(header.Rows) * frames)
+    pixel_bytes = _pixel_bytes(header)
+    if pixel_bytes > MAX_DICOM_PIXEL_BYTES:
+        raise ImageTooLargeError(
+            path,
+            f"its pixel data of {pixel_bytes:,} bytes is more than the "
+            f"{MAX_DICOM_PIXEL_BYTES:,} bytes that it may inflate to",
+        )
     stream.seek(start)
-    data = _inflated(path, stream, MAX_DICOM_HEADER_BYTES + _pixel_bytes(header) + _INFLATE_CHUNK)
+    data = _inflated(path, stream, MAX_DICOM_HEADER_BYTES + pixel_bytes + _INFLATE_CHUNK)
     dataset = read_dataset(DicomBytesIO(data), False, True)
     dataset.file_meta = meta
     # Its data is inflated now.

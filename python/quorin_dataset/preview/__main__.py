@@ -1,5 +1,5 @@
 import sys
 
-from quorin_dataset._entry import preview
+from quorin_commands import preview
 
 sys.exit(preview())

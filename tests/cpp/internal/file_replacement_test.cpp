@@ -596,7 +596,7 @@ TEST(OutputSetLock, OneWriterOfASetAtATime) {
   const std::string link = folder.File("link.json");
   fs::create_symlink("train.json", link);
   const std::string busy = kPrefix + first +
-                           ": another program is writing it now (it holds " + first + ".lock)";
+                           ": another writer is writing it now (it holds " + first + ".lock)";
   {
     const quorin::files::OutputSetLock lock(link, kPrefix);
     EXPECT_TRUE(fs::exists(first + ".lock"));

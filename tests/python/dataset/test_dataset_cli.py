@@ -77,7 +77,8 @@ def test_skipped_files_are_listed_even_when_quiet(data, tmp_path):
         ),
         (
             ["--categories", "{bad}/absent.txt", "{bad}"],
-            "quorin-coco: [Errno 2] No such file or directory: '{bad}/absent.txt'\n",
+            "quorin-coco: [Errno 2] No such file or directory: '{bad}/absent.txt'\n"
+            "quorin-coco: nothing was written\n",
         ),
     ],
 )
@@ -151,7 +152,9 @@ def test_unusable_category_files_are_refused_before_any_reading(examples, tmp_pa
     path = make(tmp_path / "categories.txt")
     result = run("--categories", path, examples, "-o", tmp_path / "out.json")
     assert (result.returncode, result.stdout) == (1, "")
-    assert result.stderr == f"quorin-coco: {message.format(path=path)}\n"
+    assert result.stderr == (
+        f"quorin-coco: {message.format(path=path)}\nquorin-coco: nothing was written\n"
+    )
     assert not (tmp_path / "out.json").exists()
 
 

@@ -60,7 +60,10 @@ def test_an_output_that_is_an_input_is_refused_and_the_input_kept(tmp_path, link
         output = source
     result = run(source, "-o", output, text=True)
     assert result.returncode == 1
-    assert result.stderr == f"quorin-coco: Cannot write {output}: the output is also an input\n"
+    assert result.stderr == (
+        f"quorin-coco: Cannot write {output}: the output is also an input\n"
+        "quorin-coco: nothing was written\n"
+    )
     assert source.read_bytes() == before
     with pytest.raises(
         RuntimeError, match="^Failed to write COCO file: .*: the output is also an input$"

@@ -165,7 +165,10 @@ def test_a_report_page_that_is_an_input_is_refused(scans, tmp_path):
         check=False,
     )
     assert result.returncode == 1
-    assert result.stderr == f"quorin-coco: {source}: the output is the input {source}\n"
+    assert result.stderr == (
+        f"quorin-coco: {source}: the output is the input {source}\n"
+        "quorin-coco: nothing was written\n"
+    )
     assert source.read_bytes() == before and not (tmp_path / "coco.json").exists()
 
 

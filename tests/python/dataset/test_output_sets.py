@@ -70,7 +70,7 @@ def test_two_split_builds_at_once_leave_the_files_of_one(tmp_path):
         for status, stderr in results:
             assert status in (0, 1), stderr
             if status == 1:
-                assert "another program is writing it now" in stderr
+                assert "another writer is writing it now" in stderr
                 assert stderr.endswith("quorin-coco: nothing was written\n")
         assert 0 in [status for status, _ in results]
         found = patients_per_split(output)
@@ -94,7 +94,7 @@ def test_a_build_that_meets_a_held_lock_fails_at_once_and_writes_nothing(tmp_pat
         stdout, stderr = build.communicate(timeout=60)
     assert build.returncode == 1
     assert stderr == (
-        f"quorin-coco: {train}: another program is writing it now (it holds {train}.lock)\n"
+        f"quorin-coco: {train}: another writer is writing it now (it holds {train}.lock)\n"
         "quorin-coco: nothing was written\n"
     )
     assert train.read_text(encoding="utf-8") == "old"

@@ -1,4 +1,4 @@
-"""Where the commands start: before the rest of the package is imported.
+"""Where the commands start: before the package quorin_dataset is imported.
 
 Ctrl-C may come at any moment, also while the native module loads (an
 import that it cuts short fails as "initialization failed"). Each command
