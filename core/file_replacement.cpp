@@ -519,8 +519,8 @@ int LockOutputSet(const std::string& first_output, const std::string& message_pr
                                      ? "another writer is writing it now (it holds " +
                                            PrintablePath(own_file ? candidate : target) + ")"
                                      : std::string(std::strerror(refused));
-      throw WriteError(message_prefix + PrintablePath(first_output) + ": " + reason,
-                       first_output, reason, refused);
+      throw WriteError(message_prefix + PrintablePath(first_output) + ": " + reason, first_output,
+                       reason, refused);
     }
     if (!own_file) return fd;
     struct stat held {};

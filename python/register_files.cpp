@@ -6,9 +6,9 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -31,10 +31,10 @@ using quorin::python::PathText;
 [[noreturn]] void RaiseOSError(const WriteError& error) {
   const py::str reason = quorin::python::ReasonText(error.reason());
   const py::str path = PathText(error.path());
-  py::object raised = error.error_number() != 0
-                          ? py::reinterpret_borrow<py::object>(PyExc_OSError)(
-                                error.error_number(), reason, path)
-                          : py::reinterpret_borrow<py::object>(PyExc_OSError)(reason);
+  py::object raised =
+      error.error_number() != 0
+          ? py::reinterpret_borrow<py::object>(PyExc_OSError)(error.error_number(), reason, path)
+          : py::reinterpret_borrow<py::object>(PyExc_OSError)(reason);
   if (error.error_number() == 0) raised.attr("filename") = path;
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.ptr())), raised.ptr());
   throw py::error_already_set();

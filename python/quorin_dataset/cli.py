@@ -8,8 +8,9 @@ import sys
 from collections.abc import Callable, Sequence
 from typing import NoReturn
 
-from quorin_dataset import __version__
 from quorin_commands import EXIT_INTERRUPTED
+
+from quorin_dataset import __version__
 from quorin_dataset._build import (
     MAX_INDENT,
     MAX_WORKERS,
@@ -21,8 +22,8 @@ from quorin_dataset._build import (
     refuse_same_files,
 )
 from quorin_dataset._build import _list_files as annotation_listing
-from quorin_dataset.images import MissingImageLibraryError
 from quorin_dataset._output import output_set
+from quorin_dataset.images import MissingImageLibraryError
 from quorin_dataset.label_map import read_label_map
 from quorin_dataset.messages import shown
 from quorin_dataset.report import write_report

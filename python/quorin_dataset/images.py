@@ -23,6 +23,7 @@ package's own message (``ImageReadError``, or a note of the preview).
 from __future__ import annotations
 
 import contextlib
+import io
 import os
 import threading
 import warnings
@@ -116,9 +117,7 @@ def library_warnings() -> Iterator[list[str]]:
         finally:
             _ACTIVE_WARNINGS.messages = None
             messages.extend(
-                str(warning.message)
-                for warning in caught
-                if not _is_bomb_warning(warning.category)
+                str(warning.message) for warning in caught if not _is_bomb_warning(warning.category)
             )
 
 
@@ -208,7 +207,9 @@ def _inflated(path: PathLike, stream: BinaryIO, budget: int, *, cut: bool = Fals
         data += inflater.decompress(pending, budget + 1 - len(data))
         pending = inflater.unconsumed_tail
     if len(data) > budget and not cut:
-        raise ImageReadError(path, f"the deflated DICOM data inflates to more than {budget:,} bytes")
+        raise ImageReadError(
+            path, f"the deflated DICOM data inflates to more than {budget:,} bytes"
+        )
     del data[budget:]
     return bytes(data)
 
@@ -262,7 +263,9 @@ def read_dicom(path: PathLike, stream: BinaryIO, *, pixels: bool = False) -> Any
             # pydicom would read the same meta information on its own, and
             # inflate a deflated file whole.
             if meta is None:
-                raise ImageReadError(path, "cannot be read as DICOM: its meta information is damaged")
+                raise ImageReadError(
+                    path, "cannot be read as DICOM: its meta information is damaged"
+                )
             if meta.get("TransferSyntaxUID", "") == _DEFLATED_SYNTAX:
                 return _deflated_dicom(path, stream, meta, pixels)
             stream.seek(0)
@@ -285,7 +288,6 @@ def read_dicom(path: PathLike, stream: BinaryIO, *, pixels: bool = False) -> Any
 
 
 def _deflated_dicom(path: PathLike, stream: BinaryIO, meta: Any, pixels: bool) -> Any:
-    from pydicom.filebase import DicomBytesIO
     from pydicom.filereader import read_dataset
 
     start = stream.tell()
@@ -293,7 +295,7 @@ def _deflated_dicom(path: PathLike, stream: BinaryIO, meta: Any, pixels: bool) -
     seen: list[bool] = []
     try:
         header = read_dataset(
-            DicomBytesIO(prefix),
+            io.BytesIO(prefix),
             False,
             True,
             stop_when=_stop_at_pixels(seen),
@@ -322,7 +324,7 @@ def _deflated_dicom(path: PathLike, stream: BinaryIO, meta: Any, pixels: bool) -
         )
     stream.seek(start)
     data = _inflated(path, stream, MAX_DICOM_HEADER_BYTES + pixel_bytes + _INFLATE_CHUNK)
-    dataset = read_dataset(DicomBytesIO(data), False, True)
+    dataset = read_dataset(io.BytesIO(data), False, True)
     dataset.file_meta = meta
     # Its data is inflated now.
     dataset.file_meta.TransferSyntaxUID = _EXPLICIT_LITTLE_ENDIAN

@@ -27,9 +27,7 @@ def _surrogate_shown(match: re.Match[str]) -> str:
 def _control_shown(match: re.Match[str]) -> str:
     character = match.group()
     code = ord(character)
-    return _NAMED_CONTROLS.get(character) or (
-        f"\\x{code:02x}" if code < 0x80 else f"\\u{code:04x}"
-    )
+    return _NAMED_CONTROLS.get(character) or (f"\\x{code:02x}" if code < 0x80 else f"\\u{code:04x}")
 
 
 def valid_text(text: str) -> str:

@@ -44,11 +44,23 @@ def test_ctrl_c_in_a_split_build_with_a_report(scans, tmp_path, delay):
     output = tmp_path / "coco.json"
     page = tmp_path / "report.html"
     command = [
-        TOOLS / "quorin-coco", scans, "-o", output, "--split", "train=0.5,val=0.5",
-        "--report", page, "--quiet", "--workers", "1",
+        TOOLS / "quorin-coco",
+        scans,
+        "-o",
+        output,
+        "--split",
+        "train=0.5,val=0.5",
+        "--report",
+        page,
+        "--quiet",
+        "--workers",
+        "1",
     ]
     process = subprocess.Popen(
-        command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        command,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
         preexec_fn=restore_sigint,
     )
     time.sleep(delay)
@@ -78,7 +90,10 @@ def test_ctrl_c_in_a_preview(scans, tmp_path, delay):
     output = tmp_path / "out.png"
     process = subprocess.Popen(
         [TOOLS / "quorin-preview", scans / "s000.xml", "-o", output],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=restore_sigint,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        preexec_fn=restore_sigint,
     )
     time.sleep(delay)
     process.send_signal(signal.SIGINT)

@@ -59,9 +59,7 @@ class Preview:
     def png(self) -> PILImage.Image:
         from quorin_dataset.preview.raster import render_png
 
-        return self._drawn(
-            lambda background: render_png(self.scene, background, self.output_size)
-        )
+        return self._drawn(lambda background: render_png(self.scene, background, self.output_size))
 
     def _drawn(self, render: Callable[[Background | None], _Drawn]) -> _Drawn:
         """The drawing over the image; over the neutral canvas, with a note,

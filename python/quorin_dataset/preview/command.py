@@ -6,9 +6,10 @@ import argparse
 import sys
 from collections.abc import Sequence
 
+from quorin_commands import EXIT_INTERRUPTED
+
 from quorin_dataset.cli import (
     EXIT_FAILED,
-    EXIT_INTERRUPTED,
     EXIT_OK,
     _ArgumentParser,
     _plural,

@@ -201,7 +201,9 @@ def _dicom_dataset(path: Path, *, pixels: bool) -> Any:
         with stream:
             return read_dicom(path, stream, pixels=pixels)
     except ImportError:
-        raise PreviewError(f"showing the DICOM image {path} needs pydicom ({INSTALL_HINT})") from None
+        raise PreviewError(
+            f"showing the DICOM image {path} needs pydicom ({INSTALL_HINT})"
+        ) from None
     except OSError as error:
         raise PreviewError(f"{path}: cannot be read: {error.strerror or error}") from None
     except ImageReadError as error:

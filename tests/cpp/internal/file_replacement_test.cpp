@@ -595,8 +595,8 @@ TEST(OutputSetLock, OneWriterOfASetAtATime) {
   const std::string second = folder.Write("val.json", "old val");
   const std::string link = folder.File("link.json");
   fs::create_symlink("train.json", link);
-  const std::string busy = kPrefix + first +
-                           ": another writer is writing it now (it holds " + first + ".lock)";
+  const std::string busy =
+      kPrefix + first + ": another writer is writing it now (it holds " + first + ".lock)";
   {
     const quorin::files::OutputSetLock lock(link, kPrefix);
     EXPECT_TRUE(fs::exists(first + ".lock"));
@@ -604,8 +604,8 @@ TEST(OutputSetLock, OneWriterOfASetAtATime) {
     std::thread([&] {
       try {
         quorin::files::ReplaceFilesTogether(
-            {first, second},
-            [&](const std::vector<quorin::files::TextSink>&) { produced = true; }, kPrefix);
+            {first, second}, [&](const std::vector<quorin::files::TextSink>&) { produced = true; },
+            kPrefix);
         ADD_FAILURE() << "a second writer of the set went ahead";
       } catch (const quorin::files::WriteError& error) {
         EXPECT_EQ(std::string(error.what()), busy);

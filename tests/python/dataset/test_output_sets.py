@@ -183,7 +183,9 @@ except RuntimeError as error:
 """
 
 
-@pytest.mark.parametrize("kind, name", [("report", "report.html"), ("preview", "out.svg"), ("preview", "out.png")])
+@pytest.mark.parametrize(
+    "kind, name", [("report", "report.html"), ("preview", "out.svg"), ("preview", "out.png")]
+)
 def test_a_full_disk_leaves_the_previous_file_whole(tmp_path, kind, name):
     folder = patients(tmp_path, 1)
     source = folder / "p000" / "s0.xml"
@@ -191,7 +193,9 @@ def test_a_full_disk_leaves_the_previous_file_whole(tmp_path, kind, name):
         from PIL import Image
 
         # A noisy image makes the preview larger than the limit.
-        Image.frombytes("RGB", (100, 80), os.urandom(100 * 80 * 3)).save(source.with_name("p000_0.png"))
+        Image.frombytes("RGB", (100, 80), os.urandom(100 * 80 * 3)).save(
+            source.with_name("p000_0.png")
+        )
     target = tmp_path / name
     target.write_bytes(b"previous")
     # Beyond this size every write fails, as on a full disk (EFBIG in place of ENOSPC).
