@@ -16,17 +16,15 @@ from quorin_dataset._build import (
     MAX_WORKERS,
     DatasetError,
     Report,
+    ReportPageError,
     build_coco,
     output_files,
     read_category_file,
-    refuse_same_files,
+    shown_names,
 )
-from quorin_dataset._build import _list_files as annotation_listing
-from quorin_dataset._output import output_set
 from quorin_dataset.images import MissingImageLibraryError
 from quorin_dataset.label_map import read_label_map
-from quorin_dataset.messages import shown
-from quorin_dataset.report import write_report
+from quorin_dataset.messages import load_failure_message, shown
 from quorin_dataset.splits import MAX_GROUP_DEPTH, parse_split_spec
 
 EXIT_OK = 0
@@ -49,7 +47,9 @@ reach outside their image reported: warnings on standard error.
 
 Exit status: 0 when every file went in, 2 when --skip-bad left files out,
 1 when the build failed (nothing is written then), 3 when the data set was
-written but the --report page could not be."""
+written but the --report page could not be, 130 when Ctrl-C stopped it
+before anything was written. Another build of the same files at the same
+time fails at once and writes nothing."""
 
 
 class _ArgumentParser(argparse.ArgumentParser):
@@ -152,13 +152,22 @@ def make_parser() -> argparse.ArgumentParser:
         "train=0.8,val=0.2 writes data/coco_train.json and data/coco_val.json), keeping "
         "each group of files in one split",
     )
-    parser.add_argument(
+    grouping = parser.add_mutually_exclusive_group()
+    grouping.add_argument(
         "--group-depth",
         type=_whole_number(1, MAX_GROUP_DEPTH),
-        default=1,
         metavar="N",
-        help="with --split: a file's group is the first N folders of its path below its input "
-        "folder (default 1: the patient of patient/study/slice.xml)",
+        help="with --split: a file's group is the first N folders of its path below the inputs' "
+        "common parent folder (default 1: the patient of scans/patient/study/slice.xml, "
+        "whether scans or each patient folder is given)",
+    )
+    grouping.add_argument(
+        "--group-pattern",
+        metavar="REGEX",
+        help="with --split: a file's group is the first match of REGEX (or of its first "
+        "capture group) in its path below the inputs' common parent folder, for flat layouts "
+        "such as PAT001_s1_slice3.xml (REGEX 'PAT[0-9]+'); a file that it does not match is "
+        "bad input",
     )
     parser.add_argument(
         "--seed",
@@ -172,6 +181,12 @@ def make_parser() -> argparse.ArgumentParser:
         metavar="FILE",
         help="a file of 'label = category' lines: renames and merges labels; an empty "
         "category drops the label's shapes (counted as dropped)",
+    )
+    parser.add_argument(
+        "--tidy-labels",
+        action="store_true",
+        help="merge categories that differ only in case or blanks ('Nodule', 'nodule ') into "
+        "their most frequent spelling, and report each merge",
     )
     parser.add_argument(
         "--ignore-unknown",
@@ -204,38 +219,44 @@ def _plural(count: int, word: str, words: str = "") -> str:
 
 
 def _counts(counts: dict[str, int]) -> str:
-    return ", ".join(f"{count} {shown(name)}" for name, count in counts.items())
+    return ", ".join(f"{count} {name}" for name, count in counts.items())
 
 
 def summary(report: Report) -> str:
     written = (
-        f"{_plural(len(report.splits), 'split')} of {shown(report.output)}"
+        f"{_plural(len(report.splits), 'split')} of {report.output}"
         if report.splits
-        else shown(report.output)
+        else report.output
     )
     lines = [
         f"Wrote {written}: {_plural(report.images, 'image')}, "
         f"{_plural(report.annotations, 'annotation')}, {_plural(report.categories, 'category', 'categories')} "
         f"from {_plural(report.files, 'file')}."
     ]
+    if report.grouping is not None:
+        lines.append(f"Grouped into {report.grouping.describe()}.")
     for name, split in report.splits.items():
         lines.append(
-            f"  {shown(name)}: {_plural(split.images, 'image')}, "
+            f"  {name}: {_plural(split.images, 'image')}, "
             f"{_plural(split.annotations, 'annotation')} ({_counts(split.per_category)}) "
-            f"in {shown(split.output)}"
+            f"in {split.output}; {_plural(len(split.groups), 'group')} "
+            f"({shown_names(split.groups)})"
         )
     if report.per_category:
         lines.append(f"Annotations per category: {_counts(report.per_category)}.")
     if report.left_out:
-        kinds = _counts(dict(sorted(report.left_out.items())))
+        kinds = ", ".join(f"{count} {kind}" for kind, count in sorted(report.left_out.items()))
         lines.append(f"Left out (no COCO segmentation): {kinds}.")
+    for merge in report.merged_labels:
+        lines.append(f"Merged labels {merge.describe()}.")
     if report.dropped:
         lines.append(f"Dropped for their label: {_counts(report.dropped)}.")
     if report.warnings:
         lines.append(f"{_plural(len(report.warnings), 'geometry warning')}.")
     if report.skipped:
         lines.append(f"Skipped {_plural(len(report.skipped), 'bad file')}.")
-    return "\n".join(lines)
+    # Names and paths come from the files: each line shows them escaped.
+    return "\n".join(map(shown, lines))
 
 
 def _identity(path: str) -> tuple[int, int, int, int] | None:
@@ -245,12 +266,6 @@ def _identity(path: str) -> tuple[int, int, int, int] | None:
     except OSError:
         return None
     return (status.st_dev, status.st_ino, status.st_mtime_ns, status.st_size)
-
-
-def _refuse_overwriting_inputs(args: argparse.Namespace, outputs: list[str]) -> None:
-    """The report page may be neither an input nor a data set file of the build."""
-    if args.report:
-        refuse_same_files([args.report], [*annotation_listing(args.inputs).files, *outputs])
 
 
 def _say(message: str) -> None:
@@ -265,10 +280,9 @@ def _replaced(outputs: list[str], before: list[tuple[int, int, int, int] | None]
     )
 
 
-def _build(args: argparse.Namespace, outputs: list[str]) -> Report:
+def _build(args: argparse.Namespace) -> Report:
     categories = read_category_file(args.categories) if args.categories else None
     label_map = read_label_map(args.map) if args.map else None
-    _refuse_overwriting_inputs(args, outputs)
     return build_coco(
         args.inputs,
         args.output,
@@ -282,79 +296,70 @@ def _build(args: argparse.Namespace, outputs: list[str]) -> Report:
         check_images=args.check_images,
         split=args.split,
         group_depth=args.group_depth,
+        group_pattern=args.group_pattern,
         seed=args.seed,
         label_map=label_map,
+        tidy_labels=args.tidy_labels,
         ignore_unknown=args.ignore_unknown,
         clip=args.clip,
+        report=args.report,
     )
-
-
-def _print_report(args: argparse.Namespace, report: Report) -> None:
-    if args.workers is not None and 0 < report.workers < args.workers:
-        _say(f"only {report.workers} of {args.workers} worker threads could be started")
-    for path, reason in report.skipped:
-        _say(f"skipped {path}: {reason}")
-    for path, message in report.warnings:
-        _say(f"warning: {path}: {message}")
-    if not args.quiet:
-        print(summary(report))
-
-
-def _none_replaced(outputs: list[str], before: list[tuple[int, int, int, int] | None]) -> bool:
-    return all(_identity(path) == old for path, old in zip(outputs, before, strict=True))
-
-
-def _written_status(report: Report | None, args: argparse.Namespace) -> int:
-    return EXIT_SKIPPED if (report.skipped if report else args.skip_bad) else EXIT_OK
 
 
 def main(argv: Sequence[str] | None = None) -> int:
     args = make_parser().parse_args(argv)
     outputs = output_files(args.output, args.split)
-    written = ", ".join(outputs)
     before = [_identity(path) for path in outputs]
     page_before = _identity(args.report) if args.report else None
-    report: Report | None = None
-    page_written = False
     try:
-        # The data set files and the report page made from them are one set:
-        # another build of them fails at once instead of mixing its files in.
-        with output_set(outputs[0]):
-            try:
-                report = _build(args, outputs)
-            except (
-                DatasetError,
-                OSError,
-                ValueError,
-                RuntimeError,
-                MissingImageLibraryError,
-            ) as error:
-                _say(str(error))
-                if _none_replaced(outputs, before):
-                    _say("nothing was written")
-                return EXIT_FAILED
-            _print_report(args, report)
-            if args.report:
-                try:
-                    write_report(args.report, report)
-                except (OSError, ValueError, RuntimeError) as error:
-                    _say(f"{written} was written, but not the report page: {error}")
-                    return EXIT_REPORT_FAILED
-                page_written = True
-    except OSError as error:  # the set's lock is held by another build
-        _say(f"{error.filename}: {error.strerror or error}")
+        report = _build(args)
+    except ReportPageError as error:
+        _tell(error.report, args.quiet, args.workers)
+        _say(str(error))
+        return EXIT_REPORT_FAILED
+    except BlockingIOError as error:  # another build holds the set's lock
+        _say(f"{error.filename}: {error.strerror}")
         _say("nothing was written")
+        return EXIT_FAILED
+    except DatasetError as error:
+        _say(str(error))
+        _say("nothing was written")
+        return EXIT_FAILED
+    except (OSError, ValueError, RuntimeError, MissingImageLibraryError) as error:
+        _say(str(error))
         return EXIT_FAILED
     except KeyboardInterrupt:
         # Ctrl-C may land after the new files were renamed into place: then
-        # the build has succeeded, whatever was still to be printed.
-        if report is None and not _replaced(outputs, before):
+        # the build has succeeded, whatever was still to be done.
+        if not _replaced(outputs, before):
             _say("interrupted; nothing was written")
             return EXIT_INTERRUPTED
-        # The page may have been renamed into place just before the interrupt.
-        if args.report and not page_written and _identity(args.report) == page_before:
+        written = ", ".join(outputs)
+        if args.report and _identity(args.report) == page_before:
             _say(f"interrupted after {written} was written; the report page was not written")
             return EXIT_REPORT_FAILED
         _say(f"interrupted after {written} was written")
-        return _written_status(report, args)
-    return _written_status(report, args)
+        return EXIT_OK
+    _tell(report, args.quiet, args.workers)
+    return EXIT_SKIPPED if report.skipped else EXIT_OK
+
+
+def _tell(report: Report, quiet: bool, workers: int | None) -> None:
+    """The build's messages on standard error and, unless quiet, its summary."""
+    if workers is not None and 0 < report.workers < workers:
+        _say(f"only {report.workers} of {workers} worker threads could be started")
+    for entry in report.skipped:
+        _say(f"skipped {_skipped_message(entry)}")
+    for path, message in report.warnings:
+        _say(f"warning: {path}: {message}")
+    for note in report.notes:
+        _say(f"warning: {note}")
+    if not quiet:
+        print(summary(report))
+
+
+def _skipped_message(entry: tuple[str, str]) -> str:
+    path, reason = entry
+    return load_failure_message(
+        path, reason, getattr(entry, "line", 0), getattr(entry, "column", 0)
+    )

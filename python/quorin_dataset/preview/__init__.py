@@ -18,7 +18,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import TYPE_CHECKING, TypeVar
 
-from quorin_dataset._options import PathLike
+from quorin_dataset._options import PathLike, make_parent_folders
 from quorin_dataset._output import replace_file
 from quorin_dataset.images import image_path
 from quorin_dataset.preview.imagery import Background, open_background
@@ -194,6 +194,10 @@ def write_preview(
         raise PreviewError(f"{target}: the output must end in .svg or .png")
     prepared = prepare_preview(path, image=image, images=images, width=width)
     rendered = prepared.svg().encode("utf-8") if suffix == ".svg" else _png_bytes(prepared.png())
+    try:
+        make_parent_folders(target)
+    except ValueError as error:
+        raise PreviewError(str(error)) from None
     try:
         replace_file(target, rendered)
     except OSError as error:

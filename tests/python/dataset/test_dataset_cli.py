@@ -21,13 +21,13 @@ def test_builds_the_examples_and_prints_a_summary(examples, tmp_path):
     result = run(examples, "-o", output)
     assert result.returncode == 0
     assert result.stdout == (
-        f"Wrote {output}: 3 images, 7 annotations, 6 categories from 3 files.\n"
-        "Annotations per category: 2 nodule, 1 vessel, 1 heart, 1 effusion, 1 joint space, "
+        f"Wrote {output}: 3 images, 8 annotations, 6 categories from 3 files.\n"
+        "Annotations per category: 2 nodule, 1 vessel, 2 heart, 1 effusion, 1 joint space, "
         "1 osteophyte.\n"
-        "Left out (no COCO segmentation): 1 Ellipse, 1 PointObject, 1 Ruler, 1 Text.\n"
+        "Left out (no COCO segmentation): 1 PointObject, 1 Ruler, 1 Text.\n"
     )
     assert result.stderr == ""
-    assert len(json.loads(output.read_text())["annotations"]) == 7
+    assert len(json.loads(output.read_text())["annotations"]) == 8
 
 
 def test_module_entry_point_is_the_same_command(examples, tmp_path):
@@ -77,8 +77,7 @@ def test_skipped_files_are_listed_even_when_quiet(data, tmp_path):
         ),
         (
             ["--categories", "{bad}/absent.txt", "{bad}"],
-            "quorin-coco: [Errno 2] No such file or directory: '{bad}/absent.txt'\n"
-            "quorin-coco: nothing was written\n",
+            "quorin-coco: [Errno 2] No such file or directory: '{bad}/absent.txt'\n",
         ),
     ],
 )
@@ -152,9 +151,7 @@ def test_unusable_category_files_are_refused_before_any_reading(examples, tmp_pa
     path = make(tmp_path / "categories.txt")
     result = run("--categories", path, examples, "-o", tmp_path / "out.json")
     assert (result.returncode, result.stdout) == (1, "")
-    assert result.stderr == (
-        f"quorin-coco: {message.format(path=path)}\nquorin-coco: nothing was written\n"
-    )
+    assert result.stderr == f"quorin-coco: {message.format(path=path)}\n"
     assert not (tmp_path / "out.json").exists()
 
 
