@@ -316,7 +316,7 @@ def _valid_values(value: Any) -> Any:
         return valid_text(value)
     if isinstance(value, dict):
         return {_valid_values(key): _valid_values(item) for key, item in value.items()}
-    if isinstance(value, list):
+    if isinstance(value, (list, tuple)):
         return [_valid_values(item) for item in value]
     return value
 
