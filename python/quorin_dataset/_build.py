@@ -577,6 +577,12 @@ def build_coco(
     label outside ``categories`` instead of failing their file. ``clip`` cuts
     polygons to their image. ``report`` also writes the report page there
     (``ReportPageError``, with the build's report, when only that fails).
+
+    The data set files and the report page are written as one set, under
+    a lock beside the first output: a build of the same set that another
+    build (or thread) is writing raises ``BlockingIOError`` before it writes
+    anything, and a file that another program puts at an output meanwhile
+    is kept, the build failing with ``RuntimeError``.
     """
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]

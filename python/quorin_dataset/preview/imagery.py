@@ -12,6 +12,7 @@ from typing import TYPE_CHECKING, Any
 from quorin_dataset._options import open_regular_file
 from quorin_dataset.images import (
     INSTALL_HINT,
+    MAX_IMAGE_PIXELS,
     ImageReadError,
     check_pixel_limit,
     is_dicom,
@@ -88,6 +89,14 @@ def _within_limit(path: Path, size: tuple[int, int]) -> None:
         raise PreviewError(str(error)) from None
 
 
+def _too_large(path: Path) -> PreviewError:
+    """Pillow refuses to open an image of more than twice its own limit; the
+    message is ours, with our limit."""
+    return PreviewError(
+        f"{path}: it declares more than the {MAX_IMAGE_PIXELS:,} pixels that an image may have here"
+    )
+
+
 def _open_picture(path: Path) -> PILImage.Image:
     Image = _pillow()
     try:
@@ -95,7 +104,9 @@ def _open_picture(path: Path) -> PILImage.Image:
         # The header's size, before a pixel is decoded.
         _within_limit(path, picture.size)
         picture.load()
-    except (OSError, ValueError, Image.DecompressionBombError) as error:
+    except Image.DecompressionBombError:
+        raise _too_large(path) from None
+    except (OSError, ValueError) as error:
         raise PreviewError(f"{path}: cannot be read as an image: {error}") from None
     return picture  # type: ignore[no-any-return]
 
@@ -238,7 +249,9 @@ def open_background(path: os.PathLike[str] | str) -> Background:
             background = Background(
                 image, picture.size, False, _BROWSER_FORMATS.get(picture.format or "")
             )
-    except (OSError, ValueError, Image.DecompressionBombError) as error:
+    except Image.DecompressionBombError:
+        raise _too_large(image) from None
+    except (OSError, ValueError) as error:
         raise PreviewError(f"{image}: cannot be read as an image: {error}") from None
     background.notes.extend(f"{image}: {message}" for message in warned)
     return background

@@ -124,6 +124,7 @@ def bombs(tmp_path_factory):
 )
 @pytest.mark.parametrize("suffix", ["svg", "png"])
 def test_the_preview_refuses_a_bomb_on_its_declared_size(bombs, image, message, suffix):
+    """What Pillow would decode with a warning, and what pydicom would inflate whole."""
     assert (bombs / image).stat().st_size < 3 << 20
     status, peak, out, err = measured(
         TOOLS / "quorin-preview", f"{image}.xml", "-o", f"out.{suffix}", cwd=bombs
@@ -131,6 +132,17 @@ def test_the_preview_refuses_a_bomb_on_its_declared_size(bombs, image, message, 
     assert status == 0, err
     assert err == f"quorin-preview: image not shown: {image}: {message}\n"
     assert peak < 250, f"{peak} MiB"
+
+
+def test_an_image_beyond_what_pillow_opens_gets_our_message(tmp_path):
+    from quorin_dataset.preview import prepare_preview
+
+    one_bit_png(tmp_path / "huge.png", 20_000, 20_000)
+    (tmp_path / "a.xml").write_text(ANNOTATION.format(image="huge.png"), encoding="utf-8")
+    assert prepare_preview(tmp_path / "a.xml").notes == [
+        f"image not shown: {tmp_path / 'huge.png'}: it declares more than the 100,000,000 "
+        "pixels that an image may have here"
+    ]
 
 
 def test_check_images_reads_a_bounded_header(bombs, tmp_path):
