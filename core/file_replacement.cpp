@@ -572,8 +572,12 @@ OutputSetLock::~OutputSetLock() {
     held.locks.erase(std::find(held.locks.begin(), held.locks.end(), this));
   }
   // Removed while it is still held: a writer that opened it meanwhile finds,
-  // once it has the lock, that the name is gone, and takes a new file.
-  if (!lock_path_.empty()) ::unlink(lock_path_.c_str());
+  // once it has the lock, that the name is gone, and takes a new file. A
+  // file of that name that holds anything is someone's own, and stays.
+  struct stat held {};
+  if (!lock_path_.empty() && ::fstat(fd_, &held) == 0 && held.st_size == 0) {
+    ::unlink(lock_path_.c_str());
+  }
   ::flock(fd_, LOCK_UN);
   ::close(fd_);
 }

@@ -637,8 +637,7 @@ TEST(OutputSetLock, OneWriterOfASetAtATime) {
   EXPECT_EQ(ReadBytes(first), kNewText);
 }
 
-// A lock file left by a writer that was killed is taken over; one that its
-// holder removes while another waits for it is not held by two.
+// A lock file left by a writer that was killed is taken over and removed.
 TEST(OutputSetLock, ALeftOverLockFileIsTakenOver) {
   ScratchFolder folder;
   const std::string path = folder.Write("out.json", "old");
@@ -646,6 +645,10 @@ TEST(OutputSetLock, ALeftOverLockFileIsTakenOver) {
   Replace(path);
   EXPECT_EQ(ReadBytes(path), kNewText);
   EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"out.json"}));
+  // A file of that name with contents is not a lock file of ours: it is kept.
+  WriteBytes(path + ".lock", "notes");
+  Replace(path);
+  EXPECT_EQ(ReadBytes(path + ".lock"), "notes");
 }
 
 // One producer writes every text at once, piece by piece in turn; a failure
