@@ -2,6 +2,7 @@ from __future__ import annotations
 
 import atexit
 import contextlib
+import functools
 import os
 import re
 import sys
@@ -22,7 +23,7 @@ from quorin_dataset._options import (
 )
 from quorin_dataset._output import output_set
 from quorin_dataset._progress import ProgressBar
-from quorin_dataset.images import ImageReadError, image_folder, image_size
+from quorin_dataset.images import ImageReadError, image_folder, image_size, library_warnings
 from quorin_dataset.label_map import (
     LabelMerge,
     label_spellings,
@@ -436,11 +437,16 @@ def _checked_label_map(label_map: PathLike | Mapping[str, str | None] | None) ->
     return checked
 
 
-def _image_check(image: bytes, width: int, height: int) -> bytes:
-    """Why the image does not fit an annotation of this size, or nothing."""
+def _image_check(image: bytes, width: int, height: int, warned: list[str]) -> bytes:
+    """Why the image does not fit an annotation of this size, or nothing.
+    What the image libraries warn about goes to ``warned``."""
     path = os.fsdecode(image)
     try:
-        size = image_size(path)
+        with library_warnings() as messages:
+            try:
+                size = image_size(path)
+            finally:
+                warned += (f"{path}: {message}" for message in messages)
     except ImageReadError as error:
         reason = f"the image {error}"
     else:
@@ -655,6 +661,7 @@ def build_coco(
         except BaseException:
             remove_made_folders(made)
             raise
+        image_warnings: list[str] = []
         callback = _progress_callback(progress)
         try:
             with _RUNNING_BUILDS.running() as cancellation:
@@ -675,7 +682,9 @@ def build_coco(
                     file_splits,
                     file_groups,
                     clip,
-                    _image_check if check_images else None,
+                    functools.partial(_image_check, warned=image_warnings)
+                    if check_images
+                    else None,
                 )
         except BaseException:
             held.close()  # its lock file is in the folders
@@ -689,6 +698,7 @@ def build_coco(
         notes = [
             spelling_warning(spellings) for spellings in label_spellings(built["per_category"])
         ]
+        notes += image_warnings
         splits: dict[str, SplitResult] = {}
         if grouping is not None:
             skipped_paths = {entry[0] for entry in built["skipped"]}

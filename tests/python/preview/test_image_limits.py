@@ -191,3 +191,24 @@ def test_one_limit_for_every_decode():
     with pytest.raises(ImageTooLargeError, match="10001 x 10000 pixels is more than"):
         check_pixel_limit("a.png", 10_001, 10_000)
     assert raster.MAX_PIXELS == MAX_IMAGE_PIXELS
+
+
+def test_check_images_reads_the_size_of_a_wide_image_without_a_library_warning(bombs, tmp_path):
+    """Pillow warns, on standard error, when it opens an image this large;
+    the header is all that the check reads, and the warning is not shown."""
+    status, peak, out, err = measured(
+        TOOLS / "quorin-coco",
+        "wide.png.xml",
+        "-o",
+        tmp_path / "out.json",
+        "--check-images",
+        "--skip-bad",
+        "--quiet",
+        cwd=bombs,
+    )
+    assert status == 2, err
+    assert err == (
+        "quorin-coco: skipped wide.png.xml: the image ./wide.png is 13000x13000 pixels, not 64x64 "
+        "as the annotation file says\n"
+    )
+    assert peak < 250, f"{peak} MiB"
