@@ -2,7 +2,6 @@ from __future__ import annotations
 
 import atexit
 import contextlib
-import functools
 import os
 import re
 import sys
@@ -23,7 +22,9 @@ from quorin_dataset._options import (
 )
 from quorin_dataset._output import output_set
 from quorin_dataset._progress import ProgressBar
-from quorin_dataset.images import ImageReadError, image_folder, image_size, library_warnings
+from quorin_dataset.conversion import DEFAULT_DICOM, Window, checked_dicom_mode, parse_window
+from quorin_dataset.image_entries import ConversionSettings, ImageEntries
+from quorin_dataset.images import image_folder
 from quorin_dataset.label_map import (
     LabelMerge,
     label_spellings,
@@ -31,6 +32,7 @@ from quorin_dataset.label_map import (
     spelling_warning,
     tidy_label_merges,
 )
+from quorin_dataset.linking import DEFAULT_LINK, check_link_mode
 from quorin_dataset.messages import SkippedFile
 from quorin_dataset.splits import (
     MAX_GROUP_DEPTH,
@@ -437,26 +439,35 @@ def _checked_label_map(label_map: PathLike | Mapping[str, str | None] | None) ->
     return checked
 
 
-def _image_check(image: bytes, width: int, height: int, warned: list[str]) -> bytes:
-    """Why the image does not fit an annotation of this size, or nothing.
-    What the image libraries warn about goes to ``warned``."""
-    path = os.fsdecode(image)
-    try:
-        with library_warnings() as messages:
-            try:
-                size = image_size(path)
-            finally:
-                warned += (f"{path}: {message}" for message in messages)
-    except ImageReadError as error:
-        reason = f"the image {error}"
-    else:
-        if size == (width, height):
-            return b""
-        reason = (
-            f"the image {path} is {size[0]}x{size[1]} pixels, not {width}x{height} as the "
-            "annotation file says"
-        )
-    return reason.encode("utf-8", "surrogateescape")
+def _window(window: str | Window | None) -> Window | None:
+    return parse_window(window) if isinstance(window, str) else window
+
+
+def _image_entries(
+    listing: _Listing,
+    placements: Sequence[tuple[str, str, str]],
+    root: str,
+    images_out: PathLike | None,
+    dicom: str,
+    window: str | Window | None,
+    link: str,
+    workers: int | None,
+) -> ImageEntries:
+    if images_out is None:
+        return ImageEntries(root)
+    settings = ConversionSettings(
+        os.path.abspath(images_out),
+        checked_dicom_mode(dicom),
+        _window(window),
+        check_link_mode(link),
+        workers or os.cpu_count() or 1,
+    )
+    folders: dict[str, str] = {}
+    for folder, (found, _, _) in zip(listing.folders, placements, strict=True):
+        # The images keep the folders of the annotation files below their input folder.
+        below = os.path.dirname(path_below(folder.file, folder.input_folder))
+        folders.setdefault(found, below.replace("/", os.sep))
+    return ImageEntries(root, folders, settings)
 
 
 def _label_counts(
@@ -544,6 +555,10 @@ def build_coco(
     tidy_labels: bool = False,
     ignore_unknown: bool = False,
     clip: bool = False,
+    images_out: PathLike | None = None,
+    dicom: str = DEFAULT_DICOM,
+    window: str | Window | None = None,
+    link: str = DEFAULT_LINK,
     report: PathLike | None = None,
 ) -> Report:
     """Build one COCO data set from annotation files and write it to ``output``.
@@ -584,6 +599,16 @@ def build_coco(
     polygons to their image. ``report`` also writes the report page there
     (``ReportPageError``, with the build's report, when only that fails).
 
+    ``images_out`` writes every image of the data set below that folder, in
+    the layout of the annotation files below their input folders, and each
+    entry's ``file_name`` names it (the source is kept as ``source_file``):
+    PNG and JPEG unchanged (``link``: "symlink", "hardlink" or "copy"), DICOM
+    and other formats as PNG. ``dicom`` is "windowed" (8-bit grey through
+    ``window`` "C,W", else the file's first window, else the full range) or
+    "raw16" (the stored values plus ``raw16_offset``). It reads every image,
+    as ``check_images`` does. With the images read, a DICOM entry keeps its
+    ``pixel_spacing`` and each annotation of it its ``area_mm2``.
+
     The data set files and the report page are written as one set, under
     a lock beside the first output: a build of the same set that another
     build (or thread) is writing raises ``BlockingIOError`` before it writes
@@ -613,6 +638,9 @@ def build_coco(
     )
     pattern = None if group_pattern is None else compile_group_pattern(group_pattern)
     mapping = _checked_label_map(label_map)
+    checked_dicom_mode(dicom)
+    check_link_mode(link)
+    _window(window)
     plan = _split_plan(split)
     outputs = output_files(output, plan)
     if report is not None:
@@ -652,6 +680,11 @@ def build_coco(
         mapping, merges = _tidied_map(listing.files, mapping, categories, workers)
     placements = [_folder_placement(folder, images, root) for folder in listing.folders]
 
+    entries = (
+        _image_entries(listing, placements, root, images_out, dicom, window, link, workers)
+        if check_images or images_out is not None
+        else None
+    )
     made = _placed_outputs(outputs, report)
     # The data set files and the report page made from them are one set: a
     # second build of it fails at once instead of mixing its files in.
@@ -659,9 +692,10 @@ def build_coco(
         try:
             held.enter_context(output_set(outputs[0]))
         except BaseException:
+            if entries is not None:
+                entries.take_back_folders()
             remove_made_folders(made)
             raise
-        image_warnings: list[str] = []
         callback = _progress_callback(progress)
         try:
             with _RUNNING_BUILDS.running() as cancellation:
@@ -682,15 +716,17 @@ def build_coco(
                     file_splits,
                     file_groups,
                     clip,
-                    functools.partial(_image_check, warned=image_warnings)
-                    if check_images
-                    else None,
+                    entries,
                 )
         except BaseException:
             held.close()  # its lock file is in the folders
+            if entries is not None:
+                entries.take_back_folders()
             remove_made_folders(made)
             raise
         finally:
+            if entries is not None:
+                entries.close()
             if isinstance(callback, ProgressBar):
                 callback.close()
         # Folders that could not be read come first: they were found first.
@@ -698,7 +734,6 @@ def build_coco(
         notes = [
             spelling_warning(spellings) for spellings in label_spellings(built["per_category"])
         ]
-        notes += image_warnings
         splits: dict[str, SplitResult] = {}
         if grouping is not None:
             skipped_paths = {entry[0] for entry in built["skipped"]}

@@ -75,17 +75,19 @@ class MissingImageLibraryError(ImportError):
     """Pillow or pydicom is needed and not installed."""
 
 
-def check_pixel_limit(path: PathLike, width: int, height: int) -> None:
+def check_pixel_limit(path: PathLike, width: int, height: int, frames: int = 1) -> None:
     """Raises ``ImageTooLargeError`` when an image of ``width`` x ``height``
-    pixels (as its header declares them) is beyond ``MAX_IMAGE_PIXELS``.
+    pixels (as its header declares them), times the ``frames`` that one
+    decode gives, is beyond ``MAX_IMAGE_PIXELS``.
 
     Every decode calls it with the declared size before it decodes a pixel.
     """
-    if width < 0 or height < 0 or width * height > MAX_IMAGE_PIXELS:
+    if min(width, height, frames) < 0 or width * height * max(1, frames) > MAX_IMAGE_PIXELS:
+        frames_text = f" x {frames} frames" if frames > 1 else ""
         raise ImageTooLargeError(
             path,
-            f"{width} x {height} pixels is more than the {MAX_IMAGE_PIXELS:,} pixels "
-            "that an image may have here",
+            f"{width} x {height} pixels{frames_text} is more than the {MAX_IMAGE_PIXELS:,} "
+            "pixels that an image may have here",
         )
 
 
@@ -246,7 +248,7 @@ def _stop_at_pixels(seen: list[bool]) -> Any:
     return stop
 
 
-def read_dicom(path: PathLike, stream: BinaryIO, *, pixels: bool = False) -> Any:
+def read_dicom_data(path: PathLike, stream: BinaryIO, *, pixels: bool = False) -> Any:
     """The DICOM data set of the file open as ``stream``; without ``pixels``
     only its header, the elements before the pixel data.
 
@@ -314,7 +316,7 @@ def _deflated_dicom(path: PathLike, stream: BinaryIO, meta: Any, pixels: bool) -
         return header
     frames = int(header.get("NumberOfFrames", 1) or 1)
     # Inflating gives every frame at once: all of them count.
-    check_pixel_limit(path, int(header.Columns), int(header.Rows) * frames)
+    check_pixel_limit(path, int(header.Columns), int(header.Rows), frames)
     pixel_bytes = _pixel_bytes(header)
     if pixel_bytes > MAX_DICOM_PIXEL_BYTES:
         raise ImageTooLargeError(
@@ -333,7 +335,7 @@ def _deflated_dicom(path: PathLike, stream: BinaryIO, meta: Any, pixels: bool) -
 
 
 def _dicom_size(path: Path, stream: BinaryIO) -> tuple[int, int]:
-    dataset = read_dicom(path, stream)
+    dataset = read_dicom_data(path, stream)
     try:
         columns, rows = dataset.Columns, dataset.Rows
     except AttributeError:
@@ -342,6 +344,11 @@ def _dicom_size(path: Path, stream: BinaryIO) -> tuple[int, int]:
 
 
 def _picture_size(path: Path, stream: BinaryIO) -> tuple[int, int]:
+    width, height, _ = _picture_header(path, stream)
+    return width, height
+
+
+def _picture_header(path: Path, stream: BinaryIO) -> tuple[int, int, str]:
     try:
         from PIL import Image, UnidentifiedImageError
     except ImportError:
@@ -352,11 +359,12 @@ def _picture_size(path: Path, stream: BinaryIO) -> tuple[int, int]:
         # Opening reads the header only; the pixels are decoded on demand.
         with library_warnings(), Image.open(stream) as image:
             width, height = image.size
+            found = image.format or ""
     except UnidentifiedImageError:
         raise ImageReadError(path, "is not an image of a known format") from None
     except (OSError, ValueError, Image.DecompressionBombError) as error:
         raise ImageReadError(path, f"cannot be read: {error}") from None
-    return int(width), int(height)
+    return int(width), int(height), found
 
 
 def _opened(image: Path) -> BinaryIO:
@@ -399,3 +407,13 @@ def image_size(path: PathLike) -> tuple[int, int]:
     with _opened(image) as stream:
         dicom = _sniffed_dicom(image, stream)
         return _dicom_size(image, stream) if dicom else _picture_size(image, stream)
+
+
+def image_header(path: PathLike) -> tuple[int, int, str]:
+    """(width, height, format) from the image's header; the format is Pillow's
+    name for it ("PNG", "JPEG", ...) or "DICOM". Raises as ``image_size`` does."""
+    image = Path(os.fspath(path))
+    with _opened(image) as stream:
+        if _sniffed_dicom(image, stream):
+            return (*_dicom_size(image, stream), "DICOM")
+        return _picture_header(image, stream)
