@@ -145,13 +145,14 @@ def test_an_image_beyond_what_pillow_opens_gets_our_message(tmp_path):
     ]
 
 
-def test_check_images_reads_a_bounded_header(bombs, tmp_path):
+@pytest.mark.parametrize("reading", [["--check-images"], ["--images-out", "{tmp}/converted"]])
+def test_the_builder_reads_a_bounded_header(bombs, tmp_path, reading):
     status, peak, out, err = measured(
         TOOLS / "quorin-coco",
         "deflated.dcm.xml",
         "-o",
         tmp_path / "out.json",
-        "--check-images",
+        *(part.format(tmp=tmp_path) for part in reading),
         "--skip-bad",
         "--quiet",
         cwd=bombs,
