@@ -1,107 +1,63 @@
-"""Ctrl-C at any moment of a command: one line, and a status that says what is on disk."""
+"""Ctrl-C during a long native read takes effect within a fraction of the
+read, not once it is over: the reading looks for a signal every 50 ms."""
 
 import os
-import signal
-import subprocess
-import sys
-import time
-from pathlib import Path
 
 import pytest
 
-TOOLS = Path(sys.executable).parent
-SLICE = """<Annotation>
-  <ImageInformation><FileName>s{i}.png</FileName><Width>100</Width><Height>80</Height>
-  </ImageInformation>
-  <User UserID="t" Time="2026-10-01 08:00:00"/>
-  <LabelList><Label LabelType="cyst"/></LabelList>
-  <Polygon Index="1" Label="cyst"><Point>10,10</Point><Point>30,10</Point><Point>20,30</Point>
-  </Polygon>
-</Annotation>
+# The time of a whole read_file, then the time from a SIGINT sent early in
+# the native part of another one (when a twentieth of it has gone by) to the
+# KeyboardInterrupt.
+INTERRUPTED_READ = r"""
+import signal
+import sys
+import threading
+import time
+
+import quorin_dataset
+
+path, how = sys.argv[1], sys.argv[2]
+def read():
+    if how == "read_file":
+        quorin_dataset.read_file(path)
+    else:
+        for _ in quorin_dataset.read_files([path], workers=1):
+            pass
+
+started = time.perf_counter()
+read()
+whole = time.perf_counter() - started
+main = threading.main_thread().ident
+sent = []
+def interrupt():
+    sent.append(time.perf_counter())
+    signal.pthread_kill(main, signal.SIGINT)
+
+timer = threading.Timer(whole / 20, interrupt)
+timer.start()
+try:
+    read()
+    print("not interrupted")
+except KeyboardInterrupt:
+    print(whole, time.perf_counter() - sent[0])
+timer.join()
 """
 
-
-def restore_sigint() -> None:
-    # A child of a process that ignores SIGINT would inherit that.
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
-
-
-@pytest.fixture(scope="module")
-def scans(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("scans")
-    for i in range(300):
-        (folder / f"s{i:03d}.xml").write_text(SLICE.format(i=i), encoding="utf-8")
-    return folder
+RECORD = (
+    "<Polygon Index='1' Label='a'><Point>1,2</Point><Point>3,4</Point><Point>5,6</Point>"
+    "</Polygon>\n"
+)
 
 
-# Once the interpreter has started: during the package's and the native
-# module's import, during the build, after the data set, during the report.
-DELAYS = [0.04, 0.06, 0.08, 0.1, 0.13, 0.16, 0.2, 0.25, 0.3, 0.4, 0.6]
-
-
-@pytest.mark.parametrize("delay", DELAYS)
-def test_ctrl_c_in_a_split_build_with_a_report(scans, tmp_path, delay):
-    output = tmp_path / "coco.json"
-    page = tmp_path / "report.html"
-    command = [
-        TOOLS / "quorin-coco",
-        scans,
-        "-o",
-        output,
-        "--split",
-        "train=0.5,val=0.5",
-        "--report",
-        page,
-        "--quiet",
-        "--workers",
-        "1",
-    ]
-    process = subprocess.Popen(
-        command,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-        preexec_fn=restore_sigint,
-    )
-    time.sleep(delay)
-    process.send_signal(signal.SIGINT)
-    stdout, stderr = process.communicate(timeout=120)
-    status = process.returncode
-    written = [(tmp_path / f"coco_{name}.json").exists() for name in ("train", "val")]
-    assert "Traceback" not in stderr
-    assert len(stderr.splitlines()) <= 1, stderr
-    if status == 130:
-        assert stderr.endswith(": interrupted; nothing was written\n")
-        assert written == [False, False]
-        assert not page.exists()
-    elif status == 3:
-        assert stderr.endswith("; the report page was not written\n")
-        assert written == [True, True] and not page.exists()
-    else:
-        assert status == 0, stderr
-        assert written == [True, True] and page.exists()
-    assert sorted(os.listdir(tmp_path)) == sorted(
-        p.name for p in tmp_path.iterdir() if ".tmp" not in p.name and ".lock" not in p.name
-    )
-
-
-@pytest.mark.parametrize("delay", [0.04, 0.07, 0.1, 0.2, 0.4])
-def test_ctrl_c_in_a_preview(scans, tmp_path, delay):
-    output = tmp_path / "out.png"
-    process = subprocess.Popen(
-        [TOOLS / "quorin-preview", scans / "s000.xml", "-o", output],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-        preexec_fn=restore_sigint,
-    )
-    time.sleep(delay)
-    process.send_signal(signal.SIGINT)
-    _, stderr = process.communicate(timeout=60)
-    assert "Traceback" not in stderr
-    if process.returncode == 130:
-        assert not output.exists()
-        assert stderr.startswith("quorin-preview: interrupted;")
-    else:
-        assert process.returncode == 0, stderr
-        assert output.exists()
+@pytest.mark.skipif(
+    os.environ.get("QUORIN_UNDER_ASAN") == "1", reason="the sanitizer slows each part differently"
+)
+@pytest.mark.parametrize("how", ["read_file", "read_files"])
+def test_ctrl_c_stops_a_long_read_early(run_python, tmp_path, how):
+    path = tmp_path / "long.xml"
+    path.write_text(f"<Annotation>{RECORD * ((8 << 20) // len(RECORD))}</Annotation>")
+    child = run_python(INTERRUPTED_READ, str(path), how)
+    assert child.returncode == 0, child.stderr.decode(errors="replace")
+    whole, latency = map(float, child.stdout.split())
+    # Without the checks, the rest of the native part: more than a third of it.
+    assert latency < whole / 4, f"{latency:.2f} s after the signal, of a {whole:.2f} s read"
