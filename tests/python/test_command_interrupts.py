@@ -34,9 +34,25 @@ def scans(tmp_path_factory):
     return folder
 
 
-# Once the interpreter has started: during the package's and the native
-# module's import, during the build, after the data set, during the report.
-DELAYS = [0.04, 0.06, 0.08, 0.1, 0.13, 0.16, 0.2, 0.25, 0.3, 0.4, 0.6]
+# From the moment the command's imports reach numpy or the native module
+# (its launcher and the interpreter's start are Python's own, before any code
+# of the package): during the imports, during the build, after the data set,
+# during the report.
+DELAYS = [0.0, 0.002, 0.005, 0.01, 0.02, 0.04, 0.06, 0.08, 0.1, 0.13, 0.16, 0.2, 0.3, 0.4]
+
+
+def started(process: subprocess.Popen) -> None:
+    """Returns once ``process`` has mapped numpy or the native module, or ended."""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{process.pid}/maps", encoding="utf-8", errors="replace") as maps:
+                mapped = maps.read()
+        except OSError:
+            return
+        if process.poll() is not None or "quorin_dataset/_native" in mapped or "numpy" in mapped:
+            return
+        time.sleep(0.0005)
 
 
 @pytest.mark.parametrize("delay", DELAYS)
@@ -63,6 +79,7 @@ def test_ctrl_c_in_a_split_build_with_a_report(scans, tmp_path, delay):
         text=True,
         preexec_fn=restore_sigint,
     )
+    started(process)
     time.sleep(delay)
     process.send_signal(signal.SIGINT)
     stdout, stderr = process.communicate(timeout=120)
@@ -85,7 +102,7 @@ def test_ctrl_c_in_a_split_build_with_a_report(scans, tmp_path, delay):
     )
 
 
-@pytest.mark.parametrize("delay", [0.04, 0.07, 0.1, 0.2, 0.4])
+@pytest.mark.parametrize("delay", [0.0, 0.005, 0.02, 0.05, 0.1, 0.2])
 def test_ctrl_c_in_a_preview(scans, tmp_path, delay):
     output = tmp_path / "out.png"
     process = subprocess.Popen(
@@ -95,6 +112,7 @@ def test_ctrl_c_in_a_preview(scans, tmp_path, delay):
         text=True,
         preexec_fn=restore_sigint,
     )
+    started(process)
     time.sleep(delay)
     process.send_signal(signal.SIGINT)
     _, stderr = process.communicate(timeout=60)
