@@ -2,6 +2,7 @@
 gigabytes are refused on their declared size, in every format, with the
 package's own message."""
 
+import os
 import struct
 import subprocess
 import sys
@@ -14,6 +15,10 @@ pytest.importorskip("PIL")
 pydicom = pytest.importorskip("pydicom")
 
 TOOLS = Path(sys.executable).parent
+measures_memory = pytest.mark.skipif(
+    os.environ.get("QUORIN_UNDER_ASAN") == "1",
+    reason="the sanitizer's shadow memory is part of the resident size",
+)
 ANNOTATION = """<Annotation>
   <ImageInformation><FileName>{image}</FileName><Width>64</Width><Height>64</Height>
   </ImageInformation>
@@ -112,6 +117,7 @@ def bombs(tmp_path_factory):
     return folder
 
 
+@measures_memory
 @pytest.mark.parametrize(
     "image, message",
     [
@@ -145,6 +151,7 @@ def test_an_image_beyond_what_pillow_opens_gets_our_message(tmp_path):
     ]
 
 
+@measures_memory
 @pytest.mark.parametrize("reading", [["--check-images"], ["--images-out", "{tmp}/converted"]])
 def test_the_builder_reads_a_bounded_header(bombs, tmp_path, reading):
     status, peak, out, err = measured(
@@ -194,6 +201,7 @@ def test_one_limit_for_every_decode():
     assert raster.MAX_PIXELS == MAX_IMAGE_PIXELS
 
 
+@measures_memory
 def test_check_images_reads_the_size_of_a_wide_image_without_a_library_warning(bombs, tmp_path):
     """Pillow warns, on standard error, when it opens an image this large;
     the header is all that the check reads, and the warning is not shown."""
