@@ -8,7 +8,8 @@ import sys
 from collections.abc import Sequence
 
 from quorin_dataset import __version__
-from quorin_dataset.cli import _ArgumentParser, _whole_number, shown
+from quorin_dataset.cli import _ArgumentParser, _whole_number
+from quorin_dataset.messages import shown
 from quorin_dataset.predictions import (
     DEFAULT_LABEL_PREFIX,
     SCORE_PREFIX,
