@@ -3,7 +3,6 @@ from __future__ import annotations
 import atexit
 import contextlib
 import os
-import re
 import sys
 import threading
 from collections import Counter
@@ -33,6 +32,7 @@ from quorin_dataset.messages import SkippedFile
 from quorin_dataset.splits import (
     MAX_GROUP_DEPTH,
     assign_splits,
+    GroupPattern,
     common_parent,
     compile_group_pattern,
     group_below,
@@ -314,7 +314,7 @@ class _FileGroups:
 
 
 def _file_groups(
-    listing: _Listing, root: str, depth: int, pattern: re.Pattern[str] | None
+    listing: _Listing, root: str, depth: int, pattern: GroupPattern | None
 ) -> _FileGroups:
     # A folder's path below the root is found once for all of its files.
     below = [os.path.dirname(path_below(folder.file, root)) for folder in listing.folders]
@@ -330,6 +330,12 @@ def _file_groups(
             unmatched.append(index)
         groups.append(group or "")
     return _FileGroups(groups, unmatched)
+
+
+def _unmatched_reason(pattern: GroupPattern, relative: str) -> str:
+    if pattern.search(relative) is None:
+        return f"the group pattern {pattern.text!r} does not match {relative!r}"
+    return f"the group pattern {pattern.text!r} matches only empty text in {relative!r}"
 
 
 def _without_files(listing: _Listing, left_out: set[int]) -> _Listing:
@@ -372,7 +378,13 @@ def _split_notes(
     notes = []
     for (name, fraction), (images, _, _) in zip(plan, counts, strict=True):
         share = images / total
-        if abs(share - fraction) > largest_share + FRACTION_SLACK:
+        if images == 0:
+            # Its groups were assigned, and then every file of them was left out.
+            notes.append(
+                f"split {name!r} holds no image, not {fraction:.1%}: "
+                "every file of its groups was left out"
+            )
+        elif abs(share - fraction) > largest_share + FRACTION_SLACK:
             notes.append(
                 f"split {name!r} holds {share:.1%} of the images, not {fraction:.1%}: whole "
                 f"groups cannot come closer (the largest, {largest}, holds {largest_share:.1%})"
@@ -615,9 +627,9 @@ def build_coco(
     grouping: Grouping | None = None
     if plan:
         found = _file_groups(listing, input_root, depth, pattern)
-        for index in found.unmatched:
+        for index in found.unmatched if pattern is not None else ():
             path = listing.files[index]
-            reason = f"the group pattern {group_pattern!r} does not match {path_below(path, input_root)!r}"
+            reason = _unmatched_reason(pattern, path_below(path, input_root))
             if not skip_bad:
                 raise DatasetError(path, reason)
             bad_group.append(SkippedFile(path, reason))
