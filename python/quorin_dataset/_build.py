@@ -34,8 +34,8 @@ from quorin_dataset.linking import DEFAULT_LINK, check_link_mode
 from quorin_dataset.messages import SkippedFile
 from quorin_dataset.splits import (
     MAX_GROUP_DEPTH,
-    assign_splits,
     GroupPattern,
+    assign_splits,
     common_parent,
     compile_group_pattern,
     group_below,
@@ -335,7 +335,9 @@ def _file_groups(
     return _FileGroups(groups, unmatched)
 
 
-def _unmatched_reason(pattern: GroupPattern, relative: str) -> str:
+def _unmatched_reason(pattern: GroupPattern | None, relative: str) -> str:
+    # Only a pattern leaves files without a group.
+    assert pattern is not None
     if pattern.search(relative) is None:
         return f"the group pattern {pattern.text!r} does not match {relative!r}"
     return f"the group pattern {pattern.text!r} matches only empty text in {relative!r}"
@@ -661,7 +663,7 @@ def build_coco(
     grouping: Grouping | None = None
     if plan:
         found = _file_groups(listing, input_root, depth, pattern)
-        for index in found.unmatched if pattern is not None else ():
+        for index in found.unmatched:
             path = listing.files[index]
             reason = _unmatched_reason(pattern, path_below(path, input_root))
             if not skip_bad:

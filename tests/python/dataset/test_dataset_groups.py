@@ -260,7 +260,11 @@ def test_a_pattern_that_matches_only_empty_text_is_told_apart_from_no_match(
     write_slice(tmp_path / "flat" / "PAT001_slice1.xml", image_size=(0, 0))
     with pytest.raises(DatasetError) as raised:
         build_coco(
-            tmp_path / "flat", tmp_path / "c.json", split="a=1", group_pattern=pattern, progress=False
+            tmp_path / "flat",
+            tmp_path / "c.json",
+            split="a=1",
+            group_pattern=pattern,
+            progress=False,
         )
     assert raised.value.reason == reason
 
@@ -269,11 +273,9 @@ def test_a_pattern_groups_paths_that_are_not_utf8_by_their_bytes(tmp_path):
     # A byte that is not UTF-8 is kept in the group's name; the match around it
     # still takes its own characters.
     root = os.fsencode(tmp_path / "scans")
-    for name in (b"PAT\xff1", b"PAT\xff1", b"PAT2"):
-        folder = os.path.join(root, name, b"st")
-        os.makedirs(folder, exist_ok=True)
-    for index, name in enumerate((b"PAT\xff1", b"PAT2")):
-        write_slice(Path(os.fsdecode(os.path.join(root, name, b"st", b"s.xml"))), image_size=(0, 0))
+    for name in (b"PAT\xff1", b"PAT2"):
+        xml = os.path.join(root, name, b"st", b"s.xml")
+        write_slice(Path(os.fsdecode(xml)), image_size=(0, 0))
     report = build_coco(
         os.fsdecode(root),
         tmp_path / "c.json",
@@ -283,4 +285,6 @@ def test_a_pattern_groups_paths_that_are_not_utf8_by_their_bytes(tmp_path):
         progress=False,
     )
     assert list(report.grouping.groups) == ["PAT2"]
-    assert [Path(path).parent.parent.name for path, _ in report.skipped] == [os.fsdecode(b"PAT\xff1")]
+    assert [Path(path).parent.parent.name for path, _ in report.skipped] == [
+        os.fsdecode(b"PAT\xff1")
+    ]
