@@ -25,6 +25,7 @@ from quorin_dataset.image_entries import ConversionSettings, ImageEntries
 from quorin_dataset.images import image_folder
 from quorin_dataset.label_map import (
     LabelMerge,
+    is_unicode,
     label_spellings,
     read_label_map,
     spelling_warning,
@@ -448,6 +449,11 @@ def _checked_label_map(label_map: PathLike | Mapping[str, str | None] | None) ->
     for label, category in mapping.items():
         if not isinstance(label, str) or not (category is None or isinstance(category, str)):
             raise TypeError("a label map maps label names to category names or None")
+        for name in (label, category or ""):
+            if not is_unicode(name):
+                raise ValueError(
+                    f"the label map's {name!r} holds a lone surrogate, which no label can"
+                )
         checked[label] = category or ""
     return checked
 
