@@ -608,7 +608,8 @@ def build_coco(
     group is the first ``group_depth`` folders (default 1) of a file's path
     below the inputs' common parent folder, or with ``group_pattern`` (a
     regular expression) its first match in that path, or the match's first
-    capture group; a file that the pattern does not match is bad input. A
+    capture group, matched in time linear in the path (no backreferences,
+    no lookaround); a file that the pattern does not match is bad input. A
     split that would receive no group is refused (``ValueError``, nothing is
     written). ``label_map`` (a ``label = category`` file or a mapping)
     renames, merges and, to an empty or None category, drops labels;
