@@ -346,9 +346,9 @@ def _file_groups(
 def _unmatched_reason(pattern: GroupPattern | None, relative: str) -> str:
     # Only a pattern leaves files without a group.
     assert pattern is not None
-    if pattern.search(relative) is None:
+    if not pattern.matches(relative):
         return f"the group pattern {pattern.text!r} does not match {relative!r}"
-    return f"the group pattern {pattern.text!r} matches only empty text in {relative!r}"
+    return f"the group pattern {pattern.text!r} matches {relative!r} but gives an empty group"
 
 
 def _without_files(listing: _Listing, left_out: set[int]) -> _Listing:

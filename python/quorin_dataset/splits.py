@@ -151,6 +151,10 @@ class GroupPattern:
         self.text = text
         self.groups: int = self._regex.groups
 
+    def matches(self, text: str) -> bool:
+        """Whether the pattern matches anywhere in ``text``, group or not."""
+        return self._regex.search(_LONE_SURROGATE.sub("\ufffd", text)) is not None
+
     def search(self, text: str) -> tuple[int, int] | None:
         """Where the first match (or its first capture group) lies in ``text``;
         None without a match or when that group takes no part in it."""

@@ -250,13 +250,19 @@ def test_a_pattern_that_backtracks_without_end_elsewhere_is_matched_at_once(tmp_
 @pytest.mark.parametrize(
     ("pattern", "reason"),
     [
-        ("(x?)PAT", "the group pattern '(x?)PAT' matches only empty text in 'PAT001_slice1.xml'"),
+        (
+            "(x?)PAT",
+            "the group pattern '(x?)PAT' matches 'PAT001_slice1.xml' but gives an empty group",
+        ),
+        # The capture group takes no part in the match.
+        (
+            "(x)|PAT",
+            "the group pattern '(x)|PAT' matches 'PAT001_slice1.xml' but gives an empty group",
+        ),
         ("XYZ", "the group pattern 'XYZ' does not match 'PAT001_slice1.xml'"),
     ],
 )
-def test_a_pattern_that_matches_only_empty_text_is_told_apart_from_no_match(
-    tmp_path, pattern, reason
-):
+def test_a_pattern_that_gives_an_empty_group_is_told_apart_from_no_match(tmp_path, pattern, reason):
     write_slice(tmp_path / "flat" / "PAT001_slice1.xml", image_size=(0, 0))
     with pytest.raises(DatasetError) as raised:
         build_coco(
