@@ -749,7 +749,10 @@ def build_coco(
             callback.close()
     # Folders that could not be read come first: they were found first.
     built["skipped"] = listing.unreadable + bad_group + built["skipped"]
-    notes = [spelling_warning(spellings) for spellings in label_spellings(built["per_category"])]
+    notes = [
+        spelling_warning(spellings, tidy_labels)
+        for spellings in label_spellings(built["per_category"])
+    ]
     splits: dict[str, SplitResult] = {}
     if grouping is not None:
         skipped_paths = {entry[0] for entry in built["skipped"]}

@@ -137,11 +137,16 @@ def _listed(spellings: Mapping[str, int]) -> str:
     )
 
 
-def spelling_warning(spellings: Mapping[str, int]) -> str:
-    """The warning about categories that differ only in case or blanks."""
+def spelling_warning(spellings: Mapping[str, int], tidied: bool = False) -> str:
+    """The warning about categories that differ only in case or blanks; once
+    ``tidied``, those left are the categories pinned in more than one spelling."""
+    advice = (
+        "each is among the categories given, so --tidy-labels kept them apart"
+        if tidied
+        else "--tidy-labels (tidy_labels=True) merges them into the most frequent spelling"
+    )
     return (
-        f"categories that differ only in case or blanks: {_listed(spellings)} annotations; "
-        "--tidy-labels (tidy_labels=True) merges them into the most frequent spelling"
+        f"categories that differ only in case or blanks: {_listed(spellings)} annotations; {advice}"
     )
 
 
