@@ -572,3 +572,65 @@ def test_placing_a_file_replaces_the_target_in_one_step_or_not_at_all(tmp_path, 
     assert sorted(path.name for path in target.parent.iterdir()) == ["a.png"]
     with pytest.raises(ValueError, match="link must be one of symlink, hardlink, copy, not 'move'"):
         place_file(source, target, "move")
+
+
+def _compressed(path):
+    import io
+
+    grey = _ramp(np.uint8, 0, 255)
+    buffer = io.BytesIO()
+    PIL_Image.fromarray(grey).save(buffer, format="JPEG", quality=95)
+    return _dicom(
+        path,
+        grey,
+        syntax=pydicom.uid.JPEGBaseline8Bit,
+        PixelData=pydicom.encaps.encapsulate([buffer.getvalue()]),
+        WindowCenter=127.5,
+        WindowWidth=256,
+    )
+
+
+# pycocotools' decoder, on numpy 2.
+@pytest.mark.filterwarnings("ignore:__array__ implementation:DeprecationWarning")
+@pytest.mark.parametrize("dicom", ["windowed", "raw16"])
+@pytest.mark.parametrize("link", ["symlink", "copy"])
+def test_torchvision_loads_every_image_of_a_converted_build(tmp_path, dicom, link):
+    pytest.importorskip("torchvision")
+    pytest.importorskip("pycocotools")
+    from torchvision.datasets import CocoDetection, wrap_dataset_for_transforms_v2
+
+    scans = layout(tmp_path / "scans")
+    cine = multi_frame(scans / "p0" / "cine.dcm")
+    write_slice(scans / "p0" / "cine.xml", file_name=f"{cine.name}#3", image_size=(0, 0))
+    kinds = {*SOURCES, "cine", "picture", "photo"}
+    try:
+        import libjpeg  # noqa: F401
+    except ImportError:
+        pass
+    else:
+        _compressed(scans / "p1" / "compressed.dcm")
+        write_slice(scans / "p1" / "compressed.xml", file_name="compressed.dcm", image_size=(0, 0))
+        kinds.add("compressed")
+    output = tmp_path / "data" / "coco.json"
+    build_coco(
+        scans, output, images_out=tmp_path / "data" / "images", dicom=dicom, link=link,
+        progress=False,
+    )
+    entries = json.loads(output.read_text(encoding="utf-8"))["images"]
+    assert {entry["source_file"].rsplit("/", 1)[-1].split(".")[0] for entry in entries} == kinds
+
+    loaded = CocoDetection(str(output.parent), str(output))
+    wrapped = wrap_dataset_for_transforms_v2(
+        loaded, target_keys=("image_id", "boxes", "labels", "masks")
+    )
+    assert len(wrapped) == len(entries)
+    for index in range(len(wrapped)):
+        picture, target = loaded[index]
+        entry = loaded.coco.imgs[loaded.ids[index]]
+        assert picture.size == (entry["width"], entry["height"]) == (COLUMNS, ROWS)
+        image, wrapped_target = wrapped[index]
+        assert tuple(image.size) == (COLUMNS, ROWS)
+        assert wrapped_target["image_id"] == entry["id"]
+        assert wrapped_target["boxes"].shape == (2, 4)
+        assert tuple(wrapped_target["masks"].shape) == (2, ROWS, COLUMNS)
+        assert len(target) == 2
