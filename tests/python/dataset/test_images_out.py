@@ -55,6 +55,34 @@ def _dicom(path, values, photometric="MONOCHROME2", **elements):
     return path
 
 
+def _odd_dicom(path, values, **elements):
+    """A DICOM file with values that pydicom warns of when it writes them;
+    a (VR, text) pair writes the text under another VR."""
+    import warnings
+
+    raw = {key: value for key, value in elements.items() if isinstance(value, tuple)}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        _dicom(path, values, **{key: v for key, v in elements.items() if key not in raw})
+        dataset = pydicom.dcmread(path)
+        for keyword, (vr, text) in raw.items():
+            dataset.add_new(pydicom.datadict.tag_for_keyword(keyword), vr, text)
+        dataset.save_as(path)
+    return path
+
+
+def _with_modality_lut(path):
+    """The file rescaled by a table that triples each value."""
+    dataset = pydicom.dcmread(path)
+    table = Dataset()
+    table.LUTDescriptor = [4096, 0, 16]
+    table.ModalityLUTType = "HU"
+    table.LUTData = np.arange(0, 3 * 4096, 3, dtype=np.uint16).tobytes()
+    dataset.ModalityLUTSequence = [table]
+    dataset.save_as(path)
+    return path
+
+
 def _ramp(dtype, low, high, frames=1):
     values = np.linspace(low, high, ROWS * COLUMNS * frames).reshape(frames, ROWS, COLUMNS)
     values = values.astype(dtype)
@@ -182,6 +210,25 @@ def test_raw16_gives_back_the_stored_values_and_the_rescaled_ones(tmp_path):
         )
     assert images["ct.dcm"]["raw16_offset"] == 32768
     assert images["ct.dcm"]["rescale_intercept"] == -1024
+
+
+@pytest.mark.parametrize("given", [{"RescaleSlope": 2}, {"RescaleIntercept": -1024}])
+def test_a_slope_or_intercept_alone_rescales_nothing_and_is_not_recorded(tmp_path, given):
+    values = _ramp(np.uint16, 100, 900)
+    _dicom(tmp_path / "a.dcm", values, **given)
+    write_slice(tmp_path / "a.xml", file_name="a.dcm", image_size=(0, 0))
+    for mode in ("windowed", "raw16"):
+        output = tmp_path / f"{mode}.json"
+        build_coco(tmp_path, output, images_out=tmp_path / mode, dicom=mode, progress=False)
+        (entry,) = json.loads(output.read_text(encoding="utf-8"))["images"]
+        source = pydicom.dcmread(tmp_path / "a.dcm")
+        rescaled = pydicom.pixels.apply_modality_lut(source.pixel_array, source)
+        assert np.array_equal(rescaled, values)
+        if mode == "windowed":
+            assert "rescale_slope" not in entry and "rescale_intercept" not in entry
+            assert (entry["window_center"], entry["window_width"]) == (500.5, 801)
+        else:
+            assert (entry["rescale_slope"], entry["rescale_intercept"]) == (1.0, 0.0)
 
 
 def windowing_formula(values, center, width):
@@ -335,8 +382,72 @@ def test_a_multi_frame_dicom_needs_its_frame_named(tmp_path):
             "windowed",
             "declares 40000 x 40000 pixels, more than the 178,956,970 that an image may have",
         ),
+        (
+            lambda path: _dicom(path, _ramp(np.int16, -5, 5), BitsStored=0),
+            "raw16",
+            "stores 0 bits per pixel in 16, which cannot be",
+        ),
+        (
+            lambda path: _dicom(path, _ramp(np.uint16, 0, 9), BitsStored=20),
+            "windowed",
+            "stores 20 bits per pixel in 16, which cannot be",
+        ),
+        *(
+            (
+                lambda path, keyword=keyword, value=value: _odd_dicom(
+                    path, _ramp(np.uint16, 0, 900), **{keyword: value}
+                ),
+                mode,
+                f"has a {keyword} that is not a finite number",
+            )
+            for keyword, value in (
+                ("RescaleSlope", "NaN"),
+                ("RescaleSlope", "inf"),
+                ("RescaleSlope", ("LO", "abc")),
+                ("RescaleIntercept", "-inf"),
+            )
+            for mode in ("windowed", "raw16")
+        ),
+        (
+            lambda path: _dicom(path, _ramp(np.uint16, 0, 900), RescaleSlope=0),
+            "windowed",
+            "has a RescaleSlope of 0, which makes every value one",
+        ),
+        (
+            # Rescaled beyond what a float holds, and no window to show them.
+            lambda path: _dicom(
+                path, _ramp(np.uint16, 0, 900), RescaleSlope="1e308", RescaleIntercept=0
+            ),
+            "windowed",
+            "cannot be converted: its rescaled values are not all finite numbers",
+        ),
+        (
+            lambda path: _with_modality_lut(_dicom(path, _ramp(np.uint16, 0, 4095))),
+            "raw16",
+            "is rescaled by a Modality LUT, which a raw16 entry cannot record; "
+            "convert it windowed",
+        ),
     ],
-    ids=["palette", "raw16-32-bit", "too-many-pixels"],
+    ids=[
+        "palette",
+        "raw16-32-bit",
+        "too-many-pixels",
+        "no-bits-stored",
+        "more-bits-stored-than-allocated",
+        *(
+            f"{keyword}-{name}-{mode}"
+            for keyword, name in (
+                ("slope", "nan"),
+                ("slope", "inf"),
+                ("slope", "text"),
+                ("intercept", "inf"),
+            )
+            for mode in ("windowed", "raw16")
+        ),
+        "slope-0",
+        "slope-overflows",
+        "raw16-modality-lut",
+    ],
 )
 def test_a_dicom_that_cannot_be_converted_is_bad_input(tmp_path, make, mode, reason):
     image = make(tmp_path / "a.dcm")
