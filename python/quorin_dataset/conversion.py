@@ -177,7 +177,9 @@ def _pixel_spacing(dataset: Any) -> tuple[float, float] | None:
             row, column = (float(part) for part in value)
         except (TypeError, ValueError):
             continue
-        if math.isfinite(row) and math.isfinite(column) and row > 0 and column > 0:
+        # A pixel's area must be a number too: 1e200 squared is none.
+        area = row * column
+        if row > 0 and column > 0 and math.isfinite(area) and area > 0:
             return row, column
     return None
 

@@ -318,6 +318,17 @@ def test_spacing_gives_areas_in_square_millimetres(tmp_path):
     assert sum("area_mm2" in annotation for annotation in dataset["annotations"]) == 4
 
 
+@pytest.mark.parametrize("spacing", [["1e200", "1e200"], ["1e-200", "1e-200"], [0.5, "nan"]])
+def test_a_spacing_whose_pixel_area_is_no_number_is_not_kept(tmp_path, spacing):
+    _odd_dicom(tmp_path / "a.dcm", _ramp(np.uint16, 0, 9), PixelSpacing=spacing)
+    write_slice(tmp_path / "a.xml", file_name="a.dcm", image_size=(0, 0))
+    build_coco(tmp_path, tmp_path / "coco.json", images_out=tmp_path / "out", progress=False)
+    text = (tmp_path / "coco.json").read_text(encoding="utf-8")
+    dataset = json.loads(text, parse_constant=lambda name: pytest.fail(f"{name} in the JSON"))
+    assert "pixel_spacing" not in dataset["images"][0]
+    assert all("area_mm2" not in annotation for annotation in dataset["annotations"])
+
+
 def test_nothing_that_identifies_a_person_is_copied(tmp_path):
     root, _, _ = built(tmp_path)
     text = (root / "coco.json").read_text(encoding="utf-8")
