@@ -37,7 +37,7 @@ from quorin_dataset.conversion import (
     read_dicom,
     read_dicom_facts,
 )
-from quorin_dataset.images import ImageReadError, image_header, is_dicom
+from quorin_dataset.images import ImageReadError, check_declared_pixels, image_header, is_dicom
 from quorin_dataset.linking import DEFAULT_LINK, place_file, write_bytes
 
 if TYPE_CHECKING:
@@ -225,6 +225,11 @@ class ImageEntries:
         if self._settings is None:
             return b""
         keep = found[2] in _KEPT_FORMATS
+        if not keep:
+            try:
+                check_declared_pixels(*found[:2])
+            except ValueError as error:
+                return _encoded(f"the image {path}: {error}")
         target = self._target(path, source.path, os.path.basename(path) if keep else None)
         if isinstance(target, bytes):
             return target

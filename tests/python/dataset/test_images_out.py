@@ -318,6 +318,30 @@ def test_spacing_gives_areas_in_square_millimetres(tmp_path):
     assert sum("area_mm2" in annotation for annotation in dataset["annotations"]) == 4
 
 
+def test_another_format_is_held_to_the_pixel_limit_before_it_is_decoded(tmp_path, monkeypatch):
+    from quorin_dataset.images import MAX_PIXELS
+
+    # Training scripts often lift Pillow's own limit; the conversion keeps its own.
+    monkeypatch.setattr(PIL_Image, "MAX_IMAGE_PIXELS", None)
+    width, height = 14_000, MAX_PIXELS // 14_000 + 1
+    PIL_Image.new("1", (width, height), 1).save(tmp_path / "a.tif", compression="group4")
+    assert (tmp_path / "a.tif").stat().st_size < 100_000
+    source = write_slice(
+        tmp_path / "a.xml", file_name="a.tif", width=width, height=height, image_size=(0, 0)
+    )
+    report = build_coco(
+        tmp_path, tmp_path / "coco.json", images_out=tmp_path / "out", skip_bad=True, progress=False
+    )
+    assert report.skipped == [
+        (
+            str(source),
+            f"the image {tmp_path / 'a.tif'}: declares {width} x {height} pixels, more than "
+            f"the {MAX_PIXELS:,} that an image may have",
+        )
+    ]
+    assert not list((tmp_path / "out").iterdir())
+
+
 @pytest.mark.parametrize("spacing", [["1e200", "1e200"], ["1e-200", "1e-200"], [0.5, "nan"]])
 def test_a_spacing_whose_pixel_area_is_no_number_is_not_kept(tmp_path, spacing):
     _odd_dicom(tmp_path / "a.dcm", _ramp(np.uint16, 0, 9), PixelSpacing=spacing)
