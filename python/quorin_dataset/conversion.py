@@ -281,8 +281,7 @@ def conversion_problem(facts: DicomFacts, mode: DicomMode, frame: int | None) ->
         return f"has {facts.bits_allocated} bits per pixel, which is not converted"
     elif not 1 <= facts.bits_stored <= facts.bits_allocated:
         return (
-            f"stores {facts.bits_stored} bits per pixel in {facts.bits_allocated}, "
-            "which cannot be"
+            f"stores {facts.bits_stored} bits per pixel in {facts.bits_allocated}, which cannot be"
         )
     elif facts.rescale_problem:
         return facts.rescale_problem
@@ -290,8 +289,7 @@ def conversion_problem(facts: DicomFacts, mode: DicomMode, frame: int | None) ->
         return f"stores {facts.bits_stored} bits per pixel; raw16 keeps at most 16"
     elif mode == "raw16" and facts.modality_lut:
         return (
-            "is rescaled by a Modality LUT, which a raw16 entry cannot record; "
-            "convert it windowed"
+            "is rescaled by a Modality LUT, which a raw16 entry cannot record; convert it windowed"
         )
     extra = _missing_decoder(facts)
     if extra:

@@ -459,8 +459,7 @@ def test_a_multi_frame_dicom_needs_its_frame_named(tmp_path):
         (
             lambda path: _with_modality_lut(_dicom(path, _ramp(np.uint16, 0, 4095))),
             "raw16",
-            "is rescaled by a Modality LUT, which a raw16 entry cannot record; "
-            "convert it windowed",
+            "is rescaled by a Modality LUT, which a raw16 entry cannot record; convert it windowed",
         ),
     ],
     ids=[
@@ -596,6 +595,24 @@ def test_images_are_never_written_into_their_source_folder(tmp_path):
         (str(picture), f"the image {tmp_path / 'x.png'}: {reason}"),
     ]
     assert (tmp_path / "x.png").read_bytes() == before
+
+
+@pytest.mark.parametrize("link", ["symlink", "copy"])
+def test_images_are_never_written_into_the_source_folder_of_others(tmp_path, link):
+    # in/p0/x.png would be the converted in/x.dcm with the images below in/p0.
+    scans = tmp_path / "in"
+    ct(scans / "x.dcm")
+    write_slice(scans / "x.xml", file_name="x.dcm", image_size=(0, 0))
+    write_slice(scans / "p0" / "x.xml")
+    before = (scans / "p0" / "x.png").read_bytes()
+    output = tmp_path / "coco.json"
+    with pytest.raises(
+        ValueError, match=f"the images of {scans} would be written into {scans / 'p0'}"
+    ):
+        build_coco(scans, output, images_out=scans / "p0", link=link, progress=False)
+    assert (scans / "p0" / "x.png").read_bytes() == before
+    assert sorted(path.name for path in (scans / "p0").iterdir()) == ["x.png", "x.xml"]
+    assert not output.exists()
 
 
 @pytest.mark.parametrize(
@@ -759,7 +776,11 @@ def test_torchvision_loads_every_image_of_a_converted_build(tmp_path, dicom, lin
         kinds.add("compressed")
     output = tmp_path / "data" / "coco.json"
     build_coco(
-        scans, output, images_out=tmp_path / "data" / "images", dicom=dicom, link=link,
+        scans,
+        output,
+        images_out=tmp_path / "data" / "images",
+        dicom=dicom,
+        link=link,
         progress=False,
     )
     entries = json.loads(output.read_text(encoding="utf-8"))["images"]
