@@ -6,9 +6,11 @@ header, checks the size, and says what the entry holds beyond it: the pixel
 spacing of a DICOM image (and so the area of each annotation in mm²) and,
 with an output folder for images, the converted file and how it was made.
 The conversions themselves run on a pool of threads while the build reads
-on; ``finish`` waits for them before the data set is written, so a data set
-never names an image that is not there, and every image is written whole
-(a new file renamed over the old) or not at all.
+on, each into a new file beside its place; ``finish`` waits for them and
+only then, before the data set is written, renames each into its place. So a
+data set never names an image that is not there, every image is written
+whole, and a build that fails or is interrupted leaves the images of the
+previous build as they were.
 
 Nothing that identifies a person (names, IDs, dates of birth) is read into
 the entries: only sizes, spacing, window, rescaling and paths.
@@ -18,6 +20,7 @@ from __future__ import annotations
 
 import collections
 import concurrent.futures
+import contextlib
 import os
 import re
 from collections.abc import Callable
@@ -38,7 +41,7 @@ from quorin_dataset.conversion import (
     read_dicom_facts,
 )
 from quorin_dataset.images import ImageReadError, check_declared_pixels, image_header, is_dicom
-from quorin_dataset.linking import DEFAULT_LINK, place_file, write_bytes
+from quorin_dataset.linking import DEFAULT_LINK, place_file, temporary_beside, write_bytes
 
 if TYPE_CHECKING:
     from PIL import Image as PILImage
@@ -191,6 +194,8 @@ class ImageEntries:
         self._claimed: dict[str, str] = {}
         self._pool: concurrent.futures.ThreadPoolExecutor | None = None
         self._queued: collections.deque[concurrent.futures.Future[None]] = collections.deque()
+        # (new file, its place) of every image queued, in input order.
+        self._staged: list[tuple[str, str]] = []
         # Folders made for the images, taken back (as far as they stay empty)
         # when the build fails.
         self._made: list[str] = []
@@ -308,9 +313,13 @@ class ImageEntries:
         file_name = relative_to(target, self._root) if target else ""
         return b"", file_name, head + members, area
 
-    def _queue(self, work: Callable[..., None], *arguments: Any) -> None:
+    def _queue(self, work: Callable[..., None], first: Any, target: str, *rest: Any) -> None:
+        """Runs ``work(first, new file, *rest)`` on the pool; the new file takes
+        ``target``'s place in ``finish``."""
         assert self._pool is not None
-        self._queued.append(self._pool.submit(work, *arguments))
+        staged = temporary_beside(target)
+        self._staged.append((staged, target))
+        self._queued.append(self._pool.submit(work, first, staged, *rest))
 
     def _wait_for_room(self) -> None:
         """Waits while more conversions are queued than the workers take soon."""
@@ -325,15 +334,35 @@ class ImageEntries:
             self._queued.popleft().result()
 
     def finish(self) -> None:
-        """Waits for every conversion; raises the first failure."""
+        """Waits for every conversion, then puts each image in its place; raises
+        the first failure."""
         while self._queued:
             self._queued.popleft().result()
+        staged_files, self._staged = self._staged, []
+        placed = 0
+        try:
+            for staged, target in staged_files:
+                try:
+                    os.replace(staged, target)
+                except OSError as error:
+                    raise OSError(
+                        error.errno, f"{target}: cannot be put in place: {error.strerror or error}"
+                    ) from None
+                placed += 1
+        finally:
+            # What is left is removed by close.
+            self._staged = staged_files[placed:]
 
     def close(self) -> None:
-        """Stops the conversions not begun and waits for the others."""
+        """Stops the conversions not begun, waits for the others and removes
+        the images that were not put in place."""
         if self._pool is not None:
             self._pool.shutdown(wait=True, cancel_futures=True)
             self._pool = None
+        for staged, _ in self._staged:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(staged)
+        self._staged = []
 
     def take_back_folders(self) -> None:
         """After a failed build: removes the folders made for images that stayed empty."""

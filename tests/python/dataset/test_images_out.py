@@ -9,6 +9,7 @@ import pytest
 from dataset_support import write_slice
 from quorin_dataset import build_coco
 from quorin_dataset.cli import main
+from quorin_dataset.conversion import ImageConversionError
 
 np = pytest.importorskip("numpy")
 pydicom = pytest.importorskip("pydicom")
@@ -564,6 +565,58 @@ def test_a_failed_conversion_stops_the_build_and_leaves_no_part_of_an_image(tmp_
     with pytest.raises(ValueError, match="b.dcm: cannot be converted"):
         build_coco(tmp_path, output, images_out=out / "deep", progress=False)
     assert not out.exists()
+
+
+def _tree(folder):
+    """Every entry below ``folder``: a link's target, a file's bytes."""
+    return {
+        path.relative_to(folder): os.readlink(path) if path.is_symlink() else path.read_bytes()
+        for path in sorted(folder.rglob("*"))
+        if path.is_symlink() or path.is_file()
+    }
+
+
+def _interrupt_at(count):
+    def progress(done, total):
+        if done >= count:
+            raise KeyboardInterrupt
+
+    return progress
+
+
+@pytest.mark.parametrize(
+    "failure",
+    ["truncated pixel data", "interrupted"],
+)
+def test_a_failed_rebuild_leaves_the_previous_images_as_they_were(tmp_path, failure):
+    scans = tmp_path / "scans"
+    for number in range(12):
+        ct(scans / f"s{number:02}.dcm")
+        write_slice(scans / f"s{number:02}.xml", file_name=f"s{number:02}.dcm", image_size=(0, 0))
+    write_slice(scans / "z.xml")
+    output, images = tmp_path / "coco.json", tmp_path / "images"
+    build_coco(scans, output, images_out=images, workers=4, progress=False)
+    before, dataset = _tree(images), output.read_bytes()
+    if failure == "truncated pixel data":
+        broken = pydicom.dcmread(scans / "s11.dcm")
+        broken.PixelData = broken.PixelData[:100]
+        broken.save_as(scans / "s11.dcm")
+        expected, progress = ImageConversionError, False
+    else:
+        expected, progress = KeyboardInterrupt, _interrupt_at(8)
+    # Another conversion, so that every image would change.
+    with pytest.raises(expected):
+        build_coco(
+            scans,
+            output,
+            images_out=images,
+            dicom="raw16",
+            link="copy",
+            workers=4,
+            progress=progress,
+        )
+    assert _tree(images) == before
+    assert output.read_bytes() == dataset
 
 
 def test_two_sources_of_one_converted_name_make_the_second_bad_input(tmp_path):
