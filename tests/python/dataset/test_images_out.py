@@ -22,6 +22,24 @@ ROWS, COLUMNS = 48, 64
 SPACING = (0.5, 0.75)
 
 
+# What each file says of its patient, which no output may hold.
+IDENTIFYING = {
+    "PatientName": "Doe^Jane",
+    "PatientID": "PID-4711",
+    "PatientBirthDate": "19500101",
+    "PatientAddress": "Elm Street 12",
+    "OtherPatientIDs": "OPID-0815",
+    "InstitutionName": "Saint Quill Hospital",
+    "InstitutionAddress": "Quill Road 3",
+    "ReferringPhysicianName": "Roe^Rick",
+    "PerformingPhysicianName": "Poe^Pat",
+    "OperatorsName": "Moe^Max",
+    "AccessionNumber": "ACC-998877",
+    "StudyID": "STUDY-31337",
+    "StationName": "CT-QUILL-7",
+}
+
+
 def _dicom(path, values, photometric="MONOCHROME2", **elements):
     meta = FileMetaDataset()
     meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2"
@@ -29,11 +47,8 @@ def _dicom(path, values, photometric="MONOCHROME2", **elements):
     meta.TransferSyntaxUID = elements.pop("syntax", ExplicitVRLittleEndian)
     dataset = Dataset()
     dataset.file_meta = meta
-    dataset.PatientName, dataset.PatientID, dataset.PatientBirthDate = (
-        "Doe^Jane",
-        "PID-4711",
-        "19500101",
-    )
+    for keyword, value in IDENTIFYING.items():
+        setattr(dataset, keyword, value)
     frames = values.shape[0] if values.ndim == (4 if photometric == "RGB" else 3) else 1
     dataset.Rows, dataset.Columns = (
         values.shape[-3:-1] if photometric == "RGB" else values.shape[-2:]
@@ -354,11 +369,27 @@ def test_a_spacing_whose_pixel_area_is_no_number_is_not_kept(tmp_path, spacing):
     assert all("area_mm2" not in annotation for annotation in dataset["annotations"])
 
 
-def test_nothing_that_identifies_a_person_is_copied(tmp_path):
-    root, _, _ = built(tmp_path)
-    text = (root / "coco.json").read_text(encoding="utf-8")
-    for identifying in ("Doe", "PID-4711", "19500101"):
-        assert identifying not in text
+@pytest.mark.parametrize("dicom", ["windowed", "raw16"])
+def test_nothing_that_identifies_a_person_is_copied(tmp_path, dicom):
+    from quorin_dataset import preview
+
+    root, _, _ = built(tmp_path, dicom=dicom, report=tmp_path / "data" / "report.html")
+    # Unconverted, the report draws the DICOM images itself.
+    build_coco(
+        tmp_path / "scans",
+        root / "checked.json",
+        check_images=True,
+        report=root / "checked.html",
+        progress=False,
+    )
+    (root / "preview.svg").write_text(preview(tmp_path / "scans" / "p0" / "ct.xml"))
+    outputs = [path for path in root.rglob("*") if path.is_file() and not path.is_symlink()]
+    # The data sets, report pages and preview, and the four converted DICOM images.
+    assert len(outputs) == 9
+    pieces = {part for value in IDENTIFYING.values() for part in value.split("^")}
+    for path in outputs:
+        data = path.read_bytes()
+        assert not [piece for piece in pieces if piece.encode() in data], path
 
 
 def test_a_converted_build_is_the_same_for_any_number_of_workers(tmp_path):
