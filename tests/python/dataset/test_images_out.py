@@ -277,6 +277,79 @@ def test_windowed_images_follow_the_windowing_formula(tmp_path, name, window, gi
         assert np.abs(np.asarray(picture) - expected).max() <= 1
 
 
+def linear_window(values, center, width):
+    """The piecewise linear window of DICOM, written out case by case, 0 to 255."""
+    values = np.asarray(values, dtype=np.float64)
+    if width == 1:
+        return np.where(values <= center - 0.5, 0.0, 255.0)
+    below = values <= center - 0.5 - (width - 1) / 2
+    above = values > center - 0.5 + (width - 1) / 2
+    inside = ((values - (center - 0.5)) / (width - 1) + 0.5) * 255
+    return np.where(below, 0.0, np.where(above, 255.0, inside))
+
+
+@pytest.mark.parametrize(
+    "values, elements, given",
+    [
+        (np.array([[7]], np.uint16), {}, None),
+        (np.arange(9, dtype=np.uint16).reshape(1, 9), {}, None),
+        (np.arange(9, dtype=np.uint16).reshape(9, 1), {}, "4,1"),
+        (np.array([[-32768, 32767], [-1, 0]], np.int16), {}, None),
+        (np.array([[-32768, 32767], [-1, 0]], np.int16), {}, "-1000,3"),
+        (_ramp(np.uint32, 0, 3_000_000_000), {}, None),
+        (
+            _ramp(np.int32, -2_000_000_000, 2_000_000_000),
+            {"RescaleSlope": 0.5, "RescaleIntercept": 7},
+            None,
+        ),
+        (_ramp(np.uint16, 0, 4095), {"WindowCenter": [300, 2000], "WindowWidth": [1, 400]}, None),
+        (_ramp(np.int16, -2000, 2000), {"RescaleSlope": 2.5, "RescaleIntercept": -1024}, None),
+        (_ramp(np.uint8, 0, 255), {"WindowCenter": 0, "WindowWidth": 0}, None),
+    ],
+    ids=[
+        "1x1",
+        "1xN",
+        "Nx1-width-1",
+        "signed-extremes",
+        "signed-narrow",
+        "32-bit",
+        "32-bit-signed-rescaled",
+        "first-of-two-windows",
+        "rescaled",
+        "zero-width-ignored",
+    ],
+)
+def test_windowed_grey_is_the_linear_window_of_the_rescaled_values(
+    tmp_path, values, elements, given
+):
+    _dicom(tmp_path / "a.dcm", values, **elements)
+    rows, columns = values.shape
+    write_slice(
+        tmp_path / "a.xml",
+        file_name="a.dcm",
+        width=columns,
+        height=rows,
+        body="",
+        image_size=(0, 0),
+    )
+    output = tmp_path / "coco.json"
+    build_coco(tmp_path, output, images_out=tmp_path / "out", window=given, progress=False)
+    (entry,) = json.loads(output.read_text(encoding="utf-8"))["images"]
+    rescaled = values.astype(np.float64) * elements.get("RescaleSlope", 1) + elements.get(
+        "RescaleIntercept", 0
+    )
+    if given:
+        window = tuple(map(float, given.split(",")))
+    elif elements.get("WindowWidth"):
+        window = (elements["WindowCenter"][0], elements["WindowWidth"][0])
+    else:
+        window = ((rescaled.min() + rescaled.max()) / 2 + 0.5, rescaled.max() - rescaled.min() + 1)
+    assert (entry["window_center"], entry["window_width"]) == pytest.approx(window)
+    with PIL_Image.open(tmp_path / entry["file_name"]) as picture:
+        grey = np.asarray(picture).astype(np.float64)
+    assert np.abs(grey - linear_window(rescaled, *window)).max() <= 1
+
+
 def test_colour_dicom_becomes_rgb(tmp_path):
     root, _, images = built(tmp_path)
     with PIL_Image.open(root / images["rgb.dcm"]["file_name"]) as picture:
