@@ -200,6 +200,10 @@ class ImageEntries:
         # when the build fails.
         self._made: list[str] = []
         if settings is not None:
+            if os.path.lexists(settings.folder) and not os.path.isdir(settings.folder):
+                raise ValueError(
+                    f"the images folder {settings.folder} is there but is not a folder"
+                )
             self._made += make_parent_folders(os.path.join(settings.folder, "_"))
             self._pool = concurrent.futures.ThreadPoolExecutor(
                 max_workers=settings.workers, thread_name_prefix="quorin-images"
@@ -300,6 +304,8 @@ class ImageEntries:
                 f"the image {path}: its converted image would go into its own folder; "
                 "the images folder must be another"
             )
+        if os.path.isdir(target) and not os.path.islink(target):
+            return _encoded(f"the image {path}: its converted image {target} is a folder")
         self._claimed[key] = path
         self._made += make_parent_folders(target)
         return target

@@ -723,6 +723,25 @@ def test_a_failed_rebuild_leaves_the_previous_images_as_they_were(tmp_path, fail
     assert output.read_bytes() == dataset
 
 
+def test_a_converted_image_whose_place_is_a_folder_makes_its_file_bad_input(tmp_path):
+    ct(tmp_path / "a.dcm")
+    ct(tmp_path / "b.dcm")
+    write_slice(tmp_path / "a.xml", file_name="a.dcm", image_size=(0, 0))
+    write_slice(tmp_path / "b.xml", file_name="b.dcm", image_size=(0, 0))
+    (tmp_path / "out" / "b.png").mkdir(parents=True)
+    report = build_coco(
+        tmp_path, tmp_path / "coco.json", images_out=tmp_path / "out", skip_bad=True, progress=False
+    )
+    assert report.skipped == [
+        (
+            str(tmp_path / "b.xml"),
+            f"the image {tmp_path / 'b.dcm'}: its converted image {tmp_path / 'out' / 'b.png'} "
+            "is a folder",
+        )
+    ]
+    assert (tmp_path / "out" / "a.png").is_file()
+
+
 def test_two_sources_of_one_converted_name_make_the_second_bad_input(tmp_path):
     ct(tmp_path / "x.dcm")
     write_slice(tmp_path / "a.xml", file_name="x.dcm", image_size=(0, 0))
@@ -797,6 +816,17 @@ def test_bad_conversion_options_are_usage_errors(tmp_path, capsys, arguments, me
     assert exited.value.code == 1
     assert message in capsys.readouterr().err
     assert not (tmp_path / "o").exists()
+
+
+def test_an_images_folder_that_is_a_file_is_refused_before_anything_is_written(tmp_path, capsys):
+    write_slice(tmp_path / "a.xml")
+    output = tmp_path / "c.json"
+    arguments = [str(tmp_path), "-o", str(output), "--images-out", str(tmp_path / "a.png")]
+    assert main(arguments) == 1
+    assert f"the images folder {tmp_path / 'a.png'} is there but is not a folder\n" in (
+        capsys.readouterr().err
+    )
+    assert not output.exists()
 
 
 def test_the_command_converts_with_its_options(tmp_path):
