@@ -257,6 +257,13 @@ def _missing_decoder(facts: DicomFacts) -> str | None:
     return None if available else extra
 
 
+def missing_frame(facts: DicomFacts, frame: int | None) -> str | None:
+    """Why the file has no frame ``frame`` (from 1), or None."""
+    if frame is not None and not 1 <= frame <= facts.frames:
+        return f"has {facts.frames} frame{'s' * (facts.frames != 1)}, not a frame {frame}"
+    return None
+
+
 def conversion_problem(facts: DicomFacts, mode: DicomMode, frame: int | None) -> str | None:
     """Why a DICOM image with these facts cannot be converted, or None."""
     if facts.rows <= 0 or facts.columns <= 0:
@@ -270,8 +277,9 @@ def conversion_problem(facts: DicomFacts, mode: DicomMode, frame: int | None) ->
             f"is a multi-frame DICOM ({facts.frames} frames); name the frame in <FileName> "
             "as file.dcm#N (N from 1)"
         )
-    if frame is not None and not 1 <= frame <= facts.frames:
-        return f"has {facts.frames} frame{'s' * (facts.frames != 1)}, not a frame {frame}"
+    missing = missing_frame(facts, frame)
+    if missing:
+        return missing
     if facts.photometric not in _GREY_INTERPRETATIONS and not facts.colour:
         return f"has the photometric interpretation {facts.photometric!r}, which is not converted"
     if facts.colour:

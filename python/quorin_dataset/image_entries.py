@@ -36,6 +36,7 @@ from quorin_dataset.conversion import (
     Window,
     conversion_problem,
     dicom_picture,
+    missing_frame,
     png_bytes,
     read_dicom,
     read_dicom_facts,
@@ -258,6 +259,9 @@ class ImageEntries:
         settings = self._settings
         area = facts.pixel_spacing[0] * facts.pixel_spacing[1] if facts.pixel_spacing else 0.0
         if settings is None:
+            missing = missing_frame(facts, source.frame)
+            if missing:
+                return _encoded(f"the image {path}: {missing}")
             return self._verdict("", None, _dicom_members(facts, None, None), area)
         problem = conversion_problem(facts, settings.dicom, source.frame)
         if problem:

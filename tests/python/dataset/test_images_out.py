@@ -503,6 +503,24 @@ def test_a_multi_frame_dicom_needs_its_frame_named(tmp_path):
         assert np.abs(np.asarray(picture) - windowing_formula(second, 128, 256)).max() <= 1
 
 
+def test_checking_images_finds_a_frame_that_the_file_does_not_have(tmp_path):
+    cine = multi_frame(tmp_path / "cine.dcm")
+    single = ct(tmp_path / "single.dcm")
+    names = ["cine.dcm#3", "cine.dcm#4", "cine.dcm#0", "single.dcm#1", "single.dcm#2"]
+    files = [
+        write_slice(tmp_path / f"f{number}.xml", file_name=name, image_size=(0, 0))
+        for number, name in enumerate(names)
+    ]
+    report = build_coco(
+        tmp_path, tmp_path / "coco.json", check_images=True, skip_bad=True, progress=False
+    )
+    assert report.skipped == [
+        (str(files[1]), f"the image {cine}#4: has 3 frames, not a frame 4"),
+        (str(files[2]), f"the image {cine}#0: has 3 frames, not a frame 0"),
+        (str(files[4]), f"the image {single}#2: has 1 frame, not a frame 2"),
+    ]
+
+
 @pytest.mark.parametrize(
     "make, mode, reason",
     [
