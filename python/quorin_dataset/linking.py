@@ -43,9 +43,11 @@ def check_link_mode(link: str) -> LinkMode:
 
 
 def temporary_beside(target: str) -> str:
-    """A new hidden name in ``target``'s folder, for a file that is to take its place."""
-    folder, name = os.path.split(target)
-    return os.path.join(folder, f".{name}.{secrets.token_hex(6)}.tmp")
+    """A new hidden name in ``target``'s folder, for a file that is to take its place.
+
+    Its length does not grow with the target's, so that a name near the file
+    system's limit can still be replaced."""
+    return os.path.join(os.path.dirname(target), f".quorin-{secrets.token_hex(8)}.tmp")
 
 
 def _renamed_into_place(target: str, make: Callable[[str], None]) -> None:

@@ -760,6 +760,18 @@ def test_a_converted_image_whose_place_is_a_folder_makes_its_file_bad_input(tmp_
     assert (tmp_path / "out" / "a.png").is_file()
 
 
+@pytest.mark.parametrize("link", ["symlink", "hardlink", "copy"])
+def test_images_with_names_at_the_file_systems_limit_are_placed(tmp_path, link):
+    longest = os.pathconf(tmp_path, "PC_NAME_MAX")
+    scan, picture = "s" * (longest - 4), "p" * (longest - 4)
+    ct(tmp_path / f"{scan}.dcm")
+    write_slice(tmp_path / "a.xml", file_name=f"{scan}.dcm", image_size=(0, 0))
+    write_slice(tmp_path / "b.xml", image=tmp_path / f"{picture}.png")
+    out = tmp_path / "out"
+    build_coco(tmp_path, tmp_path / "coco.json", images_out=out, link=link, progress=False)
+    assert sorted(path.name for path in out.iterdir()) == [f"{picture}.png", f"{scan}.png"]
+
+
 def test_two_sources_of_one_converted_name_make_the_second_bad_input(tmp_path):
     ct(tmp_path / "x.dcm")
     write_slice(tmp_path / "a.xml", file_name="x.dcm", image_size=(0, 0))
