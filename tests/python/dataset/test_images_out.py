@@ -477,6 +477,34 @@ def test_a_converted_build_is_the_same_for_any_number_of_workers(tmp_path):
     eight, _, _ = built(tmp_path / "eight", workers=8)
     assert contents(one) == contents(eight)
 
+    # With files left out among them: a frame too many, a missing image, a bad header.
+    scans = layout(tmp_path / "mixed")
+    multi_frame(scans / "p0" / "cine.dcm")
+    for number in range(6):
+        write_slice(
+            scans / "p0" / f"cine{number}.xml", file_name=f"cine.dcm#{number}", image_size=(0, 0)
+        )
+    write_slice(scans / "p1" / "gone.xml", file_name="gone.png", image_size=(0, 0))
+    _odd_dicom(
+        scans / "p1" / "nan.dcm", _ramp(np.uint16, 0, 9), RescaleSlope="NaN", RescaleIntercept=0
+    )
+    write_slice(scans / "p1" / "nan.xml", file_name="nan.dcm", image_size=(0, 0))
+    skipped = []
+    for workers in (1, 8):
+        output = tmp_path / f"mixed{workers}" / "coco.json"
+        report = build_coco(
+            scans,
+            output,
+            images_out=output.parent / "images",
+            workers=workers,
+            skip_bad=True,
+            date_created="2027-01-01",
+            progress=False,
+        )
+        skipped.append(report.skipped)
+    assert len(skipped[0]) == 5 and skipped[0] == skipped[1]
+    assert contents(tmp_path / "mixed1") == contents(tmp_path / "mixed8")
+
 
 def test_a_multi_frame_dicom_needs_its_frame_named(tmp_path):
     cine = multi_frame(tmp_path / "cine.dcm")
