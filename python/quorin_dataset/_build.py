@@ -585,6 +585,7 @@ def build_coco(
     window: str | Window | None = None,
     link: str = DEFAULT_LINK,
     report: PathLike | None = None,
+    predictions: PathLike | Sequence[Mapping[str, Any]] | None = None,
     memory_budget: int | str | None = None,
 ) -> Report:
     """Build one COCO data set from annotation files and write it to ``output``.
@@ -623,7 +624,9 @@ def build_coco(
     into their most frequent spelling; ``ignore_unknown`` drops shapes with a
     label outside ``categories`` instead of failing their file. ``clip`` cuts
     polygons to their image. ``report`` also writes the report page there
-    (``ReportPageError``, with the build's report, when only that fails).
+    (``ReportPageError``, with the build's report, when only that fails);
+    ``predictions``, a model's COCO results for the data set (without
+    ``split``), adds them beside the truth on the page with their evaluation.
 
     ``images_out`` writes every image of the data set below that folder, in
     the layout of the annotation files below their input folders, and each
@@ -787,8 +790,8 @@ def build_coco(
         from quorin_dataset.report import write_report
 
         try:
-            write_report(report, result)
-        except (OSError, ValueError, RuntimeError) as error:
+            write_report(report, result, predictions=predictions)
+        except (OSError, ValueError, RuntimeError, ImportError) as error:
             raise ReportPageError(
                 f"{', '.join(outputs)} was written, but not the report page: {error}", result
             ) from error

@@ -256,6 +256,12 @@ def make_parser() -> argparse.ArgumentParser:
         "gallery of every image with its annotations (one self-contained HTML file)",
     )
     parser.add_argument(
+        "--predictions",
+        metavar="RESULTS.json",
+        help="with --report: a model's predictions for the data set (COCO results), drawn "
+        "beside the truth and evaluated with pycocotools' COCOeval",
+    )
+    parser.add_argument(
         "--quiet",
         action="store_true",
         help="no progress bar and no summary; skipped files and errors are still reported",
@@ -327,7 +333,12 @@ def _say(message: str) -> None:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    args = make_parser().parse_args(argv)
+    parser = make_parser()
+    args = parser.parse_args(argv)
+    if args.predictions and not args.report:
+        parser.error("--predictions needs --report")
+    if args.predictions and args.split:
+        parser.error("--predictions goes with a data set without --split")
     outputs = output_files(args.output, args.split)
     before = [_identity(path) for path in outputs]
     try:
@@ -358,6 +369,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             window=args.window,
             link=args.link,
             report=args.report,
+            predictions=args.predictions,
         )
     except ReportPageError as error:
         _tell(error.report, args.quiet, args.workers)
