@@ -2,9 +2,10 @@
 benchmark diary is a page of the site.
 
 A page that holds ``<!-- cli-reference: COMMAND -->`` gets, in its place, the
-help that ``COMMAND --help`` prints. The commands are those of
-``[project.scripts]`` in pyproject.toml; each module's ``make_parser()`` gives
-its argument parser, so the page cannot drift from the command.
+help that ``COMMAND --help`` prints: the commands are those of
+``[project.scripts]`` in pyproject.toml, and the module that each one runs
+(``quorin_commands.COMMANDS``) gives its argument parser, so the page cannot
+drift from the command.
 """
 
 import importlib
@@ -25,10 +26,11 @@ def commands() -> dict[str, str]:
 
 
 def command_help(command: str) -> str:
-    entry_point = commands().get(command)
-    if entry_point is None:
+    from quorin_commands import COMMANDS
+
+    if command not in commands() or command not in COMMANDS:
         raise ValueError(f"no command {command!r} in pyproject.toml's [project.scripts]")
-    module = importlib.import_module(entry_point.split(":")[0])
+    module = importlib.import_module(COMMANDS[command])
     os.environ["COLUMNS"] = "100"  # the width argparse wraps to
     return module.make_parser().format_help()
 

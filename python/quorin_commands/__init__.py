@@ -83,16 +83,24 @@ def _run(program: str, module: str, argv: Sequence[str] | None) -> int:
     return int(status)
 
 
+# Each command and the module whose main() and make_parser() it runs.
+COMMANDS = {
+    "quorin-coco": "quorin_dataset.cli",
+    "quorin-preview": "quorin_dataset.preview.command",
+    "quorin-predictions": "quorin_dataset.predictions_cli",
+}
+
+
 def coco(argv: Sequence[str] | None = None) -> int:
     """quorin-coco."""
-    return _run("quorin-coco", "quorin_dataset.cli", argv)
+    return _run("quorin-coco", COMMANDS["quorin-coco"], argv)
 
 
 def preview(argv: Sequence[str] | None = None) -> int:
     """quorin-preview."""
-    return _run("quorin-preview", "quorin_dataset.preview.command", argv)
+    return _run("quorin-preview", COMMANDS["quorin-preview"], argv)
 
 
 def predictions(argv: Sequence[str] | None = None) -> int:
     """quorin-predictions."""
-    return _run("quorin-predictions", "quorin_dataset.predictions_cli", argv)
+    return _run("quorin-predictions", COMMANDS["quorin-predictions"], argv)

@@ -29,7 +29,7 @@ def training_sets(tmp_path, monkeypatch):
     """The page's command, run in a folder that holds the layout as ``scans``."""
     clinical_layout(tmp_path / "scans", patients=10, studies=2, slices=3)
     (tmp_path / "data").mkdir()
-    (command,) = code_blocks("sh")
+    command = code_blocks("sh")[0]
     arguments = shlex.split(command)
     assert arguments[0] == "quorin-coco"
     result = subprocess.run(

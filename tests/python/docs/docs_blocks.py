@@ -16,11 +16,14 @@ import os
 import re
 import subprocess
 import sys
+import textwrap
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[3]
+# A fence may stand indented in a list item; its code is taken without the indent.
 FENCE = re.compile(
-    r"(?:<!-- docs-test: (?P<note>[^>]*?) -->\n)?^```(?P<language>[a-z]*)\n(?P<code>.*?)^```\n",
+    r"(?:^[ ]*<!-- docs-test: (?P<note>[^>]*?) -->\n)?"
+    r"^(?P<indent>[ ]*)```(?P<language>[a-z]*)\n(?P<code>.*?)^(?P=indent)```\n",
     re.DOTALL | re.MULTILINE,
 )
 RUNNABLE = {"python", "sh"}
@@ -49,7 +52,8 @@ def blocks_of(page: Path) -> list[Block]:
     found: list[Block] = []
     previous_end = None
     for match in FENCE.finditer(text):
-        language, code, note = match["language"], match["code"], match["note"] or ""
+        language, note = match["language"], match["note"] or ""
+        code = textwrap.dedent(match["code"]) if match["indent"] else match["code"]
         line = text.count("\n", 0, match.start("language")) + 1
         between = text[previous_end : match.start()] if previous_end is not None else None
         if language == "text" and found and between is not None and not between.strip():

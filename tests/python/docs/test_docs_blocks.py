@@ -52,3 +52,17 @@ def test_every_skipped_block_says_why():
         for block in blocks_of(page):
             if block.skipped:
                 assert block.note.removeprefix("skip").strip(), f"{block.page}:{block.line}"
+
+
+def test_every_installed_command_has_its_parser_and_a_reference_section():
+    import tomllib
+
+    from quorin_commands import COMMANDS
+
+    with open(REPO / "pyproject.toml", "rb") as stream:
+        scripts = tomllib.load(stream)["project"]["scripts"]
+    assert set(scripts) == set(COMMANDS)
+    reference = (REPO / "docs" / "cli.md").read_text(encoding="utf-8")
+    for command, module in COMMANDS.items():
+        assert f"<!-- cli-reference: {command} -->" in reference
+        assert importlib.import_module(module).make_parser().prog == command

@@ -1,4 +1,4 @@
-"""The README's examples of groups and label spellings print what it shows."""
+"""The data set page's examples of groups and label spellings print what it shows."""
 
 import re
 import shlex
@@ -14,8 +14,8 @@ BIN = Path(sys.executable).parent
 
 
 def section(title: str) -> str:
-    text = (REPO / "README.md").read_text(encoding="utf-8")
-    return text.split(f"### {title}\n", 1)[1].split("\n#", 1)[0]
+    text = (REPO / "docs" / "dataset.md").read_text(encoding="utf-8")
+    return text.split(f"## {title}\n", 1)[1].split("\n#", 1)[0]
 
 
 def examples(title: str) -> list[tuple[str, list[str]]]:
@@ -41,7 +41,7 @@ def folder(tmp_path):
 
 
 @pytest.mark.parametrize("title", ["Groups: each patient in one split", "Label spellings"])
-def test_each_example_prints_what_the_readme_shows(folder, title):
+def test_each_example_prints_what_the_page_shows(folder, title):
     shown = examples(title)
     assert shown
     for command, printed in shown:

@@ -1,4 +1,4 @@
-"""The README's loop of predictions back to the annotators, run as written."""
+"""The predictions page's loop back to the annotators, run as written."""
 
 import re
 import shlex
@@ -14,8 +14,8 @@ BIN = Path(sys.executable).parent
 
 
 def _section() -> str:
-    text = (REPO / "README.md").read_text(encoding="utf-8")
-    return text.split("## Predictions back to the annotators\n", 1)[1].split("\n## ", 1)[0]
+    text = (REPO / "docs" / "predictions.md").read_text(encoding="utf-8")
+    return text.split("# Predictions back to the annotators\n", 1)[1].split("\n## ", 1)[0]
 
 
 def _blocks() -> list[tuple[str, str]]:
@@ -30,7 +30,7 @@ def _run(command: str, cwd: Path) -> subprocess.CompletedProcess[str]:
 
 
 @pytest.mark.filterwarnings("ignore:__array__ implementation:DeprecationWarning")
-def test_the_loop_gives_the_output_that_the_readme_shows(tmp_path, monkeypatch):
+def test_the_loop_gives_the_output_that_the_page_shows(tmp_path, monkeypatch):
     shutil.copytree(REPO / "examples", tmp_path / "examples")
     monkeypatch.chdir(tmp_path)
     blocks = _blocks()
