@@ -35,6 +35,10 @@ struct FilePlacement {
   std::string annotation_file;
   // The output that the file goes into, an index of the output paths.
   std::size_t split = 0;
+  // The image's folder in the output trees (YOLO, label masks): the
+  // annotation file's folders below its input folder, '/' between them,
+  // never "." or "..".
+  std::string tree_prefix;
 };
 
 // Why the image at `image_path` does not fit an annotation of this width and
@@ -85,6 +89,22 @@ struct CocoDatasetOptions {
   std::function<bool()> cancelled;
 };
 
+// What one build writes beside, or in place of, the COCO data set.
+struct DatasetOutputs {
+  // Names of OutputFormats: "coco", "yolo", "masks"; each once.
+  std::vector<std::string> formats{"coco"};
+  // With "coco": its files, one per split.
+  std::vector<std::string> coco_paths;
+  // With "yolo" or "masks": the folder of their trees.
+  std::string folder;
+  // One name per split, the folders of the trees below their format's own.
+  std::vector<std::string> split_names;
+  // YOLO: "detect" (class cx cy w h) or "segment" (class and outline).
+  std::string yolo_task = "detect";
+  // Masks: besides each semantic mask, a 16-bit mask of shape numbers.
+  bool instance_masks = false;
+};
+
 struct SkippedFile {
   std::string path;
   std::string reason;
@@ -121,6 +141,14 @@ struct CocoDatasetReport {
   // Threads that read the files: fewer than asked for when the system
   // refused to start more.
   std::size_t workers = 0;
+  // Every output written, files and folders, format by format.
+  std::vector<std::string> written;
+  // Images that an output tree refers to, (image, where its link goes), for
+  // the caller to link or copy: the file writer writes no links.
+  std::vector<std::pair<std::string, std::string>> image_links;
+  // Shapes that an output could not hold, by format (a YOLO outline needs
+  // three points): as left_out, counted once per format.
+  std::map<std::string, std::size_t> not_written;
 };
 
 // A file that cannot go into the data set: it does not load, lacks the user
@@ -186,3 +214,12 @@ QUORIN_API CocoDatasetReport WriteCocoDataset(const std::vector<std::string>& fi
 QUORIN_API CocoDatasetReport WriteCocoDatasetSplits(const std::vector<std::string>& files,
                                                     const std::vector<std::string>& output_paths,
                                                     const CocoDatasetOptions& options);
+
+// Every format of `outputs` from one read of the files. The JSON outputs are
+// replaced together at the end, as WriteCocoDatasetSplits replaces them;
+// each file of a tree is replaced in one step as its turn comes, so a failed
+// build leaves every file whole but the tree may hold the files before the
+// failure. The tree formats need placements.
+QUORIN_API CocoDatasetReport WriteDataset(const std::vector<std::string>& files,
+                                          const DatasetOutputs& outputs,
+                                          const CocoDatasetOptions& options);

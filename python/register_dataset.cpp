@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -18,6 +19,7 @@
 
 #include "core/file_replacement.h"
 #include "dataset/coco_dataset.h"
+#include "dataset/dataset_writer.h"
 #include "dataset/file_contribution.h"
 #include "python/interpreter_lock.h"
 #include "python/path_argument.h"
@@ -64,6 +66,14 @@ py::dict ReportDict(const CocoDatasetReport& report) {
   result["dropped"] = CountsDict(report.dropped);
   result["per_category"] = CountsDict(report.per_category);
   result["splits"] = splits;
+  result["written"] = PathList(report.written);
+  py::list links(report.image_links.size());
+  for (std::size_t i = 0; i < report.image_links.size(); ++i) {
+    links[i] = py::make_tuple(PathText(report.image_links[i].first),
+                              PathText(report.image_links[i].second));
+  }
+  result["image_links"] = links;
+  result["not_written"] = CountsDict(report.not_written);
   return result;
 }
 
@@ -105,9 +115,9 @@ ImageCheck ImageCheckUnderLock(py::object callback) {
   };
 }
 
-// (image folder, image prefix, annotation folder) of a folder of files.
+// (image folder, image prefix, annotation folder, tree prefix) of a folder of files.
 using FolderPlacement = std::tuple<quorin::python::PathArgument, quorin::python::PathArgument,
-                                   quorin::python::PathArgument>;
+                                   quorin::python::PathArgument, quorin::python::PathArgument>;
 
 std::string_view LastPathComponent(const std::string& path) {
   return std::string_view(path).substr(path.rfind('/') + 1);
@@ -127,26 +137,47 @@ std::vector<FilePlacement> Placements(const std::vector<std::string>& files,
   placements.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (file_folders[i] >= folders.size()) throw py::index_error("a file's folder is not given");
-    const auto& [image_folder, image_prefix, annotation_folder] = folders[file_folders[i]];
+    const auto& [image_folder, image_prefix, annotation_folder, tree_prefix] =
+        folders[file_folders[i]];
     placements.push_back(FilePlacement{
         image_folder.bytes, image_prefix.bytes,
         quorin::dataset::JoinedPath(annotation_folder.bytes, LastPathComponent(files[i])),
-        file_splits.empty() ? 0 : file_splits[i]});
+        file_splits.empty() ? 0 : file_splits[i], tree_prefix.bytes});
   }
   return placements;
 }
 
-py::dict Build(const std::vector<quorin::python::PathArgument>& files,
-               const std::vector<quorin::python::PathArgument>& outputs, unsigned workers,
-               std::optional<std::vector<std::string>> categories, bool skip_bad, int indent,
-               const std::string& date_created, py::object progress,
-               std::shared_ptr<Cancellation> cancellation,
-               const std::map<std::string, std::string>& label_map, bool ignore_unknown,
-               const std::vector<FolderPlacement>& folders,
-               const std::vector<std::size_t>& file_folders,
-               const std::vector<std::size_t>& file_splits, bool clip, py::object check_image) {
-  if (outputs.empty()) throw py::value_error("no output is given");
+// Everything a build takes but its files, made once in Python and handed
+// across as one object.
+struct BuildRequest {
+  DatasetOutputs outputs;
   CocoDatasetOptions options;
+  std::vector<FolderPlacement> folders;
+  std::vector<std::size_t> file_folders;
+  std::vector<std::size_t> file_splits;
+  py::object progress = py::none();
+  py::object check_image = py::none();
+  std::shared_ptr<Cancellation> cancellation;
+};
+
+std::shared_ptr<BuildRequest> MakeBuildRequest(
+    const std::vector<quorin::python::PathArgument>& outputs,
+    const std::vector<std::string>& formats, const quorin::python::PathArgument& folder,
+    const std::vector<std::string>& split_names, const std::string& yolo_task,
+    bool instance_masks, unsigned workers, std::optional<std::vector<std::string>> categories,
+    bool skip_bad, int indent, const std::string& date_created,
+    const std::map<std::string, std::string>& label_map, bool ignore_unknown, bool clip,
+    std::vector<FolderPlacement> folders, std::vector<std::size_t> file_folders,
+    std::vector<std::size_t> file_splits, py::object progress, py::object check_image,
+    std::shared_ptr<Cancellation> cancellation) {
+  auto request = std::make_shared<BuildRequest>();
+  request->outputs.formats = formats;
+  request->outputs.coco_paths = PathBytes(outputs);
+  request->outputs.folder = folder.bytes;
+  request->outputs.split_names = split_names;
+  request->outputs.yolo_task = yolo_task;
+  request->outputs.instance_masks = instance_masks;
+  CocoDatasetOptions& options = request->options;
   options.workers = workers;
   options.pin_categories = categories.has_value();
   if (categories) options.categories = std::move(*categories);
@@ -156,9 +187,26 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
   options.label_map = label_map;
   options.ignore_unknown = ignore_unknown;
   options.clip = clip;
-  options.progress = ProgressUnderLock(std::move(progress));
-  options.check_image = ImageCheckUnderLock(std::move(check_image));
-  if (cancellation) options.cancelled = [cancellation] { return cancellation->Cancelled(); };
+  request->folders = std::move(folders);
+  request->file_folders = std::move(file_folders);
+  request->file_splits = std::move(file_splits);
+  request->progress = std::move(progress);
+  request->check_image = std::move(check_image);
+  request->cancellation = std::move(cancellation);
+  return request;
+}
+
+py::dict Build(const std::vector<quorin::python::PathArgument>& files,
+               const BuildRequest& request) {
+  const bool coco = std::find(request.outputs.formats.begin(), request.outputs.formats.end(),
+                              "coco") != request.outputs.formats.end();
+  if (coco && request.outputs.coco_paths.empty()) throw py::value_error("no output is given");
+  CocoDatasetOptions options = request.options;
+  options.progress = ProgressUnderLock(request.progress);
+  options.check_image = ImageCheckUnderLock(request.check_image);
+  if (const auto cancellation = request.cancellation) {
+    options.cancelled = [cancellation] { return cancellation->Cancelled(); };
+  }
   // The callbacks' objects are released under the lock, by this frame, also
   // when the build fails.
   struct ReleaseCallbacks {
@@ -170,15 +218,13 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
   } release{options};
 
   const std::vector<std::string> paths = PathBytes(files);
-  options.placements = Placements(paths, folders, file_folders, file_splits);
-  const std::vector<std::string> output_paths = PathBytes(outputs);
+  options.placements = Placements(paths, request.folders, request.file_folders,
+                                  request.file_splits);
   // An output built again replaces the previous one, whose pages are given
   // back while the report becomes Python objects.
   quorin::files::ReplacedFilesFreedAside freed_aside;
-  CocoDatasetReport report = quorin::python::WithoutInterpreterLock([&] {
-    return output_paths.size() == 1 ? WriteCocoDataset(paths, output_paths.front(), options)
-                                    : WriteCocoDatasetSplits(paths, output_paths, options);
-  });
+  CocoDatasetReport report = quorin::python::WithoutInterpreterLock(
+      [&] { return WriteDataset(paths, request.outputs, options); });
   py::dict result = ReportDict(report);
   quorin::python::WithoutInterpreterLock([&] {
     report = CocoDatasetReport{};
@@ -295,13 +341,23 @@ void RegisterDatasetFunctions(py::module_& module) {
       .def(py::init<>())
       .def("cancel", &Cancellation::Cancel, "Stop the build between two files.")
       .def_property_readonly("cancelled", &Cancellation::Cancelled);
-  module.def("build", &Build, py::arg("files"), py::arg("outputs"), py::arg("workers"),
-             py::arg("categories"), py::arg("skip_bad"), py::arg("indent"), py::arg("date_created"),
-             py::arg("progress"), py::arg("cancellation"), py::arg("label_map"),
-             py::arg("ignore_unknown"), py::arg("folders"), py::arg("file_folders"),
-             py::arg("file_splits"), py::arg("clip"), py::arg("check_image"),
-             "Build the COCO data set of the files and write it to the outputs (one per "
-             "split); returns the report. Raises DatasetError for the first bad file.");
+  py::class_<BuildRequest, std::shared_ptr<BuildRequest>>(
+      module, "BuildOptions", "Everything a build takes but its files.")
+      .def(py::init(&MakeBuildRequest), py::kw_only(), py::arg("outputs"), py::arg("formats"),
+           py::arg("folder"), py::arg("split_names"), py::arg("yolo_task"),
+           py::arg("instance_masks"), py::arg("workers"), py::arg("categories"),
+           py::arg("skip_bad"), py::arg("indent"), py::arg("date_created"), py::arg("label_map"),
+           py::arg("ignore_unknown"), py::arg("clip"), py::arg("folders"),
+           py::arg("file_folders"), py::arg("file_splits"), py::arg("progress"),
+           py::arg("check_image"), py::arg("cancellation"));
+  module.def("build", &Build, py::arg("files"), py::arg("options"),
+             "Build the data set of the files in every format the options name and write "
+             "it; returns the report. Raises DatasetError for the first bad file.");
+  module.def("output_formats", [] {
+    std::vector<std::string> names;
+    for (const auto& format : quorin::dataset::OutputFormats()) names.emplace_back(format.name);
+    return names;
+  }, "The names of the output formats, in the order their writers take each file.");
   module.def("image_base_name", &BaseName, py::arg("file_name"),
              "The last path component of a FileName text, with either separator; empty "
              "when that is empty, '.' or '..'.");

@@ -15,6 +15,7 @@ from quorin_dataset._options import PathLike, check_in_range, read_small_text_fi
 from quorin_dataset._progress import ProgressBar
 from quorin_dataset.images import ImageReadError, image_folder, image_size
 from quorin_dataset.label_map import read_label_map
+from quorin_dataset.linking import LinkMode, check_link_mode, place_file
 from quorin_dataset.splits import (
     MAX_GROUP_DEPTH,
     assign_splits,
@@ -79,6 +80,12 @@ class Report:
     # Threads that read the files: fewer than asked for when the system
     # refused to start more.
     workers: int = field(default=0, compare=False)
+    # Every output written, files and folders, format by format.
+    written: list[str] = field(default_factory=list, compare=False)
+    # Shapes that an output could not hold, by format.
+    not_written: dict[str, int] = field(default_factory=dict)
+    # The formats written, in the order given.
+    formats: tuple[str, ...] = ("coco",)
 
 
 def _given(inputs: Iterable[PathLike]) -> list[str]:
@@ -206,13 +213,20 @@ def _relative(path: PathLike, root: str) -> str:
     return "" if relative == os.curdir else relative.replace(os.sep, "/")
 
 
-def _folder_placement(folder: _Folder, images: PathLike | None, root: str) -> tuple[str, str, str]:
-    """(image folder, image prefix, annotation folder) of the files of ``folder``."""
+def _folder_placement(
+    folder: _Folder, images: PathLike | None, root: str
+) -> tuple[str, str, str, str]:
+    """(image folder, image prefix, annotation folder, tree prefix) of the files of ``folder``.
+
+    The tree prefix is the folder's place in the output trees (YOLO, masks):
+    its folders below the input folder, which never leave the tree.
+    """
     found = os.fspath(image_folder(folder.file, input_folder=folder.input_folder, images=images))
     annotation_folder = _relative(os.path.dirname(folder.file) or os.curdir, root)
     # Without images, the image folder is the annotation file's own folder.
     prefix = annotation_folder if images is None else _relative(found, root)
-    return found, prefix, annotation_folder
+    tree_prefix = "/".join(folders_below(folder.file, folder.input_folder))
+    return found, prefix, annotation_folder, tree_prefix
 
 
 def _file_splits(
@@ -237,10 +251,32 @@ def _split_plan(split: str | Sequence[tuple[str, float]] | None) -> list[tuple[s
     return parse_split_spec(split) if isinstance(split, str) else list(split)
 
 
+OUTPUT_FORMATS: tuple[str, ...] = tuple(_native.output_formats())
+# The split of the output trees when the build has no splits.
+DEFAULT_TREE_SPLIT = "train"
+
+
+def check_formats(formats: str | Sequence[str]) -> tuple[str, ...]:
+    """The formats asked for: ``"coco,yolo"`` or names; ValueError for an unknown or repeated one."""
+    names = [name.strip() for name in formats.split(",")] if isinstance(formats, str) else formats
+    checked: list[str] = []
+    for name in names:
+        if name not in OUTPUT_FORMATS:
+            raise ValueError(
+                f"there is no output format {name!r} (formats: {', '.join(OUTPUT_FORMATS)})"
+            )
+        if name in checked:
+            raise ValueError(f"the output format {name!r} is named twice")
+        checked.append(name)
+    if not checked:
+        raise ValueError("no output format is given")
+    return tuple(checked)
+
+
 def output_files(
     output: PathLike, split: str | Sequence[tuple[str, float]] | None = None
 ) -> list[str]:
-    """The files that a build writes: ``output``, or one per split beside it."""
+    """The COCO files that a build writes: ``output``, or one per split beside it."""
     plan = _split_plan(split)
     if not plan:
         return [os.fspath(output)]
@@ -305,7 +341,7 @@ def _image_check(image: bytes, width: int, height: int) -> bytes:
 
 def build_coco(
     inputs: PathLike | Sequence[PathLike],
-    output: PathLike,
+    output: PathLike | None,
     *,
     workers: int | None = None,
     categories: PathLike | Sequence[str] | None = None,
@@ -322,6 +358,11 @@ def build_coco(
     label_map: PathLike | Mapping[str, str | None] | None = None,
     ignore_unknown: bool = False,
     clip: bool = False,
+    formats: str | Sequence[str] = ("coco",),
+    dataset_dir: PathLike | None = None,
+    yolo_task: str = "detect",
+    instance_masks: bool = False,
+    link: LinkMode = "symlink",
 ) -> Report:
     """Build one COCO data set from annotation files and write it to ``output``.
 
@@ -352,6 +393,17 @@ def build_coco(
     empty or None category, drops labels; ``ignore_unknown`` drops shapes with
     a label outside ``categories`` instead of failing their file. ``clip``
     cuts polygons to their image.
+
+    ``formats`` names the outputs of the one read of the files: ``"coco"``
+    (the default), ``"yolo"`` and ``"masks"``, as a list or ``"coco,yolo"``.
+    The YOLO and mask trees go into ``dataset_dir`` (default: the output's
+    folder), one folder per split (``train`` without splits):
+    ``images/<split>/...`` (the images, linked as ``link`` says: ``symlink``,
+    ``hardlink`` or ``copy``), ``labels/<split>/....txt`` and ``data.yaml``
+    for YOLO (``yolo_task``: ``detect`` boxes or ``segment`` outlines), and
+    ``masks/<split>/....png`` for the label masks, with ``instance_masks``
+    also ``instances/<split>/....png``. Each keeps the annotation file's
+    folders below its input folder.
     """
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]
@@ -371,43 +423,63 @@ def build_coco(
     check_in_range("group depth", group_depth, 1, MAX_GROUP_DEPTH)
     mapping = _checked_label_map(label_map)
     plan = _split_plan(split)
-    outputs = output_files(output, plan)
+    asked = check_formats(formats)
+    link = check_link_mode(link)
+    if yolo_task not in ("detect", "segment"):
+        raise ValueError(f"yolo_task must be detect or segment, not {yolo_task!r}")
+    if output is None and ("coco" in asked or dataset_dir is None):
+        raise ValueError("no output is given")
+    outputs = output_files(output, plan) if output is not None and "coco" in asked else []
+    if dataset_dir is not None:
+        tree_folder = os.fspath(dataset_dir)
+    else:
+        assert output is not None
+        tree_folder = os.path.dirname(os.path.abspath(output))
 
-    root = os.path.abspath(
-        image_root if image_root is not None else os.path.dirname(os.path.abspath(output))
-    )
+    if image_root is None:
+        image_root = tree_folder if output is None else os.path.dirname(os.path.abspath(output))
+    root = os.path.abspath(image_root)
     file_splits = _file_splits(listing, plan, group_depth, seed)
     placements = [_folder_placement(folder, images, root) for folder in listing.folders]
 
     callback = _progress_callback(progress)
     try:
         with _RUNNING_BUILDS.running() as cancellation:
-            report = _native.build(
-                listing.files,
-                outputs,
-                workers or 0,
-                categories,
-                skip_bad,
-                -1 if indent is None else indent,
-                date_created or "",
-                callback,
-                cancellation,
-                mapping,
-                ignore_unknown,
-                placements,
-                listing.file_folders,
-                file_splits,
-                clip,
-                _image_check if check_images else None,
+            options = _native.BuildOptions(
+                outputs=outputs,
+                formats=list(asked),
+                folder=tree_folder,
+                split_names=[name for name, _ in plan] or [DEFAULT_TREE_SPLIT],
+                yolo_task=yolo_task,
+                instance_masks=instance_masks,
+                workers=workers or 0,
+                categories=categories,
+                skip_bad=skip_bad,
+                indent=-1 if indent is None else indent,
+                date_created=date_created or "",
+                label_map=mapping,
+                ignore_unknown=ignore_unknown,
+                clip=clip,
+                folders=placements,
+                file_folders=listing.file_folders,
+                file_splits=file_splits,
+                progress=callback,
+                check_image=_image_check if check_images else None,
+                cancellation=cancellation,
             )
+            report = _native.build(listing.files, options)
     finally:
         if isinstance(callback, ProgressBar):
             callback.close()
+    for source, target in report.pop("image_links"):
+        place_file(source, target, link)
     # Folders that could not be read come first: they were found first.
     report["skipped"] = listing.unreadable + report["skipped"]
     counts: list[tuple[int, int, dict[str, int]]] = report.pop("splits")
     splits = {
         name: SplitResult(path, *count)
-        for (name, _), path, count in zip(plan, outputs, counts, strict=False)
+        for (name, _), path, count in zip(plan, outputs or [tree_folder] * len(plan), counts, strict=False)
     }
-    return Report(output=os.fspath(output), **report, splits=splits, image_root=root)
+    return Report(
+        output=os.fspath(output if output is not None else tree_folder), **report, splits=splits, image_root=root, formats=asked
+    )

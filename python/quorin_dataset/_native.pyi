@@ -19,24 +19,36 @@ class Cancellation:
     @property
     def cancelled(self) -> bool: ...
 
-def build(
-    files: Sequence[_Path],
-    outputs: Sequence[_Path],
-    workers: int,
-    categories: list[str] | None,
-    skip_bad: bool,
-    indent: int,
-    date_created: str,
-    progress: Callable[[int, int], None] | None,
-    cancellation: Cancellation | None,
-    label_map: dict[str, str],
-    ignore_unknown: bool,
-    folders: Sequence[tuple[_Path, _Path, _Path]],
-    file_folders: Sequence[int],
-    file_splits: Sequence[int],
-    clip: bool,
-    check_image: Callable[[bytes, int, int], bytes] | None,
-) -> dict[str, Any]: ...
+class BuildOptions:
+    """Everything a build takes but its files."""
+
+    def __init__(
+        self,
+        *,
+        outputs: Sequence[_Path],
+        formats: Sequence[str],
+        folder: _Path,
+        split_names: Sequence[str],
+        yolo_task: str,
+        instance_masks: bool,
+        workers: int,
+        categories: list[str] | None,
+        skip_bad: bool,
+        indent: int,
+        date_created: str,
+        label_map: dict[str, str],
+        ignore_unknown: bool,
+        clip: bool,
+        folders: Sequence[tuple[_Path, _Path, _Path, _Path]],
+        file_folders: Sequence[int],
+        file_splits: Sequence[int],
+        progress: Callable[[int, int], None] | None,
+        check_image: Callable[[bytes, int, int], bytes] | None,
+        cancellation: Cancellation | None,
+    ) -> None: ...
+
+def build(files: Sequence[_Path], options: BuildOptions) -> dict[str, Any]: ...
+def output_formats() -> list[str]: ...
 def list_files(
     inputs: Sequence[_Path],
 ) -> tuple[
