@@ -282,6 +282,10 @@ class StreamedBuild {
             const std::vector<std::unique_ptr<DatasetWriter>>& writers) {
     const FileContribution& file = read.outcome.contribution;
     std::string reason = ReasonAgainst(index, read.outcome);
+    for (std::size_t w = 0; w < writers.size() && reason.empty(); ++w) {
+      reason = writers[w]->ReasonAgainst(file);
+      if (!reason.empty()) Forget(file);
+    }
     if (!reason.empty()) {
       if (!options_.skip_bad) throw CocoDatasetInputError(files_[index], reason);
       report_.skipped.push_back(SkippedFile{files_[index], std::move(reason)});
@@ -300,6 +304,13 @@ class StreamedBuild {
     for (std::size_t w = 0; w < writers.size(); ++w) {
       writers[w]->Add(file, ids, read.parts[w].get());
     }
+  }
+
+  // The file's image and place are free again: it does not go in.
+  void Forget(const FileContribution& file) {
+    if (options_.placements.empty()) return;
+    first_with_image_.erase(file.file_name);
+    first_in_tree_.erase(std::make_pair(file.split, file.tree_name));
   }
 
   void Count(const FileContribution& file, const FileIds& ids, SplitCounts& split) {

@@ -56,6 +56,9 @@ class DatasetWriter {
  public:
   virtual ~DatasetWriter() = default;
 
+  // Why the file cannot go into this output (and so into none), at its
+  // turn, before any writer takes it; empty when it can.
+  virtual std::string ReasonAgainst(const FileContribution& file) const;
   // On a worker, for many files at once: reads nothing but `file`. None by default.
   virtual std::unique_ptr<PreparedPart> Prepare(const FileContribution& file) const;
   // Whether Add reads the file's shapes; else the worker frees them early.
@@ -83,5 +86,14 @@ const OutputFormat* FindOutputFormat(const std::string& name);
 
 // The image's path in an output tree with `extension` in place of its own.
 std::string TreePathWithExtension(const std::string& tree_name, const char* extension);
+
+// `folder`/`format_folder`/`split`/`tree_path`.
+std::string TreeFilePath(const WriterSetup& setup, const char* format_folder, std::size_t split,
+                         const std::string& tree_path);
+
+// Replaces the file at `path` with `bytes` in one step, making the folders
+// above it first; throws std::runtime_error naming what could not be made.
+void WriteTreeFile(const std::string& path, const std::string& bytes,
+                   const std::vector<files::FileIdentity>& inputs);
 
 }  // namespace quorin::dataset
