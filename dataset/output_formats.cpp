@@ -19,6 +19,7 @@ std::unique_ptr<PreparedPart> DatasetWriter::Prepare(const FileContribution&) co
 const std::vector<OutputFormat>& OutputFormats() {
   static const std::vector<OutputFormat>& formats = *new std::vector<OutputFormat>{
       {"coco", false, &MakeCocoWriter},
+      {"yolo", true, &MakeYoloWriter},
   };
   return formats;
 }

@@ -9,5 +9,6 @@
 namespace quorin::dataset {
 
 std::unique_ptr<DatasetWriter> MakeCocoWriter(const WriterSetup& setup);
+std::unique_ptr<DatasetWriter> MakeYoloWriter(const WriterSetup& setup);
 
 }  // namespace quorin::dataset
