@@ -221,13 +221,29 @@ class StreamedBuild {
       writer->Finish(categories_);
     }
     report_.categories = categories_.size();
-    for (const auto& writer : writers) {
+    for (std::size_t w = 0; w < writers.size(); ++w) {
+      const auto& writer = writers[w];
+      if (const std::size_t count = writer->NotWritten()) {
+        report_.not_written[FormatNames()[w]] = count;
+      }
       for (std::string& written : writer->Written()) report_.written.push_back(std::move(written));
       for (auto& link : writer->ImageLinks()) report_.image_links.push_back(std::move(link));
     }
   }
 
   CocoDatasetReport TakenReport() && { return std::move(report_); }
+
+  // The names of the formats asked for, in the order of their writers.
+  std::vector<std::string> FormatNames() const {
+    std::vector<std::string> names;
+    for (const OutputFormat& format : OutputFormats()) {
+      const auto& asked = outputs_.formats;
+      if (std::find(asked.begin(), asked.end(), format.name) != asked.end()) {
+        names.emplace_back(format.name);
+      }
+    }
+    return names;
+  }
 
  private:
   void ReportProgress(std::size_t done) {

@@ -67,6 +67,8 @@ class DatasetWriter {
   virtual void Add(const FileContribution& file, const FileIds& ids, PreparedPart* part) = 0;
   // After the last file, with every category in id order (ids from 1).
   virtual void Finish(const std::vector<std::string>& categories) = 0;
+  // Shapes that this output could not hold, counted in the report by format.
+  virtual std::size_t NotWritten() const { return 0; }
   // What it wrote, for the report: files and folders.
   virtual std::vector<std::string> Written() const = 0;
   // Images that the output tree refers to: (image, link to make), in input order.

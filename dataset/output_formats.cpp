@@ -20,6 +20,7 @@ const std::vector<OutputFormat>& OutputFormats() {
   static const std::vector<OutputFormat>& formats = *new std::vector<OutputFormat>{
       {"coco", false, &MakeCocoWriter},
       {"yolo", true, &MakeYoloWriter},
+      {"masks", true, &MakeMaskWriter},
   };
   return formats;
 }

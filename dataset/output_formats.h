@@ -10,5 +10,6 @@ namespace quorin::dataset {
 
 std::unique_ptr<DatasetWriter> MakeCocoWriter(const WriterSetup& setup);
 std::unique_ptr<DatasetWriter> MakeYoloWriter(const WriterSetup& setup);
+std::unique_ptr<DatasetWriter> MakeMaskWriter(const WriterSetup& setup);
 
 }  // namespace quorin::dataset

@@ -7,7 +7,7 @@ set -euo pipefail
 REPO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VENV="${QUORIN_VENV:-$REPO_ROOT/.venv}"
 # What building the module and running its example need.
-MODULE_DEBIAN_PACKAGES=(g++ libpugixml-dev nlohmann-json3-dev)
+MODULE_DEBIAN_PACKAGES=(g++ libpugixml-dev nlohmann-json3-dev zlib1g-dev)
 # What the C++ tests and benchmarks add.
 # Chromium runs the page tests, driven by Playwright (which never downloads a browser here).
 TEST_DEBIAN_PACKAGES=(libgtest-dev libbenchmark-dev locales-all chromium)
