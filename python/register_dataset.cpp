@@ -315,8 +315,12 @@ py::tuple ReduceDatasetError(py::object self) {
 
 void RegisterDatasetFunctions(py::module_& module) {
   // The type lives as long as the process: register_exception keeps it.
+  // Both the package's common base and RuntimeError, as it always was.
+  const py::tuple bases = py::make_tuple(
+      py::module_::import("quorin_dataset.errors").attr("QuorinError"),
+      py::reinterpret_borrow<py::object>(PyExc_RuntimeError));
   static const py::exception<CocoDatasetInputError>& dataset_error =
-      py::register_exception<CocoDatasetInputError>(module, "DatasetError", PyExc_RuntimeError);
+      py::register_exception<CocoDatasetInputError>(module, "DatasetError", bases);
   dataset_error.attr("__doc__") =
       "A file that cannot go into the data set, or inputs that name no file.";
   dataset_error.attr("__module__") = "quorin_dataset";

@@ -22,6 +22,7 @@ from quorin_dataset.annotation_file import (
     read_file,
     read_files,
 )
+from quorin_dataset.errors import QuorinError
 from quorin_dataset.preview import preview
 
 __all__ = [
@@ -32,6 +33,7 @@ __all__ = [
     "ImageInformation",
     "Mask",
     "NotRegularFileError",
+    "QuorinError",
     "Report",
     "Shape",
     "UserInformation",

@@ -478,8 +478,14 @@ def build_coco(
     counts: list[tuple[int, int, dict[str, int]]] = report.pop("splits")
     splits = {
         name: SplitResult(path, *count)
-        for (name, _), path, count in zip(plan, outputs or [tree_folder] * len(plan), counts, strict=False)
+        for (name, _), path, count in zip(
+            plan, outputs or [tree_folder] * len(plan), counts, strict=False
+        )
     }
     return Report(
-        output=os.fspath(output if output is not None else tree_folder), **report, splits=splits, image_root=root, formats=asked
+        output=os.fspath(output if output is not None else tree_folder),
+        **report,
+        splits=splits,
+        image_root=root,
+        formats=asked,
     )

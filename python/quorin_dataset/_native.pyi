@@ -2,9 +2,11 @@ import os
 from collections.abc import Callable, Sequence
 from typing import Any
 
+from quorin_dataset.errors import QuorinError
+
 type _Path = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
 
-class DatasetError(RuntimeError):
+class DatasetError(QuorinError, RuntimeError):
     """A file that cannot go into the data set, or inputs that name no file."""
 
     path: str

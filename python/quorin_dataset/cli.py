@@ -12,9 +12,11 @@ from quorin_dataset import __version__
 from quorin_dataset._build import (
     MAX_INDENT,
     MAX_WORKERS,
+    OUTPUT_FORMATS,
     DatasetError,
     Report,
     build_coco,
+    check_formats,
     output_files,
     read_category_file,
     refuse_same_files,
@@ -22,6 +24,7 @@ from quorin_dataset._build import (
 from quorin_dataset._build import _list_files as annotation_listing
 from quorin_dataset.images import MissingImageLibraryError
 from quorin_dataset.label_map import read_label_map
+from quorin_dataset.linking import LINK_MODES
 from quorin_dataset.report import write_report
 from quorin_dataset.splits import MAX_GROUP_DEPTH, parse_split_spec
 
@@ -42,6 +45,11 @@ annotation file (or below --images); its file_name is its path relative to
 --image-root, so os.path.join(root, file_name) opens it. Shapes with no area
 are left out, self-crossing polygons measured by their mask, and shapes that
 reach outside their image reported: warnings on standard error.
+
+With --format, the same read of the files also writes a YOLO tree (images,
+labels and data.yaml) and label masks (one PNG per image, the category id in
+each pixel) into --dataset-dir, every format with the same files, splits and
+categories.
 
 Exit status: 0 when every file went in, 2 when --skip-bad left files out,
 1 when the build failed (nothing is written then), 3 when the data set was
@@ -77,6 +85,13 @@ def _split_spec(text: str) -> list[tuple[str, float]]:
         raise argparse.ArgumentTypeError(str(error)) from None
 
 
+def _formats(text: str) -> tuple[str, ...]:
+    try:
+        return check_formats(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
 def make_parser() -> argparse.ArgumentParser:
     parser = _ArgumentParser(
         prog="quorin-coco",
@@ -92,9 +107,41 @@ def make_parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "-o",
         "--output",
-        required=True,
         metavar="FILE",
-        help="the data set to write; replaced in one step, and only when the build succeeds",
+        help="the COCO data set to write; replaced in one step, and only when the build "
+        "succeeds (needed with the coco format)",
+    )
+    parser.add_argument(
+        "--format",
+        type=_formats,
+        default=("coco",),
+        metavar="FORMAT,...",
+        help=f"the outputs, from one read of the files: {', '.join(OUTPUT_FORMATS)} "
+        "(default: coco)",
+    )
+    parser.add_argument(
+        "--dataset-dir",
+        metavar="DIR",
+        help="the folder of the yolo and masks trees (default: the output's folder): "
+        "images/SPLIT, labels/SPLIT and data.yaml; masks/SPLIT and instances/SPLIT; "
+        "SPLIT is train without --split",
+    )
+    parser.add_argument(
+        "--yolo-task",
+        choices=("detect", "segment"),
+        default="detect",
+        help="yolo: a box per shape (detect, the default) or its outline (segment)",
+    )
+    parser.add_argument(
+        "--instance-masks",
+        action="store_true",
+        help="masks: also a 16-bit mask of each shape's number within its image",
+    )
+    parser.add_argument(
+        "--link",
+        choices=LINK_MODES,
+        default="symlink",
+        help="how the yolo tree holds the images: symlink (the default), hardlink or copy",
     )
     parser.add_argument(
         "--workers",
@@ -209,6 +256,8 @@ def summary(report: Report) -> str:
         if report.splits
         else report.output
     )
+    if report.formats != ("coco",):
+        written = ", ".join(report.written)
     lines = [
         f"Wrote {written}: {_plural(report.images, 'image')}, "
         f"{_plural(report.annotations, 'annotation')}, {_plural(report.categories, 'category', 'categories')} "
@@ -227,6 +276,8 @@ def summary(report: Report) -> str:
         lines.append(f"Left out (no COCO segmentation): {kinds}.")
     if report.dropped:
         lines.append(f"Dropped for their label: {_counts(report.dropped)}.")
+    if report.not_written:
+        lines.append(f"Shapes an output could not hold: {_counts(report.not_written)}.")
     if report.warnings:
         lines.append(f"{_plural(len(report.warnings), 'geometry warning')}.")
     if report.skipped:
@@ -260,8 +311,13 @@ def _say(message: str) -> None:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    args = make_parser().parse_args(argv)
-    outputs = output_files(args.output, args.split)
+    parser = make_parser()
+    args = parser.parse_args(argv)
+    if args.output is None and ("coco" in args.format or args.dataset_dir is None):
+        parser.error("the following arguments are required: -o/--output")
+    if args.report and "coco" not in args.format:
+        parser.error("--report shows the coco format's data set: add coco to --format")
+    outputs = output_files(args.output, args.split) if "coco" in args.format else []
     before = [_identity(path) for path in outputs]
     try:
         categories = read_category_file(args.categories) if args.categories else None
@@ -284,6 +340,11 @@ def main(argv: Sequence[str] | None = None) -> int:
             label_map=label_map,
             ignore_unknown=args.ignore_unknown,
             clip=args.clip,
+            formats=args.format,
+            dataset_dir=args.dataset_dir,
+            yolo_task=args.yolo_task,
+            instance_masks=args.instance_masks,
+            link=args.link,
         )
     except DatasetError as error:
         _say(str(error))
@@ -295,7 +356,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     except KeyboardInterrupt:
         # Ctrl-C may land after the new file was renamed into place: then the
         # build has succeeded, whatever was still to be printed.
-        if all(
+        if outputs and all(
             os.path.isfile(path) and _identity(path) != old
             for path, old in zip(outputs, before, strict=True)
         ):

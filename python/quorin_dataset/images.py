@@ -20,6 +20,7 @@ from typing import BinaryIO
 
 from quorin_dataset import _native
 from quorin_dataset._options import PathLike, open_regular_file
+from quorin_dataset.errors import QuorinError
 
 INSTALL_HINT = "pip install quorin[images]"
 
@@ -29,7 +30,7 @@ _DICOM_MAGIC_OFFSET = 128
 _DICOM_MAGIC = b"DICM"
 
 
-class ImageReadError(ValueError):
+class ImageReadError(QuorinError, ValueError):
     """An image whose size cannot be read: missing, unreadable or of an unknown format."""
 
     def __init__(self, path: PathLike, reason: str) -> None:
@@ -38,7 +39,7 @@ class ImageReadError(ValueError):
         self.reason = reason
 
 
-class MissingImageLibraryError(ImportError):
+class MissingImageLibraryError(QuorinError, ImportError):
     """Pillow or pydicom is needed and not installed."""
 
 

@@ -257,6 +257,7 @@ def report_data(
             "skipped": len(report.skipped),
             "warnings": len(getattr(report, "warnings", None) or []),
         },
+        "outputs": [str(path) for path in getattr(report, "written", None) or []],
         "splits": splits if len(splits) > 1 or splits and splits[0]["name"] else [],
         "categories": [
             {

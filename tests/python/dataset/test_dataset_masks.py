@@ -8,7 +8,6 @@ import numpy as np
 import pytest
 from dataset_support import write_slice
 from PIL import Image
-
 from quorin_dataset import build_coco
 
 mpath = pytest.importorskip("matplotlib.path")
@@ -65,7 +64,9 @@ def _expected_masks(coco, image) -> tuple[np.ndarray, np.ndarray]:
 
 
 def _mask(out: Path, tree: str, image) -> np.ndarray:
-    return np.array(Image.open(out / tree / "train" / Path(image["file_name"]).with_suffix(".png").name))
+    return np.array(
+        Image.open(out / tree / "train" / Path(image["file_name"]).with_suffix(".png").name)
+    )
 
 
 def test_masks_are_the_even_odd_rule_at_each_pixel_centre(tmp_path):
@@ -135,7 +136,9 @@ def _tree_digest(folder: Path) -> dict[str, str]:
 def test_every_format_is_the_same_for_1_and_8_workers(tmp_path):
     for number in range(40):
         body = (OVERLAPPING, APART, "")[number % 3]
-        write_slice(tmp_path / "in" / f"p{number % 4}" / f"s{number}.xml", body=body, width=80, height=72)
+        write_slice(
+            tmp_path / "in" / f"p{number % 4}" / f"s{number}.xml", body=body, width=80, height=72
+        )
     digests = []
     for workers in (1, 8):
         out = tmp_path / f"out{workers}"

@@ -8,7 +8,6 @@ from pathlib import Path
 import numpy as np
 import pytest
 from dataset_support import write_slice
-
 from quorin_dataset import build_coco
 
 with warnings.catch_warnings():
@@ -43,9 +42,7 @@ def slices(tmp_path: Path) -> Path:
 
 def _build(slices: Path, out: Path, **options):
     out.mkdir(exist_ok=True)
-    report = build_coco(
-        slices, out / "coco.json", formats="coco,yolo", progress=False, **options
-    )
+    report = build_coco(slices, out / "coco.json", formats="coco,yolo", progress=False, **options)
     coco = out / "coco.json"
     return report, json.loads(coco.read_text()) if coco.exists() else None
 
