@@ -71,10 +71,10 @@ std::string Deflated(const std::string& data) {
 
 }  // namespace
 
-std::string GreyPng(const std::vector<std::uint16_t>& pixels, std::size_t width,
-                    std::size_t height, int bits) {
-  if ((bits != 8 && bits != 16) || pixels.size() != width * height || width == 0 ||
-      height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
+std::string GreyPng(const std::vector<std::uint16_t>& pixels, std::size_t width, std::size_t height,
+                    int bits) {
+  if ((bits != 8 && bits != 16) || pixels.size() != width * height || width == 0 || height == 0 ||
+      width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
     throw std::invalid_argument("not an image that a grey PNG holds");
   }
   // One deflate call takes at most 4 GiB; the callers' images are far smaller.

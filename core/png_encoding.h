@@ -11,7 +11,7 @@ namespace quorin::core {
 
 // The PNG file of a width x height grey image; `pixels` holds width * height
 // values row by row, each below 2^bits (bits: 8 or 16).
-std::string GreyPng(const std::vector<std::uint16_t>& pixels, std::size_t width,
-                    std::size_t height, int bits);
+std::string GreyPng(const std::vector<std::uint16_t>& pixels, std::size_t width, std::size_t height,
+                    int bits);
 
 }  // namespace quorin::core

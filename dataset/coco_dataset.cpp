@@ -111,7 +111,8 @@ std::size_t CheckedSplitCount(const DatasetOutputs& outputs, const CocoDatasetOp
   std::set<std::string> seen;
   for (const std::string& name : outputs.formats) {
     const OutputFormat* format = FindOutputFormat(name);
-    if (format == nullptr) throw std::invalid_argument("there is no output format \"" + name + "\"");
+    if (format == nullptr)
+      throw std::invalid_argument("there is no output format \"" + name + "\"");
     if (!seen.insert(name).second) {
       throw std::invalid_argument("the output format \"" + name + "\" is named twice");
     }
@@ -413,12 +414,12 @@ CocoDatasetReport WriteCocoDatasetSplits(const std::vector<std::string>& files,
   return WriteDataset(files, outputs, options);
 }
 
-CocoDatasetReport WriteDataset(const std::vector<std::string>& files,
-                               const DatasetOutputs& outputs, const CocoDatasetOptions& options) {
+CocoDatasetReport WriteDataset(const std::vector<std::string>& files, const DatasetOutputs& outputs,
+                               const CocoDatasetOptions& options) {
   using namespace quorin::dataset;
   StreamedBuild build(files, options, outputs);
-  const bool coco = std::find(outputs.formats.begin(), outputs.formats.end(), "coco") !=
-                    outputs.formats.end();
+  const bool coco =
+      std::find(outputs.formats.begin(), outputs.formats.end(), "coco") != outputs.formats.end();
   std::vector<std::string> written = coco ? outputs.coco_paths : std::vector<std::string>{};
   if (AsksForTree(outputs)) written.push_back(outputs.folder);
   const std::vector<quorin::files::FileIdentity> inputs =

@@ -23,7 +23,8 @@ class CocoWriter : public DatasetWriter {
   explicit CocoWriter(const WriterSetup& setup)
       : indent_(setup.options->indent), paths_(setup.outputs->coco_paths) {
     splits_.reserve(setup.sinks.size());
-    for (const files::TextSink& sink : setup.sinks) splits_.emplace_back(setup.stamp, indent_, sink);
+    for (const files::TextSink& sink : setup.sinks)
+      splits_.emplace_back(setup.stamp, indent_, sink);
   }
 
   std::unique_ptr<PreparedPart> Prepare(const FileContribution& file) const override {

@@ -12,8 +12,7 @@ struct Edge {
 };
 
 // The rows r whose centre r + 0.5 lies in (low, high], within [0, height).
-std::pair<std::ptrdiff_t, std::ptrdiff_t> RowsCrossed(double low, double high,
-                                                      std::size_t height) {
+std::pair<std::ptrdiff_t, std::ptrdiff_t> RowsCrossed(double low, double high, std::size_t height) {
   const double rows = static_cast<double>(height);
   const double first = std::max(0.0, std::floor(low - 0.5) + 1.0);
   const double last = std::min(rows - 1.0, std::floor(high - 0.5));
@@ -37,8 +36,7 @@ std::vector<Edge> EdgesOf(const double* outline, std::size_t size, std::size_t h
 }
 
 // The pixels whose centre x + 0.5 lies in (from, to].
-void FillRun(std::uint16_t* row, std::size_t width, double from, double to,
-             std::uint16_t value) {
+void FillRun(std::uint16_t* row, std::size_t width, double from, double to, std::uint16_t value) {
   const double first = std::max(0.0, std::floor(from - 0.5) + 1.0);
   const double last = std::min(static_cast<double>(width) - 1.0, std::floor(to - 0.5));
   if (!(first <= last)) return;

@@ -33,7 +33,6 @@ struct LabelRaster {
 std::size_t RasterCrossings(const Outline& outline, std::size_t height);
 
 // Sets every pixel inside `outline` to `value`, over what is there.
-void DrawOutline(LabelRaster& raster, const double* outline, std::size_t size,
-                 std::uint16_t value);
+void DrawOutline(LabelRaster& raster, const double* outline, std::size_t size, std::uint16_t value);
 
 }  // namespace quorin::dataset

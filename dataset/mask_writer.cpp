@@ -86,8 +86,8 @@ class MaskWriter : public DatasetWriter {
         continue;
       }
       // Fewer labels than shapes, and the shapes are numbered within 16 bits.
-      const auto label = static_cast<std::uint16_t>(
-          std::min(file.label_of_shape[i] + 1, kMostShapeNumber));
+      const auto label =
+          static_cast<std::uint16_t>(std::min(file.label_of_shape[i] + 1, kMostShapeNumber));
       DrawOutline(part->labels, outline, shape.polygon_size, label);
       if (instances_) {
         DrawOutline(instances, outline, shape.polygon_size, static_cast<std::uint16_t>(i + 1));

@@ -27,9 +27,8 @@ const std::vector<OutputFormat>& OutputFormats() {
 
 const OutputFormat* FindOutputFormat(const std::string& name) {
   const std::vector<OutputFormat>& formats = OutputFormats();
-  const auto found = std::find_if(formats.begin(), formats.end(), [&name](const OutputFormat& f) {
-    return name == f.name;
-  });
+  const auto found = std::find_if(formats.begin(), formats.end(),
+                                  [&name](const OutputFormat& f) { return name == f.name; });
   return found == formats.end() ? nullptr : &*found;
 }
 

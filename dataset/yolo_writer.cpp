@@ -82,8 +82,9 @@ class YoloWriter : public DatasetWriter {
       text_ += '\n';
     }
     const std::string& tree_name = file.tree_name;
-    WriteTreeFile(TreeFilePath(setup_, "labels", file.split, TreePathWithExtension(tree_name, ".txt")),
-                  text_, setup_.inputs);
+    WriteTreeFile(
+        TreeFilePath(setup_, "labels", file.split, TreePathWithExtension(tree_name, ".txt")), text_,
+        setup_.inputs);
     links_.emplace_back(file.image_path, TreeFilePath(setup_, "images", file.split, tree_name));
   }
 

@@ -163,13 +163,12 @@ struct BuildRequest {
 std::shared_ptr<BuildRequest> MakeBuildRequest(
     const std::vector<quorin::python::PathArgument>& outputs,
     const std::vector<std::string>& formats, const quorin::python::PathArgument& folder,
-    const std::vector<std::string>& split_names, const std::string& yolo_task,
-    bool instance_masks, unsigned workers, std::optional<std::vector<std::string>> categories,
-    bool skip_bad, int indent, const std::string& date_created,
-    const std::map<std::string, std::string>& label_map, bool ignore_unknown, bool clip,
-    std::vector<FolderPlacement> folders, std::vector<std::size_t> file_folders,
-    std::vector<std::size_t> file_splits, py::object progress, py::object check_image,
-    std::shared_ptr<Cancellation> cancellation) {
+    const std::vector<std::string>& split_names, const std::string& yolo_task, bool instance_masks,
+    unsigned workers, std::optional<std::vector<std::string>> categories, bool skip_bad, int indent,
+    const std::string& date_created, const std::map<std::string, std::string>& label_map,
+    bool ignore_unknown, bool clip, std::vector<FolderPlacement> folders,
+    std::vector<std::size_t> file_folders, std::vector<std::size_t> file_splits,
+    py::object progress, py::object check_image, std::shared_ptr<Cancellation> cancellation) {
   auto request = std::make_shared<BuildRequest>();
   request->outputs.formats = formats;
   request->outputs.coco_paths = PathBytes(outputs);
@@ -218,8 +217,8 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
   } release{options};
 
   const std::vector<std::string> paths = PathBytes(files);
-  options.placements = Placements(paths, request.folders, request.file_folders,
-                                  request.file_splits);
+  options.placements =
+      Placements(paths, request.folders, request.file_folders, request.file_splits);
   // An output built again replaces the previous one, whose pages are given
   // back while the report becomes Python objects.
   quorin::files::ReplacedFilesFreedAside freed_aside;
@@ -316,9 +315,9 @@ py::tuple ReduceDatasetError(py::object self) {
 void RegisterDatasetFunctions(py::module_& module) {
   // The type lives as long as the process: register_exception keeps it.
   // Both the package's common base and RuntimeError, as it always was.
-  const py::tuple bases = py::make_tuple(
-      py::module_::import("quorin_dataset.errors").attr("QuorinError"),
-      py::reinterpret_borrow<py::object>(PyExc_RuntimeError));
+  const py::tuple bases =
+      py::make_tuple(py::module_::import("quorin_dataset.errors").attr("QuorinError"),
+                     py::reinterpret_borrow<py::object>(PyExc_RuntimeError));
   static const py::exception<CocoDatasetInputError>& dataset_error =
       py::register_exception<CocoDatasetInputError>(module, "DatasetError", bases);
   dataset_error.attr("__doc__") =
@@ -345,23 +344,26 @@ void RegisterDatasetFunctions(py::module_& module) {
       .def(py::init<>())
       .def("cancel", &Cancellation::Cancel, "Stop the build between two files.")
       .def_property_readonly("cancelled", &Cancellation::Cancelled);
-  py::class_<BuildRequest, std::shared_ptr<BuildRequest>>(
-      module, "BuildOptions", "Everything a build takes but its files.")
+  py::class_<BuildRequest, std::shared_ptr<BuildRequest>>(module, "BuildOptions",
+                                                          "Everything a build takes but its files.")
       .def(py::init(&MakeBuildRequest), py::kw_only(), py::arg("outputs"), py::arg("formats"),
            py::arg("folder"), py::arg("split_names"), py::arg("yolo_task"),
            py::arg("instance_masks"), py::arg("workers"), py::arg("categories"),
            py::arg("skip_bad"), py::arg("indent"), py::arg("date_created"), py::arg("label_map"),
-           py::arg("ignore_unknown"), py::arg("clip"), py::arg("folders"),
-           py::arg("file_folders"), py::arg("file_splits"), py::arg("progress"),
-           py::arg("check_image"), py::arg("cancellation"));
+           py::arg("ignore_unknown"), py::arg("clip"), py::arg("folders"), py::arg("file_folders"),
+           py::arg("file_splits"), py::arg("progress"), py::arg("check_image"),
+           py::arg("cancellation"));
   module.def("build", &Build, py::arg("files"), py::arg("options"),
              "Build the data set of the files in every format the options name and write "
              "it; returns the report. Raises DatasetError for the first bad file.");
-  module.def("output_formats", [] {
-    std::vector<std::string> names;
-    for (const auto& format : quorin::dataset::OutputFormats()) names.emplace_back(format.name);
-    return names;
-  }, "The names of the output formats, in the order their writers take each file.");
+  module.def(
+      "output_formats",
+      [] {
+        std::vector<std::string> names;
+        for (const auto& format : quorin::dataset::OutputFormats()) names.emplace_back(format.name);
+        return names;
+      },
+      "The names of the output formats, in the order their writers take each file.");
   module.def("image_base_name", &BaseName, py::arg("file_name"),
              "The last path component of a FileName text, with either separator; empty "
              "when that is empty, '.' or '..'.");
