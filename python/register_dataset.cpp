@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,10 +22,12 @@
 #include "dataset/coco_dataset.h"
 #include "dataset/dataset_writer.h"
 #include "dataset/file_contribution.h"
+#include "dataset/polygon_geometry.h"
 #include "python/interpreter_lock.h"
 #include "python/path_argument.h"
 #include "python/python_text.h"
 #include "python/registration.h"
+#include "reading/internal/annotation_kinds.h"
 
 namespace py = pybind11;
 
@@ -364,6 +367,35 @@ void RegisterDatasetFunctions(py::module_& module) {
         return names;
       },
       "The names of the output formats, in the order their writers take each file.");
+  module.def(
+      "annotation_kinds",
+      [] {
+        std::vector<std::string> names;
+        for (const auto* kind : quorin::reading::EveryAnnotationKind()) {
+          names.emplace_back(kind->element);
+        }
+        return names;
+      },
+      "The element names of the annotation kinds, in the order of the kind table.");
+  module.def(
+      "rectangle_outline",
+      [](double x0, double y0, double x2, double y2) {
+        return quorin::dataset::RectangleOutline(x0, y0, x2, y2);
+      },
+      py::arg("x0"), py::arg("y0"), py::arg("x2"), py::arg("y2"),
+      "The data set's outline of the rectangle that the first and third corner span, "
+      "as x, y, x, y, ...");
+  module.def(
+      "circle_outline",
+      [](double centre_x, double centre_y, double rim_x, double rim_y) {
+        const double dx = rim_x - centre_x;
+        const double dy = rim_y - centre_y;
+        return quorin::dataset::CircleOutline(centre_x, centre_y, std::hypot(dx, dy),
+                                              std::atan2(dy, dx));
+      },
+      py::arg("centre_x"), py::arg("centre_y"), py::arg("rim_x"), py::arg("rim_y"),
+      "The data set's outline of the circle about the centre through the rim point, "
+      "as x, y, x, y, ...");
   module.def("image_base_name", &BaseName, py::arg("file_name"),
              "The last path component of a FileName text, with either separator; empty "
              "when that is empty, '.' or '..'.");
