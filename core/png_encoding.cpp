@@ -52,9 +52,14 @@ std::string FilteredRows(const std::vector<std::uint16_t>& pixels, std::size_t w
   return rows;
 }
 
-std::string Deflated(const std::string& data) {
+// With gzip's header and trailer when `gzip`, else zlib's.
+std::string Deflated(const std::string& data, bool gzip = false) {
   z_stream stream{};
-  if (deflateInit(&stream, Z_BEST_SPEED) != Z_OK) throw std::runtime_error("zlib: no memory");
+  constexpr int kWindowBits = 15;
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, gzip ? kWindowBits + 16 : kWindowBits, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("zlib: no memory");
+  }
   std::string out;
   out.resize(deflateBound(&stream, static_cast<uLong>(data.size())));
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -90,6 +95,11 @@ std::string GreyPng(const std::vector<std::uint16_t>& pixels, std::size_t width,
   AppendChunk(png, "IDAT", Deflated(rows));
   AppendChunk(png, "IEND", "");
   return png;
+}
+
+std::string Gzipped(const std::string& data) {
+  if (data.size() > 0xFFFFFFFFu) throw std::invalid_argument("too large for one gzip call");
+  return Deflated(data, true);
 }
 
 }  // namespace quorin::core

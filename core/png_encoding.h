@@ -1,6 +1,7 @@
 #pragma once
 
-// Internal: grey-scale PNG images, 8 or 16 bits per pixel, compressed with zlib.
+// Internal: grey-scale PNG images, 8 or 16 bits per pixel, and gzip files,
+// compressed with zlib.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,5 +14,8 @@ namespace quorin::core {
 // values row by row, each below 2^bits (bits: 8 or 16).
 std::string GreyPng(const std::vector<std::uint16_t>& pixels, std::size_t width, std::size_t height,
                     int bits);
+
+// `data` as a gzip file (what a .nii.gz image is).
+std::string Gzipped(const std::string& data);
 
 }  // namespace quorin::core

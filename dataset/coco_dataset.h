@@ -103,6 +103,8 @@ struct DatasetOutputs {
   std::string yolo_task = "detect";
   // Masks: besides each semantic mask, a 16-bit mask of shape numbers.
   bool instance_masks = false;
+  // Masks: each semantic mask also as a NIfTI-1 image (.nii.gz), one slice.
+  bool nifti_masks = false;
 };
 
 struct SkippedFile {

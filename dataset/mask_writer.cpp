@@ -5,9 +5,13 @@
 // within its image (1, 2, ... in the order of its COCO annotations). Shapes
 // are drawn in that order, a later one over an earlier one, by the pixel
 // centre rule of label_raster.h. The workers draw the masks; at a file's
-// turn its labels get their category ids.
+// turn its labels get their category ids. With NIfTI masks, each semantic
+// mask is also masks/<split>/<path>.nii.gz: a NIfTI-1 volume of one slice
+// (x across, y down, as the PNG's pixels), unsigned 8 or 16 bits, with a
+// pixel spacing of 1 in its affine.
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -37,6 +41,55 @@ struct MaskPart : PreparedPart {
   }
 };
 
+template <typename Value>
+void Put(std::string& bytes, std::size_t at, Value value) {
+  std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+// The NIfTI-1 file of a label image: the 348-byte header, four bytes saying
+// that no extension follows, then the pixels, little-endian.
+std::string NiftiImage(const LabelRaster& raster, int bits) {
+  static_assert(sizeof(float) == 4, "NIfTI floats have four bytes");
+  constexpr std::size_t kHeader = 348;
+  constexpr std::size_t kData = kHeader + 4;
+  const std::size_t bytes_per_pixel = bits == 16 ? 2 : 1;
+  std::string file(kData + raster.pixels.size() * bytes_per_pixel, '\0');
+  Put<std::int32_t>(file, 0, kHeader);
+  file[38] = 'r';
+  const std::int16_t dims[8] = {3,
+                                static_cast<std::int16_t>(raster.width),
+                                static_cast<std::int16_t>(raster.height),
+                                1,
+                                1,
+                                1,
+                                1,
+                                1};
+  for (std::size_t i = 0; i < 8; ++i) Put(file, 40 + 2 * i, dims[i]);
+  Put<std::int16_t>(file, 70, bits == 16 ? 512 : 2);  // uint16 or uint8
+  Put<std::int16_t>(file, 72, static_cast<std::int16_t>(bits));
+  const float pixdim[8] = {1, 1, 1, 1, 0, 0, 0, 0};
+  for (std::size_t i = 0; i < 8; ++i) Put(file, 76 + 4 * i, pixdim[i]);
+  Put<float>(file, 108, static_cast<float>(kData));  // vox_offset
+  Put<float>(file, 112, 1.0f);                       // scl_slope
+  file[123] = 2;                                     // millimetres
+  Put<std::int16_t>(file, 254, 2);                   // sform: aligned to the image
+  const float rows[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  for (std::size_t r = 0; r < 3; ++r) {
+    for (std::size_t c = 0; c < 4; ++c) Put(file, 280 + 16 * r + 4 * c, rows[r][c]);
+  }
+  std::memcpy(file.data() + 344, "n+1", 4);
+  for (std::size_t i = 0; i < raster.pixels.size(); ++i) {
+    const std::uint16_t pixel = raster.pixels[i];
+    if (bits == 16) {
+      file[kData + 2 * i] = static_cast<char>(pixel & 0xFFu);
+      file[kData + 2 * i + 1] = static_cast<char>(pixel >> 8);
+    } else {
+      file[kData + i] = static_cast<char>(pixel);
+    }
+  }
+  return file;
+}
+
 bool TooLarge(const FileContribution& file) {
   const auto width = static_cast<std::uint64_t>(file.width);
   const auto height = static_cast<std::uint64_t>(file.height);
@@ -64,6 +117,13 @@ class MaskWriter : public DatasetWriter {
       return "its image of " + std::to_string(file.width) + "x" + std::to_string(file.height) +
              " pixels cannot have a label mask (at least one pixel, at most " +
              std::to_string(kMostMaskPixels) + ")";
+    }
+    constexpr std::int64_t kMostNiftiSide = std::numeric_limits<std::int16_t>::max();
+    if (setup_.outputs->nifti_masks &&
+        (file.width > kMostNiftiSide || file.height > kMostNiftiSide)) {
+      return "its image of " + std::to_string(file.width) + "x" + std::to_string(file.height) +
+             " pixels is wider or taller than a NIfTI image may be (" +
+             std::to_string(kMostNiftiSide) + ")";
     }
     if (instances_ && file.label_of_shape.size() > kMostShapeNumber) {
       return "it has more shapes than a 16-bit instance mask can number (" +
@@ -112,10 +172,15 @@ class MaskWriter : public DatasetWriter {
     }
     for (std::uint16_t& pixel : part.labels.pixels) pixel = category_of_slot[pixel];
     const std::string name = TreePathWithExtension(file.tree_name, ".png");
+    const int bits = deepest < 256 ? 8 : 16;
     WriteTreeFile(TreeFilePath(setup_, "masks", file.split, name),
-                  core::GreyPng(part.labels.pixels, part.labels.width, part.labels.height,
-                                deepest < 256 ? 8 : 16),
+                  core::GreyPng(part.labels.pixels, part.labels.width, part.labels.height, bits),
                   setup_.inputs);
+    if (setup_.outputs->nifti_masks) {
+      WriteTreeFile(TreeFilePath(setup_, "masks", file.split,
+                                 TreePathWithExtension(file.tree_name, ".nii.gz")),
+                    core::Gzipped(NiftiImage(part.labels, bits)), setup_.inputs);
+    }
     if (instances_) {
       WriteTreeFile(TreeFilePath(setup_, "instances", file.split, name), part.instances_png,
                     setup_.inputs);

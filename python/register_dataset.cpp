@@ -167,11 +167,12 @@ std::shared_ptr<BuildRequest> MakeBuildRequest(
     const std::vector<quorin::python::PathArgument>& outputs,
     const std::vector<std::string>& formats, const quorin::python::PathArgument& folder,
     const std::vector<std::string>& split_names, const std::string& yolo_task, bool instance_masks,
-    unsigned workers, std::optional<std::vector<std::string>> categories, bool skip_bad, int indent,
-    const std::string& date_created, const std::map<std::string, std::string>& label_map,
-    bool ignore_unknown, bool clip, std::vector<FolderPlacement> folders,
-    std::vector<std::size_t> file_folders, std::vector<std::size_t> file_splits,
-    py::object progress, py::object check_image, std::shared_ptr<Cancellation> cancellation) {
+    bool nifti_masks, unsigned workers, std::optional<std::vector<std::string>> categories,
+    bool skip_bad, int indent, const std::string& date_created,
+    const std::map<std::string, std::string>& label_map, bool ignore_unknown, bool clip,
+    std::vector<FolderPlacement> folders, std::vector<std::size_t> file_folders,
+    std::vector<std::size_t> file_splits, py::object progress, py::object check_image,
+    std::shared_ptr<Cancellation> cancellation) {
   auto request = std::make_shared<BuildRequest>();
   request->outputs.formats = formats;
   request->outputs.coco_paths = PathBytes(outputs);
@@ -179,6 +180,7 @@ std::shared_ptr<BuildRequest> MakeBuildRequest(
   request->outputs.split_names = split_names;
   request->outputs.yolo_task = yolo_task;
   request->outputs.instance_masks = instance_masks;
+  request->outputs.nifti_masks = nifti_masks;
   CocoDatasetOptions& options = request->options;
   options.workers = workers;
   options.pin_categories = categories.has_value();
@@ -351,11 +353,11 @@ void RegisterDatasetFunctions(py::module_& module) {
                                                           "Everything a build takes but its files.")
       .def(py::init(&MakeBuildRequest), py::kw_only(), py::arg("outputs"), py::arg("formats"),
            py::arg("folder"), py::arg("split_names"), py::arg("yolo_task"),
-           py::arg("instance_masks"), py::arg("workers"), py::arg("categories"),
-           py::arg("skip_bad"), py::arg("indent"), py::arg("date_created"), py::arg("label_map"),
-           py::arg("ignore_unknown"), py::arg("clip"), py::arg("folders"), py::arg("file_folders"),
-           py::arg("file_splits"), py::arg("progress"), py::arg("check_image"),
-           py::arg("cancellation"));
+           py::arg("instance_masks"), py::arg("nifti_masks"), py::arg("workers"),
+           py::arg("categories"), py::arg("skip_bad"), py::arg("indent"), py::arg("date_created"),
+           py::arg("label_map"), py::arg("ignore_unknown"), py::arg("clip"), py::arg("folders"),
+           py::arg("file_folders"), py::arg("file_splits"), py::arg("progress"),
+           py::arg("check_image"), py::arg("cancellation"));
   module.def("build", &Build, py::arg("files"), py::arg("options"),
              "Build the data set of the files in every format the options name and write "
              "it; returns the report. Raises DatasetError for the first bad file.");

@@ -362,6 +362,7 @@ def build_coco(
     dataset_dir: PathLike | None = None,
     yolo_task: str = "detect",
     instance_masks: bool = False,
+    nifti_masks: bool = False,
     link: LinkMode = "symlink",
 ) -> Report:
     """Build one COCO data set from annotation files and write it to ``output``.
@@ -402,8 +403,10 @@ def build_coco(
     ``hardlink`` or ``copy``), ``labels/<split>/....txt`` and ``data.yaml``
     for YOLO (``yolo_task``: ``detect`` boxes or ``segment`` outlines), and
     ``masks/<split>/....png`` for the label masks, with ``instance_masks``
-    also ``instances/<split>/....png``. Each keeps the annotation file's
-    folders below its input folder.
+    also ``instances/<split>/....png``, with ``nifti_masks`` each semantic
+    mask also as ``masks/<split>/....nii.gz`` (NIfTI-1, one slice, for MONAI
+    and nnU-Net). Each keeps the annotation file's folders below its input
+    folder.
     """
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]
@@ -452,6 +455,7 @@ def build_coco(
                 split_names=[name for name, _ in plan] or [DEFAULT_TREE_SPLIT],
                 yolo_task=yolo_task,
                 instance_masks=instance_masks,
+                nifti_masks=nifti_masks,
                 workers=workers or 0,
                 categories=categories,
                 skip_bad=skip_bad,

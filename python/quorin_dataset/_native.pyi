@@ -33,6 +33,7 @@ class BuildOptions:
         split_names: Sequence[str],
         yolo_task: str,
         instance_masks: bool,
+        nifti_masks: bool,
         workers: int,
         categories: list[str] | None,
         skip_bad: bool,

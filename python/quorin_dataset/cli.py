@@ -138,6 +138,11 @@ def make_parser() -> argparse.ArgumentParser:
         help="masks: also a 16-bit mask of each shape's number within its image",
     )
     parser.add_argument(
+        "--nifti",
+        action="store_true",
+        help="masks: also each semantic mask as NIfTI-1 (.nii.gz), for MONAI and nnU-Net",
+    )
+    parser.add_argument(
         "--link",
         choices=LINK_MODES,
         default="symlink",
@@ -344,6 +349,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             dataset_dir=args.dataset_dir,
             yolo_task=args.yolo_task,
             instance_masks=args.instance_masks,
+            nifti_masks=args.nifti,
             link=args.link,
         )
     except DatasetError as error:

@@ -159,3 +159,22 @@ def test_every_format_is_the_same_for_1_and_8_workers(tmp_path):
         digests.append(digest)
     assert digests[0] == digests[1]
     assert {name.split("/")[0] for name in digests[0]} >= {"images", "labels", "masks", "instances"}
+
+
+def test_nibabel_loads_the_nifti_masks_as_the_png_masks(tmp_path):
+    nibabel = pytest.importorskip("nibabel")
+    write_slice(tmp_path / "in" / "a.xml", body=OVERLAPPING, width=64, height=48)
+    categories = [f"c{n}" for n in range(300)] + ["organ", "lesion", "vessel"]
+    write_slice(tmp_path / "in" / "b.xml", body=APART, width=80, height=72)
+    for pinned in (None, categories):
+        out = tmp_path / f"out{pinned is None}"
+        _, coco = _build(tmp_path / "in", out, categories=pinned, nifti_masks=True)
+        for image in coco["images"]:
+            png = _mask(out, "masks", image)
+            stem = Path(image["file_name"]).stem
+            volume = nibabel.load(out / "masks" / "train" / f"{stem}.nii.gz")
+            assert volume.shape == (image["width"], image["height"], 1)
+            data = np.asarray(volume.dataobj)
+            assert data.dtype == png.dtype
+            np.testing.assert_array_equal(data[:, :, 0].T, png)
+            np.testing.assert_array_equal(volume.affine, np.eye(4))
