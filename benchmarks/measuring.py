@@ -139,6 +139,7 @@ def call_of(task: dict) -> Callable[[], object]:
             progress=False,
             date_created="2026-01-01",
             formats=task.get("formats", "coco"),
+            categories=task.get("categories"),
         )
     if task["call"] == "annToMask loop":
         return partial(masks_with_pycocotools, task["coco"], task["output"])

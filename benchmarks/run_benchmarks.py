@@ -279,6 +279,14 @@ def time_output_formats(data_dir: Path, count: int, repetitions: int) -> dict[st
                     "formats": formats,
                     "cores": cores[:workers],
                 }
+            # Pinned categories: every id is known on the workers, which then make the PNG.
+            tasks[f"masks pinned, {workers} worker(s)"] = {
+                "call": "build_coco",
+                "workers": workers,
+                "formats": "masks",
+                "categories": list(generated.LABELS),
+                "cores": cores[:workers],
+            }
         for name, task in tasks.items():
             result = measure_in_fresh_process(
                 {**task, "files": files, "output": output, "repetitions": repetitions}
@@ -313,7 +321,7 @@ def output_format_lines(times: dict[str, float], count: int, workers: int) -> li
         f"| build | 1 worker | {workers} workers |",
         "|---|---:|---:|",
     ]
-    for formats in ("coco", "coco,yolo,masks", "masks"):
+    for formats in ("coco", "coco,yolo,masks", "masks", "masks pinned"):
         lines.append(
             f"| {formats} | {ms(times[f'{formats}, 1 worker(s)'])} | "
             f"{ms(times[f'{formats}, {workers} worker(s)'])} |"

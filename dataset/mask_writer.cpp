@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,12 +33,17 @@ constexpr std::size_t kMostMaskPixels = std::size_t{1} << 26;
 constexpr std::size_t kMostShapeNumber = std::numeric_limits<std::uint16_t>::max();
 
 struct MaskPart : PreparedPart {
-  // Each pixel's label, as its place in FileContribution::labels plus one.
+  // Each pixel's label, as its place in FileContribution::labels plus one;
+  // freed once the files are made.
   LabelRaster labels;
+  // The files, made on the worker when the category ids are known there.
+  std::string semantic_png;
+  std::string semantic_nifti;
   std::string instances_png;
   std::size_t not_drawn = 0;
   std::size_t Bytes() const override {
-    return labels.pixels.size() * sizeof(std::uint16_t) + instances_png.size();
+    return labels.pixels.size() * sizeof(std::uint16_t) + semantic_png.size() +
+           semantic_nifti.size() + instances_png.size();
   }
 };
 
@@ -108,7 +114,14 @@ LabelRaster EmptyRaster(const FileContribution& file) {
 class MaskWriter : public DatasetWriter {
  public:
   explicit MaskWriter(const WriterSetup& setup)
-      : setup_(setup), instances_(setup.outputs->instance_masks) {}
+      : setup_(setup), instances_(setup.outputs->instance_masks) {
+    if (setup.options->pin_categories) {
+      const std::vector<std::string>& names = setup.options->categories;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        pinned_ids_.emplace(names[i], static_cast<int>(i + 1));
+      }
+    }
+  }
 
   bool ReadsShapes() const override { return false; }
 
@@ -156,30 +169,27 @@ class MaskWriter : public DatasetWriter {
     if (instances_) {
       part->instances_png = core::GreyPng(instances.pixels, instances.width, instances.height, 16);
     }
+    // With pinned categories every id is known here, and the files are made
+    // on the worker; otherwise an id may depend on the files before, and they
+    // are made at the file's turn.
+    if (!pinned_ids_.empty()) {
+      std::vector<int> label_ids;
+      for (const std::string& label : file.labels) label_ids.push_back(pinned_ids_.at(label));
+      MakeSemanticFiles(*part, label_ids);
+    }
     return part;
   }
 
   void Add(const FileContribution& file, const FileIds& ids, PreparedPart* prepared) override {
     auto& part = *static_cast<MaskPart*>(prepared);
-    std::vector<std::uint16_t> category_of_slot(ids.label_ids.size() + 1, 0);
-    int deepest = 0;
-    for (std::size_t slot = 0; slot < ids.label_ids.size(); ++slot) {
-      if (ids.label_ids[slot] > static_cast<int>(kMostShapeNumber)) {
-        throw std::runtime_error("a label mask holds at most 65535 categories");
-      }
-      category_of_slot[slot + 1] = static_cast<std::uint16_t>(ids.label_ids[slot]);
-      deepest = std::max(deepest, ids.label_ids[slot]);
-    }
-    for (std::uint16_t& pixel : part.labels.pixels) pixel = category_of_slot[pixel];
+    if (!part.labels.pixels.empty()) MakeSemanticFiles(part, ids.label_ids);
     const std::string name = TreePathWithExtension(file.tree_name, ".png");
-    const int bits = deepest < 256 ? 8 : 16;
-    WriteTreeFile(TreeFilePath(setup_, "masks", file.split, name),
-                  core::GreyPng(part.labels.pixels, part.labels.width, part.labels.height, bits),
+    WriteTreeFile(TreeFilePath(setup_, "masks", file.split, name), part.semantic_png,
                   setup_.inputs);
     if (setup_.outputs->nifti_masks) {
       WriteTreeFile(TreeFilePath(setup_, "masks", file.split,
                                  TreePathWithExtension(file.tree_name, ".nii.gz")),
-                    core::Gzipped(NiftiImage(part.labels, bits)), setup_.inputs);
+                    part.semantic_nifti, setup_.inputs);
     }
     if (instances_) {
       WriteTreeFile(TreeFilePath(setup_, "instances", file.split, name), part.instances_png,
@@ -189,6 +199,27 @@ class MaskWriter : public DatasetWriter {
   }
 
   void Finish(const std::vector<std::string>&) override {}
+
+  // The semantic mask's files, its labels turned into their category ids.
+  void MakeSemanticFiles(MaskPart& part, const std::vector<int>& label_ids) const {
+    std::vector<std::uint16_t> category_of_slot(label_ids.size() + 1, 0);
+    int deepest = 0;
+    for (std::size_t slot = 0; slot < label_ids.size(); ++slot) {
+      if (label_ids[slot] > static_cast<int>(kMostShapeNumber)) {
+        throw std::runtime_error("a label mask holds at most 65535 categories");
+      }
+      category_of_slot[slot + 1] = static_cast<std::uint16_t>(label_ids[slot]);
+      deepest = std::max(deepest, label_ids[slot]);
+    }
+    LabelRaster& raster = part.labels;
+    for (std::uint16_t& pixel : raster.pixels) pixel = category_of_slot[pixel];
+    const int bits = deepest < 256 ? 8 : 16;
+    part.semantic_png = core::GreyPng(raster.pixels, raster.width, raster.height, bits);
+    if (setup_.outputs->nifti_masks) {
+      part.semantic_nifti = core::Gzipped(NiftiImage(raster, bits));
+    }
+    std::vector<std::uint16_t>().swap(raster.pixels);
+  }
 
   std::vector<std::string> Written() const override {
     std::vector<std::string> written{JoinedPath(setup_.outputs->folder, "masks")};
@@ -201,6 +232,7 @@ class MaskWriter : public DatasetWriter {
  private:
   const WriterSetup& setup_;
   bool instances_;
+  std::map<std::string, int> pinned_ids_;  // read by the workers, never written then
   std::size_t not_drawn_ = 0;
 };
 
