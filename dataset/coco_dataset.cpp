@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -102,6 +103,22 @@ void AddUp(const FileContribution& file, const std::string& path, CocoDatasetRep
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
+// Folder names joined with '/', none of them empty, "." or "..": a folder
+// below the one it is joined to.
+bool IsTreeFolder(const std::string& prefix) {
+  if (prefix.empty()) return true;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t end = std::min(prefix.find('/', begin), prefix.size());
+    const std::string_view name(prefix.data() + begin, end - begin);
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != name.npos) {
+      return false;
+    }
+    if (end == prefix.size()) return true;
+    begin = end + 1;
+  }
+}
+
 // The formats asked for, in the order of OutputFormats, checked against
 // the outputs that they write to; the number of splits.
 std::size_t CheckedSplitCount(const DatasetOutputs& outputs, const CocoDatasetOptions& options) {
@@ -123,6 +140,12 @@ std::size_t CheckedSplitCount(const DatasetOutputs& outputs, const CocoDatasetOp
   if (outputs.folder.empty()) throw std::invalid_argument("no output folder is given");
   if (options.placements.empty()) {
     throw std::invalid_argument("the output trees need a placement per file");
+  }
+  for (const FilePlacement& placement : options.placements) {
+    if (!IsTreeFolder(placement.tree_prefix)) {
+      throw std::invalid_argument("the tree folder \"" + placement.tree_prefix +
+                                  "\" leaves the output trees");
+    }
   }
   for (const std::string& name : outputs.split_names) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
@@ -284,8 +307,10 @@ class StreamedBuild {
              " already";
     }
     if (trees_) {
-      const auto [first_here, new_here] =
-          first_in_tree_.emplace(std::make_pair(file.split, file.tree_name), index);
+      // The label file and the masks take the image's name without its
+      // extension: a.png and a.jpg of one folder would share them.
+      const auto [first_here, new_here] = first_in_tree_.emplace(
+          std::make_pair(file.split, TreePathWithExtension(file.tree_name, "")), index);
       if (!new_here) {
         first_with_image_.erase(file.file_name);
         return "its image's place \"" + file.tree_name + "\" in the output trees is that of " +
@@ -327,7 +352,7 @@ class StreamedBuild {
   void Forget(const FileContribution& file) {
     if (options_.placements.empty()) return;
     first_with_image_.erase(file.file_name);
-    first_in_tree_.erase(std::make_pair(file.split, file.tree_name));
+    first_in_tree_.erase(std::make_pair(file.split, TreePathWithExtension(file.tree_name, "")));
   }
 
   void Count(const FileContribution& file, const FileIds& ids, SplitCounts& split) {

@@ -43,6 +43,15 @@ TEST(WriteDataset, RefusesOutputsThatCannotBeWritten) {
        true,
        "a split named \"names\" would be a key of data.yaml"},
   };
+  for (const char* tree_prefix : {"../up", "/abs", "a//b", "a/./b", "a/"}) {
+    DatasetOutputs outputs;
+    outputs.formats = {"yolo"};
+    outputs.folder = folder.Path() + "/out";
+    outputs.split_names = {"train"};
+    CocoDatasetOptions options = FixedDateOptions();
+    options.placements = {{folder.Path(), "", "a.xml", 0, tree_prefix}};
+    EXPECT_THROW(WriteDataset({a}, outputs, options), std::invalid_argument) << tree_prefix;
+  }
   for (const Refused& refused : cases) {
     DatasetOutputs outputs;
     outputs.formats = refused.formats;
@@ -91,7 +100,8 @@ TEST(WriteDataset, WritesEveryFormatFromOneReadAndNamesEachOutput) {
 TEST(WriteDataset, TwoFilesInOnePlaceOfTheTreesMakeTheLaterBadInput) {
   ScratchFolder folder;
   const std::string a = folder.Write("a.xml", AnnotationXml("x.png", "A", Triangle("A")));
-  const std::string b = folder.Write("b.xml", AnnotationXml("x.png", "A", Triangle("A")));
+  // Another extension: the label file and the masks would still be the same.
+  const std::string b = folder.Write("b.xml", AnnotationXml("x.jpg", "A", Triangle("A")));
   DatasetOutputs outputs;
   outputs.formats = {"yolo"};
   outputs.folder = folder.Path() + "/set";
@@ -105,7 +115,7 @@ TEST(WriteDataset, TwoFilesInOnePlaceOfTheTreesMakeTheLaterBadInput) {
   ASSERT_EQ(report.skipped.size(), 1u);
   EXPECT_EQ(report.skipped[0].path, b);
   EXPECT_EQ(report.skipped[0].reason,
-            "its image's place \"x.png\" in the output trees is that of " + a + " already");
+            "its image's place \"x.jpg\" in the output trees is that of " + a + " already");
 }
 
 }  // namespace
