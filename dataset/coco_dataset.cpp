@@ -174,6 +174,7 @@ std::vector<std::unique_ptr<DatasetWriter>> WritersOf(const WriterSetup& setup) 
       writers.push_back(format.make(setup));
     }
   }
+  if (setup.outputs->gallery) writers.push_back(MakeGalleryWriter(setup));
   return writers;
 }
 
@@ -212,6 +213,7 @@ class StreamedBuild {
     setup.options = &options_;
     setup.outputs = &outputs_;
     setup.inputs = inputs;
+    setup.report = &report_;
     for (const files::TextSink& sink : sinks) {
       setup.sinks.emplace_back([this, &sink](const std::string& piece) {
         ThrowIfCancelled();
@@ -247,9 +249,8 @@ class StreamedBuild {
     report_.categories = categories_.size();
     for (std::size_t w = 0; w < writers.size(); ++w) {
       const auto& writer = writers[w];
-      if (const std::size_t count = writer->NotWritten()) {
-        report_.not_written[FormatNames()[w]] = count;
-      }
+      const std::size_t count = writer->NotWritten();
+      if (count > 0 && w < FormatNames().size()) report_.not_written[FormatNames()[w]] = count;
       for (std::string& written : writer->Written()) report_.written.push_back(std::move(written));
       for (auto& link : writer->ImageLinks()) report_.image_links.push_back(std::move(link));
     }

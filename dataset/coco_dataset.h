@@ -10,6 +10,7 @@
 // The text is written as the files come: memory holds a few files at a time
 // and, of every file, only what its image entry needs.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -105,6 +106,29 @@ struct DatasetOutputs {
   bool instance_masks = false;
   // Masks: each semantic mask also as a NIfTI-1 image (.nii.gz), one slice.
   bool nifti_masks = false;
+  // Keep in the report what a page of the data set draws (CocoDatasetReport::gallery).
+  bool gallery = false;
+};
+
+// What a page of the data set draws of one shape and of one image: the
+// values of their COCO entries.
+struct GalleryShape {
+  int category_id = 0;
+  std::string kind;
+  std::string index;
+  std::string description;
+  std::vector<double> polygon;
+  std::array<double, 4> bbox{};
+};
+
+struct GalleryImage {
+  std::size_t split = 0;
+  std::size_t id = 0;
+  std::string file_name;
+  std::string annotation_file;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::vector<GalleryShape> shapes;
 };
 
 struct SkippedFile {
@@ -151,6 +175,8 @@ struct CocoDatasetReport {
   // Shapes that an output could not hold, by format (a YOLO outline needs
   // three points): as left_out, counted once per format.
   std::map<std::string, std::size_t> not_written;
+  // With DatasetOutputs::gallery, every image in input order.
+  std::vector<GalleryImage> gallery;
 };
 
 // A file that cannot go into the data set: it does not load, lacks the user

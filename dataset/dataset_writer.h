@@ -50,6 +50,8 @@ struct WriterSetup {
   std::vector<files::TextSink> sinks;
   // Each written file but the JSON outputs goes through the file writer with these.
   std::vector<files::FileIdentity> inputs;
+  // The build's report, for a writer that feeds it.
+  CocoDatasetReport* report = nullptr;
 };
 
 class DatasetWriter {
@@ -81,6 +83,9 @@ struct OutputFormat {
   bool tree;
   std::unique_ptr<DatasetWriter> (*make)(const WriterSetup& setup);
 };
+
+// The writer that keeps in the report what a page of the data set draws.
+std::unique_ptr<DatasetWriter> MakeGalleryWriter(const WriterSetup& setup);
 
 // Every output format, in the order in which their writers take each file.
 const std::vector<OutputFormat>& OutputFormats();

@@ -52,7 +52,35 @@ py::dict CountsDict(const Counts& counts) {
   return result;
 }
 
-py::dict ReportDict(const CocoDatasetReport& report) {
+py::list NumberList(const double* begin, const double* end) {
+  py::list numbers(static_cast<std::size_t>(end - begin));
+  for (std::size_t i = 0; begin + i < end; ++i) numbers[i] = py::float_(begin[i]);
+  return numbers;
+}
+
+// Per image (split, id, file_name, annotation_file, width, height, shapes),
+// per shape (category id, kind, index, description, polygon, bbox).
+py::list GalleryList(const std::vector<GalleryImage>& gallery) {
+  py::list images(gallery.size());
+  for (std::size_t i = 0; i < gallery.size(); ++i) {
+    const GalleryImage& image = gallery[i];
+    py::list shapes(image.shapes.size());
+    for (std::size_t k = 0; k < image.shapes.size(); ++k) {
+      const GalleryShape& shape = image.shapes[k];
+      shapes[k] = py::make_tuple(
+          shape.category_id, ReasonText(shape.kind), ReasonText(shape.index),
+          ReasonText(shape.description),
+          NumberList(shape.polygon.data(), shape.polygon.data() + shape.polygon.size()),
+          NumberList(shape.bbox.data(), shape.bbox.data() + shape.bbox.size()));
+    }
+    images[i] =
+        py::make_tuple(image.split, image.id, ReasonText(image.file_name),
+                       ReasonText(image.annotation_file), image.width, image.height, shapes);
+  }
+  return images;
+}
+
+py::dict ReportDict(const CocoDatasetReport& report, bool gallery) {
   py::list splits;
   for (const SplitCounts& split : report.splits) {
     splits.append(py::make_tuple(split.images, split.annotations, CountsDict(split.per_category)));
@@ -77,6 +105,7 @@ py::dict ReportDict(const CocoDatasetReport& report) {
   }
   result["image_links"] = links;
   result["not_written"] = CountsDict(report.not_written);
+  if (gallery) result["gallery"] = GalleryList(report.gallery);
   return result;
 }
 
@@ -167,12 +196,12 @@ std::shared_ptr<BuildRequest> MakeBuildRequest(
     const std::vector<quorin::python::PathArgument>& outputs,
     const std::vector<std::string>& formats, const quorin::python::PathArgument& folder,
     const std::vector<std::string>& split_names, const std::string& yolo_task, bool instance_masks,
-    bool nifti_masks, unsigned workers, std::optional<std::vector<std::string>> categories,
-    bool skip_bad, int indent, const std::string& date_created,
-    const std::map<std::string, std::string>& label_map, bool ignore_unknown, bool clip,
-    std::vector<FolderPlacement> folders, std::vector<std::size_t> file_folders,
-    std::vector<std::size_t> file_splits, py::object progress, py::object check_image,
-    std::shared_ptr<Cancellation> cancellation) {
+    bool nifti_masks, bool gallery, unsigned workers,
+    std::optional<std::vector<std::string>> categories, bool skip_bad, int indent,
+    const std::string& date_created, const std::map<std::string, std::string>& label_map,
+    bool ignore_unknown, bool clip, std::vector<FolderPlacement> folders,
+    std::vector<std::size_t> file_folders, std::vector<std::size_t> file_splits,
+    py::object progress, py::object check_image, std::shared_ptr<Cancellation> cancellation) {
   auto request = std::make_shared<BuildRequest>();
   request->outputs.formats = formats;
   request->outputs.coco_paths = PathBytes(outputs);
@@ -181,6 +210,7 @@ std::shared_ptr<BuildRequest> MakeBuildRequest(
   request->outputs.yolo_task = yolo_task;
   request->outputs.instance_masks = instance_masks;
   request->outputs.nifti_masks = nifti_masks;
+  request->outputs.gallery = gallery;
   CocoDatasetOptions& options = request->options;
   options.workers = workers;
   options.pin_categories = categories.has_value();
@@ -229,7 +259,7 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
   quorin::files::ReplacedFilesFreedAside freed_aside;
   CocoDatasetReport report = quorin::python::WithoutInterpreterLock(
       [&] { return WriteDataset(paths, request.outputs, options); });
-  py::dict result = ReportDict(report);
+  py::dict result = ReportDict(report, request.outputs.gallery);
   quorin::python::WithoutInterpreterLock([&] {
     report = CocoDatasetReport{};
     freed_aside.Finish();
@@ -353,11 +383,11 @@ void RegisterDatasetFunctions(py::module_& module) {
                                                           "Everything a build takes but its files.")
       .def(py::init(&MakeBuildRequest), py::kw_only(), py::arg("outputs"), py::arg("formats"),
            py::arg("folder"), py::arg("split_names"), py::arg("yolo_task"),
-           py::arg("instance_masks"), py::arg("nifti_masks"), py::arg("workers"),
-           py::arg("categories"), py::arg("skip_bad"), py::arg("indent"), py::arg("date_created"),
-           py::arg("label_map"), py::arg("ignore_unknown"), py::arg("clip"), py::arg("folders"),
-           py::arg("file_folders"), py::arg("file_splits"), py::arg("progress"),
-           py::arg("check_image"), py::arg("cancellation"));
+           py::arg("instance_masks"), py::arg("nifti_masks"), py::arg("gallery"),
+           py::arg("workers"), py::arg("categories"), py::arg("skip_bad"), py::arg("indent"),
+           py::arg("date_created"), py::arg("label_map"), py::arg("ignore_unknown"),
+           py::arg("clip"), py::arg("folders"), py::arg("file_folders"), py::arg("file_splits"),
+           py::arg("progress"), py::arg("check_image"), py::arg("cancellation"));
   module.def("build", &Build, py::arg("files"), py::arg("options"),
              "Build the data set of the files in every format the options name and write "
              "it; returns the report. Raises DatasetError for the first bad file.");

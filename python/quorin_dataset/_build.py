@@ -8,6 +8,7 @@ import threading
 from collections import Counter
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
+from typing import Any
 
 from quorin_dataset import _native
 from quorin_dataset._native import DatasetError
@@ -86,6 +87,12 @@ class Report:
     not_written: dict[str, int] = field(default_factory=dict)
     # The formats written, in the order given.
     formats: tuple[str, ...] = ("coco",)
+    # With keep_gallery: per split name, its images and annotations as the
+    # COCO output holds them (the keys "images" and "annotations"), for the
+    # report page; None otherwise.
+    gallery: dict[str, dict[str, list[dict[str, Any]]]] | None = field(
+        default=None, compare=False, repr=False
+    )
 
 
 def _given(inputs: Iterable[PathLike]) -> list[str]:
@@ -322,6 +329,37 @@ def _checked_label_map(label_map: PathLike | Mapping[str, str | None] | None) ->
     return checked
 
 
+def _gallery_by_split(
+    images: list[tuple[Any, ...]], names: list[str]
+) -> dict[str, dict[str, list[dict[str, Any]]]]:
+    """The native gallery as the COCO entries that the report page reads."""
+    gallery: dict[str, dict[str, list[dict[str, Any]]]] = {
+        name: {"images": [], "annotations": []} for name in names
+    }
+    for split, image_id, file_name, annotation_file, width, height, shapes in images:
+        entries = gallery[names[split]]
+        entries["images"].append(
+            {
+                "id": image_id,
+                "file_name": file_name,
+                "annotation_file": annotation_file,
+                "width": width,
+                "height": height,
+            }
+        )
+        for category_id, kind, index, description, polygon, bbox in shapes:
+            entries["annotations"].append(
+                {
+                    "image_id": image_id,
+                    "category_id": category_id,
+                    "segmentation": [polygon],
+                    "bbox": bbox,
+                    "attributes": {"kind": kind, "index": index, "description": description},
+                }
+            )
+    return gallery
+
+
 def _image_check(image: bytes, width: int, height: int) -> bytes:
     """Why the image does not fit an annotation of this size, or nothing."""
     path = os.fsdecode(image)
@@ -364,6 +402,7 @@ def build_coco(
     instance_masks: bool = False,
     nifti_masks: bool = False,
     link: LinkMode = "symlink",
+    keep_gallery: bool = False,
 ) -> Report:
     """Build one COCO data set from annotation files and write it to ``output``.
 
@@ -405,7 +444,8 @@ def build_coco(
     ``masks/<split>/....png`` for the label masks, with ``instance_masks``
     also ``instances/<split>/....png``, with ``nifti_masks`` each semantic
     mask also as ``masks/<split>/....nii.gz`` (NIfTI-1, one slice, for MONAI
-    and nnU-Net). Each keeps the annotation file's folders below its input
+    and nnU-Net). ``keep_gallery`` keeps in ``Report.gallery`` what the
+    report page draws, so that ``write_report`` need not read the output. Each keeps the annotation file's folders below its input
     folder.
     """
     if isinstance(inputs, (str, os.PathLike)):
@@ -456,6 +496,7 @@ def build_coco(
                 yolo_task=yolo_task,
                 instance_masks=instance_masks,
                 nifti_masks=nifti_masks,
+                gallery=keep_gallery,
                 workers=workers or 0,
                 categories=categories,
                 skip_bad=skip_bad,
@@ -486,6 +527,9 @@ def build_coco(
             plan, outputs or [tree_folder] * len(plan), counts, strict=False
         )
     }
+    if "gallery" in report:
+        names = [name for name, _ in plan] or [""]
+        report["gallery"] = _gallery_by_split(report["gallery"], names)
     return Report(
         output=os.fspath(output if output is not None else tree_folder),
         **report,

@@ -34,6 +34,7 @@ class BuildOptions:
         yolo_task: str,
         instance_masks: bool,
         nifti_masks: bool,
+        gallery: bool,
         workers: int,
         categories: list[str] | None,
         skip_bad: bool,

@@ -351,6 +351,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             instance_masks=args.instance_masks,
             nifti_masks=args.nifti,
             link=args.link,
+            keep_gallery=bool(args.report),
         )
     except DatasetError as error:
         _say(str(error))

@@ -193,7 +193,20 @@ def report_data(
         name: Path(os.fspath(path)) for name, path in (datasets or dataset_files(report)).items()
     }
     loaded: dict[str, Mapping[str, Any]] = {}
+    # A build that kept its gallery feeds the page itself; else the page
+    # reads the data set files.
+    gallery = getattr(report, "gallery", None) if datasets is None else None
+    if gallery is not None:
+        build_categories = [
+            {"id": number, "name": name}
+            for number, name in enumerate(getattr(report, "per_category", None) or {}, start=1)
+        ]
+        for name in files:
+            entries = gallery.get(name, {"images": [], "annotations": []})
+            loaded[name] = {**entries, "categories": build_categories}
     for name, path in files.items():
+        if name in loaded:
+            continue
         try:
             with open(path, encoding="utf-8") as stream:
                 loaded[name] = json.load(stream)
@@ -310,8 +323,9 @@ def write_report(
 ) -> None:
     """Writes the report page of a build to ``page``.
 
-    ``report`` is what ``build_coco`` returned; ``datasets`` maps each split's
-    name to its data set file (default: as the build wrote them).
+    ``report`` is what ``build_coco`` returned; with ``keep_gallery`` its
+    gallery feeds the page, else the data set files are read: ``datasets``
+    maps each split's name to its file (default: as the build wrote them).
     """
     text = render_report(report_data(report, page, datasets))
     try:
