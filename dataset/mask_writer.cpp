@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -118,7 +119,7 @@ class MaskWriter : public DatasetWriter {
     if (setup.options->pin_categories) {
       const std::vector<std::string>& names = setup.options->categories;
       for (std::size_t i = 0; i < names.size(); ++i) {
-        pinned_ids_.emplace(names[i], static_cast<int>(i + 1));
+        known_ids_.emplace(names[i], static_cast<int>(i + 1));
       }
     }
   }
@@ -169,20 +170,32 @@ class MaskWriter : public DatasetWriter {
     if (instances_) {
       part->instances_png = core::GreyPng(instances.pixels, instances.width, instances.height, 16);
     }
-    // With pinned categories every id is known here, and the files are made
-    // on the worker; otherwise an id may depend on the files before, and they
-    // are made at the file's turn.
-    if (!pinned_ids_.empty()) {
-      std::vector<int> label_ids;
-      for (const std::string& label : file.labels) label_ids.push_back(pinned_ids_.at(label));
-      MakeSemanticFiles(*part, label_ids);
+    // A category keeps its id once it has one: when every label of the file
+    // has one already (always with pinned categories, and after the first
+    // files with a label list in each), the files are made here, on the
+    // worker; otherwise at the file's turn. The bytes are the same.
+    std::vector<int> label_ids;
+    {
+      std::lock_guard<std::mutex> lock(known_mutex_);
+      for (const std::string& label : file.labels) {
+        const auto known = known_ids_.find(label);
+        if (known == known_ids_.end()) break;
+        label_ids.push_back(known->second);
+      }
     }
+    if (label_ids.size() == file.labels.size()) MakeSemanticFiles(*part, label_ids);
     return part;
   }
 
   void Add(const FileContribution& file, const FileIds& ids, PreparedPart* prepared) override {
     auto& part = *static_cast<MaskPart*>(prepared);
     if (!part.labels.pixels.empty()) MakeSemanticFiles(part, ids.label_ids);
+    {
+      std::lock_guard<std::mutex> lock(known_mutex_);
+      for (std::size_t slot = 0; slot < file.labels.size(); ++slot) {
+        known_ids_.emplace(file.labels[slot], ids.label_ids[slot]);
+      }
+    }
     const std::string name = TreePathWithExtension(file.tree_name, ".png");
     WriteTreeFile(TreeFilePath(setup_, "masks", file.split, name), part.semantic_png,
                   setup_.inputs);
@@ -232,7 +245,9 @@ class MaskWriter : public DatasetWriter {
  private:
   const WriterSetup& setup_;
   bool instances_;
-  std::map<std::string, int> pinned_ids_;  // read by the workers, never written then
+  // The category ids known so far, which the workers read.
+  mutable std::mutex known_mutex_;
+  std::map<std::string, int> known_ids_;
   std::size_t not_drawn_ = 0;
 };
 
