@@ -80,6 +80,18 @@ py::list GalleryList(const std::vector<GalleryImage>& gallery) {
   return images;
 }
 
+// Each skipped file as quorin_dataset's SkippedFile: (path, reason) with
+// the line and column of a file that is not well-formed XML.
+py::list SkippedList(const std::vector<SkippedFile>& skipped) {
+  const py::object entry = py::module_::import("quorin_dataset.messages").attr("SkippedFile");
+  py::list list(skipped.size());
+  for (std::size_t i = 0; i < skipped.size(); ++i) {
+    list[i] = entry(PathText(skipped[i].path), ReasonText(skipped[i].reason), skipped[i].line,
+                    skipped[i].column);
+  }
+  return list;
+}
+
 py::dict ReportDict(const CocoDatasetReport& report, bool gallery) {
   py::list splits;
   for (const SplitCounts& split : report.splits) {
@@ -90,12 +102,17 @@ py::dict ReportDict(const CocoDatasetReport& report, bool gallery) {
   result["images"] = report.images;
   result["annotations"] = report.annotations;
   result["categories"] = report.categories;
-  result["skipped"] = PathReasonList(report.skipped, &SkippedFile::reason);
+  result["skipped"] = SkippedList(report.skipped);
   result["left_out"] = report.left_out;
   result["workers"] = report.workers;
   result["warnings"] = PathReasonList(report.warnings, &DatasetWarning::message);
   result["dropped"] = CountsDict(report.dropped);
   result["per_category"] = CountsDict(report.per_category);
+  py::dict colors;
+  for (const auto& [category, color] : report.category_colors) {
+    colors[ReasonText(category)] = ReasonText(color);
+  }
+  result["category_colors"] = colors;
   result["splits"] = splits;
   result["written"] = PathList(report.written);
   py::list links(report.image_links.size());
@@ -160,10 +177,12 @@ std::string_view LastPathComponent(const std::string& path) {
 std::vector<FilePlacement> Placements(const std::vector<std::string>& files,
                                       const std::vector<FolderPlacement>& folders,
                                       const std::vector<std::size_t>& file_folders,
-                                      const std::vector<std::size_t>& file_splits) {
+                                      const std::vector<std::size_t>& file_splits,
+                                      const std::vector<quorin::python::PathArgument>& groups) {
   if (file_folders.size() != files.size() ||
-      (!file_splits.empty() && file_splits.size() != files.size())) {
-    throw py::value_error("there must be one folder, and no or one split, per file");
+      (!file_splits.empty() && file_splits.size() != files.size()) ||
+      (!groups.empty() && groups.size() != files.size())) {
+    throw py::value_error("there must be one folder, and no or one split and group, per file");
   }
   std::vector<FilePlacement> placements;
   placements.reserve(files.size());
@@ -174,7 +193,8 @@ std::vector<FilePlacement> Placements(const std::vector<std::string>& files,
     placements.push_back(FilePlacement{
         image_folder.bytes, image_prefix.bytes,
         quorin::dataset::JoinedPath(annotation_folder.bytes, LastPathComponent(files[i])),
-        file_splits.empty() ? 0 : file_splits[i], tree_prefix.bytes});
+        file_splits.empty() ? 0 : file_splits[i], groups.empty() ? std::string() : groups[i].bytes,
+        tree_prefix.bytes});
   }
   return placements;
 }
@@ -187,6 +207,7 @@ struct BuildRequest {
   std::vector<FolderPlacement> folders;
   std::vector<std::size_t> file_folders;
   std::vector<std::size_t> file_splits;
+  std::vector<quorin::python::PathArgument> file_groups;
   py::object progress = py::none();
   py::object check_image = py::none();
   std::shared_ptr<Cancellation> cancellation;
@@ -201,7 +222,8 @@ std::shared_ptr<BuildRequest> MakeBuildRequest(
     const std::string& date_created, const std::map<std::string, std::string>& label_map,
     bool ignore_unknown, bool clip, std::vector<FolderPlacement> folders,
     std::vector<std::size_t> file_folders, std::vector<std::size_t> file_splits,
-    py::object progress, py::object check_image, std::shared_ptr<Cancellation> cancellation) {
+    std::vector<quorin::python::PathArgument> file_groups, py::object progress,
+    py::object check_image, std::shared_ptr<Cancellation> cancellation) {
   auto request = std::make_shared<BuildRequest>();
   request->outputs.formats = formats;
   request->outputs.coco_paths = PathBytes(outputs);
@@ -224,6 +246,7 @@ std::shared_ptr<BuildRequest> MakeBuildRequest(
   request->folders = std::move(folders);
   request->file_folders = std::move(file_folders);
   request->file_splits = std::move(file_splits);
+  request->file_groups = std::move(file_groups);
   request->progress = std::move(progress);
   request->check_image = std::move(check_image);
   request->cancellation = std::move(cancellation);
@@ -252,8 +275,8 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
   } release{options};
 
   const std::vector<std::string> paths = PathBytes(files);
-  options.placements =
-      Placements(paths, request.folders, request.file_folders, request.file_splits);
+  options.placements = Placements(paths, request.folders, request.file_folders, request.file_splits,
+                                  request.file_groups);
   // An output built again replaces the previous one, whose pages are given
   // back while the report becomes Python objects.
   quorin::files::ReplacedFilesFreedAside freed_aside;
@@ -323,26 +346,32 @@ py::tuple ListFiles(const std::vector<quorin::python::PathArgument>& inputs) {
   for (std::size_t i = 0; i < listing.origins.size(); ++i) {
     origins[i] = py::make_tuple(listing.origins[i].folder, listing.origins[i].files);
   }
-  return py::make_tuple(PathList(listing.files),
-                        PathReasonList(listing.unreadable, &SkippedFile::reason), origins,
+  return py::make_tuple(PathList(listing.files), SkippedList(listing.unreadable), origins,
                         grouped.folders, grouped.file_folders);
 }
 
 py::str BaseName(const std::string& file_name) { return ReasonText(ImageBaseName(file_name)); }
 
-// DatasetError(path, reason): a RuntimeError whose text is "path: reason".
-void InitialiseDatasetError(py::object self, py::object path, py::object reason) {
-  const py::str message = py::str("{}: {}").format(path, reason);
+// DatasetError(path, reason, line=0, column=0): a RuntimeError whose text is
+// "path: reason", or "path:line:column: reason" for a file that is not
+// well-formed XML, as every message about a file is worded.
+void InitialiseDatasetError(py::object self, py::object path, py::object reason, py::object line,
+                            py::object column) {
+  const py::object message = py::module_::import("quorin_dataset.messages")
+                                 .attr("load_failure_message")(path, reason, line, column);
   py::reinterpret_borrow<py::object>(PyExc_RuntimeError).attr("__init__")(self, message);
   self.attr("path") = path;
   self.attr("reason") = reason;
+  self.attr("line") = line;
+  self.attr("column") = column;
 }
 
-// Made again from its path and reason, so that it pickles (to another
+// Made again from its path, reason and place, so that it pickles (to another
 // process, for one).
 py::tuple ReduceDatasetError(py::object self) {
   return py::make_tuple(self.attr("__class__"),
-                        py::make_tuple(self.attr("path"), self.attr("reason")));
+                        py::make_tuple(self.attr("path"), self.attr("reason"), self.attr("line"),
+                                       self.attr("column")));
 }
 
 }  // namespace
@@ -358,8 +387,9 @@ void RegisterDatasetFunctions(py::module_& module) {
   dataset_error.attr("__doc__") =
       "A file that cannot go into the data set, or inputs that name no file.";
   dataset_error.attr("__module__") = "quorin_dataset";
-  dataset_error.attr("__init__") = py::cpp_function(
-      &InitialiseDatasetError, py::is_method(dataset_error), py::arg("path"), py::arg("reason"));
+  dataset_error.attr("__init__") =
+      py::cpp_function(&InitialiseDatasetError, py::is_method(dataset_error), py::arg("path"),
+                       py::arg("reason"), py::arg("line") = 0, py::arg("column") = 0);
   dataset_error.attr("__reduce__") =
       py::cpp_function(&ReduceDatasetError, py::is_method(dataset_error));
   // Registered after register_exception's own, so it is the one that runs:
@@ -369,7 +399,7 @@ void RegisterDatasetFunctions(py::module_& module) {
       if (raised) std::rethrow_exception(raised);
     } catch (const CocoDatasetInputError& error) {
       const py::object instance = py::reinterpret_borrow<py::object>(dataset_error)(
-          PathText(error.path()), ReasonText(error.reason()));
+          PathText(error.path()), ReasonText(error.reason()), error.line(), error.column());
       PyErr_SetObject(dataset_error.ptr(), instance.ptr());
     }
   });
@@ -387,7 +417,8 @@ void RegisterDatasetFunctions(py::module_& module) {
            py::arg("workers"), py::arg("categories"), py::arg("skip_bad"), py::arg("indent"),
            py::arg("date_created"), py::arg("label_map"), py::arg("ignore_unknown"),
            py::arg("clip"), py::arg("folders"), py::arg("file_folders"), py::arg("file_splits"),
-           py::arg("progress"), py::arg("check_image"), py::arg("cancellation"));
+           py::arg("file_groups"), py::arg("progress"), py::arg("check_image"),
+           py::arg("cancellation"));
   module.def("build", &Build, py::arg("files"), py::arg("options"),
              "Build the data set of the files in every format the options name and write "
              "it; returns the report. Raises DatasetError for the first bad file.");

@@ -3,6 +3,7 @@ from collections.abc import Callable, Sequence
 from typing import Any
 
 from quorin_dataset.errors import QuorinError
+from quorin_dataset.messages import SkippedFile
 
 type _Path = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
 
@@ -11,7 +12,9 @@ class DatasetError(QuorinError, RuntimeError):
 
     path: str
     reason: str
-    def __init__(self, path: str, reason: str) -> None: ...
+    line: int
+    column: int
+    def __init__(self, path: str, reason: str, line: int = 0, column: int = 0) -> None: ...
 
 class Cancellation:
     """Stops a build from another thread."""
@@ -46,6 +49,7 @@ class BuildOptions:
         folders: Sequence[tuple[_Path, _Path, _Path, _Path]],
         file_folders: Sequence[int],
         file_splits: Sequence[int],
+        file_groups: Sequence[_Path],
         progress: Callable[[int, int], None] | None,
         check_image: Callable[[bytes, int, int], bytes] | None,
         cancellation: Cancellation | None,
@@ -59,7 +63,7 @@ def circle_outline(centre_x: float, centre_y: float, rim_x: float, rim_y: float)
 def list_files(
     inputs: Sequence[_Path],
 ) -> tuple[
-    list[str], list[tuple[str, str]], list[tuple[bool, int]], list[tuple[int, int]], list[int]
+    list[str], list[SkippedFile], list[tuple[bool, int]], list[tuple[int, int]], list[int]
 ]: ...
 def image_base_name(file_name: str) -> str: ...
 def read_annotation_file(path: _Path) -> tuple[Any, ...]: ...
@@ -72,4 +76,4 @@ class FileReader:
     def __next__(self) -> tuple[Any, ...]: ...
     def close(self) -> None: ...
     @property
-    def skipped(self) -> list[tuple[str, str]]: ...
+    def skipped(self) -> list[SkippedFile]: ...

@@ -49,7 +49,7 @@ TEST(WriteDataset, RefusesOutputsThatCannotBeWritten) {
     outputs.folder = folder.Path() + "/out";
     outputs.split_names = {"train"};
     CocoDatasetOptions options = FixedDateOptions();
-    options.placements = {{folder.Path(), "", "a.xml", 0, tree_prefix}};
+    options.placements = {{folder.Path(), "", "a.xml", 0, "", tree_prefix}};
     EXPECT_THROW(WriteDataset({a}, outputs, options), std::invalid_argument) << tree_prefix;
   }
   for (const Refused& refused : cases) {
@@ -58,7 +58,7 @@ TEST(WriteDataset, RefusesOutputsThatCannotBeWritten) {
     outputs.folder = folder.Path() + "/out";
     outputs.split_names = refused.split_names;
     CocoDatasetOptions options = FixedDateOptions();
-    if (refused.placements) options.placements = {{folder.Path(), "", "a.xml", 0, ""}};
+    if (refused.placements) options.placements = {{folder.Path(), "", "a.xml", 0, "", ""}};
     try {
       WriteDataset({a}, outputs, options);
       ADD_FAILURE() << refused.what << ": not refused";
@@ -78,7 +78,7 @@ TEST(WriteDataset, WritesEveryFormatFromOneReadAndNamesEachOutput) {
   outputs.folder = folder.Path() + "/set";
   outputs.split_names = {"train"};
   CocoDatasetOptions options = FixedDateOptions();
-  options.placements = {{folder.Path(), "", "a.xml", 0, "p1"}};
+  options.placements = {{folder.Path(), "", "a.xml", 0, "", "p1"}};
   const CocoDatasetReport report = WriteDataset({a}, outputs, options);
   // In the order of the formats' table, whatever the order asked.
   EXPECT_EQ(report.written, (std::vector<std::string>{
@@ -109,8 +109,8 @@ TEST(WriteDataset, TwoFilesInOnePlaceOfTheTreesMakeTheLaterBadInput) {
   CocoDatasetOptions options = FixedDateOptions();
   options.skip_bad = true;
   // Two image folders, one place in the trees.
-  options.placements = {{folder.Path() + "/one", "one", "a.xml", 0, ""},
-                        {folder.Path() + "/two", "two", "b.xml", 0, ""}};
+  options.placements = {{folder.Path() + "/one", "one", "a.xml", 0, "", ""},
+                        {folder.Path() + "/two", "two", "b.xml", 0, "", ""}};
   const CocoDatasetReport report = WriteDataset({a, b}, outputs, options);
   ASSERT_EQ(report.skipped.size(), 1u);
   EXPECT_EQ(report.skipped[0].path, b);

@@ -38,12 +38,14 @@ TEST(Placements, NameTheImageAndTheAnnotationFileBelowTheRoot) {
   const std::string b = folder.Write("b.xml", AnnotationXml("b.png", "A", ""));
   CocoDatasetOptions options = FixedDateOptions();
   // An annotation file's name that is not UTF-8 is shown with the byte escaped.
-  options.placements = {{folder.Path(), "p1/s1", "p1/s1/a.xml", 0, ""},
+  // The first in a group (of a split build), the second in none.
+  options.placements = {{folder.Path(), "p1/s1", "p1/s1/a.xml", 0, "p1"},
                         {folder.Path(), "", "caf\xe9.xml", 0, ""}};
   CocoDatasetReport report;
   const ordered_json images = BuildJson({a, b}, options, report)["images"];
   EXPECT_EQ(images[0]["file_name"], "p1/s1/a.png");
   EXPECT_EQ(images[0]["annotation_file"], "p1/s1/a.xml");
+  EXPECT_EQ(images[0]["group"], "p1");
   EXPECT_EQ(images[1]["file_name"], "b.png");
   EXPECT_EQ(images[1]["annotation_file"], "caf\\xe9.xml");
   std::vector<std::string> keys;

@@ -21,13 +21,13 @@ def test_builds_the_examples_and_prints_a_summary(examples, tmp_path):
     result = run(examples, "-o", output)
     assert result.returncode == 0
     assert result.stdout == (
-        f"Wrote {output}: 3 images, 7 annotations, 6 categories from 3 files.\n"
-        "Annotations per category: 2 nodule, 1 vessel, 1 heart, 1 effusion, 1 joint space, "
+        f"Wrote {output}: 3 images, 8 annotations, 6 categories from 3 files.\n"
+        "Annotations per category: 2 nodule, 1 vessel, 2 heart, 1 effusion, 1 joint space, "
         "1 osteophyte.\n"
-        "Left out (no COCO segmentation): 1 Ellipse, 1 PointObject, 1 Ruler, 1 Text.\n"
+        "Left out (no COCO segmentation): 1 PointObject, 1 Ruler, 1 Text.\n"
     )
     assert result.stderr == ""
-    assert len(json.loads(output.read_text())["annotations"]) == 7
+    assert len(json.loads(output.read_text())["annotations"]) == 8
 
 
 def test_module_entry_point_is_the_same_command(examples, tmp_path):
@@ -258,7 +258,7 @@ def test_one_command_writes_every_format_and_names_each_output(examples, tmp_pat
         *(str(tmp_path / name) for name in ("images", "labels", "data.yaml", "masks", "instances")),
     ]
     assert (
-        first == f"Wrote {', '.join(written)}: 3 images, 7 annotations, 6 categories from 3 files."
+        first == f"Wrote {', '.join(written)}: 3 images, 8 annotations, 6 categories from 3 files."
     )
     assert len(list((tmp_path / "labels" / "train").iterdir())) == 3
     assert len(list((tmp_path / "masks" / "train").iterdir())) == 3
