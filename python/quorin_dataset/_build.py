@@ -783,7 +783,14 @@ def build_coco(
         if isinstance(callback, ProgressBar):
             callback.close()
     for source, target in built.pop("image_links"):
-        place_file(source, target, link)
+        try:
+            place_file(source, target, link)
+        except OSError as error:
+            raise OSError(
+                error.errno,
+                f"{target}: cannot {link} the image {source}: {error.strerror}; the other "
+                "outputs were written",
+            ) from None
     # Folders that could not be read come first: they were found first.
     built["skipped"] = listing.unreadable + bad_group + built["skipped"]
     notes = [spelling_warning(spellings) for spellings in label_spellings(built["per_category"])]

@@ -146,3 +146,12 @@ def test_an_image_without_pixels_is_bad_input_for_every_format(tmp_path):
         ("a.xml", "its image has no pixels (0x10), so YOLO coordinates cannot be fractions of it")
     ]
     assert [image["file_name"] for image in coco["images"]] == ["../in/b.png"]
+
+
+def test_an_image_that_cannot_be_copied_is_named(tmp_path):
+    write_slice(tmp_path / "in" / "a.xml", image_size=(0, 0))
+    with pytest.raises(OSError, match=r"cannot copy the image .*a\.png: No such file"):
+        _build(tmp_path / "in", tmp_path / "out", link="copy")
+    # A symbolic link may point to an image that is still to come.
+    _build(tmp_path / "in", tmp_path / "out2")
+    assert (tmp_path / "out2" / "images" / "train" / "a.png").is_symlink()
