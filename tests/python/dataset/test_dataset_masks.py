@@ -133,7 +133,10 @@ def _tree_digest(folder: Path) -> dict[str, str]:
     }
 
 
-def test_every_format_is_the_same_for_1_and_8_workers(tmp_path):
+# Pinned categories: the workers make every semantic mask; otherwise some
+# are made at their file's turn.
+@pytest.mark.parametrize("categories", [None, ["organ", "lesion", "vessel", "nodule"]])
+def test_every_format_is_the_same_for_1_and_8_workers(tmp_path, categories):
     for number in range(40):
         body = (OVERLAPPING, APART, "")[number % 3]
         write_slice(
@@ -152,6 +155,8 @@ def test_every_format_is_the_same_for_1_and_8_workers(tmp_path):
             split="train=0.5,val=0.5",
             date_created="2026-01-01",
             image_root=tmp_path,
+            categories=categories,
+            nifti_masks=True,
             progress=False,
         )
         digest = _tree_digest(out)
