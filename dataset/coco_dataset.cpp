@@ -252,6 +252,9 @@ class StreamedBuild {
     how.rules.clip = options_.clip;
     how.placements = options_.placements.empty() ? nullptr : &options_.placements;
     how.writers = &writers;
+    // The image check may give the size of a pixel, with which the COCO text
+    // is made again at the file's turn.
+    how.keep_shapes = static_cast<bool>(options_.check_image);
     how.cancelled = options_.cancelled;
     FilesReadAhead reading(files_, how);
     report_.workers = reading.workers();
@@ -265,6 +268,10 @@ class StreamedBuild {
       }
     }
     if (options_.progress) options_.progress(files_.size(), files_.size());
+    if (options_.images_finished) {
+      ThrowIfCancelled();
+      options_.images_finished();
+    }
     for (const auto& writer : writers) {
       ThrowIfCancelled();
       writer->Finish(categories_);
@@ -317,7 +324,8 @@ class StreamedBuild {
 
   // Why the file cannot go in, found once its turn comes; empty when it can.
   // Every output takes the same files: a reason holds for all of them.
-  std::string ReasonAgainst(std::size_t index, const FileOutcome& outcome) {
+  // `image` receives what the image check found.
+  std::string ReasonAgainst(std::size_t index, const FileOutcome& outcome, ImageVerdict& image) {
     if (!outcome.usable) return outcome.reason;
     if (options_.placements.empty()) return "";
     const FileContribution& file = outcome.contribution;
@@ -327,8 +335,8 @@ class StreamedBuild {
     // for the lock in turn).
     if (options_.check_image) {
       ThrowIfCancelled();
-      std::string reason = options_.check_image(file.image_path, file.width, file.height);
-      if (!reason.empty()) return reason;
+      image = options_.check_image(file.image_path, file.width, file.height);
+      if (!image.reason.empty()) return image.reason;
     }
     const auto [first, inserted] = first_with_image_.emplace(file.file_name, index);
     if (!inserted) {
@@ -352,7 +360,8 @@ class StreamedBuild {
   void Take(std::size_t index, ReadFile& read,
             const std::vector<std::unique_ptr<DatasetWriter>>& writers) {
     const FileContribution& file = read.outcome.contribution;
-    std::string reason = ReasonAgainst(index, read.outcome);
+    ImageVerdict image;
+    std::string reason = ReasonAgainst(index, read.outcome, image);
     for (std::size_t w = 0; w < writers.size() && reason.empty(); ++w) {
       reason = writers[w]->ReasonAgainst(file);
       if (!reason.empty()) Forget(file);
@@ -375,6 +384,7 @@ class StreamedBuild {
     ids.first_annotation_id = report_.annotations + 1;
     ids.label_ids.reserve(file.labels.size());
     for (const std::string& label : file.labels) ids.label_ids.push_back(category_ids_.at(label));
+    ids.image = std::move(image);
     Count(file, ids, report_.splits[file.split]);
     for (std::size_t w = 0; w < writers.size(); ++w) {
       writers[w]->Add(file, ids, read.parts[w].get());

@@ -35,8 +35,14 @@ class CocoWriter : public DatasetWriter {
 
   void Add(const FileContribution& file, const FileIds& ids, PreparedPart* part) override {
     DatasetTextWriter& split = splits_[file.split];
-    split.AddAnnotations(static_cast<CocoPart*>(part)->texts, file, ids);
-    split.AddImage(file, ids.image_id);
+    // Areas in square millimetres are known only now, from the image (the
+    // build keeps the shapes when images are checked).
+    const double pixel_area_mm2 = ids.image.pixel_area_mm2;
+    const AnnotationTexts texts = pixel_area_mm2 > 0
+                                      ? AnnotationTextsOf(file, indent_, pixel_area_mm2)
+                                      : std::move(static_cast<CocoPart*>(part)->texts);
+    split.AddAnnotations(texts, file, ids);
+    split.AddImage(file, ids.image_id, ids.image);
   }
 
   void Finish(const std::vector<std::string>& categories) override {

@@ -26,7 +26,9 @@ struct AnnotationTexts {
   std::vector<std::size_t> ends;
 };
 
-AnnotationTexts AnnotationTextsOf(const FileContribution& file, int indent);
+// With a pixel area (square millimetres), each entry also carries "area_mm2".
+AnnotationTexts AnnotationTextsOf(const FileContribution& file, int indent,
+                                  double pixel_area_mm2 = 0);
 
 // One output's text, piece by piece to the sink, as nlohmann's dump of the
 // whole document gives it with this indent (negative: compact).
@@ -41,7 +43,8 @@ class DatasetTextWriter {
                       const FileIds& ids);
   // The file's element of "images", kept until Finish: what the array keeps
   // of a file is its text.
-  void AddImage(const FileContribution& file, std::size_t id);
+  // `image` may name a converted image and add members.
+  void AddImage(const FileContribution& file, std::size_t id, const ImageVerdict& image = {});
 
   // Closes "annotations" and writes "images" and "categories".
   void Finish(const std::vector<std::string>& categories);

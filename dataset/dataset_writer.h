@@ -26,12 +26,14 @@ struct DatasetStamp {
   std::string date_created;  // YYYY-MM-DD
 };
 
-// The ids that one file takes at its turn: its image id, the number of its
-// first shape, and label_ids[i], the category id of FileContribution::labels[i].
+// What one file takes at its turn: its image id, the number of its first
+// shape, label_ids[i], the category id of FileContribution::labels[i], and
+// what the image check found of its image.
 struct FileIds {
   std::size_t image_id = 0;
   std::size_t first_annotation_id = 0;
   std::vector<int> label_ids;
+  ImageVerdict image;
 };
 
 // What a writer makes of one file on the worker that read it.

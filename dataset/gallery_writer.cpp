@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <utility>
+#include <variant>
 
 #include "dataset/dataset_writer.h"
 
@@ -21,7 +22,12 @@ class GalleryWriter : public DatasetWriter {
     GalleryImage image;
     image.split = file.split;
     image.id = ids.image_id;
-    image.file_name = file.file_name;
+    // A converted image takes the place of the annotation's own.
+    image.file_name = ids.image.file_name.empty() ? file.file_name : ids.image.file_name;
+    for (const ImageMember& member : ids.image.members) {
+      const auto* spacing = std::get_if<std::vector<double>>(&member.value);
+      if (member.key == "pixel_spacing" && spacing != nullptr) image.pixel_spacing = *spacing;
+    }
     image.annotation_file = file.annotation_file.value_or("");
     image.width = file.width;
     image.height = file.height;
@@ -37,6 +43,9 @@ class GalleryWriter : public DatasetWriter {
       kept.polygon.assign(polygon, polygon + shape.polygon_size);
       const double* box = shape.Box(file.numbers);
       kept.bbox = {box[0], box[1], box[2], box[3]};
+      kept.area = box[4];
+      // As the COCO entry's "area_mm2".
+      if (ids.image.pixel_area_mm2 > 0) kept.area_mm2 = box[4] * ids.image.pixel_area_mm2;
       image.shapes.push_back(std::move(kept));
     }
     report_.gallery.push_back(std::move(image));

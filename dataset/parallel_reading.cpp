@@ -78,7 +78,7 @@ ReadFile FilesReadAhead::ReadOne(std::size_t index, std::size_t worker) {
     FileContribution& file = read.outcome.contribution;
     read.parts.reserve(how_.writers->size());
     for (const auto& writer : *how_.writers) read.parts.push_back(writer->Prepare(file));
-    if (!AnyReadsShapes(*how_.writers)) {
+    if (!how_.keep_shapes && !AnyReadsShapes(*how_.writers)) {
       std::vector<double>().swap(file.numbers);
       std::vector<ShapeContribution>().swap(file.shapes);
     }

@@ -41,6 +41,9 @@ struct ParallelReading {
   // None, or one per file.
   const std::vector<FilePlacement>* placements = nullptr;
   const std::vector<std::unique_ptr<DatasetWriter>>* writers = nullptr;
+  // Keep each file's shapes and numbers after its parts are made: the COCO
+  // text is made again once its image gives the size of a pixel.
+  bool keep_shapes = false;
   Cancelled cancelled;
 };
 

@@ -58,8 +58,9 @@ py::list NumberList(const double* begin, const double* end) {
   return numbers;
 }
 
-// Per image (split, id, file_name, annotation_file, width, height, shapes),
-// per shape (category id, kind, index, description, polygon, bbox).
+// Per image (split, id, file_name, annotation_file, width, height, shapes,
+// pixel spacing or None), per shape (category id, kind, index, description,
+// polygon, bbox, area, area in mm² or None).
 py::list GalleryList(const std::vector<GalleryImage>& gallery) {
   py::list images(gallery.size());
   for (std::size_t i = 0; i < gallery.size(); ++i) {
@@ -71,11 +72,16 @@ py::list GalleryList(const std::vector<GalleryImage>& gallery) {
           shape.category_id, ReasonText(shape.kind), ReasonText(shape.index),
           ReasonText(shape.description),
           NumberList(shape.polygon.data(), shape.polygon.data() + shape.polygon.size()),
-          NumberList(shape.bbox.data(), shape.bbox.data() + shape.bbox.size()));
+          NumberList(shape.bbox.data(), shape.bbox.data() + shape.bbox.size()), shape.area,
+          shape.area_mm2 > 0 ? py::object(py::float_(shape.area_mm2)) : py::object(py::none()));
     }
-    images[i] =
-        py::make_tuple(image.split, image.id, ReasonText(image.file_name),
-                       ReasonText(image.annotation_file), image.width, image.height, shapes);
+    images[i] = py::make_tuple(
+        image.split, image.id, ReasonText(image.file_name), ReasonText(image.annotation_file),
+        image.width, image.height, shapes,
+        image.pixel_spacing.empty()
+            ? py::object(py::none())
+            : py::object(NumberList(image.pixel_spacing.data(),
+                                    image.pixel_spacing.data() + image.pixel_spacing.size())));
   }
   return images;
 }
@@ -153,6 +159,32 @@ std::function<void(std::size_t, std::size_t)> ProgressUnderLock(py::object callb
   };
 }
 
+// A member value from Python: str, int, float or a sequence of numbers.
+ImageValue ImageValueOf(const py::handle& value) {
+  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  if (py::isinstance<py::bool_>(value)) throw py::type_error("an image member is not a bool");
+  if (py::isinstance<py::int_>(value)) return value.cast<std::int64_t>();
+  if (py::isinstance<py::float_>(value)) return value.cast<double>();
+  return value.cast<std::vector<double>>();
+}
+
+// What the Python check returned: the reason alone (bytes), or (reason,
+// converted file name, [(key, value)...], pixel area in mm^2).
+ImageVerdict ImageVerdictOf(const py::object& result) {
+  if (py::isinstance<py::bytes>(result)) return ImageVerdict(result.cast<std::string>());
+  const auto parts = result.cast<py::tuple>();
+  if (parts.size() != 4) throw py::value_error("an image check returns bytes or four values");
+  ImageVerdict verdict(parts[0].cast<std::string>());
+  verdict.file_name = parts[1].cast<std::string>();
+  for (const py::handle member : parts[2].cast<py::list>()) {
+    const auto pair = member.cast<py::tuple>();
+    if (pair.size() != 2) throw py::value_error("an image member is a (key, value) pair");
+    verdict.members.push_back(ImageMember{pair[0].cast<std::string>(), ImageValueOf(pair[1])});
+  }
+  verdict.pixel_area_mm2 = parts[3].cast<double>();
+  return verdict;
+}
+
 // Runs on the thread that called build, with the interpreter lock released:
 // it takes the lock for the Python callback. The image's path goes as bytes.
 ImageCheck ImageCheckUnderLock(py::object callback) {
@@ -160,7 +192,18 @@ ImageCheck ImageCheckUnderLock(py::object callback) {
   auto shared = std::make_shared<py::object>(std::move(callback));
   return [shared](const std::string& image, std::int64_t width, std::int64_t height) {
     py::gil_scoped_acquire lock;
-    return (*shared)(py::bytes(image), width, height).cast<std::string>();
+    return ImageVerdictOf((*shared)(py::bytes(image), width, height));
+  };
+}
+
+// A check that has a finish method (it converts images while the build goes
+// on) is finished once every file is taken, before the outputs are written.
+std::function<void()> ImagesFinishedUnderLock(const py::object& callback) {
+  if (callback.is_none() || !py::hasattr(callback, "finish")) return nullptr;
+  auto finish = std::make_shared<py::object>(callback.attr("finish"));
+  return [finish] {
+    py::gil_scoped_acquire lock;
+    (*finish)();
   };
 }
 
@@ -260,6 +303,7 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
   if (coco && request.outputs.coco_paths.empty()) throw py::value_error("no output is given");
   CocoDatasetOptions options = request.options;
   options.progress = ProgressUnderLock(request.progress);
+  options.images_finished = ImagesFinishedUnderLock(request.check_image);
   options.check_image = ImageCheckUnderLock(request.check_image);
   if (const auto cancellation = request.cancellation) {
     options.cancelled = [cancellation] { return cancellation->Cancelled(); };
@@ -271,6 +315,7 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
     ~ReleaseCallbacks() {
       options.progress = nullptr;
       options.check_image = nullptr;
+      options.images_finished = nullptr;
     }
   } release{options};
 
@@ -348,6 +393,22 @@ py::tuple ListFiles(const std::vector<quorin::python::PathArgument>& inputs) {
   }
   return py::make_tuple(PathList(listing.files), SkippedList(listing.unreadable), origins,
                         grouped.folders, grouped.file_folders);
+}
+
+// Replaces the file at `path` with `data` in one step, as every output is
+// replaced: a new file beside it, renamed over it once it is whole.
+void ReplaceFile(const quorin::python::PathArgument& path, const py::bytes& data) {
+  char* buffer = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(data.ptr(), &buffer, &size) != 0) throw py::error_already_set();
+  // The bytes object is immutable and held by the caller meanwhile.
+  const std::string_view contents(buffer, static_cast<std::size_t>(size));
+  quorin::python::WithoutInterpreterLock([&] {
+    quorin::files::ReplaceFileContents(
+        path.bytes,
+        [contents](const quorin::files::TextSink& write) { write(std::string(contents)); },
+        "Cannot write ");
+  });
 }
 
 py::str BaseName(const std::string& file_name) { return ReasonText(ImageBaseName(file_name)); }
@@ -459,6 +520,9 @@ void RegisterDatasetFunctions(py::module_& module) {
       py::arg("centre_x"), py::arg("centre_y"), py::arg("rim_x"), py::arg("rim_y"),
       "The data set's outline of the circle about the centre through the rim point, "
       "as x, y, x, y, ...");
+  module.def("replace_file", &ReplaceFile, py::arg("path"), py::arg("data"),
+             "Replace the file at path with data in one step: a new file in the same folder, "
+             "renamed over the target once it is whole. Raises RuntimeError naming the path.");
   module.def("image_base_name", &BaseName, py::arg("file_name"),
              "The last path component of a FileName text, with either separator; empty "
              "when that is empty, '.' or '..'.");

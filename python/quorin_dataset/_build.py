@@ -21,7 +21,9 @@ from quorin_dataset._options import (
     remove_made_folders,
 )
 from quorin_dataset._progress import ProgressBar
-from quorin_dataset.images import ImageReadError, image_folder, image_size
+from quorin_dataset.conversion import DEFAULT_DICOM, Window, checked_dicom_mode, parse_window
+from quorin_dataset.image_entries import ConversionSettings, ImageEntries
+from quorin_dataset.images import image_folder
 from quorin_dataset.label_map import (
     LabelMerge,
     label_spellings,
@@ -29,7 +31,7 @@ from quorin_dataset.label_map import (
     spelling_warning,
     tidy_label_merges,
 )
-from quorin_dataset.linking import LinkMode, check_link_mode, place_file
+from quorin_dataset.linking import DEFAULT_LINK, check_link_mode, place_file
 from quorin_dataset.messages import SkippedFile
 from quorin_dataset.splits import (
     MAX_GROUP_DEPTH,
@@ -485,45 +487,62 @@ def _gallery_by_split(
     gallery: dict[str, dict[str, list[dict[str, Any]]]] = {
         name: {"images": [], "annotations": []} for name in names
     }
-    for split, image_id, file_name, annotation_file, width, height, shapes in images:
+    for split, image_id, file_name, annotation_file, width, height, shapes, spacing in images:
         entries = gallery[names[split]]
-        entries["images"].append(
-            {
-                "id": image_id,
-                "file_name": file_name,
-                "annotation_file": annotation_file,
-                "width": width,
-                "height": height,
+        image: dict[str, Any] = {
+            "id": image_id,
+            "file_name": file_name,
+            "annotation_file": annotation_file,
+            "width": width,
+            "height": height,
+        }
+        if spacing is not None:
+            image["pixel_spacing"] = spacing
+        entries["images"].append(image)
+        for category_id, kind, index, description, polygon, bbox, area, area_mm2 in shapes:
+            annotation: dict[str, Any] = {
+                "image_id": image_id,
+                "category_id": category_id,
+                "segmentation": [polygon],
+                "bbox": bbox,
+                "area": area,
+                "attributes": {"kind": kind, "index": index, "description": description},
             }
-        )
-        for category_id, kind, index, description, polygon, bbox in shapes:
-            entries["annotations"].append(
-                {
-                    "image_id": image_id,
-                    "category_id": category_id,
-                    "segmentation": [polygon],
-                    "bbox": bbox,
-                    "attributes": {"kind": kind, "index": index, "description": description},
-                }
-            )
+            if area_mm2 is not None:
+                annotation["area_mm2"] = area_mm2
+            entries["annotations"].append(annotation)
     return gallery
 
 
-def _image_check(image: bytes, width: int, height: int) -> bytes:
-    """Why the image does not fit an annotation of this size, or nothing."""
-    path = os.fsdecode(image)
-    try:
-        size = image_size(path)
-    except ImageReadError as error:
-        reason = f"the image {error}"
-    else:
-        if size == (width, height):
-            return b""
-        reason = (
-            f"the image {path} is {size[0]}x{size[1]} pixels, not {width}x{height} as the "
-            "annotation file says"
-        )
-    return reason.encode("utf-8", "surrogateescape")
+def _window(window: str | Window | None) -> Window | None:
+    return parse_window(window) if isinstance(window, str) else window
+
+
+def _image_entries(
+    listing: _Listing,
+    placements: Sequence[tuple[str, str, str, str]],
+    root: str,
+    images_out: PathLike | None,
+    dicom: str,
+    window: str | Window | None,
+    link: str,
+    workers: int | None,
+) -> ImageEntries:
+    if images_out is None:
+        return ImageEntries(root)
+    settings = ConversionSettings(
+        os.path.abspath(images_out),
+        checked_dicom_mode(dicom),
+        _window(window),
+        check_link_mode(link),
+        workers or os.cpu_count() or 1,
+    )
+    folders: dict[str, str] = {}
+    for folder, (found, *_) in zip(listing.folders, placements, strict=True):
+        # The images keep the folders of the annotation files below their input folder.
+        below = os.path.dirname(path_below(folder.file, folder.input_folder))
+        folders.setdefault(found, below.replace("/", os.sep))
+    return ImageEntries(root, folders, settings)
 
 
 def _label_counts(
@@ -611,13 +630,16 @@ def build_coco(
     tidy_labels: bool = False,
     ignore_unknown: bool = False,
     clip: bool = False,
+    images_out: PathLike | None = None,
+    dicom: str = DEFAULT_DICOM,
+    window: str | Window | None = None,
+    link: str = DEFAULT_LINK,
     report: PathLike | None = None,
     formats: str | Sequence[str] = ("coco",),
     dataset_dir: PathLike | None = None,
     yolo_task: str = "detect",
     instance_masks: bool = False,
     nifti_masks: bool = False,
-    link: LinkMode = "symlink",
     keep_gallery: bool = False,
 ) -> Report:
     """Build one COCO data set from annotation files and write it to ``output``.
@@ -658,6 +680,16 @@ def build_coco(
     polygons to their image. ``report`` also writes the report page there
     (``ReportPageError``, with the build's report, when only that fails).
 
+    ``images_out`` writes every image of the data set below that folder, in
+    the layout of the annotation files below their input folders, and each
+    entry's ``file_name`` names it (the source is kept as ``source_file``):
+    PNG and JPEG unchanged (``link``: "symlink", "hardlink" or "copy"), DICOM
+    and other formats as PNG. ``dicom`` is "windowed" (8-bit grey through
+    ``window`` "C,W", else the file's first window, else the full range) or
+    "raw16" (the stored values plus ``raw16_offset``). It reads every image,
+    as ``check_images`` does. With the images read, a DICOM entry keeps its
+    ``pixel_spacing`` and each annotation of it its ``area_mm2``.
+
     ``formats`` names the outputs of the one read of the files: ``"coco"``
     (the default), ``"yolo"`` and ``"masks"``, as a list or ``"coco,yolo"``.
     The YOLO and mask trees go into ``dataset_dir`` (default: the output's
@@ -696,9 +728,11 @@ def build_coco(
     )
     pattern = None if group_pattern is None else compile_group_pattern(group_pattern)
     mapping = _checked_label_map(label_map)
+    checked_dicom_mode(dicom)
+    check_link_mode(link)
+    _window(window)
     plan = _split_plan(split)
     asked = check_formats(formats)
-    link = check_link_mode(link)
     if yolo_task not in ("detect", "segment"):
         raise ValueError(f"yolo_task must be detect or segment, not {yolo_task!r}")
     if output is None and ("coco" in asked or dataset_dir is None):
@@ -746,6 +780,11 @@ def build_coco(
         mapping, merges = _tidied_map(listing.files, mapping, categories, workers)
     placements = [_folder_placement(folder, images, root) for folder in listing.folders]
 
+    entries = (
+        _image_entries(listing, placements, root, images_out, dicom, window, link, workers)
+        if check_images or images_out is not None
+        else None
+    )
     made = _placed_outputs(outputs, report)
     callback = _progress_callback(progress)
     try:
@@ -772,14 +811,18 @@ def build_coco(
                 file_splits=file_splits,
                 file_groups=file_groups,
                 progress=callback,
-                check_image=_image_check if check_images else None,
+                check_image=entries,
                 cancellation=cancellation,
             )
             built = _native.build(listing.files, options)
     except BaseException:
+        if entries is not None:
+            entries.take_back_folders()
         remove_made_folders(made)
         raise
     finally:
+        if entries is not None:
+            entries.close()
         if isinstance(callback, ProgressBar):
             callback.close()
     for source, target in built.pop("image_links"):
@@ -787,9 +830,7 @@ def build_coco(
             place_file(source, target, link)
         except OSError as error:
             raise OSError(
-                error.errno,
-                f"{target}: cannot {link} the image {source}: {error.strerror}; the other "
-                "outputs were written",
+                error.errno, f"{error.strerror}; the other outputs were written"
             ) from None
     # Folders that could not be read come first: they were found first.
     built["skipped"] = listing.unreadable + bad_group + built["skipped"]

@@ -16,6 +16,11 @@ class DatasetError(QuorinError, RuntimeError):
     column: int
     def __init__(self, path: str, reason: str, line: int = 0, column: int = 0) -> None: ...
 
+# (reason, converted file name or "", members of the image entry, pixel area
+# in square millimetres or 0). A check with a finish() method has it called
+# once every file is taken, before the outputs are written.
+type ImageVerdict = tuple[bytes, str, list[tuple[str, str | int | float | list[float]]], float]
+
 class Cancellation:
     """Stops a build from another thread."""
 
@@ -51,7 +56,7 @@ class BuildOptions:
         file_splits: Sequence[int],
         file_groups: Sequence[_Path],
         progress: Callable[[int, int], None] | None,
-        check_image: Callable[[bytes, int, int], bytes] | None,
+        check_image: Callable[[bytes, int, int], bytes | ImageVerdict] | None,
         cancellation: Cancellation | None,
     ) -> None: ...
 
@@ -60,6 +65,7 @@ def output_formats() -> list[str]: ...
 def annotation_kinds() -> list[str]: ...
 def rectangle_outline(x0: float, y0: float, x2: float, y2: float) -> list[float]: ...
 def circle_outline(centre_x: float, centre_y: float, rim_x: float, rim_y: float) -> list[float]: ...
+def replace_file(path: _Path, data: bytes) -> None: ...
 def list_files(
     inputs: Sequence[_Path],
 ) -> tuple[

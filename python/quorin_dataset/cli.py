@@ -22,9 +22,9 @@ from quorin_dataset._build import (
     read_category_file,
     shown_names,
 )
-from quorin_dataset.images import MissingImageLibraryError
+from quorin_dataset.conversion import DEFAULT_DICOM, DICOM_MODES, Window, parse_window
 from quorin_dataset.label_map import read_label_map
-from quorin_dataset.linking import LINK_MODES
+from quorin_dataset.linking import DEFAULT_LINK, LINK_MODES
 from quorin_dataset.messages import load_failure_message
 from quorin_dataset.splits import MAX_GROUP_DEPTH, parse_split_spec
 
@@ -92,6 +92,13 @@ def _formats(text: str) -> tuple[str, ...]:
         raise argparse.ArgumentTypeError(str(error)) from None
 
 
+def _window(text: str) -> Window:
+    try:
+        return parse_window(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
 def make_parser() -> argparse.ArgumentParser:
     parser = _ArgumentParser(
         prog="quorin-coco",
@@ -141,12 +148,6 @@ def make_parser() -> argparse.ArgumentParser:
         "--nifti",
         action="store_true",
         help="masks: also each semantic mask as NIfTI-1 (.nii.gz), for MONAI and nnU-Net",
-    )
-    parser.add_argument(
-        "--link",
-        choices=LINK_MODES,
-        default="symlink",
-        help="how the yolo tree holds the images: symlink (the default), hardlink or copy",
     )
     parser.add_argument(
         "--workers",
@@ -246,6 +247,35 @@ def make_parser() -> argparse.ArgumentParser:
         "--clip",
         action="store_true",
         help="cut polygons that reach outside their image to it, and measure box and area again",
+    )
+    parser.add_argument(
+        "--images-out",
+        metavar="DIR",
+        help="write every image of the data set below DIR, in the layout of the annotation "
+        "files below their input folders, and name those in file_name (the source is kept as "
+        "source_file): PNG and JPEG unchanged (see --link), DICOM and other formats as PNG; "
+        "implies --check-images",
+    )
+    parser.add_argument(
+        "--dicom",
+        choices=DICOM_MODES,
+        default=DEFAULT_DICOM,
+        help="with --images-out, how DICOM becomes PNG: windowed (8-bit grey through the "
+        "window; the default) or raw16 (16-bit, the stored values plus raw16_offset)",
+    )
+    parser.add_argument(
+        "--window",
+        type=_window,
+        metavar="C,W",
+        help="with --dicom windowed: the window center and width for every DICOM image "
+        "(default: each file's first window, else the full range of its values)",
+    )
+    parser.add_argument(
+        "--link",
+        choices=LINK_MODES,
+        default=DEFAULT_LINK,
+        help="how images that need no conversion go below --images-out, and how the yolo tree "
+        "holds the images: symlink (default), hardlink or copy",
     )
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     parser.add_argument(
@@ -365,6 +395,9 @@ def main(argv: Sequence[str] | None = None) -> int:
             yolo_task=args.yolo_task,
             instance_masks=args.instance_masks,
             nifti_masks=args.nifti,
+            images_out=args.images_out,
+            dicom=args.dicom,
+            window=args.window,
             link=args.link,
             report=args.report,
         )
@@ -376,7 +409,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         _say(str(error))
         _say("nothing was written")
         return EXIT_FAILED
-    except (OSError, ValueError, RuntimeError, MissingImageLibraryError) as error:
+    except (OSError, ValueError, RuntimeError, ImportError) as error:
         _say(str(error))
         return EXIT_FAILED
     except KeyboardInterrupt:

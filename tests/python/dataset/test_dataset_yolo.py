@@ -150,7 +150,9 @@ def test_an_image_without_pixels_is_bad_input_for_every_format(tmp_path):
 
 def test_an_image_that_cannot_be_copied_is_named(tmp_path):
     write_slice(tmp_path / "in" / "a.xml", image_size=(0, 0))
-    with pytest.raises(OSError, match=r"cannot copy the image .*a\.png: No such file"):
+    with pytest.raises(
+        OSError, match=r"cannot copy .*a\.png: .*No such file.*; the other outputs were written"
+    ):
         _build(tmp_path / "in", tmp_path / "out", link="copy")
     # A symbolic link may point to an image that is still to come.
     _build(tmp_path / "in", tmp_path / "out2")
