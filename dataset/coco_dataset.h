@@ -136,6 +136,9 @@ struct DatasetOutputs {
   std::string folder;
   // One name per split, the folders of the trees below their format's own.
   std::vector<std::string> split_names;
+  // The folder that a converted image's name (ImageVerdict::file_name) is
+  // relative to: the YOLO tree links the converted image there.
+  std::string image_root;
   // YOLO: "detect" (class cx cy w h) or "segment" (class and outline).
   std::string yolo_task = "detect";
   // Masks: besides each semantic mask, a 16-bit mask of shape numbers.

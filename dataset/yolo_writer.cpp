@@ -30,6 +30,14 @@ std::string YamlString(const std::string& text) {
   return out.Finish();
 }
 
+// The extension of the last path component, with its dot; empty for none.
+std::string ExtensionOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = path.rfind('.');
+  return dot == std::string::npos || dot <= base ? std::string() : path.substr(dot);
+}
+
 std::string AbsolutePath(const std::string& folder) {
   char resolved[PATH_MAX];
   if (::realpath(folder.c_str(), resolved) == nullptr) return folder;
@@ -85,7 +93,17 @@ class YoloWriter : public DatasetWriter {
     WriteTreeFile(
         TreeFilePath(setup_, "labels", file.split, TreePathWithExtension(tree_name, ".txt")), text_,
         setup_.inputs);
-    links_.emplace_back(file.image_path, TreeFilePath(setup_, "images", file.split, tree_name));
+    // A converted image (a DICOM file as PNG) is what trainers open: the
+    // tree links it, under its own extension.
+    const std::string& converted = ids.image.file_name;
+    if (converted.empty()) {
+      links_.emplace_back(file.image_path, TreeFilePath(setup_, "images", file.split, tree_name));
+    } else {
+      links_.emplace_back(
+          JoinedPath(setup_.outputs->image_root, converted),
+          TreeFilePath(setup_, "images", file.split,
+                       TreePathWithExtension(tree_name, ExtensionOf(converted).c_str())));
+    }
   }
 
   void Finish(const std::vector<std::string>& categories) override {

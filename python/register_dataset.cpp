@@ -259,9 +259,9 @@ struct BuildRequest {
 std::shared_ptr<BuildRequest> MakeBuildRequest(
     const std::vector<quorin::python::PathArgument>& outputs,
     const std::vector<std::string>& formats, const quorin::python::PathArgument& folder,
-    const std::vector<std::string>& split_names, const std::string& yolo_task, bool instance_masks,
-    bool nifti_masks, bool gallery, unsigned workers,
-    std::optional<std::vector<std::string>> categories, bool skip_bad, int indent,
+    const std::vector<std::string>& split_names, const quorin::python::PathArgument& image_root,
+    const std::string& yolo_task, bool instance_masks, bool nifti_masks, bool gallery,
+    unsigned workers, std::optional<std::vector<std::string>> categories, bool skip_bad, int indent,
     const std::string& date_created, const std::map<std::string, std::string>& label_map,
     bool ignore_unknown, bool clip, std::vector<FolderPlacement> folders,
     std::vector<std::size_t> file_folders, std::vector<std::size_t> file_splits,
@@ -273,6 +273,7 @@ std::shared_ptr<BuildRequest> MakeBuildRequest(
   request->outputs.folder = folder.bytes;
   request->outputs.split_names = split_names;
   request->outputs.yolo_task = yolo_task;
+  request->outputs.image_root = image_root.bytes;
   request->outputs.instance_masks = instance_masks;
   request->outputs.nifti_masks = nifti_masks;
   request->outputs.gallery = gallery;
@@ -473,7 +474,7 @@ void RegisterDatasetFunctions(py::module_& module) {
   py::class_<BuildRequest, std::shared_ptr<BuildRequest>>(module, "BuildOptions",
                                                           "Everything a build takes but its files.")
       .def(py::init(&MakeBuildRequest), py::kw_only(), py::arg("outputs"), py::arg("formats"),
-           py::arg("folder"), py::arg("split_names"), py::arg("yolo_task"),
+           py::arg("folder"), py::arg("split_names"), py::arg("image_root"), py::arg("yolo_task"),
            py::arg("instance_masks"), py::arg("nifti_masks"), py::arg("gallery"),
            py::arg("workers"), py::arg("categories"), py::arg("skip_bad"), py::arg("indent"),
            py::arg("date_created"), py::arg("label_map"), py::arg("ignore_unknown"),

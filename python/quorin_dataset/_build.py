@@ -794,6 +794,7 @@ def build_coco(
                 formats=list(asked),
                 folder=tree_folder,
                 split_names=[name for name, _ in plan] or [DEFAULT_TREE_SPLIT],
+                image_root=root,
                 yolo_task=yolo_task,
                 instance_masks=instance_masks,
                 nifti_masks=nifti_masks,

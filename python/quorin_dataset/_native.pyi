@@ -39,6 +39,7 @@ class BuildOptions:
         formats: Sequence[str],
         folder: _Path,
         split_names: Sequence[str],
+        image_root: _Path,
         yolo_task: str,
         instance_masks: bool,
         nifti_masks: bool,

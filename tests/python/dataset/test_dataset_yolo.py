@@ -157,3 +157,25 @@ def test_an_image_that_cannot_be_copied_is_named(tmp_path):
     # A symbolic link may point to an image that is still to come.
     _build(tmp_path / "in", tmp_path / "out2")
     assert (tmp_path / "out2" / "images" / "train" / "a.png").is_symlink()
+
+
+def test_the_tree_links_the_converted_image_where_images_are_converted(tmp_path):
+    root = tmp_path / "in"
+    write_slice(root / "a.xml", image=root / "a.tif")
+    out = tmp_path / "out"
+    out.mkdir()
+    build_coco(
+        root,
+        out / "coco.json",
+        formats="coco,yolo",
+        images_out=out / "converted",
+        progress=False,
+    )
+    placed = out / "images" / "train" / "a.png"
+    assert placed.resolve() == (out / "converted" / "a.png").resolve()
+    dataset = sv.DetectionDataset.from_yolo(
+        images_directory_path=str(out / "images" / "train"),
+        annotations_directory_path=str(out / "labels" / "train"),
+        data_yaml_path=str(out / "data.yaml"),
+    )
+    assert [len(detections) for _, _, detections in dataset] == [2]
