@@ -1,4 +1,5 @@
 #include "dataset/coco_dataset.h"
+#include "core/memory_release.h"
 
 #include <algorithm>
 #include <chrono>
@@ -256,6 +257,7 @@ class StreamedBuild {
     // is made again at the file's turn.
     how.keep_shapes = static_cast<bool>(options_.check_image);
     how.cancelled = options_.cancelled;
+    how.memory_budget = options_.memory_budget;
     FilesReadAhead reading(files_, how);
     report_.workers = reading.workers();
     last_progress_ = std::chrono::steady_clock::now();
@@ -486,6 +488,7 @@ CocoDatasetReport WriteCocoDatasetSplits(const std::vector<std::string>& files,
 CocoDatasetReport WriteDataset(const std::vector<std::string>& files, const DatasetOutputs& outputs,
                                const CocoDatasetOptions& options) {
   using namespace quorin::dataset;
+  const quorin::core::FreedMemoryGoesBack given_back;
   StreamedBuild build(files, options, outputs);
   const bool coco =
       std::find(outputs.formats.begin(), outputs.formats.end(), "coco") != outputs.formats.end();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/file_replacement.h"
+#include "core/memory_release.h"
 #include "dataset/coco_dataset.h"
 #include "dataset/dataset_writer.h"
 #include "dataset/file_contribution.h"
@@ -266,7 +267,7 @@ std::shared_ptr<BuildRequest> MakeBuildRequest(
     bool ignore_unknown, bool clip, std::vector<FolderPlacement> folders,
     std::vector<std::size_t> file_folders, std::vector<std::size_t> file_splits,
     std::vector<quorin::python::PathArgument> file_groups, py::object progress,
-    py::object check_image, std::shared_ptr<Cancellation> cancellation) {
+    py::object check_image, std::size_t memory_budget, std::shared_ptr<Cancellation> cancellation) {
   auto request = std::make_shared<BuildRequest>();
   request->outputs.formats = formats;
   request->outputs.coco_paths = PathBytes(outputs);
@@ -279,6 +280,7 @@ std::shared_ptr<BuildRequest> MakeBuildRequest(
   request->outputs.gallery = gallery;
   CocoDatasetOptions& options = request->options;
   options.workers = workers;
+  options.memory_budget = memory_budget;
   options.pin_categories = categories.has_value();
   if (categories) options.categories = std::move(*categories);
   options.skip_bad = skip_bad;
@@ -326,8 +328,10 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
   // An output built again replaces the previous one, whose pages are given
   // back while the report becomes Python objects.
   quorin::files::ReplacedFilesFreedAside freed_aside;
-  CocoDatasetReport report = quorin::python::WithoutInterpreterLock(
-      [&] { return WriteDataset(paths, request.outputs, options); });
+  CocoDatasetReport report = quorin::python::WithoutInterpreterLock([&] {
+    quorin::core::GiveDroppedResultsBack();
+    return WriteDataset(paths, request.outputs, options);
+  });
   py::dict result = ReportDict(report, request.outputs.gallery);
   quorin::python::WithoutInterpreterLock([&] {
     report = CocoDatasetReport{};
@@ -480,7 +484,7 @@ void RegisterDatasetFunctions(py::module_& module) {
            py::arg("date_created"), py::arg("label_map"), py::arg("ignore_unknown"),
            py::arg("clip"), py::arg("folders"), py::arg("file_folders"), py::arg("file_splits"),
            py::arg("file_groups"), py::arg("progress"), py::arg("check_image"),
-           py::arg("cancellation"));
+           py::arg("memory_budget"), py::arg("cancellation"));
   module.def("build", &Build, py::arg("files"), py::arg("options"),
              "Build the data set of the files in every format the options name and write "
              "it; returns the report. Raises DatasetError for the first bad file.");

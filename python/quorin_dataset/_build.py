@@ -17,6 +17,7 @@ from quorin_dataset._options import (
     PathLike,
     check_in_range,
     make_parent_folders,
+    memory_budget_bytes,
     read_small_text_file,
     remove_made_folders,
 )
@@ -216,9 +217,15 @@ class _RunningBuilds:
     """
 
     def __init__(self) -> None:
+        self._forget_the_parents()
+        atexit.register(self.stop_all)
+        # A forked child has none of the parent's builds, and another thread
+        # may have held the lock at the fork.
+        os.register_at_fork(after_in_child=self._forget_the_parents)
+
+    def _forget_the_parents(self) -> None:
         self._lock = threading.Lock()
         self._running: dict[_native.Cancellation, threading.Event] = {}
-        atexit.register(self.stop_all)
 
     @contextlib.contextmanager
     def running(self) -> Iterator[_native.Cancellation]:
@@ -635,6 +642,7 @@ def build_coco(
     window: str | Window | None = None,
     link: str = DEFAULT_LINK,
     report: PathLike | None = None,
+    memory_budget: int | str | None = None,
     formats: str | Sequence[str] = ("coco",),
     dataset_dir: PathLike | None = None,
     yolo_task: str = "detect",
@@ -690,6 +698,11 @@ def build_coco(
     as ``check_images`` does. With the images read, a DICOM entry keeps its
     ``pixel_spacing`` and each annotation of it its ``area_mm2``.
 
+    The files being read and those read ahead of the writing take at most
+    ``memory_budget`` (bytes, or a text such as ``"2G"``; default an eighth of
+    the machine's memory), reckoned from their sizes; a file that needs more
+    is read alone.
+
     ``formats`` names the outputs of the one read of the files: ``"coco"``
     (the default), ``"yolo"`` and ``"masks"``, as a list or ``"coco,yolo"``.
     The YOLO and mask trees go into ``dataset_dir`` (default: the output's
@@ -719,6 +732,7 @@ def build_coco(
         raise ValueError("ignore_unknown needs categories")
     if workers is not None:
         check_in_range("workers", workers, 1, MAX_WORKERS)
+    budget = 0 if memory_budget is None else memory_budget_bytes(memory_budget)
     if indent is not None:
         check_in_range("indent", indent, 0, MAX_INDENT)
     if group_depth is not None and group_pattern is not None:
@@ -813,6 +827,7 @@ def build_coco(
                 file_groups=file_groups,
                 progress=callback,
                 check_image=entries,
+                memory_budget=budget,
                 cancellation=cancellation,
             )
             built = _native.build(listing.files, options)
