@@ -756,7 +756,7 @@ def build_coco(
         tree_folder = os.fspath(dataset_dir)
     else:
         assert output is not None
-        tree_folder = os.path.dirname(os.path.abspath(output))
+        tree_folder = os.path.dirname(os.fspath(output)) or os.curdir
     if report is not None:
         refuse_same_files([report], [*listing.files, *outputs])
     input_root = common_parent(given)
