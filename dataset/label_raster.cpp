@@ -53,6 +53,23 @@ std::size_t RasterCrossings(const Outline& outline, std::size_t height) {
   return crossings;
 }
 
+std::size_t RasterCost(const Outline& outline, std::size_t width, std::size_t height) {
+  if (outline.size() < 2) return 0;
+  double left = outline[0], right = outline[0], top = outline[1], bottom = outline[1];
+  for (std::size_t i = 0; i + 1 < outline.size(); i += 2) {
+    left = std::min(left, outline[i]);
+    right = std::max(right, outline[i]);
+    top = std::min(top, outline[i + 1]);
+    bottom = std::max(bottom, outline[i + 1]);
+  }
+  const auto span = [](double low, double high, std::size_t size) {
+    const double from = std::max(0.0, std::floor(low));
+    const double to = std::min(static_cast<double>(size), std::ceil(high));
+    return to > from ? static_cast<std::size_t>(to - from) : std::size_t{0};
+  };
+  return RasterCrossings(outline, height) + span(left, right, width) * span(top, bottom, height);
+}
+
 // A sweep down the rows with the edges that cross each: edges start in the
 // order of their first row and leave after their last.
 void DrawOutline(LabelRaster& raster, const double* outline, std::size_t size,

@@ -17,9 +17,11 @@
 
 namespace quorin::dataset {
 
-// The most edge crossings that drawing one shape may visit: more would take
-// seconds (a comb of thin teeth over a large image).
-constexpr std::size_t kMostRasterCrossings = 64'000'000;
+// What drawing the shapes of one image may cost, in edge crossings visited
+// and pixels painted: a fixed allowance and a number of paints per pixel.
+// Many large shapes, or a comb of thin teeth, would otherwise take minutes.
+constexpr std::size_t kRasterAllowance = 16'000'000;
+constexpr std::size_t kPaintsPerPixel = 16;
 
 // A width x height image of 16-bit values, row by row, 0 everywhere at first.
 struct LabelRaster {
@@ -31,6 +33,10 @@ struct LabelRaster {
 // The crossings that drawing `outline` into the raster visits: its edges'
 // rows within the image.
 std::size_t RasterCrossings(const Outline& outline, std::size_t height);
+
+// At most what drawing `outline` costs: its crossings and the pixels of its
+// box within the image, which bound those it paints.
+std::size_t RasterCost(const Outline& outline, std::size_t width, std::size_t height);
 
 // Sets every pixel inside `outline` to `value`, over what is there.
 void DrawOutline(LabelRaster& raster, const double* outline, std::size_t size, std::uint16_t value);

@@ -151,14 +151,19 @@ class MaskWriter : public DatasetWriter {
     auto part = std::make_unique<MaskPart>();
     part->labels = EmptyRaster(file);
     LabelRaster instances = instances_ ? EmptyRaster(file) : LabelRaster{};
+    // Shapes past the budget are left out of the masks, and counted.
+    const LabelRaster& raster = part->labels;
+    std::size_t budget = kRasterAllowance + kPaintsPerPixel * raster.pixels.size();
     for (std::size_t i = 0; i < file.shapes.size(); ++i) {
       const ShapeContribution& shape = file.shapes[i];
       const double* outline = shape.Polygon(file.numbers);
-      const Outline points(outline, outline + shape.polygon_size);
-      if (RasterCrossings(points, part->labels.height) > kMostRasterCrossings) {
+      const std::size_t cost =
+          RasterCost(Outline(outline, outline + shape.polygon_size), raster.width, raster.height);
+      if (cost > budget) {
         ++part->not_drawn;
         continue;
       }
+      budget -= cost;
       // Fewer labels than shapes, and the shapes are numbered within 16 bits.
       const auto label =
           static_cast<std::uint16_t>(std::min(file.label_of_shape[i] + 1, kMostShapeNumber));

@@ -90,6 +90,14 @@ TEST(RasterCrossings, CountTheRowsOfEachEdgeWithinTheImage) {
   EXPECT_EQ(quorin::dataset::RasterCrossings(square, 2), 4u);
 }
 
+TEST(RasterCost, IsTheCrossingsAndTheBoxWithinTheImage) {
+  const Outline square{-2.5, 0, 4, 0, 4, 4, -2.5, 4};
+  EXPECT_EQ(quorin::dataset::RasterCost(square, 100, 100), 8u + 4u * 4u);
+  EXPECT_EQ(quorin::dataset::RasterCost(square, 3, 2), 4u + 3u * 2u);
+  const Outline outside{-9, -9, -5, -9, -5, -5};
+  EXPECT_EQ(quorin::dataset::RasterCost(outside, 100, 100), 0u);
+}
+
 std::uint32_t BigEndianAt(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < 4; ++i) {

@@ -183,3 +183,23 @@ def test_nibabel_loads_the_nifti_masks_as_the_png_masks(tmp_path):
             assert data.dtype == png.dtype
             np.testing.assert_array_equal(data[:, :, 0].T, png)
             np.testing.assert_array_equal(volume.affine, np.eye(4))
+
+
+def test_shapes_past_the_drawing_budget_are_left_out_of_the_masks_and_counted(tmp_path):
+    # 64 x 64 pixels: a budget of 16 million steps and 16 a pixel; each of these
+    # shapes spans the image, 64 x 64 pixels of box and 128 crossings.
+    square = '<Rectangle Index="{}" Label="organ"><Point>0,0</Point><Point>64,0</Point><Point>64,64</Point></Rectangle>'
+    shapes = 4000
+    write_slice(
+        tmp_path / "in" / "a.xml",
+        body="".join(square.format(number) for number in range(shapes)),
+        width=64,
+        height=64,
+    )
+    out = tmp_path / "out"
+    report, coco = _build(tmp_path / "in", out)
+    drawn = (16_000_000 + 16 * 64 * 64) // (64 * 64 + 128)
+    assert report.not_written == {"masks": shapes - drawn}
+    assert len(coco["annotations"]) == shapes
+    instances = _mask(out, "instances", coco["images"][0])
+    assert instances.max() == drawn
