@@ -119,3 +119,35 @@ TEST(WriteDataset, TwoFilesInOnePlaceOfTheTreesMakeTheLaterBadInput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WriteDataset, TheGalleryHoldsWhatTheCocoEntriesHold) {
+  ScratchFolder folder;
+  const std::string a = folder.Write(
+      "a.xml", AnnotationXml("a.png", "A,B", Triangle("B") + Triangle("A", "2"), "8", "6"));
+  DatasetOutputs outputs;
+  outputs.coco_paths = {folder.Path() + "/coco.json"};
+  outputs.gallery = true;
+  CocoDatasetOptions options = FixedDateOptions();
+  options.placements = {{folder.Path(), "", "a.xml", 0, "", ""}};
+  const CocoDatasetReport report = WriteDataset({a}, outputs, options);
+  const nlohmann::ordered_json coco =
+      nlohmann::ordered_json::parse(ReadBytes(folder.Path() + "/coco.json"));
+  ASSERT_EQ(report.gallery.size(), 1u);
+  const GalleryImage& image = report.gallery[0];
+  EXPECT_EQ(image.file_name, coco["images"][0]["file_name"]);
+  EXPECT_EQ(image.annotation_file, coco["images"][0]["annotation_file"]);
+  ASSERT_EQ(image.shapes.size(), coco["annotations"].size());
+  for (std::size_t i = 0; i < image.shapes.size(); ++i) {
+    const auto& entry = coco["annotations"][i];
+    EXPECT_EQ(image.shapes[i].category_id, entry["category_id"]);
+    EXPECT_EQ(image.shapes[i].polygon, entry["segmentation"][0].get<std::vector<double>>());
+    EXPECT_EQ(std::vector<double>(image.shapes[i].bbox.begin(), image.shapes[i].bbox.end()),
+              entry["bbox"].get<std::vector<double>>());
+    EXPECT_EQ(image.shapes[i].area, entry["area"]);
+    EXPECT_EQ(image.shapes[i].index, entry["attributes"]["index"]);
+  }
+}
+
+}  // namespace
