@@ -10,4 +10,5 @@ PYBIND11_MODULE(_native, module) {
   module.doc() = "Native builder and reader behind quorin_dataset.";
   RegisterDatasetFunctions(module);
   RegisterAnnotationFileFunctions(module);
+  RegisterAnnotationWritingFunctions(module);
 }

@@ -28,7 +28,6 @@
 #include "python/path_argument.h"
 #include "python/python_text.h"
 #include "python/registration.h"
-#include "reading/internal/annotation_kinds.h"
 
 namespace py = pybind11;
 
@@ -496,16 +495,6 @@ void RegisterDatasetFunctions(py::module_& module) {
         return names;
       },
       "The names of the output formats, in the order their writers take each file.");
-  module.def(
-      "annotation_kinds",
-      [] {
-        std::vector<std::string> names;
-        for (const auto* kind : quorin::reading::EveryAnnotationKind()) {
-          names.emplace_back(kind->element);
-        }
-        return names;
-      },
-      "The element names of the annotation kinds, in the order of the kind table.");
   module.def(
       "rectangle_outline",
       [](double x0, double y0, double x2, double y2) {

@@ -31,7 +31,13 @@ from quorin_dataset.annotation_file import (
 )
 from quorin_dataset.errors import QuorinError
 from quorin_dataset.messages import SkippedFile
+from quorin_dataset.predictions import (
+    PredictionsError,
+    PredictionsReport,
+    predictions_to_annotations,
+)
 from quorin_dataset.preview import preview
+from quorin_dataset.writing import new_shape, write_annotation_file
 
 __all__ = [
     "AnnotationFile",
@@ -42,6 +48,8 @@ __all__ = [
     "ImageInformation",
     "Mask",
     "NotRegularFileError",
+    "PredictionsError",
+    "PredictionsReport",
     "QuorinError",
     "Report",
     "ReportPageError",
@@ -50,9 +58,12 @@ __all__ = [
     "UserInformation",
     "annotation_files",
     "build_coco",
+    "new_shape",
+    "predictions_to_annotations",
     "preview",
     "read_file",
     "read_files",
+    "write_annotation_file",
 ]
 
 

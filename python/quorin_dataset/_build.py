@@ -23,6 +23,7 @@ from quorin_dataset._options import (
 )
 from quorin_dataset._progress import ProgressBar
 from quorin_dataset.conversion import DEFAULT_DICOM, Window, checked_dicom_mode, parse_window
+from quorin_dataset.errors import QuorinError
 from quorin_dataset.image_entries import ConversionSettings, ImageEntries
 from quorin_dataset.images import image_folder
 from quorin_dataset.label_map import (
@@ -126,7 +127,7 @@ def shown_names(names: Sequence[str]) -> str:
     return f"{listed} and {rest} more" if rest > 0 else listed
 
 
-class ReportPageError(RuntimeError):
+class ReportPageError(QuorinError, RuntimeError):
     """The data set was written, but its report page could not be."""
 
     def __init__(self, message: str, report: Report) -> None:
@@ -642,6 +643,7 @@ def build_coco(
     window: str | Window | None = None,
     link: str = DEFAULT_LINK,
     report: PathLike | None = None,
+    predictions: PathLike | Sequence[Mapping[str, Any]] | None = None,
     memory_budget: int | str | None = None,
     formats: str | Sequence[str] = ("coco",),
     dataset_dir: PathLike | None = None,
@@ -686,7 +688,9 @@ def build_coco(
     into their most frequent spelling; ``ignore_unknown`` drops shapes with a
     label outside ``categories`` instead of failing their file. ``clip`` cuts
     polygons to their image. ``report`` also writes the report page there
-    (``ReportPageError``, with the build's report, when only that fails).
+    (``ReportPageError``, with the build's report, when only that fails);
+    ``predictions``, a model's COCO results for the data set (without
+    ``split``), adds them beside the truth on the page with their evaluation.
 
     ``images_out`` writes every image of the data set below that folder, in
     the layout of the annotation files below their input folders, and each
@@ -893,8 +897,8 @@ def build_coco(
         from quorin_dataset.report import write_report
 
         try:
-            write_report(report, result)
-        except (OSError, ValueError, RuntimeError) as error:
+            write_report(report, result, predictions=predictions)
+        except (OSError, ValueError, RuntimeError, ImportError) as error:
             raise ReportPageError(
                 f"{', '.join(outputs)} was written, but not the report page: {error}", result
             ) from error

@@ -301,6 +301,12 @@ def make_parser() -> argparse.ArgumentParser:
         "gallery of every image with its annotations (one self-contained HTML file)",
     )
     parser.add_argument(
+        "--predictions",
+        metavar="RESULTS.json",
+        help="with --report: a model's predictions for the data set (COCO results), drawn "
+        "beside the truth and evaluated with pycocotools' COCOeval",
+    )
+    parser.add_argument(
         "--quiet",
         action="store_true",
         help="no progress bar and no summary; skipped files and errors are still reported",
@@ -382,6 +388,10 @@ def main(argv: Sequence[str] | None = None) -> int:
         parser.error("the following arguments are required: -o/--output")
     if args.report and "coco" not in args.format:
         parser.error("--report shows the coco format's data set: add coco to --format")
+    if args.predictions and not args.report:
+        parser.error("--predictions needs --report")
+    if args.predictions and args.split:
+        parser.error("--predictions goes with a data set without --split")
     outputs = output_files(args.output, args.split) if "coco" in args.format else []
     before = [_identity(path) for path in outputs]
     try:
@@ -417,6 +427,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             window=args.window,
             link=args.link,
             report=args.report,
+            predictions=args.predictions,
         )
     except ReportPageError as error:
         _tell(error.report, args.quiet, args.workers)

@@ -24,6 +24,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Literal, get_args
 
+from quorin_dataset.errors import QuorinError
 from quorin_dataset.images import INSTALL_HINT, MissingImageLibraryError, check_declared_pixels
 
 if TYPE_CHECKING:
@@ -65,7 +66,7 @@ _COLOUR_INTERPRETATIONS = {
 PNG_COMPRESSION = 3
 
 
-class ImageConversionError(ValueError):
+class ImageConversionError(QuorinError, ValueError):
     """An image that cannot be converted; the message names it and says why."""
 
 

@@ -5,7 +5,10 @@ import pickle
 import pytest
 import quorin_dataset
 from quorin_dataset import QuorinError
+from quorin_dataset._build import ReportPageError
+from quorin_dataset.conversion import ImageConversionError
 from quorin_dataset.images import ImageReadError, MissingImageLibraryError
+from quorin_dataset.predictions import PredictionsError
 from quorin_dataset.preview.reading import PreviewError
 
 
@@ -18,6 +21,9 @@ from quorin_dataset.preview.reading import PreviewError
         (ImageReadError, ValueError),
         (MissingImageLibraryError, ImportError),
         (PreviewError, RuntimeError),
+        (ReportPageError, RuntimeError),
+        (ImageConversionError, ValueError),
+        (PredictionsError, ValueError),
     ],
 )
 def test_each_error_has_the_common_base_and_its_old_one(error, builtin):

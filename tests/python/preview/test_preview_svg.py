@@ -394,7 +394,7 @@ def test_the_preview_draws_every_kind_of_the_kind_table():
     from quorin_dataset import _native
     from quorin_dataset.preview import shapes
 
-    kinds = set(_native.annotation_kinds())
+    kinds = {kind for kind, *_ in _native.annotation_kinds()}
     assert len(kinds) == 15
     assert set(shapes.KIND_ORDER) == kinds
     assert set(shapes._SHAPERS) == kinds
