@@ -37,7 +37,11 @@ def main(xml_path, coco_path, show_records):
     image = quietly(quorin.parse_image_information, xml_path)
     user = quietly(quorin.parse_user_information, xml_path)
     labels = quietly(quorin.parse_label_list, xml_path)
-    annotations = {kind: records for kind, records in quietly(quorin.get_all_annotations, xml_path).items() if records}
+    annotations = {
+        kind: records
+        for kind, records in quietly(quorin.get_all_annotations, xml_path).items()
+        if records
+    }
     print(f"{xml_path}: image {image['file_name']} ({image['width']} x {image['height']}),")
     print(f"  annotated by {user['user_id']} at {user['time']}, {len(labels)} labels,")
     print(f"  {sum(map(len, annotations.values()))} annotations of {len(annotations)} kinds:")

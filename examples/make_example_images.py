@@ -14,7 +14,6 @@ from pathlib import Path
 
 import numpy as np
 from PIL import Image, ImageDraw
-
 from quorin_dataset import read_file
 
 AREA_KINDS = {"Rectangle", "Polygon", "FreehandContour", "Circle", "Ellipse"}
@@ -36,8 +35,12 @@ def chest(height: int, width: int) -> np.ndarray:
 
 def knee(height: int, width: int) -> np.ndarray:
     picture = np.full((height, width), 25.0)
-    picture[ellipse(picture.shape, (width * 0.45, height * 0.22), (width * 0.2, height * 0.2))] = 170
-    picture[ellipse(picture.shape, (width * 0.45, height * 0.78), (width * 0.18, height * 0.2))] = 160
+    picture[ellipse(picture.shape, (width * 0.45, height * 0.22), (width * 0.2, height * 0.2))] = (
+        170
+    )
+    picture[ellipse(picture.shape, (width * 0.45, height * 0.78), (width * 0.18, height * 0.2))] = (
+        160
+    )
     return picture
 
 
@@ -49,7 +52,9 @@ def outline(shape) -> np.ndarray | None:
         return centre + radius * np.column_stack([np.cos(turn), np.sin(turn)])
     if shape.kind == "Ellipse":
         centre, (start, end), height = (
-            shape.arrays["center"][0], shape.arrays["axis_points"][:2], shape.arrays["height_point"][0]
+            shape.arrays["center"][0],
+            shape.arrays["axis_points"][:2],
+            shape.arrays["height_point"][0],
         )
         axis = (end - start) / 2
         across = np.array([-axis[1], axis[0]]) / np.hypot(*axis) * np.hypot(*(height - centre))
@@ -77,8 +82,12 @@ def draw(annotation_path: Path) -> Path:
     drawn = np.asarray(structures)
     picture[drawn > 0] = drawn[drawn > 0]
     # A soft mottle rather than pixel noise, so that the committed PNGs stay small.
-    coarse = np.random.default_rng(len(annotation_path.name)).normal(0, 8, (height // 16, width // 16))
-    mottle = Image.fromarray(coarse.astype(np.float32), mode="F").resize((width, height), Image.BICUBIC)
+    coarse = np.random.default_rng(len(annotation_path.name)).normal(
+        0, 8, (height // 16, width // 16)
+    )
+    mottle = Image.fromarray(coarse.astype(np.float32), mode="F").resize(
+        (width, height), Image.BICUBIC
+    )
     noise = np.asarray(mottle)
     image_path = annotation_path.with_name(Path(annotation.image.file_name).name)
     grey = np.clip(picture + noise, 0, 255).astype(np.uint8)

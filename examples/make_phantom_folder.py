@@ -69,7 +69,9 @@ def write_folder(out: Path, patients: int, seed: int = 0) -> int:
                 for number in range(2):
                     image, shapes = phantom(rng)
                     image.save(folder / f"slice_{number:03}.png")
-                    text = SLICE.format(image=f"slice_{number:03}.png", size=SIZE, shapes="".join(shapes))
+                    text = SLICE.format(
+                        image=f"slice_{number:03}.png", size=SIZE, shapes="".join(shapes)
+                    )
                     (folder / f"slice_{number:03}.xml").write_text(text, encoding="utf-8")
                     written += 1
     return written
@@ -81,4 +83,6 @@ if __name__ == "__main__":
     parser.add_argument("--patients", type=int, default=5)
     parser.add_argument("--seed", type=int, default=0)
     arguments = parser.parse_args()
-    print(f"wrote {write_folder(Path(arguments.out), arguments.patients, arguments.seed)} annotated slices under {arguments.out}")
+    print(
+        f"wrote {write_folder(Path(arguments.out), arguments.patients, arguments.seed)} annotated slices under {arguments.out}"
+    )

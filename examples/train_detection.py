@@ -26,27 +26,35 @@ import torch
 from PIL import Image
 from pycocotools.coco import COCO
 from pycocotools.cocoeval import COCOeval
+from quorin_dataset import build_coco, predictions_to_annotations
 from transformers import DetrForObjectDetection, DetrImageProcessor
 from transformers.utils import logging as transformers_logging
-
-from quorin_dataset import build_coco, predictions_to_annotations
 
 
 def parse_arguments() -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("folder", help="the annotation files, with each image beside its file")
-    parser.add_argument("--out", default="runs/detection", help="where the data set, model and predictions go")
+    parser.add_argument(
+        "--out", default="runs/detection", help="where the data set, model and predictions go"
+    )
     parser.add_argument("--steps", type=int, default=300, help="training steps (default 300)")
     parser.add_argument("--batch", type=int, default=2, help="images per step (default 2)")
-    parser.add_argument("--model", default="facebook/detr-resnet-50", help="a model hub name or a folder")
+    parser.add_argument(
+        "--model", default="facebook/detr-resnet-50", help="a model hub name or a folder"
+    )
     parser.add_argument("--seed", type=int, default=0)
     return parser.parse_args()
 
 
 def build_splits(folder: str, out: Path, seed: int) -> dict[str, Path]:
     report = build_coco(
-        [folder], out / "coco.json", split="train=0.8,val=0.2", seed=seed, check_images=True,
-        image_root=folder, progress=False,
+        [folder],
+        out / "coco.json",
+        split="train=0.8,val=0.2",
+        seed=seed,
+        check_images=True,
+        image_root=folder,
+        progress=False,
     )
     for name, split in report.splits.items():
         print(f"{name}: {split.images} images, {split.annotations} annotations")
@@ -61,7 +69,12 @@ def load_split(path: Path, root: str) -> tuple[dict, list[tuple[Image.Image, dic
     samples = []
     for image in dataset["images"]:
         with Image.open(os.path.join(root, image["file_name"])) as picture:
-            samples.append((picture.convert("RGB"), {"image_id": image["id"], "annotations": by_image[image["id"]]}))
+            samples.append(
+                (
+                    picture.convert("RGB"),
+                    {"image_id": image["id"], "annotations": by_image[image["id"]]},
+                )
+            )
     return dataset, samples
 
 
@@ -79,12 +92,22 @@ def train(model, processor, samples, categories, steps: int, batch: int, seed: i
     for step in range(1, steps + 1):
         chosen = order.sample(samples, min(batch, len(samples)))
         targets = [
-            {"image_id": target["image_id"],
-             "annotations": [dict(a, category_id=index_of[a["category_id"]]) for a in target["annotations"]]}
+            {
+                "image_id": target["image_id"],
+                "annotations": [
+                    dict(a, category_id=index_of[a["category_id"]]) for a in target["annotations"]
+                ],
+            }
             for _, target in chosen
         ]
-        encoded = processor(images=[image for image, _ in chosen], annotations=targets, return_tensors="pt")
-        loss = model(pixel_values=encoded["pixel_values"], pixel_mask=encoded["pixel_mask"], labels=encoded["labels"]).loss
+        encoded = processor(
+            images=[image for image, _ in chosen], annotations=targets, return_tensors="pt"
+        )
+        loss = model(
+            pixel_values=encoded["pixel_values"],
+            pixel_mask=encoded["pixel_mask"],
+            labels=encoded["labels"],
+        ).loss
         optimizer.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 0.1)
@@ -103,13 +126,17 @@ def predict(model, processor, samples, categories) -> list[dict]:
         (found,) = processor.post_process_object_detection(
             outputs, threshold=0.05, target_sizes=[(image.height, image.width)]
         )
-        for score, label, (x0, y0, x1, y1) in zip(found["scores"], found["labels"], found["boxes"].tolist()):
-            results.append({
-                "image_id": target["image_id"],
-                "category_id": categories[int(label)]["id"],
-                "bbox": [x0, y0, x1 - x0, y1 - y0],
-                "score": float(score),
-            })
+        for score, label, (x0, y0, x1, y1) in zip(
+            found["scores"], found["labels"], found["boxes"].tolist(), strict=True
+        ):
+            results.append(
+                {
+                    "image_id": target["image_id"],
+                    "category_id": categories[int(label)]["id"],
+                    "bbox": [x0, y0, x1 - x0, y1 - y0],
+                    "score": float(score),
+                }
+            )
     return results
 
 
@@ -132,7 +159,9 @@ def write_back(results_path: Path, truth_path: Path, root: str, out: Path) -> No
     written = predictions_to_annotations(
         results_path, truth_path, out, min_score=0.3, merge=True, image_root=root
     )
-    print(f"wrote {written.shapes} predicted shapes into {len(written.files)} annotation files under {out}")
+    print(
+        f"wrote {written.shapes} predicted shapes into {len(written.files)} annotation files under {out}"
+    )
 
 
 def main() -> None:
@@ -158,14 +187,24 @@ def main() -> None:
         label2id={c["name"]: n for n, c in enumerate(categories)},
         ignore_mismatched_sizes=True,
     )
-    train(model, processor, train_samples, categories, arguments.steps, arguments.batch, arguments.seed)
+    train(
+        model,
+        processor,
+        train_samples,
+        categories,
+        arguments.steps,
+        arguments.batch,
+        arguments.seed,
+    )
     model.save_pretrained(out / "model")
     processor.save_pretrained(out / "model")
 
     results = predict(model, processor, val_samples, categories)
     results_path = out / "val_predictions.json"
     results_path.write_text(json.dumps(results), encoding="utf-8")
-    print(f"{len(results)} predictions on {len(val_samples)} val images; box AP {evaluate(splits['val'], results):.3f}")
+    print(
+        f"{len(results)} predictions on {len(val_samples)} val images; box AP {evaluate(splits['val'], results):.3f}"
+    )
     write_back(results_path, splits["val"], arguments.folder, out / "review")
 
 

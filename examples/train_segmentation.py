@@ -23,7 +23,6 @@ from monai.losses import DiceCELoss
 from monai.metrics import DiceMetric
 from monai.networks.nets import UNet
 from PIL import Image
-
 from quorin_dataset import build_coco
 
 SIDE = 256  # images and masks are scaled to this square for the network
@@ -32,7 +31,9 @@ SIDE = 256  # images and masks are scaled to this square for the network
 def parse_arguments() -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("folder", help="the annotation files, with each image beside its file")
-    parser.add_argument("--out", default="runs/segmentation", help="where the data set, masks and model go")
+    parser.add_argument(
+        "--out", default="runs/segmentation", help="where the data set, masks and model go"
+    )
     parser.add_argument("--steps", type=int, default=300, help="training steps (default 300)")
     parser.add_argument("--batch", type=int, default=8, help="images per step (default 8)")
     parser.add_argument("--seed", type=int, default=0)
@@ -41,8 +42,15 @@ def parse_arguments() -> argparse.Namespace:
 
 def build(folder: str, out: Path, seed: int):
     report = build_coco(
-        [folder], out / "coco.json", split="train=0.8,val=0.2", seed=seed, check_images=True,
-        image_root=folder, formats="coco,masks", dataset_dir=out, progress=False,
+        [folder],
+        out / "coco.json",
+        split="train=0.8,val=0.2",
+        seed=seed,
+        check_images=True,
+        image_root=folder,
+        formats="coco,masks",
+        dataset_dir=out,
+        progress=False,
     )
     for name, split in report.splits.items():
         print(f"{name}: {split.images} images, {split.annotations} annotations")
@@ -78,7 +86,13 @@ def main() -> None:
     train_images, train_masks = load(report, out, "train", arguments.folder)
     val_images, val_masks = load(report, out, "val", arguments.folder)
 
-    model = UNet(spatial_dims=2, in_channels=1, out_channels=classes, channels=(16, 32, 64, 128), strides=(2, 2, 2))
+    model = UNet(
+        spatial_dims=2,
+        in_channels=1,
+        out_channels=classes,
+        channels=(16, 32, 64, 128),
+        strides=(2, 2, 2),
+    )
     loss_function = DiceCELoss(to_onehot_y=True, softmax=True)
     optimizer = torch.optim.Adam(model.parameters(), lr=2e-3)
     order = random.Random(arguments.seed)

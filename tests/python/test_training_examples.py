@@ -25,14 +25,20 @@ def phantoms(tmp_path_factory) -> Path:
 def run(script: Path, *arguments: str, cwd: Path) -> str:
     result = subprocess.run(
         [sys.executable, str(script), *arguments],
-        cwd=cwd, capture_output=True, text=True, timeout=1800, check=False,
+        cwd=cwd,
+        capture_output=True,
+        text=True,
+        timeout=1800,
+        check=False,
     )
     assert result.returncode == 0, result.stderr[-4000:]
     return result.stdout
 
 
 def test_detection_trains_predicts_and_writes_the_predictions_back(phantoms):
-    printed = run(EXAMPLES / "train_detection.py", "scans", "--out", "detection", "--steps", "2", cwd=phantoms)
+    printed = run(
+        EXAMPLES / "train_detection.py", "scans", "--out", "detection", "--steps", "2", cwd=phantoms
+    )
     assert "step 2/2: loss" in printed
     assert "box AP" in printed
     predictions = json.loads((phantoms / "detection" / "val_predictions.json").read_text())
@@ -41,11 +47,19 @@ def test_detection_trains_predicts_and_writes_the_predictions_back(phantoms):
     assert {p["category_id"] for p in predictions} <= {c["id"] for c in val["categories"]}
     review = sorted((phantoms / "detection" / "review").rglob("*.xml"))
     assert len(review) == len(val["images"])
-    assert f"annotation files under detection/review" in printed
+    assert "annotation files under detection/review" in printed
 
 
 def test_segmentation_trains_on_the_label_masks_and_reports_dice_per_category(phantoms):
-    printed = run(EXAMPLES / "train_segmentation.py", "scans", "--out", "segmentation", "--steps", "2", cwd=phantoms)
+    printed = run(
+        EXAMPLES / "train_segmentation.py",
+        "scans",
+        "--out",
+        "segmentation",
+        "--steps",
+        "2",
+        cwd=phantoms,
+    )
     assert "step 2/2: loss" in printed
     dice = dict(line.split(": ") for line in printed.splitlines() if line.startswith("val Dice "))
     assert set(dice) == {"val Dice nodule", "val Dice vessel"}

@@ -102,8 +102,12 @@ for number, (where, language, code) in enumerate(blocks):
 def run_blocks(blocks: list[Block], folder: Path, scratch: Path, timeout: float = 900) -> list[str]:
     """Runs the blocks in order in ``folder``; returns each one's standard output."""
     plan = scratch / "blocks.json"
-    plan.write_text(json.dumps([[f"{b.page}:{b.line}", b.language, b.code] for b in blocks]), encoding="utf-8")
-    environment = dict(os.environ, PATH=f"{Path(sys.executable).parent}{os.pathsep}{os.environ['PATH']}")
+    plan.write_text(
+        json.dumps([[f"{b.page}:{b.line}", b.language, b.code] for b in blocks]), encoding="utf-8"
+    )
+    environment = dict(
+        os.environ, PATH=f"{Path(sys.executable).parent}{os.pathsep}{os.environ['PATH']}"
+    )
     environment.pop("COLUMNS", None)
     result = subprocess.run(
         [sys.executable, "-c", DRIVER, str(plan), str(scratch)],

@@ -62,10 +62,8 @@ def test_command_writes_svg_and_png_and_reports_what_it_drew(tmp_path):
     result = run(EXAMPLE, "-o", tmp_path / "e.svg")
     assert result.returncode == 0, result.stderr
     assert result.stdout == f"Wrote {tmp_path / 'e.svg'}: 16 annotations, 0 not drawn.\n"
-    assert (
-        result.stderr
-        == f"quorin-preview: image not found: {EXAMPLE.with_name('chest_ct_slice_042.png')}\n"
-    )
+    # The example's image is bundled beside it, so there is nothing to say.
+    assert result.stderr == ""
     assert (tmp_path / "e.svg").read_text().count('class="annotation"') == 16
     result = subprocess.run(
         [

@@ -41,7 +41,8 @@ def test_examples_give_every_image_and_annotation(tmp_path):
         "joint space": "#00ff00",
         "osteophyte": "#0000ff",
     }
-    assert {item["note"] for item in data["items"]} == {"image not found"}
+    # The bundled examples have their images beside them.
+    assert {item["note"] for item in data["items"]} == {""}
 
 
 @pytest.mark.parametrize(
