@@ -1,5 +1,6 @@
 #include <pthread.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <new>
@@ -9,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include "coco/coco_export.h"
+#include "core/interruption.h"
 #include "core/memory_release.h"
 #include "python/interpreter_lock.h"
 #include "python/path_argument.h"
@@ -26,9 +28,28 @@ using quorin::python::PathArgument;
 
 // Conversions share CategoryIdTable, so they run one at a time; they wait for
 // each other, and read their files, without holding the interpreter lock.
-std::mutex& ConversionLock() {
-  static std::mutex* const conversion = new std::mutex();
+std::timed_mutex& ConversionLock() {
+  static std::timed_mutex* const conversion = new std::timed_mutex();
   return *conversion;
+}
+
+// Whether this thread is converting: a Python signal handler that runs
+// during a conversion (the checks for Ctrl-C run them) and converts too
+// would otherwise wait for its own thread's lock for good.
+thread_local bool converting_on_this_thread = false;
+
+// Takes the conversion lock, meanwhile looking for an interruption, so that
+// Ctrl-C reaches a caller that waits for another thread's long conversion.
+std::unique_lock<std::timed_mutex> TakeConversionLock() {
+  constexpr std::chrono::milliseconds kWaitBetweenChecks{10};
+  if (converting_on_this_thread) {
+    throw std::runtime_error(
+        "generate_coco_json was called during a conversion of its own thread (from a signal "
+        "handler); conversions run one at a time");
+  }
+  std::unique_lock<std::timed_mutex> lock(ConversionLock(), std::defer_lock);
+  while (!lock.try_lock_for(kWaitBetweenChecks)) quorin::core::CheckForInterruptionNow();
+  return lock;
 }
 
 // A forked child has none of the parent's other threads. One of them may
@@ -36,12 +57,15 @@ std::mutex& ConversionLock() {
 // and the table may be half written. Both are made afresh there; the table
 // holds nothing that a conversion needs from an earlier one.
 void AfterForkInChild() {
-  std::mutex& conversion = ConversionLock();
+  // Forked by a signal handler during this thread's own conversion: the
+  // lock is the child's, and the conversion goes on and releases it.
+  if (converting_on_this_thread) return;
+  std::timed_mutex& conversion = ConversionLock();
   if (conversion.try_lock()) {
     conversion.unlock();
     return;
   }
-  new (&conversion) std::mutex();
+  new (&conversion) std::timed_mutex();
   new (&CategoryIdTable) std::map<std::string, int>();
 }
 
@@ -56,7 +80,13 @@ void GenerateOneAtATime(const PathArgument& xml_path, const PathArgument& output
     quorin::python::WithoutInterpreterLock([&](quorin::python::InterpreterLockReturns& lock) {
       const quorin::python::SignalsChecked signals(on_main_thread, lock);
       quorin::core::GiveDroppedResultsBack();
-      const std::lock_guard<std::mutex> one_at_a_time(ConversionLock());
+      const std::unique_lock<std::timed_mutex> one_at_a_time = TakeConversionLock();
+      struct Converting {
+        Converting() { converting_on_this_thread = true; }
+        ~Converting() { converting_on_this_thread = false; }
+        Converting(const Converting&) = delete;
+        Converting& operator=(const Converting&) = delete;
+      } converting;
       GenerateCOCOJson(xml_path.bytes, output_path.bytes);
     });
   } catch (const std::invalid_argument& error) {
