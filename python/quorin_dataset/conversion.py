@@ -24,7 +24,15 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Literal, get_args
 
-from quorin_dataset.images import INSTALL_HINT, MissingImageLibraryError, check_declared_pixels
+from quorin_dataset._options import open_regular_file
+from quorin_dataset.images import (
+    INSTALL_HINT,
+    ImageReadError,
+    ImageTooLargeError,
+    MissingImageLibraryError,
+    check_pixel_limit,
+    read_dicom_data,
+)
 
 if TYPE_CHECKING:
     from PIL import Image as PILImage
@@ -158,6 +166,10 @@ class DicomFacts:
     # [row, column] spacing in millimetres.
     pixel_spacing: tuple[float, float] | None
     transfer_syntax: str
+    # Why the Rescale Slope or Intercept that the file gives cannot be applied.
+    rescale_problem: str | None = None
+    # Whether a Modality LUT, not the slope and intercept, rescales the values.
+    modality_lut: bool = False
 
     @property
     def colour(self) -> bool:
@@ -173,7 +185,9 @@ def _pixel_spacing(dataset: Any) -> tuple[float, float] | None:
             row, column = (float(part) for part in value)
         except (TypeError, ValueError):
             continue
-        if math.isfinite(row) and math.isfinite(column) and row > 0 and column > 0:
+        # A pixel's area must be a number too: 1e200 squared is none.
+        area = row * column
+        if row > 0 and column > 0 and math.isfinite(area) and area > 0:
             return row, column
     return None
 
@@ -184,12 +198,26 @@ def _window_of(center: float | None, width: float | None) -> Window | None:
     return Window(center, width)
 
 
+def _rescale_problem(dataset: Any) -> str | None:
+    """Why the file's Rescale Slope or Intercept, where it gives them, cannot be applied."""
+    for keyword in ("RescaleSlope", "RescaleIntercept"):
+        if keyword not in dataset:
+            continue
+        number = first_value(dataset.get(keyword))
+        if number is None:
+            return f"has a {keyword} that is not a finite number"
+        if keyword == "RescaleSlope" and number == 0:
+            return "has a RescaleSlope of 0, which makes every value one"
+    return None
+
+
 def dicom_facts(dataset: Any) -> DicomFacts:
     """The facts of a DICOM data set read as far as its header."""
     center = first_value(dataset.get("WindowCenter"))
     width = first_value(dataset.get("WindowWidth"))
     meta = getattr(dataset, "file_meta", None)
     syntax = str(meta.get("TransferSyntaxUID", "")) if meta is not None else ""
+    rescaled = "RescaleSlope" in dataset and "RescaleIntercept" in dataset
     return DicomFacts(
         rows=_whole(dataset, "Rows", 0),
         columns=_whole(dataset, "Columns", 0),
@@ -199,20 +227,43 @@ def dicom_facts(dataset: Any) -> DicomFacts:
         bits_allocated=_whole(dataset, "BitsAllocated", 0),
         bits_stored=_whole(dataset, "BitsStored", _whole(dataset, "BitsAllocated", 0)),
         signed=_whole(dataset, "PixelRepresentation", 0) == 1,
-        slope=first_value(dataset.get("RescaleSlope")),
-        intercept=first_value(dataset.get("RescaleIntercept")),
+        # Rescaled only by both, as pydicom rescales (one alone changes nothing).
+        slope=first_value(dataset.get("RescaleSlope")) if rescaled else None,
+        intercept=first_value(dataset.get("RescaleIntercept")) if rescaled else None,
         window=_window_of(center, width),
         pixel_spacing=_pixel_spacing(dataset),
         transfer_syntax=syntax,
+        rescale_problem=_rescale_problem(dataset),
+        modality_lut=bool(dataset.get("ModalityLUTSequence")),
     )
+
+
+def _bounded_dicom(path: str, pixels: bool) -> Any:
+    """The DICOM file read within the header budget (``images.read_dicom_data``)."""
+    pydicom_module()
+    try:
+        stream = open_regular_file(path)
+        if stream is None:
+            raise ImageConversionError(f"{path}: is not a regular file")
+        with stream:
+            return read_dicom_data(path, stream, pixels=pixels)
+    except OSError as error:
+        raise ImageConversionError(f"{path}: cannot be read: {error.strerror or error}") from None
+    except ImageReadError as error:
+        raise ImageConversionError(str(error)) from None
+
+
+def read_dicom_header(path: str) -> Any:
+    """The header of the DICOM file at ``path``, without its pixel data; its
+    ``has_pixel_data`` tells whether the file holds any."""
+    return _bounded_dicom(path, pixels=False)
 
 
 def read_dicom_facts(path: str) -> DicomFacts:
     """The header facts of the DICOM file at ``path``, without its pixel data."""
-    pydicom = pydicom_module()
+    header = read_dicom_header(path)
     try:
-        dataset = pydicom.dcmread(path, stop_before_pixels=True, force=True)
-        return dicom_facts(dataset)
+        return dicom_facts(header)
     # pydicom raises many kinds of error for a damaged file.
     except Exception as error:  # noqa: BLE001
         raise ImageConversionError(f"{path}: cannot be read as DICOM: {error}") from None
@@ -234,21 +285,29 @@ def _missing_decoder(facts: DicomFacts) -> str | None:
     return None if available else extra
 
 
+def missing_frame(facts: DicomFacts, frame: int | None) -> str | None:
+    """Why the file has no frame ``frame`` (from 1), or None."""
+    if frame is not None and not 1 <= frame <= facts.frames:
+        return f"has {facts.frames} frame{'s' * (facts.frames != 1)}, not a frame {frame}"
+    return None
+
+
 def conversion_problem(facts: DicomFacts, mode: DicomMode, frame: int | None) -> str | None:
     """Why a DICOM image with these facts cannot be converted, or None."""
     if facts.rows <= 0 or facts.columns <= 0:
         return "the DICOM file has no Rows or Columns"
     try:
-        check_declared_pixels(facts.columns, facts.rows, facts.frames)
-    except ValueError as error:
-        return str(error)
+        check_pixel_limit("", facts.columns, facts.rows, facts.frames)
+    except ImageTooLargeError as error:
+        return error.reason
     if frame is None and facts.frames > 1:
         return (
             f"is a multi-frame DICOM ({facts.frames} frames); name the frame in <FileName> "
             "as file.dcm#N (N from 1)"
         )
-    if frame is not None and not 1 <= frame <= facts.frames:
-        return f"has {facts.frames} frame{'s' * (facts.frames != 1)}, not a frame {frame}"
+    missing = missing_frame(facts, frame)
+    if missing:
+        return missing
     if facts.photometric not in _GREY_INTERPRETATIONS and not facts.colour:
         return f"has the photometric interpretation {facts.photometric!r}, which is not converted"
     if facts.colour:
@@ -256,8 +315,18 @@ def conversion_problem(facts: DicomFacts, mode: DicomMode, frame: int | None) ->
             return f"is colour DICOM of {facts.bits_allocated} bits; only 8-bit colour is converted"
     elif facts.bits_allocated not in (1, 8, 16, 32):
         return f"has {facts.bits_allocated} bits per pixel, which is not converted"
+    elif not 1 <= facts.bits_stored <= facts.bits_allocated:
+        return (
+            f"stores {facts.bits_stored} bits per pixel in {facts.bits_allocated}, which cannot be"
+        )
+    elif facts.rescale_problem:
+        return facts.rescale_problem
     elif mode == "raw16" and facts.bits_stored > 16:
         return f"stores {facts.bits_stored} bits per pixel; raw16 keeps at most 16"
+    elif mode == "raw16" and facts.modality_lut:
+        return (
+            "is rescaled by a Modality LUT, which a raw16 entry cannot record; convert it windowed"
+        )
     extra = _missing_decoder(facts)
     if extra:
         return (
@@ -377,7 +446,12 @@ def dicom_picture(
         offset = raw16_offset(facts)
         shifted = numpy.asarray(values, dtype=numpy.int64) + offset
         return DicomPicture(Image.fromarray(shifted.astype(numpy.uint16)), offset=offset)
-    grey, used = _windowed(values, dataset, window or facts.window)
+    # Values beyond what a float holds are refused below, not warned about.
+    with numpy.errstate(over="ignore", invalid="ignore"):
+        grey, used = _windowed(values, dataset, window or facts.window)
+    if not (math.isfinite(used.center) and math.isfinite(used.width)):
+        # Rescaled beyond what a float holds: no window shows such values.
+        raise ValueError("its rescaled values are not all finite numbers")
     if facts.photometric == "MONOCHROME1":
         grey = 255 - grey
     return DicomPicture(Image.fromarray(grey), window=used)
@@ -400,10 +474,18 @@ def png_bytes(picture: PILImage.Image) -> bytes:
 
 
 def read_dicom(path: str, facts: DicomFacts | None = None) -> tuple[Any, DicomFacts]:
-    """The DICOM file with its pixel data, and its facts."""
-    pydicom = pydicom_module()
+    """The DICOM file with its pixel data, and its facts.
+
+    One frame is decoded from it: its declared size is held to the one
+    pixel limit first (the whole pixel data of a deflated file, which is
+    inflated at once, by ``images.read_dicom_data``).
+    """
+    facts = facts or read_dicom_facts(path)
     try:
-        dataset = pydicom.dcmread(path, force=True)
-    except Exception as error:  # noqa: BLE001
-        raise ImageConversionError(f"{path}: cannot be read as DICOM: {error}") from None
-    return dataset, facts or dicom_facts(dataset)
+        check_pixel_limit(path, facts.columns, facts.rows)
+    except ImageTooLargeError as error:
+        raise ImageConversionError(str(error)) from None
+    dataset = _bounded_dicom(path, pixels=True)
+    if not dataset.has_pixel_data:
+        raise ImageConversionError(f"{path}: the DICOM file has no pixel data")
+    return dataset, facts

@@ -39,6 +39,7 @@ TEST(FuzzRegressionTest, EveryHarnessAcceptsEverySavedInput) {
     EXPECT_NO_THROW(quorin::fuzzing::BuildCocoDocument(data, bytes.size()));
     EXPECT_NO_THROW(quorin::fuzzing::ParseNumbers(data, bytes.size()));
     EXPECT_NO_THROW(quorin::fuzzing::BuildDatasetOfOneFile(data, bytes.size()));
+    EXPECT_NO_THROW(quorin::fuzzing::WriteBackEveryKind(data, bytes.size()));
   }
 }
 
