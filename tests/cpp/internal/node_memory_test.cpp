@@ -17,12 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/interruption.h"
 #include "reading/annotation_reading.h"
 #include "reading/internal/document_loading.h"
 #include "reading/internal/element_walk.h"
-#include "reading/internal/node_memory.h"
 #include "reading/internal/file_contents.h"
-#include "core/interruption.h"
+#include "reading/internal/node_memory.h"
 #include "test_support.h"
 
 namespace {
