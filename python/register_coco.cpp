@@ -12,6 +12,7 @@
 #include "coco/coco_export.h"
 #include "core/interruption.h"
 #include "core/memory_release.h"
+#include "core/per_thread.h"
 #include "python/interpreter_lock.h"
 #include "python/path_argument.h"
 #include "python/python_text.h"
@@ -36,13 +37,38 @@ std::timed_mutex& ConversionLock() {
 // Whether this thread is converting: a Python signal handler that runs
 // during a conversion (the checks for Ctrl-C run them) and converts too
 // would otherwise wait for its own thread's lock for good.
-thread_local bool converting_on_this_thread = false;
+struct ConversionOfThisThread {
+  bool running = false;
+};
+using ConversionOfThread = quorin::core::PerThread<ConversionOfThisThread>;
+
+bool ConvertingOnThisThread() {
+  const ConversionOfThisThread* const conversion = ConversionOfThread::Find();
+  return conversion != nullptr && conversion->running;
+}
+
+// Marks this thread's conversion while it lives; a thread without memory
+// for the mark converts unmarked.
+class Converting {
+ public:
+  Converting() : conversion_(ConversionOfThread::FindOrMake()) {
+    if (conversion_ != nullptr) conversion_->running = true;
+  }
+  ~Converting() {
+    if (conversion_ != nullptr) conversion_->running = false;
+  }
+  Converting(const Converting&) = delete;
+  Converting& operator=(const Converting&) = delete;
+
+ private:
+  ConversionOfThisThread* const conversion_;
+};
 
 // Takes the conversion lock, meanwhile looking for an interruption, so that
 // Ctrl-C reaches a caller that waits for another thread's long conversion.
 std::unique_lock<std::timed_mutex> TakeConversionLock() {
   constexpr std::chrono::milliseconds kWaitBetweenChecks{10};
-  if (converting_on_this_thread) {
+  if (ConvertingOnThisThread()) {
     throw std::runtime_error(
         "generate_coco_json was called during a conversion of its own thread (from a signal "
         "handler); conversions run one at a time");
@@ -59,7 +85,7 @@ std::unique_lock<std::timed_mutex> TakeConversionLock() {
 void AfterForkInChild() {
   // Forked by a signal handler during this thread's own conversion: the
   // lock is the child's, and the conversion goes on and releases it.
-  if (converting_on_this_thread) return;
+  if (ConvertingOnThisThread()) return;
   std::timed_mutex& conversion = ConversionLock();
   if (conversion.try_lock()) {
     conversion.unlock();
@@ -81,12 +107,7 @@ void GenerateOneAtATime(const PathArgument& xml_path, const PathArgument& output
       const quorin::python::SignalsChecked signals(on_main_thread, lock);
       quorin::core::GiveDroppedResultsBack();
       const std::unique_lock<std::timed_mutex> one_at_a_time = TakeConversionLock();
-      struct Converting {
-        Converting() { converting_on_this_thread = true; }
-        ~Converting() { converting_on_this_thread = false; }
-        Converting(const Converting&) = delete;
-        Converting& operator=(const Converting&) = delete;
-      } converting;
+      const Converting converting;
       GenerateCOCOJson(xml_path.bytes, output_path.bytes);
     });
   } catch (const std::invalid_argument& error) {
