@@ -18,6 +18,7 @@ from __future__ import annotations
 import json
 import math
 import os
+import sys
 import warnings
 from collections import Counter
 from collections.abc import Iterable, Mapping, Sequence
@@ -118,8 +119,12 @@ def _check_prediction(where: str, prediction: Any) -> None:
             raise PredictionsError(f"{where}: no {key}")
         if isinstance(prediction[key], bool) or not isinstance(prediction[key], int):
             raise PredictionsError(f"{where}: {key} is not a whole number")
-    if not _finite_number(prediction.get("score", 1.0)):
+    score = prediction.get("score", 1.0)
+    if not _finite_number(score):
         raise PredictionsError(f"{where}: score is not a finite number")
+    if score != 0 and abs(score) < sys.float_info.min:
+        # Written as its shortest decimal, it would not read back.
+        raise PredictionsError(f"{where}: score {score!r} is below the smallest normal double")
     bbox = prediction.get("bbox")
     segmentation = prediction.get("segmentation")
     if bbox is None and segmentation is None:

@@ -203,6 +203,10 @@ def test_filters_and_unknown_images_are_counted(examples, tmp_path):
         ({"image_id": 1, "category_id": 1}, "neither a bbox nor a segmentation"),
         ({"image_id": 1, "category_id": 1, "segmentation": [[0, 0, 1]]}, "three or more"),
         ({"image_id": 1, "category_id": 1, "bbox": [0, 0, 1, 1], "score": "high"}, "score is not"),
+        (
+            {"image_id": 1, "category_id": 1, "bbox": [0, 0, 1, 1], "score": 1e-320},
+            "score 1e-320 is below the smallest normal double",
+        ),
         ({"category_id": 1, "bbox": [0, 0, 1, 1]}, "no image_id"),
         ({"image_id": [1], "category_id": 1, "bbox": [0, 0, 1, 1]}, "image_id is not a whole"),
         ({"image_id": 1, "category_id": True, "bbox": [0, 0, 1, 1]}, "category_id is not a whole"),
