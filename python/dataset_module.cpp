@@ -11,4 +11,5 @@ PYBIND11_MODULE(_native, module) {
   RegisterDatasetFunctions(module);
   RegisterAnnotationFileFunctions(module);
   RegisterAnnotationWritingFunctions(module);
+  RegisterFileFunctions(module);
 }

@@ -3,7 +3,6 @@ from __future__ import annotations
 import atexit
 import contextlib
 import os
-import re
 import sys
 import threading
 from collections import Counter
@@ -21,12 +20,14 @@ from quorin_dataset._options import (
     read_small_text_file,
     remove_made_folders,
 )
+from quorin_dataset._output import output_set
 from quorin_dataset._progress import ProgressBar
 from quorin_dataset.conversion import DEFAULT_DICOM, Window, checked_dicom_mode, parse_window
 from quorin_dataset.image_entries import ConversionSettings, ImageEntries
 from quorin_dataset.images import image_folder
 from quorin_dataset.label_map import (
     LabelMerge,
+    is_unicode,
     label_spellings,
     read_label_map,
     spelling_warning,
@@ -36,6 +37,7 @@ from quorin_dataset.linking import DEFAULT_LINK, check_link_mode
 from quorin_dataset.messages import SkippedFile
 from quorin_dataset.splits import (
     MAX_GROUP_DEPTH,
+    GroupPattern,
     assign_splits,
     common_parent,
     compile_group_pattern,
@@ -324,7 +326,7 @@ class _FileGroups:
 
 
 def _file_groups(
-    listing: _Listing, root: str, depth: int, pattern: re.Pattern[str] | None
+    listing: _Listing, root: str, depth: int, pattern: GroupPattern | None
 ) -> _FileGroups:
     # A folder's path below the root is found once for all of its files.
     below = [os.path.dirname(path_below(folder.file, root)) for folder in listing.folders]
@@ -340,6 +342,14 @@ def _file_groups(
             unmatched.append(index)
         groups.append(group or "")
     return _FileGroups(groups, unmatched)
+
+
+def _unmatched_reason(pattern: GroupPattern | None, relative: str) -> str:
+    # Only a pattern leaves files without a group.
+    assert pattern is not None
+    if not pattern.matches(relative):
+        return f"the group pattern {pattern.text!r} does not match {relative!r}"
+    return f"the group pattern {pattern.text!r} matches {relative!r} but gives an empty group"
 
 
 def _without_files(listing: _Listing, left_out: set[int]) -> _Listing:
@@ -382,7 +392,13 @@ def _split_notes(
     notes = []
     for (name, fraction), (images, _, _) in zip(plan, counts, strict=True):
         share = images / total
-        if abs(share - fraction) > largest_share + FRACTION_SLACK:
+        if images == 0:
+            # Its groups were assigned, and then every file of them was left out.
+            notes.append(
+                f"split {name!r} holds no image, not {fraction:.1%}: "
+                "every file of its groups was left out"
+            )
+        elif abs(share - fraction) > largest_share + FRACTION_SLACK:
             notes.append(
                 f"split {name!r} holds {share:.1%} of the images, not {fraction:.1%}: whole "
                 f"groups cannot come closer (the largest, {largest}, holds {largest_share:.1%})"
@@ -441,6 +457,11 @@ def _checked_label_map(label_map: PathLike | Mapping[str, str | None] | None) ->
     for label, category in mapping.items():
         if not isinstance(label, str) or not (category is None or isinstance(category, str)):
             raise TypeError("a label map maps label names to category names or None")
+        for name in (label, category or ""):
+            if not is_unicode(name):
+                raise ValueError(
+                    f"the label map's {name!r} holds a lone surrogate, which no label can"
+                )
         checked[label] = category or ""
     return checked
 
@@ -597,7 +618,8 @@ def build_coco(
     group is the first ``group_depth`` folders (default 1) of a file's path
     below the inputs' common parent folder, or with ``group_pattern`` (a
     regular expression) its first match in that path, or the match's first
-    capture group; a file that the pattern does not match is bad input. A
+    capture group, matched in time linear in the path (no backreferences,
+    no lookaround); a file that the pattern does not match is bad input. A
     split that would receive no group is refused (``ValueError``, nothing is
     written). ``label_map`` (a ``label = category`` file or a mapping)
     renames, merges and, to an empty or None category, drops labels;
@@ -623,6 +645,12 @@ def build_coco(
     ``memory_budget`` (bytes, or a text such as ``"2G"``; default an eighth of
     the machine's memory), reckoned from their sizes; a file that needs more
     is read alone.
+
+    The data set files and the report page are written as one set, under
+    a lock beside the first output: a build of the same set that another
+    build (or thread) is writing raises ``BlockingIOError`` before it writes
+    anything, and a file that another program puts at an output meanwhile
+    is kept, the build failing with ``RuntimeError``.
     """
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]
@@ -668,7 +696,7 @@ def build_coco(
         found = _file_groups(listing, input_root, depth, pattern)
         for index in found.unmatched:
             path = listing.files[index]
-            reason = f"the group pattern {group_pattern!r} does not match {path_below(path, input_root)!r}"
+            reason = _unmatched_reason(pattern, path_below(path, input_root))
             if not skip_bad:
                 raise DatasetError(path, reason)
             bad_group.append(SkippedFile(path, reason))
@@ -696,84 +724,100 @@ def build_coco(
         else None
     )
     made = _placed_outputs(outputs, report)
-    callback = _progress_callback(progress)
-    try:
-        with _RUNNING_BUILDS.running() as cancellation:
-            built = _native.build(
-                listing.files,
-                outputs,
-                workers or 0,
-                categories,
-                skip_bad,
-                -1 if indent is None else indent,
-                date_created or "",
-                callback,
-                cancellation,
-                mapping,
-                ignore_unknown,
-                placements,
-                listing.file_folders,
-                file_splits,
-                file_groups,
-                clip,
-                entries,
-                budget,
-            )
-    except BaseException:
-        if entries is not None:
-            entries.take_back_folders()
-        remove_made_folders(made)
-        raise
-    finally:
-        if entries is not None:
-            entries.close()
-        if isinstance(callback, ProgressBar):
-            callback.close()
-    # Folders that could not be read come first: they were found first.
-    built["skipped"] = listing.unreadable + bad_group + built["skipped"]
-    notes = [spelling_warning(spellings) for spellings in label_spellings(built["per_category"])]
-    splits: dict[str, SplitResult] = {}
-    if grouping is not None:
-        skipped_paths = {entry[0] for entry in built["skipped"]}
-        went_in = Counter(
-            group
-            for path, group in zip(listing.files, file_groups, strict=True)
-            if path not in skipped_paths
-        )
-        grouping = Grouping(
-            grouping.root, grouping.depth, grouping.pattern, dict(sorted(went_in.items()))
-        )
-        notes += _split_notes(built, plan, sizes)
-        split_groups: dict[int, set[str]] = {}
-        for path, group, chosen_split in zip(listing.files, file_groups, file_splits, strict=True):
-            if path not in skipped_paths:
-                split_groups.setdefault(chosen_split, set()).add(group)
-        counts: list[tuple[int, int, dict[str, int]]] = built.pop("splits")
-        splits = {
-            name: SplitResult(path, *count, sorted(split_groups.get(index, ())))
-            for index, ((name, _), path, count) in enumerate(
-                zip(plan, outputs, counts, strict=True)
-            )
-        }
-    else:
-        built.pop("splits")
-    result = Report(
-        output=os.fspath(output),
-        **built,
-        splits=splits,
-        image_root=root,
-        input_root=input_root,
-        grouping=grouping,
-        notes=notes,
-        merged_labels=merges,
-    )
-    if report is not None:
-        from quorin_dataset.report import write_report
-
+    # The data set files and the report page made from them are one set: a
+    # second build of it fails at once instead of mixing its files in.
+    with contextlib.ExitStack() as held:
         try:
-            write_report(report, result, predictions=predictions)
-        except (OSError, ValueError, RuntimeError, ImportError) as error:
-            raise ReportPageError(
-                f"{', '.join(outputs)} was written, but not the report page: {error}", result
-            ) from error
-    return result
+            held.enter_context(output_set(outputs[0]))
+        except BaseException:
+            if entries is not None:
+                entries.take_back_folders()
+            remove_made_folders(made)
+            raise
+        callback = _progress_callback(progress)
+        try:
+            with _RUNNING_BUILDS.running() as cancellation:
+                built = _native.build(
+                    listing.files,
+                    outputs,
+                    workers or 0,
+                    categories,
+                    skip_bad,
+                    -1 if indent is None else indent,
+                    date_created or "",
+                    callback,
+                    cancellation,
+                    mapping,
+                    ignore_unknown,
+                    placements,
+                    listing.file_folders,
+                    file_splits,
+                    file_groups,
+                    clip,
+                    entries,
+                    budget,
+                )
+        except BaseException:
+            held.close()  # its lock file is in the folders
+            if entries is not None:
+                entries.take_back_folders()
+            remove_made_folders(made)
+            raise
+        finally:
+            if entries is not None:
+                entries.close()
+            if isinstance(callback, ProgressBar):
+                callback.close()
+        # Folders that could not be read come first: they were found first.
+        built["skipped"] = listing.unreadable + bad_group + built["skipped"]
+        notes = [
+            spelling_warning(spellings, tidy_labels)
+            for spellings in label_spellings(built["per_category"])
+        ]
+        splits: dict[str, SplitResult] = {}
+        if grouping is not None:
+            skipped_paths = {entry[0] for entry in built["skipped"]}
+            went_in = Counter(
+                group
+                for path, group in zip(listing.files, file_groups, strict=True)
+                if path not in skipped_paths
+            )
+            grouping = Grouping(
+                grouping.root, grouping.depth, grouping.pattern, dict(sorted(went_in.items()))
+            )
+            notes += _split_notes(built, plan, sizes)
+            split_groups: dict[int, set[str]] = {}
+            for path, group, chosen_split in zip(
+                listing.files, file_groups, file_splits, strict=True
+            ):
+                if path not in skipped_paths:
+                    split_groups.setdefault(chosen_split, set()).add(group)
+            counts: list[tuple[int, int, dict[str, int]]] = built.pop("splits")
+            splits = {
+                name: SplitResult(path, *count, sorted(split_groups.get(index, ())))
+                for index, ((name, _), path, count) in enumerate(
+                    zip(plan, outputs, counts, strict=True)
+                )
+            }
+        else:
+            built.pop("splits")
+        result = Report(
+            output=os.fspath(output),
+            **built,
+            splits=splits,
+            image_root=root,
+            input_root=input_root,
+            grouping=grouping,
+            notes=notes,
+            merged_labels=merges,
+        )
+        if report is not None:
+            from quorin_dataset.report import write_report
+
+            try:
+                write_report(report, result, predictions=predictions)
+            except (OSError, ValueError, RuntimeError, ImportError) as error:
+                raise ReportPageError(
+                    f"{', '.join(outputs)} was written, but not the report page: {error}", result
+                ) from error
+        return result

@@ -64,6 +64,15 @@ class PredictionsError(ValueError):
         self.written = list(written)
 
 
+class PredictionsInterrupted(KeyboardInterrupt):
+    """Ctrl-C while the annotation files were written; ``written`` lists the
+    files written before it (each one whole: a file is replaced in one step)."""
+
+    def __init__(self, written: Sequence[str]) -> None:
+        super().__init__()
+        self.written = list(written)
+
+
 @dataclass
 class PredictionsReport:
     """What ``predictions_to_annotations`` wrote and left out."""
@@ -546,6 +555,8 @@ def predictions_to_annotations(
             _write_one(image, original, target, shapes, merge, user)
         except (OSError, RuntimeError, ValueError) as error:
             raise PredictionsError(f"{target}: {error}", report.files) from error
+        except KeyboardInterrupt:
+            raise PredictionsInterrupted(report.files) from None
         report.files.append(os.fspath(target))
         report.shapes += len(shapes)
     return report

@@ -8,11 +8,13 @@ import sys
 from collections.abc import Sequence
 
 from quorin_dataset import __version__
-from quorin_dataset.cli import _ArgumentParser, _whole_number, shown
+from quorin_dataset.cli import _ArgumentParser, _whole_number
+from quorin_dataset.messages import shown
 from quorin_dataset.predictions import (
     DEFAULT_LABEL_PREFIX,
     SCORE_PREFIX,
     PredictionsError,
+    PredictionsInterrupted,
     PredictionsReport,
     predictions_to_annotations,
 )
@@ -20,6 +22,8 @@ from quorin_dataset.predictions import (
 EXIT_OK = 0
 EXIT_FAILED = 1
 EXIT_REPORT_FAILED = 3
+# As a shell reports a command that SIGINT ended.
+EXIT_INTERRUPTED = 130
 # More per image than any reviewer reads.
 MAX_TOP_K = 1_000_000
 
@@ -147,6 +151,13 @@ def _say(message: str) -> None:
     print(f"quorin-predictions: {shown(message)}", file=sys.stderr)
 
 
+def _say_written(written: Sequence[str], when: str) -> None:
+    if written:
+        _say(f"{len(written)} of the files were written {when}: {', '.join(written)}")
+    else:
+        _say("nothing was written")
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     args = make_parser().parse_args(argv)
     try:
@@ -164,12 +175,12 @@ def main(argv: Sequence[str] | None = None) -> int:
         )
     except (PredictionsError, OSError, ValueError, RuntimeError) as error:
         _say(str(error))
-        written = getattr(error, "written", [])
-        if written:
-            _say(f"{len(written)} of the files were written before it: {', '.join(written)}")
-        else:
-            _say("nothing was written")
+        _say_written(getattr(error, "written", []), "before it")
         return EXIT_FAILED
+    except PredictionsInterrupted as interrupt:
+        _say("interrupted")
+        _say_written(interrupt.written, "before the interrupt")
+        return EXIT_INTERRUPTED
     for image_id, count in report.unknown_images.items():
         _say(
             f"not written: {count} prediction{'s' if count != 1 else ''} for image_id "
@@ -186,5 +197,8 @@ def main(argv: Sequence[str] | None = None) -> int:
             )
         except (OSError, ValueError, RuntimeError, ImportError) as error:
             _say(f"the annotation files were written, but not the report page: {error}")
+            return EXIT_REPORT_FAILED
+        except KeyboardInterrupt:
+            _say("interrupted: the annotation files were written, but not the report page")
             return EXIT_REPORT_FAILED
     return EXIT_OK

@@ -483,6 +483,35 @@ def test_a_file_that_fails_to_be_written_names_those_written_before_it(examples,
     assert [Path(path).name for path in caught.value.written] == ["chest_ct_001.xml"]
 
 
+def test_an_interrupt_while_writing_names_the_files_already_written(
+    examples, tmp_path, monkeypatch, capsys
+):
+    import quorin_dataset.predictions as predictions
+    from quorin_dataset import predictions_cli
+
+    _, dataset, _ = examples
+    results = tmp_path / "results.json"
+    results.write_text("[]")
+    write_one = predictions._write_one
+
+    def interrupted_at_the_second(image, original, target, *rest):
+        if target.name == "chest_ct_002.xml":
+            raise KeyboardInterrupt
+        write_one(image, original, target, *rest)
+
+    monkeypatch.setattr(predictions, "_write_one", interrupted_at_the_second)
+    status = predictions_cli.main(
+        [str(results), "--dataset", str(dataset), "-o", str(tmp_path / "out")]
+    )
+    assert status == 130
+    said = capsys.readouterr().err.splitlines()
+    assert said[0] == "quorin-predictions: interrupted"
+    assert said[1].startswith(
+        "quorin-predictions: 1 of the files were written before the interrupt: "
+    )
+    assert said[1].endswith("chest_ct_001.xml")
+
+
 def test_the_evaluation_takes_masks_polygons_without_boxes_and_results_without_scores(examples):
     from quorin_dataset.evaluation import evaluate
 

@@ -29,9 +29,10 @@ from typing import Any
 from urllib.parse import quote
 
 from quorin_dataset._options import PathLike
+from quorin_dataset._output import replace_file
 from quorin_dataset.conversion import png_bytes
 from quorin_dataset.images import ImageReadError, is_dicom
-from quorin_dataset.messages import load_failure_message
+from quorin_dataset.messages import load_failure_message, shown, valid_text
 from quorin_dataset.preview.imagery import open_background
 from quorin_dataset.preview.reading import PreviewError
 from quorin_dataset.preview.shapes import palette_at, valid_color
@@ -130,7 +131,7 @@ def _page_image(image: Path, page_folder: Path) -> tuple[str | None, str]:
             return _embedded_dicom(image)
         return None, f"{image.suffix.lstrip('.').upper() or 'this'} image: not shown in the browser"
     relative = os.path.relpath(image, page_folder).replace(os.sep, "/")
-    return quote(relative, safe="/"), ""
+    return quote(os.fsencode(relative), safe="/"), ""
 
 
 def _spacing_of(value: Any) -> tuple[float, float] | None:
@@ -469,6 +470,18 @@ def report_data(
     }
 
 
+def _valid_values(value: Any) -> Any:
+    """The data with every text as UTF-8 can hold it: paths that are not UTF-8
+    show their bytes as ``\\xe9``, as every message shows them."""
+    if isinstance(value, str):
+        return valid_text(value)
+    if isinstance(value, dict):
+        return {_valid_values(key): _valid_values(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_valid_values(item) for item in value]
+    return value
+
+
 def _script_json(value: Any) -> str:
     """JSON that may stand inside a <script> element: no character there ends it."""
     text = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
@@ -493,7 +506,7 @@ def render_report(data: Mapping[str, Any]) -> str:
     for placeholder, text in (
         ("/*STYLE*/", _asset("page.css")),
         ("/*SCRIPT*/", _asset("page.js")),
-        ("/*DATA*/", _script_json(data)),
+        ("/*DATA*/", _script_json(_valid_values(data))),
     ):
         page = page.replace(placeholder, text, 1)
     return page
@@ -519,10 +532,11 @@ def write_report(
         loaded = read_results(predictions)
     text = render_report(report_data(report, page, datasets, loaded))
     try:
-        Path(os.fspath(page)).write_text(text, encoding="utf-8")
+        replace_file(page, text.encode("utf-8"))
     except OSError as error:
         raise OSError(
-            error.errno, f"{os.fspath(page)}: cannot be written: {error.strerror}"
+            error.errno,
+            f"{shown(os.fsdecode(page))}: cannot be written: {error.strerror or error}",
         ) from None
 
 
