@@ -395,6 +395,23 @@ def _identity(path: Path) -> tuple[int, int] | None:
     return (status.st_dev, status.st_ino)
 
 
+def _state(path: Path) -> tuple[int, ...] | None:
+    """What tells a changed file: its identity, size and times."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return (status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns, status.st_ctime_ns)
+
+
+def _require_unchanged(original: Path, checked: tuple[int, ...] | None, when: str) -> None:
+    if _state(original) != checked:
+        raise PredictionsError(
+            f"{original}: the original annotation file changed {when}; run again to add the "
+            "predictions to it as it is now"
+        )
+
+
 def _largest_index(original: Path) -> int:
     contents = read_file(original)
     indices = [whole_number(shape.index) for shape in contents.shapes]
@@ -518,6 +535,9 @@ def predictions_to_annotations(
         kept = _selected(
             per_image.get(image.get("id"), []), names, report, min_score, wanted, top_k
         )
+        # A merged copy is made of the original as it is now, with Index values
+        # after its largest: it is written only if the original stays so.
+        checked = _state(original) if merge else None
         first_index = _largest_index(original) + 1 if merge else 1
         shapes: list[Shape] = []
         for number, prediction in kept:
@@ -546,13 +566,19 @@ def predictions_to_annotations(
                 annotation_file_text({}, shapes)
         except (ValueError, RuntimeError) as error:
             raise PredictionsError(str(error)) from error
-        planned.append((image, original, target, shapes))
+        planned.append((image, original, checked, target, shapes))
     _require_files_apart(out, targets)
     _require_inside(out, targets)
 
-    for image, original, target, shapes in planned:
+    for image, original, checked, target, shapes in planned:
         try:
+            if merge:
+                _require_unchanged(original, checked, "after it was checked")
             _write_one(image, original, target, shapes, merge, user)
+            if merge:
+                _require_unchanged(original, checked, f"while its copy {target} was written")
+        except PredictionsError as error:
+            raise PredictionsError(str(error), report.files) from None
         except (OSError, RuntimeError, ValueError) as error:
             raise PredictionsError(f"{target}: {error}", report.files) from error
         except KeyboardInterrupt:

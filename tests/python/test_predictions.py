@@ -299,6 +299,31 @@ def test_merge_keeps_every_byte_of_the_original_outside_the_new_shapes(examples,
     assert read_file(tmp_path / "own" / "chest_ct_001.xml").shapes[-1].label.startswith("model-")
 
 
+@pytest.mark.parametrize("step", ["shapes_added_text", "add_shapes_to_copy"])
+def test_merge_stops_at_an_original_that_changed_after_it_was_checked(
+    examples, tmp_path, monkeypatch, step
+):
+    import quorin_dataset.predictions as predictions
+
+    folder, dataset, data = examples
+    original = folder / "chest_ct_001.xml"
+    image = next(i for i in data["images"] if i["annotation_file"].endswith(original.name))
+    real = getattr(predictions, step)
+
+    def then_edited(path, *args):
+        result = real(path, *args)
+        if Path(path) == original:  # an annotator saves a new shape meanwhile
+            text = original.read_text()
+            original.write_text(text.replace("</Annotation>", '<Polygon Index="21"/></Annotation>'))
+        return result
+
+    monkeypatch.setattr(predictions, step, then_edited)
+    results = [{"image_id": image["id"], "category_id": 1, "bbox": [1, 1, 2, 2]}]
+    with pytest.raises(PredictionsError, match="the original annotation file changed") as error:
+        predictions_to_annotations(results, dataset, tmp_path / "out", merge=True)
+    assert os.fspath(original) in str(error.value)
+
+
 @pytest.mark.parametrize("merge", [False, True])
 def test_no_original_is_replaced(examples, merge):
     folder, dataset, data = examples
