@@ -378,7 +378,8 @@ def _prediction_outlines(
     where: str, prediction: Mapping[str, Any], image: Mapping[str, Any], boxes: bool
 ) -> list[tuple[str, list[tuple[float, float]]]]:
     segmentation = prediction.get("segmentation")
-    if boxes or segmentation is None:
+    # A prediction without a box keeps its segmentation under ``boxes`` too.
+    if segmentation is None or (boxes and prediction.get("bbox") is not None):
         return [("Rectangle", _box_corners(prediction["bbox"]))]
     if isinstance(segmentation, list):
         return [("Polygon", _pairs(polygon)) for polygon in segmentation]

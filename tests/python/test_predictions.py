@@ -159,8 +159,9 @@ def test_boxes_polygons_and_masks_become_rectangles_and_polygons(examples, tmp_p
         "score=0.6",
     ]
     assert {s.label for s in shapes} == {data["categories"][0]["name"]}
-    boxes = predictions_to_annotations(results[1:2], dataset, tmp_path / "boxes", boxes=True)
-    assert read_file(boxes.files[0]).shapes[0].kind == "Rectangle"
+    boxes = predictions_to_annotations(results[1:3], dataset, tmp_path / "boxes", boxes=True)
+    # A mask without a box stays a mask.
+    assert [s.kind for s in read_file(boxes.files[0]).shapes] == ["Rectangle", "Polygon", "Polygon"]
 
 
 def test_filters_and_unknown_images_are_counted(examples, tmp_path):
