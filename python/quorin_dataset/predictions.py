@@ -147,6 +147,9 @@ def _check_prediction(where: str, prediction: Any) -> None:
     ):
         raise PredictionsError(f"{where}: bbox is not [x, y, width, height] of finite numbers")
     if isinstance(segmentation, list):
+        if not segmentation:
+            # It gives no shape, and pycocotools' measure fails on it.
+            raise PredictionsError(f"{where}: segmentation holds no polygon")
         for polygon in segmentation:
             if (
                 not isinstance(polygon, list)

@@ -203,6 +203,10 @@ def test_filters_and_unknown_images_are_counted(examples, tmp_path):
         ),
         ({"image_id": 1, "category_id": 1}, "neither a bbox nor a segmentation"),
         ({"image_id": 1, "category_id": 1, "segmentation": [[0, 0, 1]]}, "three or more"),
+        (
+            {"image_id": 1, "category_id": 1, "segmentation": [], "bbox": [0, 0, 1, 1]},
+            "segmentation holds no polygon",
+        ),
         ({"image_id": 1, "category_id": 1, "bbox": [0, 0, 1, 1], "score": "high"}, "score is not"),
         (
             {"image_id": 1, "category_id": 1, "bbox": [0, 0, 1, 1], "score": 1e-320},
