@@ -474,6 +474,14 @@ def test_the_command_writes_names_the_unknown_images_and_explains(examples, tmp_
         json.dumps(
             [dict(a, score=1.0) for a in data["annotations"]]
             + [{"image_id": 4242, "category_id": 1, "bbox": [0, 0, 1, 1], "score": 1.0}]
+            + [
+                {
+                    "image_id": data["images"][0]["id"],
+                    "category_id": 1,
+                    "bbox": [0, 0, 1, 1],
+                    "score": 0.1,
+                }
+            ]
         )
     )
     run = subprocess.run(
@@ -485,7 +493,8 @@ def test_the_command_writes_names_the_unknown_images_and_explains(examples, tmp_
     assert run.returncode == 0, run.stderr
     assert run.stdout == (
         f"Wrote 3 annotation files with {len(data['annotations'])} shapes from "
-        f"{len(data['annotations']) + 1} predictions to {tmp_path / 'out'}.\n"
+        f"{len(data['annotations']) + 2} predictions to {tmp_path / 'out'}.\n"
+        "Left out: 1 below --min-score.\n"
     )
     assert run.stderr == (
         "quorin-predictions: not written: 1 prediction for image_id 4242, which the data set "
