@@ -211,6 +211,8 @@ class ImageEntries:
         # Folders made for the images, taken back (as far as they stay empty)
         # when the build fails.
         self._made: list[str] = []
+        # What the image libraries warned about, as "path: warning".
+        self._notes: list[str] = []
         if settings is not None:
             self._made += make_parent_folders(os.path.join(settings.folder, "_"))
             self._pool = concurrent.futures.ThreadPoolExecutor(
@@ -221,9 +223,28 @@ class ImageEntries:
         # A failed conversion stops the build (its file's text is written
         # already), never makes a later file bad input.
         self._raise_failed()
-        verdict = self._checked(os.fsdecode(image), width, height)
+        path = os.fsdecode(image)
+        with library_warnings() as warned:
+            verdict = self._checked(path, width, height)
+        self._note(path, warned)
         self._wait_for_room()
         return verdict
+
+    @property
+    def notes(self) -> list[str]:
+        """What the image libraries warned about while the images were read
+        and converted, as ``path: warning``, in path order."""
+        return sorted(self._notes)
+
+    def _note(self, path: str, warned: list[str]) -> None:
+        self._notes.extend(f"{path}: {message}" for message in dict.fromkeys(warned))
+
+    def _noted(self, path: str, work: Callable[..., None], *arguments: Any) -> None:
+        with library_warnings() as warned:
+            try:
+                work(*arguments)
+            finally:
+                self._note(path, warned)
 
     def _checked(self, path: str, width: int, height: int) -> bytes | Verdict:
         source = _source_of(path)
@@ -247,9 +268,9 @@ class ImageEntries:
             return target
         settings = self._settings
         if keep:
-            self._queue(place_file, source.path, target, settings.link)
+            self._queue(source.path, place_file, source.path, target, settings.link)
         else:
-            self._queue(_convert_picture, source.path, target)
+            self._queue(source.path, _convert_picture, source.path, target)
         return self._verdict(target, source.path, [], 0.0)
 
     def _dicom(self, path: str, source: _Source, width: int, height: int) -> bytes | Verdict:
@@ -283,9 +304,9 @@ class ImageEntries:
                 return _encoded(f"the image {error}")
             except Exception as error:  # noqa: BLE001
                 return _encoded(f"the image {source.path}: cannot be converted: {error}")
-            self._queue(_write_picture, made.picture, target)
+            self._queue(source.path, _write_picture, made.picture, target)
         else:
-            self._queue(_convert_dicom, source, target, facts, settings)
+            self._queue(source.path, _convert_dicom, source, target, facts, settings)
         members = _dicom_members(facts, made, settings)
         if source.frame is not None:
             members.append(("frame", source.frame))
@@ -320,9 +341,10 @@ class ImageEntries:
         file_name = relative_to(target, self._root) if target else ""
         return b"", file_name, head + members, area
 
-    def _queue(self, work: Callable[..., None], *arguments: Any) -> None:
+    def _queue(self, path: str, work: Callable[..., None], *arguments: Any) -> None:
+        """Runs ``work`` on a worker; its library warnings are notes on ``path``."""
         assert self._pool is not None
-        self._queued.append(self._pool.submit(work, *arguments))
+        self._queued.append(self._pool.submit(self._noted, path, work, *arguments))
 
     def _wait_for_room(self) -> None:
         """Waits while more conversions are queued than the workers take soon."""
