@@ -88,7 +88,14 @@ HOSTILE_PATH_SHOWN = "\\x1b]0;owned\\x07\\x1b[2J\\r\\u009b2J\\xe9"
         [b"quorin-preview", b"{file}", b"-o", b"out.svg", HOSTILE_PATH],
         [b"quorin-predictions", HOSTILE_PATH, b"--dataset", b"d.json", b"-o", b"{tmp}/o"],
         [b"quorin-predictions", b"p.json", b"--dataset", b"d.json", b"-o", b"o", HOSTILE_PATH],
-        [sys.executable.encode(), b"-m", b"quorin_dataset", b"{tmp}/" + HOSTILE_PATH, b"-o", b"o.json"],
+        [
+            sys.executable.encode(),
+            b"-m",
+            b"quorin_dataset",
+            b"{tmp}/" + HOSTILE_PATH,
+            b"-o",
+            b"o.json",
+        ],
     ],
     ids=[
         "coco summary",
@@ -109,7 +116,10 @@ def test_a_hostile_path_is_shown_escaped_by_every_command(tmp_path, command):
     if not program.startswith(b"/"):
         program = bytes(TOOLS) + b"/" + program
     result = subprocess.run(
-        [program, *(part.replace(b"{file}", bytes(file)).replace(b"{tmp}", tmp) for part in arguments)],
+        [
+            program,
+            *(part.replace(b"{file}", bytes(file)).replace(b"{tmp}", tmp) for part in arguments),
+        ],
         capture_output=True,
         timeout=60,
         cwd=tmp_path,

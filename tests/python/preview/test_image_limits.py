@@ -266,9 +266,7 @@ def test_the_builder_reports_a_library_warning_as_its_own(tmp_path, reading):
         timeout=120,
     )
     assert result.returncode == 0, result.stderr
-    assert result.stderr == (
-        f"quorin-coco: warning: ./odd\\x1b]0;x\\x07.dcm: {ODD_HEADER}\n"
-    )
+    assert result.stderr == (f"quorin-coco: warning: ./odd\\x1b]0;x\\x07.dcm: {ODD_HEADER}\n")
 
 
 def test_a_build_report_holds_the_library_warnings(tmp_path):
