@@ -137,16 +137,20 @@ def _dicom_members(
 
 def _convert_dicom(
     source: _Source, target: str, facts: DicomFacts, settings: ConversionSettings
-) -> None:
+) -> list[str]:
+    """Converts; gives what the libraries warned about while decoding."""
     try:
-        dataset, _ = read_dicom(source.path, facts)
-        made = dicom_picture(dataset, facts, settings.dicom, settings.window, source.frame)
+        # Only the decoding holds the warnings: the encoding runs alongside.
+        with library_warnings() as warned:
+            dataset, _ = read_dicom(source.path, facts)
+            made = dicom_picture(dataset, facts, settings.dicom, settings.window, source.frame)
     except ImageConversionError:
         raise
     # pydicom's pixel handlers raise many kinds of error for damaged data.
     except Exception as error:  # noqa: BLE001
         raise ImageConversionError(f"{source.path}: cannot be converted: {error}") from None
     write_bytes(target, png_bytes(made.picture))
+    return warned
 
 
 def _write_picture(picture: PILImage.Image, target: str) -> None:
@@ -171,11 +175,12 @@ def _png_ready(source: str, picture: PILImage.Image) -> PILImage.Image:
     return picture.convert("RGBA" if "A" in picture.mode else "RGB")
 
 
-def _convert_picture(source: str, target: str) -> None:
+def _convert_picture(source: str, target: str) -> list[str]:
+    """Converts; gives what the libraries warned about meanwhile."""
     from PIL import Image
 
     try:
-        with library_warnings(), Image.open(source) as opened:
+        with library_warnings() as warned, Image.open(source) as opened:
             # The header's size, before a pixel is decoded.
             check_pixel_limit(source, *opened.size)
             opened.load()
@@ -190,6 +195,7 @@ def _convert_picture(source: str, target: str) -> None:
     except (OSError, ValueError) as error:
         raise ImageConversionError(f"{source}: cannot be converted: {error}") from None
     write_bytes(target, data)
+    return warned
 
 
 class ImageEntries:
@@ -249,12 +255,8 @@ class ImageEntries:
     def _note(self, path: str, warned: list[str]) -> None:
         self._notes.extend(f"{path}: {message}" for message in dict.fromkeys(warned))
 
-    def _noted(self, path: str, work: Callable[..., None], *arguments: Any) -> None:
-        with library_warnings() as warned:
-            try:
-                work(*arguments)
-            finally:
-                self._note(path, warned)
+    def _noted(self, path: str, work: Callable[..., list[str] | None], *arguments: Any) -> None:
+        self._note(path, work(*arguments) or [])
 
     def _checked(self, path: str, width: int, height: int) -> bytes | Verdict:
         source = _source_of(path)
@@ -362,10 +364,11 @@ class ImageEntries:
         return b"", file_name, head + members, area
 
     def _queue(
-        self, path: str, work: Callable[..., None], first: Any, target: str, *rest: Any
+        self, path: str, work: Callable[..., list[str] | None], first: Any, target: str, *rest: Any
     ) -> None:
         """Runs ``work(first, new file, *rest)`` on the pool; the new file takes
-        ``target``'s place in ``finish``. Its library warnings are notes on ``path``."""
+        ``target``'s place in ``finish``. The library warnings that it gives
+        are notes on ``path``."""
         assert self._pool is not None
         staged = temporary_beside(target)
         self._staged.append((staged, target))
