@@ -509,6 +509,15 @@ int LockOutputSet(const std::string& first_output, const std::string& message_pr
       own_file = false;
       fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     }
+    const int opening = fd < 0 ? errno : 0;
+    if (opening == ELOOP || opening == EISDIR) {
+      // Something else has the lock file's name (a link is not followed):
+      // without the lock, another build could write the set meanwhile.
+      const std::string reason = "its lock file " + PrintablePath(candidate) +
+                                 " is not a regular file; remove it or write elsewhere";
+      throw WriteError(message_prefix + PrintablePath(first_output) + ": " + reason, first_output,
+                       reason, opening);
+    }
     if (fd < 0) return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int refused = errno;

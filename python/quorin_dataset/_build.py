@@ -919,6 +919,8 @@ def build_coco(
             spelling_warning(spellings, tidy_labels)
             for spellings in label_spellings(built["per_category"])
         ]
+        if entries is not None:
+            notes += entries.notes
         splits: dict[str, SplitResult] = {}
         if grouping is not None:
             skipped_paths = {entry[0] for entry in built["skipped"]}

@@ -65,7 +65,8 @@ class _ArgumentParser(argparse.ArgumentParser):
     # Status 2 means "built, with files skipped", so usage errors take 1.
     def error(self, message: str) -> NoReturn:
         self.print_usage(sys.stderr)
-        self.exit(EXIT_FAILED, f"{self.prog}: error: {message}\n")
+        # The message may quote an argument: a path, as the shell gave it.
+        self.exit(EXIT_FAILED, f"{self.prog}: error: {shown(message)}\n")
 
 
 def _whole_number(least: int, most: int) -> Callable[[str], int]:

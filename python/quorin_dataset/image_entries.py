@@ -137,16 +137,20 @@ def _dicom_members(
 
 def _convert_dicom(
     source: _Source, target: str, facts: DicomFacts, settings: ConversionSettings
-) -> None:
+) -> list[str]:
+    """Converts; gives what the libraries warned about while decoding."""
     try:
-        dataset, _ = read_dicom(source.path, facts)
-        made = dicom_picture(dataset, facts, settings.dicom, settings.window, source.frame)
+        # Only the decoding holds the warnings: the encoding runs alongside.
+        with library_warnings() as warned:
+            dataset, _ = read_dicom(source.path, facts)
+            made = dicom_picture(dataset, facts, settings.dicom, settings.window, source.frame)
     except ImageConversionError:
         raise
     # pydicom's pixel handlers raise many kinds of error for damaged data.
     except Exception as error:  # noqa: BLE001
         raise ImageConversionError(f"{source.path}: cannot be converted: {error}") from None
     write_bytes(target, png_bytes(made.picture))
+    return warned
 
 
 def _write_picture(picture: PILImage.Image, target: str) -> None:
@@ -171,11 +175,12 @@ def _png_ready(source: str, picture: PILImage.Image) -> PILImage.Image:
     return picture.convert("RGBA" if "A" in picture.mode else "RGB")
 
 
-def _convert_picture(source: str, target: str) -> None:
+def _convert_picture(source: str, target: str) -> list[str]:
+    """Converts; gives what the libraries warned about meanwhile."""
     from PIL import Image
 
     try:
-        with library_warnings(), Image.open(source) as opened:
+        with library_warnings() as warned, Image.open(source) as opened:
             # The header's size, before a pixel is decoded.
             check_pixel_limit(source, *opened.size)
             opened.load()
@@ -190,6 +195,7 @@ def _convert_picture(source: str, target: str) -> None:
     except (OSError, ValueError) as error:
         raise ImageConversionError(f"{source}: cannot be converted: {error}") from None
     write_bytes(target, data)
+    return warned
 
 
 class ImageEntries:
@@ -217,6 +223,8 @@ class ImageEntries:
         # Folders made for the images, taken back (as far as they stay empty)
         # when the build fails.
         self._made: list[str] = []
+        # What the image libraries warned about, as "path: warning".
+        self._notes: list[str] = []
         if settings is not None:
             if os.path.lexists(settings.folder) and not os.path.isdir(settings.folder):
                 raise ValueError(
@@ -231,9 +239,24 @@ class ImageEntries:
         # A failed conversion stops the build (its file's text is written
         # already), never makes a later file bad input.
         self._raise_failed()
-        verdict = self._checked(os.fsdecode(image), width, height)
+        path = os.fsdecode(image)
+        with library_warnings() as warned:
+            verdict = self._checked(path, width, height)
+        self._note(path, warned)
         self._wait_for_room()
         return verdict
+
+    @property
+    def notes(self) -> list[str]:
+        """What the image libraries warned about while the images were read
+        and converted, as ``path: warning``, in path order."""
+        return sorted(self._notes)
+
+    def _note(self, path: str, warned: list[str]) -> None:
+        self._notes.extend(f"{path}: {message}" for message in dict.fromkeys(warned))
+
+    def _noted(self, path: str, work: Callable[..., list[str] | None], *arguments: Any) -> None:
+        self._note(path, work(*arguments) or [])
 
     def _checked(self, path: str, width: int, height: int) -> bytes | Verdict:
         source = _source_of(path)
@@ -262,9 +285,9 @@ class ImageEntries:
             return target
         settings = self._settings
         if keep:
-            self._queue(place_file, source.path, target, settings.link)
+            self._queue(source.path, place_file, source.path, target, settings.link)
         else:
-            self._queue(_convert_picture, source.path, target)
+            self._queue(source.path, _convert_picture, source.path, target)
         return self._verdict(target, source.path, [], 0.0)
 
     def _dicom(self, path: str, source: _Source, width: int, height: int) -> bytes | Verdict:
@@ -301,9 +324,9 @@ class ImageEntries:
                 return _encoded(f"the image {error}")
             except Exception as error:  # noqa: BLE001
                 return _encoded(f"the image {source.path}: cannot be converted: {error}")
-            self._queue(_write_picture, made.picture, target)
+            self._queue(source.path, _write_picture, made.picture, target)
         else:
-            self._queue(_convert_dicom, source, target, facts, settings)
+            self._queue(source.path, _convert_dicom, source, target, facts, settings)
         members = _dicom_members(facts, made, settings)
         if source.frame is not None:
             members.append(("frame", source.frame))
@@ -340,13 +363,16 @@ class ImageEntries:
         file_name = relative_to(target, self._root) if target else ""
         return b"", file_name, head + members, area
 
-    def _queue(self, work: Callable[..., None], first: Any, target: str, *rest: Any) -> None:
+    def _queue(
+        self, path: str, work: Callable[..., list[str] | None], first: Any, target: str, *rest: Any
+    ) -> None:
         """Runs ``work(first, new file, *rest)`` on the pool; the new file takes
-        ``target``'s place in ``finish``."""
+        ``target``'s place in ``finish``. The library warnings that it gives
+        are notes on ``path``."""
         assert self._pool is not None
         staged = temporary_beside(target)
         self._staged.append((staged, target))
-        self._queued.append(self._pool.submit(work, first, staged, *rest))
+        self._queued.append(self._pool.submit(self._noted, path, work, first, staged, *rest))
 
     def _wait_for_room(self) -> None:
         """Waits while more conversions are queued than the workers take soon."""

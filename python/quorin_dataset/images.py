@@ -92,8 +92,10 @@ def check_pixel_limit(path: PathLike, width: int, height: int, frames: int = 1) 
         )
 
 
-# The warning filters belong to the process: one block at a time, and a block
-# inside another (on its thread) adds to the outer one's list.
+# The warning filters belong to the process: one block at a time. A block
+# inside another (on its thread) has a list of its own, and its warnings go
+# to the outer one's list as well. Each warning is in the lists as it is
+# given, so that the block's own code can read them before it ends.
 _LIBRARY_WARNINGS_LOCK = threading.RLock()
 _ACTIVE_WARNINGS = threading.local()
 
@@ -107,21 +109,41 @@ def library_warnings() -> Iterator[list[str]]:
     """The warnings that the image libraries give inside the block, as
     texts, instead of on standard error. Pillow's decompression bomb warning
     is left out: ``check_pixel_limit`` stands in its place."""
-    outer: list[str] | None = getattr(_ACTIVE_WARNINGS, "messages", None)
-    if outer is not None:
-        yield outer
-        return
+    stack: list[list[str]] | None = getattr(_ACTIVE_WARNINGS, "stack", None)
     messages: list[str] = []
-    with _LIBRARY_WARNINGS_LOCK, warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        _ACTIVE_WARNINGS.messages = messages
+    if stack:
+        stack.append(messages)
         try:
             yield messages
         finally:
-            _ACTIVE_WARNINGS.messages = None
-            messages.extend(
-                str(warning.message) for warning in caught if not _is_bomb_warning(warning.category)
-            )
+            stack.pop()
+        return
+    with _LIBRARY_WARNINGS_LOCK, warnings.catch_warnings():
+        warnings.simplefilter("always")
+        elsewhere = warnings.showwarning
+        own: list[list[str]] = [messages]
+
+        def record(
+            message: Warning | str,
+            category: type[Warning],
+            filename: str,
+            lineno: int,
+            file: Any = None,
+            line: str | None = None,
+        ) -> None:
+            if getattr(_ACTIVE_WARNINGS, "stack", None) is not own:
+                # Another thread's warning: shown as it would have been.
+                elsewhere(message, category, filename, lineno, file, line)
+            elif not _is_bomb_warning(category):
+                for listed in own:
+                    listed.append(str(message))
+
+        warnings.showwarning = record
+        _ACTIVE_WARNINGS.stack = own
+        try:
+            yield messages
+        finally:
+            _ACTIVE_WARNINGS.stack = None
 
 
 def image_base_name(file_name: str) -> str:

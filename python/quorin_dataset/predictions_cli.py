@@ -144,7 +144,8 @@ def summary(report: PredictionsReport) -> str:
     parts = [f"{count} {why}" for count, why in left_out if count]
     if parts:
         lines.append(f"Left out: {', '.join(parts)}.")
-    return "\n".join(lines)
+    # The output folder's name comes from the command line: each line shows it escaped.
+    return "\n".join(map(shown, lines))
 
 
 def _say(message: str) -> None:
@@ -187,8 +188,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             f"{image_id!r}, which the data set does not hold"
         )
     if not args.quiet:
-        # Each line shown on its own: the line ends are the summary's, not a file's.
-        print("\n".join(shown(line) for line in summary(report).splitlines()))
+        print(summary(report))
     if args.report:
         from quorin_dataset.report import write_prediction_report
 

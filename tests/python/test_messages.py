@@ -70,3 +70,71 @@ def test_terminal_escapes_from_a_file_are_shown_escaped(tmp_path, command):
     assert_nothing_obeyed(result.stderr)
     assert all(line.startswith("quorin-") for line in result.stderr.splitlines())
     assert "\x1b" not in result.stdout
+
+
+# A path as the shell may pass it: escapes, a carriage return, C1 CSI in
+# UTF-8 and a lone byte that is not UTF-8.
+HOSTILE_PATH = b"\x1b]0;owned\x07\x1b[2J\r\xc2\x9b2J\xe9"
+HOSTILE_PATH_SHOWN = "\\x1b]0;owned\\x07\\x1b[2J\\r\\u009b2J\\xe9"
+
+
+@pytest.mark.parametrize(
+    "command",
+    [
+        [b"quorin-coco", b"{file}", b"-o", b"{tmp}/" + HOSTILE_PATH + b".json"],
+        [b"quorin-coco", b"{tmp}/" + HOSTILE_PATH, b"-o", b"{tmp}/out.json"],
+        [b"quorin-coco", b"{file}", b"-o", b"{tmp}/out.json", b"--categories", HOSTILE_PATH],
+        [b"quorin-preview", b"{file}", b"-o", b"{tmp}/" + HOSTILE_PATH + b".svg"],
+        [b"quorin-preview", b"{file}", b"-o", b"out.svg", HOSTILE_PATH],
+        [b"quorin-predictions", HOSTILE_PATH, b"--dataset", b"d.json", b"-o", b"{tmp}/o"],
+        [b"quorin-predictions", b"p.json", b"--dataset", b"d.json", b"-o", b"o", HOSTILE_PATH],
+        [
+            sys.executable.encode(),
+            b"-m",
+            b"quorin_dataset",
+            b"{tmp}/" + HOSTILE_PATH,
+            b"-o",
+            b"o.json",
+        ],
+    ],
+    ids=[
+        "coco summary",
+        "coco missing input",
+        "coco missing categories file",
+        "preview summary",
+        "preview extra argument",
+        "predictions missing results",
+        "predictions extra argument",
+        "python -m",
+    ],
+)
+def test_a_hostile_path_is_shown_escaped_by_every_command(tmp_path, command):
+    file = tmp_path / "plain.xml"
+    file.write_bytes(HOSTILE.replace(HOSTILE_LABEL, b"cyst").replace(HOSTILE_INDEX, b"1"))
+    tmp = bytes(tmp_path)
+    program, *arguments = command
+    if not program.startswith(b"/"):
+        program = bytes(TOOLS) + b"/" + program
+    result = subprocess.run(
+        [
+            program,
+            *(part.replace(b"{file}", bytes(file)).replace(b"{tmp}", tmp) for part in arguments),
+        ],
+        capture_output=True,
+        timeout=60,
+        cwd=tmp_path,
+    )
+    both = (result.stdout + result.stderr).decode("utf-8")
+    assert "owned" in both, both
+    assert not any(character in both for character in "\x1b\x07\r\x9b"), both
+
+
+def test_the_predictions_summary_keeps_its_lines():
+    from quorin_dataset.predictions import PredictionsReport
+    from quorin_dataset.predictions_cli import summary
+
+    report = PredictionsReport(output="out\x1b[2J", predictions=3, below_min_score=2)
+    assert summary(report).splitlines() == [
+        "Wrote 0 annotation files with 0 shapes from 3 predictions to out\\x1b[2J.",
+        "Left out: 2 below --min-score.",
+    ]

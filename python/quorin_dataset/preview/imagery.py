@@ -55,7 +55,14 @@ class Background:
                     return _dicom_picture(self.path)
                 return _display_ready(_open_picture(self.path))
             finally:
-                self.notes.extend(f"{self.path}: {message}" for message in warned)
+                self.add_notes(warned)
+
+    def add_notes(self, warned: list[str]) -> None:
+        """The libraries' warnings on this image, each once."""
+        for message in warned:
+            note = f"{self.path}: {message}"
+            if note not in self.notes:
+                self.notes.append(note)
 
     def embedded(self) -> tuple[str, bytes]:
         """(media type, bytes) for a data URI: the file itself, or its pixels as PNG."""
@@ -178,15 +185,16 @@ def open_background(path: os.PathLike[str] | str) -> Background:
         raise _too_large(image) from None
     except (OSError, ValueError) as error:
         raise PreviewError(f"{image}: cannot be read as an image: {error}") from None
-    background.notes.extend(f"{image}: {message}" for message in warned)
+    background.add_notes(warned)
     return background
 
 
 def _dicom_background(image: Path) -> Background:
     """A DICOM image from its header, read within the header budget."""
     try:
-        header = read_dicom_header(str(image))
-        facts = dicom_facts(header)
+        with library_warnings() as warned:
+            header = read_dicom_header(str(image))
+            facts = dicom_facts(header)
     except (ImageConversionError, ImportError) as error:
         raise PreviewError(str(error)) from None
     except (AttributeError, TypeError, ValueError):
@@ -195,4 +203,6 @@ def _dicom_background(image: Path) -> Background:
         raise PreviewError(f"{image}: the DICOM file has no pixel data")
     size = (facts.columns, facts.rows)
     _within_limit(image, size)
-    return Background(image, size, True, None, facts.pixel_spacing)
+    background = Background(image, size, True, None, facts.pixel_spacing)
+    background.add_notes(warned)
+    return background

@@ -651,6 +651,34 @@ TEST(OutputSetLock, ALeftOverLockFileIsTakenOver) {
   EXPECT_EQ(ReadBytes(path + ".lock"), "notes");
 }
 
+// A link or a folder at the lock file's name is not followed and not taken
+// for a lock: the writer fails, and the link, what it leads to and the
+// target stay as they were.
+TEST(OutputSetLock, ALockFileNameThatIsNotAFileFailsTheWriter) {
+  ScratchFolder folder;
+  const std::string path = folder.Write("out.json", "old");
+  folder.Write("elsewhere", "precious");
+  fs::create_directory(folder.File("folder"));
+  for (const char* const leads_to : {"elsewhere", "missing", "folder"}) {
+    fs::create_symlink(leads_to, path + ".lock");
+    try {
+      Replace(path);
+      ADD_FAILURE() << "wrote without the lock, its name leading to " << leads_to;
+    } catch (const quorin::files::WriteError& error) {
+      EXPECT_EQ(error.error_number(), ELOOP);
+      EXPECT_EQ(error.reason(), "its lock file " + path +
+                                    ".lock is not a regular file; remove it or write elsewhere");
+    }
+    EXPECT_EQ(fs::read_symlink(path + ".lock"), leads_to);
+    fs::remove(path + ".lock");
+  }
+  fs::create_directory(path + ".lock");
+  EXPECT_THROW(Replace(path), quorin::files::WriteError);
+  EXPECT_EQ(ReadBytes(path), "old");
+  EXPECT_EQ(ReadBytes(folder.File("elsewhere")), "precious");
+  EXPECT_FALSE(fs::exists(folder.File("missing")));
+}
+
 // One producer writes every text at once, piece by piece in turn; a failure
 // halfway leaves every target and no temporary file.
 TEST(FilesTogether, TextsWrittenSideBySide) {

@@ -1,6 +1,7 @@
 """A set of outputs is written as one: one build at a time, and never over a
 file that another program put there meanwhile."""
 
+import errno
 import fcntl
 import json
 import os
@@ -210,3 +211,105 @@ def test_a_full_disk_leaves_the_previous_file_whole(tmp_path, kind, name):
     assert "cannot be written: File too large" in result.stdout
     assert target.read_bytes() == b"previous"
     assert not [p for p in tmp_path.iterdir() if ".tmp" in p.name]
+
+
+# Holds the output set of argv[1] until its standard input closes.
+HOLDER = """
+import sys
+from quorin_dataset._output import output_set
+with output_set(sys.argv[1]):
+    print("held", flush=True)
+    sys.stdin.read()
+"""
+
+
+def holder(output: Path) -> subprocess.Popen:
+    process = subprocess.Popen(
+        [sys.executable, "-c", HOLDER, output],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    assert process.stdout.readline() == "held\n", process.stderr.read()
+    return process
+
+
+def one_build(tmp_path: Path, output: Path) -> subprocess.CompletedProcess:
+    folder = patients(tmp_path, 2)
+    return subprocess.run(
+        [COMMAND, folder, "-o", output, "--quiet"], capture_output=True, text=True, timeout=60
+    )
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root writes into a read-only folder")
+def test_a_set_in_a_read_only_folder_is_locked_on_its_file(tmp_path):
+    folder = tmp_path / "ro"
+    folder.mkdir()
+    output = folder / "coco.json"
+    output.write_text("old", encoding="utf-8")
+    folder.chmod(0o555)
+    try:
+        held = holder(output)
+        try:
+            with pytest.raises(OSError, match="another writer is writing it now"):
+                with output_set(output):
+                    pass
+        finally:
+            held.communicate("")
+        with output_set(output):
+            pass
+        assert sorted(os.listdir(folder)) == ["coco.json"]
+    finally:
+        folder.chmod(0o755)
+
+
+def test_a_set_whose_lock_file_name_would_be_too_long(tmp_path):
+    output = tmp_path / ("n" * (os.pathconf(tmp_path, "PC_NAME_MAX") - 5) + ".json")
+    held = holder(output)
+    try:
+        (lock,) = (name for name in os.listdir(tmp_path) if name.endswith(".lock"))
+        assert len(lock) == os.pathconf(tmp_path, "PC_NAME_MAX")
+        built = one_build(tmp_path, output)
+        assert built.returncode == 1
+        assert "another writer is writing it now" in built.stderr
+    finally:
+        held.communicate("")
+    assert one_build(tmp_path, output).returncode == 0, built.stderr
+    assert sorted(os.listdir(tmp_path)) == [output.name, "scans"]
+
+
+@pytest.mark.parametrize("leads_to", ["elsewhere.txt", "missing.txt", "folder"])
+def test_a_lock_file_name_that_is_not_a_file_of_ours_stops_the_build(tmp_path, leads_to):
+    """A link there is not followed, and without the lock nothing is written."""
+    output = tmp_path / "coco.json"
+    output.write_text("old", encoding="utf-8")
+    (tmp_path / "elsewhere.txt").write_text("precious", encoding="utf-8")
+    (tmp_path / "folder").mkdir()
+    lock = tmp_path / "coco.json.lock"
+    lock.symlink_to(leads_to)
+    built = one_build(tmp_path, output)
+    assert built.returncode == 1
+    assert built.stderr == (
+        f"quorin-coco: [Errno {errno.ELOOP}] its lock file {lock} is not a regular file; "
+        f"remove it or write elsewhere: '{output}'\n"
+    )
+    assert output.read_text(encoding="utf-8") == "old"
+    assert (tmp_path / "elsewhere.txt").read_text(encoding="utf-8") == "precious"
+    assert os.readlink(lock) == leads_to
+    assert not (tmp_path / "missing.txt").exists()
+    lock.unlink()
+    lock.mkdir()
+    assert one_build(tmp_path, output).returncode == 1
+    assert output.read_text(encoding="utf-8") == "old"
+
+
+def test_the_lock_file_of_a_killed_build_does_not_stop_the_next(tmp_path):
+    output = tmp_path / "coco.json"
+    held = holder(output)
+    held.kill()
+    held.communicate()
+    assert (tmp_path / "coco.json.lock").exists()
+    built = one_build(tmp_path, output)
+    assert built.returncode == 0, built.stderr
+    assert sorted(os.listdir(tmp_path)) == ["coco.json", "scans"]

@@ -221,3 +221,68 @@ def test_check_images_reads_the_size_of_a_wide_image_without_a_library_warning(b
         "as the annotation file says\n"
     )
     assert peak < 250, f"{peak} MiB"
+
+
+def odd_dicom(path: Path) -> None:
+    """A 64 x 64 DICOM whose data set is implicit VR under an explicit VR
+    transfer syntax: pydicom reads it and warns."""
+    from pydicom.dataset import Dataset, FileMetaDataset
+    from pydicom.filebase import DicomBytesIO
+    from pydicom.filewriter import write_dataset, write_file_meta_info
+    from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    head = DicomBytesIO()
+    head.write(b"\0" * 128 + b"DICM")
+    write_file_meta_info(head, meta)
+    rest = Dataset()
+    rest.Rows, rest.Columns = 64, 64
+    rest.SamplesPerPixel, rest.PhotometricInterpretation = 1, "MONOCHROME2"
+    rest.BitsAllocated, rest.BitsStored, rest.HighBit, rest.PixelRepresentation = 8, 8, 7, 0
+    rest.PixelData = bytes(64 * 64)
+    body = DicomBytesIO()
+    body.is_little_endian, body.is_implicit_VR = True, True
+    write_dataset(body, rest)
+    path.write_bytes(head.getvalue() + body.getvalue())
+
+
+ODD_HEADER = "Expected explicit VR, but found implicit VR - using implicit VR for reading"
+
+
+@pytest.mark.parametrize("reading", [["--check-images"], ["--images-out", "converted"]])
+def test_the_builder_reports_a_library_warning_as_its_own(tmp_path, reading):
+    """Once per image, on the image, with the path shown escaped."""
+    image = "odd\x1b]0;x\x07.dcm"
+    odd_dicom(tmp_path / image)
+    (tmp_path / "a.xml").write_text(ANNOTATION.format(image=image), encoding="utf-8")
+    result = subprocess.run(
+        [TOOLS / "quorin-coco", "a.xml", "-o", "out.json", "--quiet", *reading],
+        capture_output=True,
+        text=True,
+        cwd=tmp_path,
+        timeout=120,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == (f"quorin-coco: warning: ./odd\\x1b]0;x\\x07.dcm: {ODD_HEADER}\n")
+
+
+def test_a_build_report_holds_the_library_warnings(tmp_path):
+    from quorin_dataset import build_coco
+
+    odd_dicom(tmp_path / "odd.dcm")
+    (tmp_path / "a.xml").write_text(ANNOTATION.format(image="odd.dcm"), encoding="utf-8")
+    report = build_coco(tmp_path, tmp_path / "out.json", check_images=True)
+    assert report.notes == [f"{tmp_path / 'odd.dcm'}: {ODD_HEADER}"]
+
+
+def test_the_preview_notes_a_library_warning(tmp_path):
+    from quorin_dataset.preview import prepare_preview
+
+    odd_dicom(tmp_path / "odd.dcm")
+    (tmp_path / "a.xml").write_text(ANNOTATION.format(image="odd.dcm"), encoding="utf-8")
+    prepared = prepare_preview(tmp_path / "a.xml")
+    assert "data:image/png;base64," in prepared.svg()
+    assert prepared.notes == [f"{tmp_path / 'odd.dcm'}: {ODD_HEADER}"]
