@@ -44,7 +44,8 @@ void GenerateCOCOJson(const std::string& xml_path, const std::string& output_pat
   quorin::files::ReplaceFileContents(
       output_path,
       [&content](const quorin::files::TextSink& write) {
-        quorin::core::JsonTextWriter out(4, write);
+        // The per-file layout keeps the JSON library's own number text.
+        quorin::core::JsonTextWriter out(4, write, quorin::core::NumberText::kJsonLibrary);
         quorin::coco::WriteCocoDocument(out, content);
         out.Finish();
       },
