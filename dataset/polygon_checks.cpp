@@ -502,15 +502,88 @@ Outline Flatten(const std::vector<Point>& points) {
 PolygonTooComplex::PolygonTooComplex()
     : std::runtime_error("the polygon crosses itself too often to measure its area") {}
 
-bool CrossesItself(const Outline& polygon) {
+namespace {
+
+enum class Meeting { kFound, kNone, kUndecided };
+
+// An edge's box, the edges in the order of their boxes' left sides.
+struct EdgeBox {
+  double left;
+  double right;
+  double bottom;
+  double top;
+  std::size_t index;
+};
+
+std::vector<EdgeBox> EdgeBoxesFromTheLeft(const std::vector<Point>& points,
+                                          const std::vector<SweepVertex>& in_sweep_order) {
+  const std::size_t count = points.size();
+  std::vector<EdgeBox> boxes;
+  boxes.reserve(count);
+  // Each edge starts, in the sweep, at the vertex of its that comes first.
+  for (const auto& [point, vertex] : in_sweep_order) {
+    for (const std::size_t edge : {(vertex + count - 1) % count, vertex}) {
+      const Point from = points[edge];
+      const Point to = points[(edge + 1) % count];
+      const Point other = from == point ? to : from;
+      if (!SweepsBefore(point, other)) continue;
+      boxes.push_back({point.x, other.x, std::min(point.y, other.y), std::max(point.y, other.y),
+                       edge});
+    }
+  }
+  return boxes;
+}
+
+// How many pairs of edges whose x ranges overlap the pruned check looks at,
+// per edge, before it leaves the outline to the sweep: outlines of short
+// edges, as drawn, have a few; long edges over many others would make the
+// check quadratic.
+constexpr std::size_t kPrunedPairsPerEdge = 32;
+
+// Tries the pairs of edges that are not neighbours and whose boxes overlap,
+// exactly as the sweep compares them. Undecided once it has looked at more
+// pairs than its budget.
+Meeting MeetingAmongOverlappingBoxes(const std::vector<Point>& points,
+                                     const std::vector<SweepVertex>& in_sweep_order) {
+  const std::size_t count = points.size();
+  const std::vector<EdgeBox> boxes = EdgeBoxesFromTheLeft(points, in_sweep_order);
+  std::size_t budget = kPrunedPairsPerEdge * count;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const EdgeBox& a = boxes[i];
+    for (std::size_t j = i + 1; j < boxes.size() && boxes[j].left <= a.right; ++j) {
+      if (budget-- == 0) return Meeting::kUndecided;
+      const EdgeBox& b = boxes[j];
+      if (b.bottom > a.top || b.top < a.bottom) continue;
+      if ((a.index + 1) % count == b.index || (b.index + 1) % count == a.index) continue;
+      if (SegmentsMeet(points[a.index], points[(a.index + 1) % count], points[b.index],
+                       points[(b.index + 1) % count])) {
+        return Meeting::kFound;
+      }
+    }
+  }
+  return Meeting::kNone;
+}
+
+template <bool pruned>
+bool CrossesItselfWith(const Outline& polygon) {
   CheckMagnitudes(polygon);
   const std::vector<Point> points = DistinctVertices(polygon);
   if (points.size() < 3) return false;
   if (GoesOnceRoundItsCentre(points)) return false;
   const std::vector<SweepVertex> in_sweep_order = SortedVertices<SweepsBefore>(points);
   if (RepeatsAVertex(in_sweep_order) || FoldsBackAnywhere(points)) return true;
+  if (pruned) {
+    const Meeting meeting = MeetingAmongOverlappingBoxes(points, in_sweep_order);
+    if (meeting != Meeting::kUndecided) return meeting == Meeting::kFound;
+  }
   return CrossingSweep(points).FindsMeeting(in_sweep_order);
 }
+
+}  // namespace
+
+bool CrossesItself(const Outline& polygon) { return CrossesItselfWith<true>(polygon); }
+
+bool CrossesItselfBySweep(const Outline& polygon) { return CrossesItselfWith<false>(polygon); }
 
 double MaskArea(const Outline& polygon) {
   if (polygon.size() < 6) return 0.0;
