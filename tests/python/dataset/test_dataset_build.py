@@ -290,3 +290,29 @@ def test_no_progress_bar_when_standard_error_is_not_a_terminal(examples, tmp_pat
 def test_bad_options_are_refused(examples, tmp_path, options, message):
     with pytest.raises(ValueError, match=f"^{message}$"):
         build_coco(examples, tmp_path / "out.json", progress=False, **options)
+
+
+# numpy starts a BLAS thread per core when it loads, which would compete with
+# the build's workers: the build path never loads it, and the first arrays
+# that read_file makes do.
+BUILD_THEN_READ = """
+    import sys
+    import quorin_dataset
+    from quorin_dataset import cli
+
+    def loaded():
+        return sorted(name for name in sys.modules if name.partition(".")[0] == "numpy")
+
+    quorin_dataset.build_coco([sys.argv[1]], sys.argv[2], workers=2, progress=False)
+    cli.main([sys.argv[1], "-o", sys.argv[2] + ".cli.json", "--workers", "2", "--quiet"])
+    print(loaded())
+    points = quorin_dataset.read_file(sys.argv[1]).shapes[0].points
+    print("numpy" in loaded(), points.dtype, points.shape, points.flags.writeable)
+"""
+
+
+def test_the_build_path_does_not_load_numpy(tmp_path, run_python):
+    source = write(tmp_path, "a.xml", annotation_xml("a", ["A"], TRIANGLE.format(label="A")))
+    child = run_python(BUILD_THEN_READ, str(source), str(tmp_path / "set.json"))
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.decode().splitlines()[-2:] == ["[]", "True float64 (3, 2) False"]
