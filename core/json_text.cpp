@@ -78,9 +78,8 @@ bool AppendExactDecimal(std::string& text, double magnitude) {
 // precision gives them), laid out as dump lays out its own.
 void AppendShortestDigits(std::string& text, double magnitude) {
   char scientific[64];
-  const std::to_chars_result end =
-      std::to_chars(scientific, scientific + sizeof scientific, magnitude,
-                    std::chars_format::scientific);
+  const std::to_chars_result end = std::to_chars(scientific, scientific + sizeof scientific,
+                                                 magnitude, std::chars_format::scientific);
   // d[.ddd]e±XX
   char buffer[64];
   int length = 0;

@@ -527,8 +527,8 @@ std::vector<EdgeBox> EdgeBoxesFromTheLeft(const std::vector<Point>& points,
       const Point to = points[(edge + 1) % count];
       const Point other = from == point ? to : from;
       if (!SweepsBefore(point, other)) continue;
-      boxes.push_back({point.x, other.x, std::min(point.y, other.y), std::max(point.y, other.y),
-                       edge});
+      boxes.push_back(
+          {point.x, other.x, std::min(point.y, other.y), std::max(point.y, other.y), edge});
     }
   }
   return boxes;

@@ -80,8 +80,8 @@ std::size_t NumberEnd(const std::string& text, std::size_t begin) {
       continue;
     }
     if (text[at] != dump[dump_at]) {
-      return ::testing::AssertionFailure() << "differs from dump at byte " << at << ": "
-                                           << text.substr(at, 40);
+      return ::testing::AssertionFailure()
+             << "differs from dump at byte " << at << ": " << text.substr(at, 40);
     }
     if (escaped) {
       escaped = false;
