@@ -152,6 +152,14 @@ void JsonTextWriter::AppendElementRun(const std::string& run) {
   FlushIfLarge();
 }
 
+void JsonTextWriter::EndElementText(std::size_t begin) {
+  if (out_.size() == begin) return;
+  Level& level = levels_.back();
+  if (level.empty) out_.erase(begin, 1);
+  level.empty = false;
+  FlushIfLarge();
+}
+
 void JsonTextWriter::NewLine(std::size_t depth) {
   if (indent_ < 0) return;
   const std::size_t length = 2 + depth * static_cast<std::size_t>(indent_);

@@ -47,6 +47,13 @@ class JsonTextWriter {
   // Puts a run's text (Finish of an ElementRun writer) in as the next
   // elements of the array this writer has open.
   void AppendElementRun(const std::string& run);
+  // For a caller that writes a run of elements itself, straight into the
+  // text, with no copy between: the run goes on the end of the returned
+  // text, beginning as an ElementRun's (with the comma of an element that
+  // follows another), and EndElementText(the Size() before it) puts it in
+  // place as AppendElementRun would.
+  std::string& ElementText() { return out_; }
+  void EndElementText(std::size_t begin);
   // Goes on, in the same text, as an ElementRun writer `levels` deep starts:
   // many runs one after the other, each from the Size() before it on.
   void StartElementRun(std::size_t levels);

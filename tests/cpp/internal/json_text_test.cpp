@@ -206,6 +206,33 @@ TEST(JsonTextWriter, ElementRunsMadeApartJoinTheirArray) {
   }
 }
 
+// A run written straight into the text is put in place as the same run
+// appended: the array's first element takes no comma, an empty run adds
+// nothing.
+TEST(JsonTextWriter, ElementTextWrittenInPlaceIsTheRunAppended) {
+  const ordered_json elements = {{{"a", 1}}, {{"b", {1.5, 2.5}}}};
+  for (const int indent : {-1, 0, 3}) {
+    std::vector<std::string> runs;
+    for (const ordered_json& element : elements) {
+      JsonTextWriter run = JsonTextWriter::ElementRun(indent, 2, 0, kLibrary);
+      Render(run, element);
+      runs.push_back(run.Finish());
+    }
+    JsonTextWriter out(indent, 0, kLibrary);
+    out.BeginObject();
+    out.Key("runs");
+    out.BeginArray();
+    for (const std::string& run : {std::string(), runs[0], runs[1]}) {
+      const std::size_t begin = out.Size();
+      out.ElementText() += run;
+      out.EndElementText(begin);
+    }
+    out.EndArray();
+    out.EndObject();
+    EXPECT_EQ(out.Finish(), ordered_json({{"runs", elements}}).dump(indent)) << indent;
+  }
+}
+
 // Runs that each end the object they start in, as a data set's annotation
 // entries are made: one writer for all of them gives each the text that a
 // writer of its own gives.
