@@ -678,6 +678,17 @@ def target_lines(
     def builder_seconds(shape: str, outline: str, name: str) -> float:
         return builder[(shape, outline)]["seconds"][name]
 
+    def by_cpu(values: dict[str, float]) -> None:
+        """The same ratio of processor times: on a loaded machine, the wall times of
+        contenders pinned to one core depend on what else that core runs."""
+        lines.append(
+            "    by CPU time: "
+            + ", ".join(f"{where} {value:.2f}" for where, value in values.items())
+        )
+
+    def builder_cpu(shape: str, outline: str, name: str) -> float:
+        return builder[(shape, outline)]["cpu"][name]
+
     peer_one = PEERS[0][0]
     values = per_combination(
         lambda s, o: builder_seconds(s, o, peer_one) / builder_seconds(s, o, BUILD_ONE)
@@ -687,6 +698,7 @@ def target_lines(
         values,
         at_least(values, 15.0),
     )
+    by_cpu(per_combination(lambda s, o: builder_cpu(s, o, peer_one) / builder_cpu(s, o, BUILD_ONE)))
     values = per_combination(
         lambda s, o: builder_seconds(s, o, BUILD_ONE) / builder_seconds(s, o, LOOP_ONE),
         outlines=("drawn",),
@@ -695,6 +707,12 @@ def target_lines(
         "build_coco, 1 worker / get_all_annotations loop, drawn outlines, at most 1.25",
         values,
         all(value <= 1.25 for value in values.values()),
+    )
+    by_cpu(
+        per_combination(
+            lambda s, o: builder_cpu(s, o, BUILD_ONE) / builder_cpu(s, o, LOOP_ONE),
+            outlines=("drawn",),
+        )
     )
     for outline, bound in (("drawn", 5.0), ("walk", 8.0)):
         values = per_combination(
@@ -887,6 +905,8 @@ def main() -> None:
     parser.add_argument("--data-dir", type=Path, default=REPO / "build" / "bench-data")
     parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "benchmarks")
     args = parser.parse_args()
+    # The small-file rows link to the files from a folder of their own.
+    args.data_dir = args.data_dir.resolve()
     started = time.perf_counter()
     load_at_start = os.getloadavg()[0]
     free_one_large_block()
