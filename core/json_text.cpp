@@ -41,8 +41,10 @@ constexpr int kFixedFromExponent = -4;
 constexpr int kFixedUpToExponent = std::numeric_limits<double>::digits10;
 
 // `length` digits at the start of `buffer` (of 64 characters) stand for
-// digits * 10^exponent; laid out as dump lays out its own digits.
-void AppendDigits(std::string& text, char* buffer, int length, int exponent) {
+// digits * 10^exponent; laid out as dump lays out its own digits. Not
+// inlined: with the lengths of one caller in view, GCC's checks of the
+// layout's memset warn of sizes that no call can have.
+[[gnu::noinline]] void AppendDigits(std::string& text, char* buffer, int length, int exponent) {
   const char* const end = nlohmann::detail::dtoa_impl::format_buffer(
       buffer, length, exponent, kFixedFromExponent, kFixedUpToExponent);
   text.append(buffer, static_cast<std::size_t>(end - buffer));

@@ -260,6 +260,12 @@ TEST_P(PrunedCrossingCheck, GivesTheSweepsAnswer) {
     outlines.push_back(families.Walk(families.Size(8, 600), wobble));
     outlines.push_back(families.RandomWalk(families.Size(4, 400), round % 2 == 0 ? 1.0 : 20.0));
     outlines.push_back(families.OnGrid(families.Size(3, 40), 3 + round % 8));
+    // At the ends of the range the checks take, and squeezed flat.
+    Outline scaled = families.OnGrid(families.Size(4, 40), 5);
+    for (std::size_t i = 0; i < scaled.size(); ++i) {
+      scaled[i] *= round % 3 == 0 ? 1e-95 : round % 3 == 1 ? 1e95 : (i % 2 == 0 ? 1e-60 : 1e60);
+    }
+    outlines.push_back(scaled);
   }
   outlines.push_back(StarOf(2001, 1000));
   outlines.push_back(CircleOf(5000, 400.0, 2));
