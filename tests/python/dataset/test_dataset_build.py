@@ -3,6 +3,7 @@
 import json
 import os
 import pickle
+import random
 import threading
 
 import pytest
@@ -241,6 +242,37 @@ def test_same_bytes_whatever_the_number_of_workers(tmp_path):
         texts.append(output.read_bytes())
     assert texts[0] == texts[1]
     assert len(load(tmp_path / "out1.json")["annotations"]) == 60
+
+
+def significant_digits(number_text):
+    return number_text.lower().partition("e")[0].replace("-", "").replace(".", "").strip("0")
+
+
+def test_every_number_is_the_shortest_text_that_reads_back_to_its_double(tmp_path):
+    rng = random.Random(25)
+    texts = ["9957.664941", "0.1", "0.00001", "1234.5000", "007.25", "3e2", "2999.9999999999995"]
+    texts += [f"{rng.uniform(0, 4000):.{rng.randint(0, 12)}f}" for _ in range(3000)]
+    polygons = [texts[i : i + 10] for i in range(0, len(texts) - 9, 10)]
+    body = "".join(
+        f'<Polygon Index="{n}" Label="A">'
+        + "".join(f"<Point>{x},{y}</Point>" for x, y in zip(p[0::2], p[1::2], strict=True))
+        + "</Polygon>"
+        for n, p in enumerate(polygons)
+    )
+    source = write(tmp_path, "a.xml", annotation_xml("a", ["A"], body, "5000", "5000"))
+    output = tmp_path / "out.json"
+    build_coco(source, output, progress=False)
+    longer = []
+
+    def check(token):
+        if len(significant_digits(token)) != len(significant_digits(repr(float(token)))):
+            longer.append(token)
+        return float(token)
+
+    dataset = json.loads(output.read_text(encoding="utf-8"), parse_float=check)
+    assert longer == []
+    written = [entry["segmentation"][0] for entry in dataset["annotations"]]
+    assert written == [[float(text) for text in polygon] for polygon in polygons]
 
 
 def test_indent_pretty_prints(examples, tmp_path):
