@@ -71,8 +71,23 @@ std::vector<std::string> CheckedPinnedCategories(const std::vector<std::string>&
 }  // namespace
 }  // namespace quorin::dataset
 
-CocoDatasetInputError::CocoDatasetInputError(const std::string& path, const std::string& reason)
-    : std::runtime_error(path + ": " + reason), path_(path), reason_(reason) {}
+namespace {
+
+std::string FileMessage(const std::string& path, const std::string& reason, std::size_t line,
+                        std::size_t column) {
+  if (line == 0) return path + ": " + reason;
+  return path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + reason;
+}
+
+}  // namespace
+
+CocoDatasetInputError::CocoDatasetInputError(const std::string& path, const std::string& reason,
+                                             std::size_t line, std::size_t column)
+    : std::runtime_error(FileMessage(path, reason, line, column)),
+      path_(path),
+      reason_(reason),
+      line_(line),
+      column_(column) {}
 
 namespace quorin::dataset {
 namespace {
@@ -92,6 +107,14 @@ void CheckPlacements(const std::vector<std::string>& files, const CocoDatasetOpt
 // read on, and the report, freed in one piece once the build is done, then
 // goes back to this thread's allocator, which is cheaper than to the
 // workers' (measured: 1.9 against 2.8 ms for 22,000 warnings).
+// An empty colour marks a category whose label lists disagree on it.
+void NoteColors(const FileContribution& file, std::map<std::string, std::string>& colors) {
+  for (const auto& [category, color] : file.label_colors) {
+    const auto [known, added] = colors.emplace(category, color);
+    if (!added && known->second != color) known->second.clear();
+  }
+}
+
 void AddUp(const FileContribution& file, const std::string& path, CocoDatasetReport& report) {
   for (const auto& [kind, count] : file.left_out) report.left_out[kind] += count;
   for (const auto& [label, count] : file.dropped) report.dropped[label] += count;
@@ -164,7 +187,12 @@ class StreamedBuild {
     report_.categories = categories_.size();
   }
 
-  CocoDatasetReport TakenReport() && { return std::move(report_); }
+  CocoDatasetReport TakenReport() && {
+    for (auto& [category, color] : colors_) {
+      if (!color.empty()) report_.category_colors.emplace(category, std::move(color));
+    }
+    return std::move(report_);
+  }
 
  private:
   void ReportProgress(std::size_t done) {
@@ -206,11 +234,15 @@ class StreamedBuild {
     const FileContribution& file = read.outcome.contribution;
     std::string reason = ReasonAgainst(index, read.outcome);
     if (!reason.empty()) {
-      if (!options_.skip_bad) throw CocoDatasetInputError(files_[index], reason);
-      report_.skipped.push_back(SkippedFile{files_[index], std::move(reason)});
+      const bool placed = !read.outcome.usable;
+      const std::size_t line = placed ? read.outcome.line : 0;
+      const std::size_t column = placed ? read.outcome.column : 0;
+      if (!options_.skip_bad) throw CocoDatasetInputError(files_[index], reason, line, column);
+      report_.skipped.push_back(SkippedFile{files_[index], std::move(reason), line, column});
       return;
     }
     AddUp(file, files_[index], report_);
+    NoteColors(file, colors_);
     if (!options_.pin_categories) {
       for (const std::string& name : file.label_names) AddCategory(name);
     }
@@ -247,6 +279,7 @@ class StreamedBuild {
   // With placements: the first usable file of each image name.
   std::map<std::string, std::size_t> first_with_image_;
   CocoDatasetReport report_;
+  std::map<std::string, std::string> colors_;
   std::chrono::steady_clock::time_point last_progress_;
 };
 

@@ -35,6 +35,9 @@ struct FilePlacement {
   std::string annotation_file;
   // The output that the file goes into, an index of the output paths.
   std::size_t split = 0;
+  // The group of files that it belongs to, written as the image's "group";
+  // empty for none.
+  std::string group;
 };
 
 // Why the image at `image_path` does not fit an annotation of this width and
@@ -88,6 +91,10 @@ struct CocoDatasetOptions {
 struct SkippedFile {
   std::string path;
   std::string reason;
+  // Where a file that is not well-formed XML goes wrong, from 1; 0 for
+  // every other reason.
+  std::size_t line = 0;
+  std::size_t column = 0;
 };
 
 // A shape that went in changed, or was left out, for its geometry.
@@ -116,7 +123,11 @@ struct CocoDatasetReport {
   std::map<std::string, std::size_t> dropped;
   // In input order.
   std::vector<DatasetWarning> warnings;
-  CategoryCounts per_category;      // every category, in category order
+  CategoryCounts per_category;  // every category, in category order
+  // Per category, the LabelColor ("#rrggbb") that every label list entry of
+  // its labels that gives a colour gives; a category whose entries disagree
+  // or give none is not in it.
+  std::map<std::string, std::string> category_colors;
   std::vector<SplitCounts> splits;  // one per output
   // Threads that read the files: fewer than asked for when the system
   // refused to start more.
@@ -124,16 +135,23 @@ struct CocoDatasetReport {
 };
 
 // A file that cannot go into the data set: it does not load, lacks the user
-// section, has no whole-number width or height, or holds a bad shape.
+// section, has no whole-number width or height, or holds a bad shape. Its
+// text is "path: reason", or "path:line:column: reason" for a file that is
+// not well-formed XML.
 class QUORIN_API CocoDatasetInputError : public std::runtime_error {
  public:
-  CocoDatasetInputError(const std::string& path, const std::string& reason);
+  CocoDatasetInputError(const std::string& path, const std::string& reason, std::size_t line = 0,
+                        std::size_t column = 0);
   const std::string& path() const noexcept { return path_; }
   const std::string& reason() const noexcept { return reason_; }
+  std::size_t line() const noexcept { return line_; }
+  std::size_t column() const noexcept { return column_; }
 
  private:
   std::string path_;
   std::string reason_;
+  std::size_t line_ = 0;
+  std::size_t column_ = 0;
 };
 
 // The last path component of a <FileName> text, '/' and '\\' both being

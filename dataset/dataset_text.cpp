@@ -30,6 +30,7 @@ void WriteImage(JsonTextWriter& out, const FileContribution& file, std::size_t i
   IntegerMember(out, "id", static_cast<std::int64_t>(id));
   StringMember(out, "file_name", file.file_name);
   if (file.annotation_file) StringMember(out, "annotation_file", *file.annotation_file);
+  if (file.group) StringMember(out, "group", *file.group);
   IntegerMember(out, "width", file.width);
   IntegerMember(out, "height", file.height);
   StringMember(out, "date_captured", file.date_captured);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -126,13 +127,26 @@ struct ShapeFields {
   TextSlice mask_id;  // data == nullptr outside a Mask
   TextSlice center;
   TextSlice points;
+  // The Ellipse's own; empty for the other kinds.
+  TextSlice height_point;
+  TextSlice axis_points;
 };
 
-constexpr std::pair<const char*, TextSlice ShapeFields::*> kShapeFieldKeys[] = {
-    {"label", &ShapeFields::label},     {"index", &ShapeFields::index},
-    {"color", &ShapeFields::color},     {"description", &ShapeFields::description},
-    {"mask_id", &ShapeFields::mask_id}, {"center", &ShapeFields::center},
-    {"points", &ShapeFields::points}};
+struct ShapeFieldKey {
+  const char* key;
+  TextSlice ShapeFields::*field;
+  bool every_kind;  // false: a field of some kinds only
+};
+
+constexpr ShapeFieldKey kShapeFieldKeys[] = {{"label", &ShapeFields::label, true},
+                                             {"index", &ShapeFields::index, true},
+                                             {"color", &ShapeFields::color, true},
+                                             {"description", &ShapeFields::description, true},
+                                             {"mask_id", &ShapeFields::mask_id, true},
+                                             {"center", &ShapeFields::center, true},
+                                             {"points", &ShapeFields::points, true},
+                                             {"height_point", &ShapeFields::height_point, false},
+                                             {"axis_points", &ShapeFields::axis_points, false}};
 
 constexpr std::size_t kShapeFieldCount = sizeof kShapeFieldKeys / sizeof kShapeFieldKeys[0];
 
@@ -142,22 +156,28 @@ class ShapeFieldPositions {
   explicit ShapeFieldPositions(const std::vector<const char*>& keys) {
     for (std::size_t field = 0; field < kShapeFieldCount; ++field) {
       const auto key = std::find_if(keys.begin(), keys.end(), [field](const char* name) {
-        return quorin::reading::SameName(name, kShapeFieldKeys[field].first);
+        return quorin::reading::SameName(name, kShapeFieldKeys[field].key);
       });
-      if (key == keys.end()) throw std::logic_error("an area kind lacks a field");
-      positions_[field] = static_cast<std::size_t>(key - keys.begin());
+      if (key == keys.end() && kShapeFieldKeys[field].every_kind) {
+        throw std::logic_error("an area kind lacks a field");
+      }
+      positions_[field] =
+          key == keys.end() ? kAbsent : static_cast<std::size_t>(key - keys.begin());
     }
   }
 
   ShapeFields Of(const TextSlice* record) const {
     ShapeFields fields;
     for (std::size_t field = 0; field < kShapeFieldCount; ++field) {
-      fields.*kShapeFieldKeys[field].second = record[positions_[field]];
+      if (positions_[field] != kAbsent) {
+        fields.*kShapeFieldKeys[field].field = record[positions_[field]];
+      }
     }
     return fields;
   }
 
  private:
+  static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
   std::array<std::size_t, kShapeFieldCount> positions_{};
 };
 
@@ -166,6 +186,7 @@ struct NumberBuffers {
   std::string text;
   std::vector<double> centre;
   std::vector<double> points;
+  std::vector<double> height;
 };
 
 // A shape being read: its kind and its place among the shapes of its kind.
@@ -208,35 +229,71 @@ void ReplaceOutline(Outline& polygon, const Outline& outline) {
   polygon.assign(outline.begin(), outline.end());
 }
 
-void RectanglePolygon(const ShapeContext& shape, Outline& polygon) {
+// The box of the curve itself, for the circles and ellipses, whose vertices
+// lie a little outside it; empty for the box of the polygon.
+using OwnBox = std::optional<Box>;
+
+void RectanglePolygon(const ShapeContext& shape, Outline& polygon, OwnBox&) {
   std::vector<double>& p = shape.buffers.points;
   ReadShapeNumbers(shape, shape.fields.points, "points", p);
   if (p.size() < 6) ThrowBadShape(shape, "fewer than three corners");
   ReplaceOutline(polygon, RectangleOutline(p[0], p[1], p[4], p[5]));
 }
 
-void CirclePolygon(const ShapeContext& shape, Outline& polygon) {
+// Reads `text` as exactly one point into `point`.
+void ReadOnePoint(const ShapeContext& shape, const TextSlice& text, const char* what,
+                  std::vector<double>& point) {
+  ReadShapeNumbers(shape, text, what, point);
+  if (point.size() != 2) ThrowBadShape(shape, std::string("the ") + what + " is not one point");
+}
+
+void CirclePolygon(const ShapeContext& shape, Outline& polygon, OwnBox& box) {
   std::vector<double>& c = shape.buffers.centre;
-  ReadShapeNumbers(shape, shape.fields.center, "centre", c);
-  if (c.size() != 2) ThrowBadShape(shape, "the centre is not one point");
+  ReadOnePoint(shape, shape.fields.center, "centre", c);
   std::vector<double>& p = shape.buffers.points;
   ReadShapeNumbers(shape, shape.fields.points, "points", p);
   if (p.empty()) ThrowBadShape(shape, "no point on the circle");
   const double dx = p[0] - c[0];
   const double dy = p[1] - c[1];
-  ReplaceOutline(polygon, CircleOutline(c[0], c[1], std::hypot(dx, dy), std::atan2(dy, dx)));
+  const double radius = std::hypot(dx, dy);
+  ReplaceOutline(polygon, CircleOutline(c[0], c[1], radius, std::atan2(dy, dx)));
+  box = EllipseBox(c[0], c[1], radius, radius, 0.0);
 }
 
-void PointsPolygon(const ShapeContext& shape, Outline& polygon) {
+void PointsPolygon(const ShapeContext& shape, Outline& polygon, OwnBox&) {
   ReadShapeNumbers(shape, shape.fields.points, "points", polygon);
   if (polygon.size() < 6) ThrowBadShape(shape, "fewer than three points");
 }
 
-// An ellipse goes in only with an outline of its own; nothing else describes
-// its shape closely enough.
-bool EllipsePolygon(const ShapeContext& shape, Outline& polygon) {
-  ReadShapeNumbers(shape, shape.fields.points, "points", polygon);
-  return polygon.size() >= 6;
+// An ellipse is its centre, its axis (two points across it, or one at its
+// end) and its height point: the half axes are half the axis and the height
+// point's distance from the centre. Without all three, it goes in with an
+// outline of its own of three points or more, else it is left out.
+bool EllipsePolygon(const ShapeContext& shape, Outline& polygon, OwnBox& box) {
+  const ShapeFields& fields = shape.fields;
+  if (fields.center.size == 0 || fields.height_point.size == 0 || fields.axis_points.size == 0) {
+    ReadShapeNumbers(shape, fields.points, "points", polygon);
+    return polygon.size() >= 6;
+  }
+  std::vector<double>& c = shape.buffers.centre;
+  ReadOnePoint(shape, fields.center, "centre", c);
+  std::vector<double>& h = shape.buffers.height;
+  ReadOnePoint(shape, fields.height_point, "height point", h);
+  std::vector<double>& axis = shape.buffers.points;
+  ReadShapeNumbers(shape, fields.axis_points, "axis points", axis);
+  if (axis.empty()) ThrowBadShape(shape, "no axis point");
+  // From the one axis point's opposite, through the centre, when there is one.
+  const bool across = axis.size() >= 4;
+  const double from_x = across ? axis[0] : 2.0 * c[0] - axis[0];
+  const double from_y = across ? axis[1] : 2.0 * c[1] - axis[1];
+  const double to_x = across ? axis[2] : axis[0];
+  const double to_y = across ? axis[3] : axis[1];
+  const double a = std::hypot(to_x - from_x, to_y - from_y) / 2.0;
+  const double b = std::hypot(h[0] - c[0], h[1] - c[1]);
+  const double rotation = std::atan2(to_y - from_y, to_x - from_x);
+  ReplaceOutline(polygon, EllipseOutline(c[0], c[1], a, b, rotation));
+  box = EllipseBox(c[0], c[1], a, b, rotation);
+  return true;
 }
 
 bool AllFinite(const double* begin, const double* end) {
@@ -265,7 +322,7 @@ const std::string& MappedLabel(const std::string& label, const ContributionRules
 
 // Makes the shape's polygon in `polygon`; false when the shape has none and is
 // left out.
-using MakePolygon = bool (*)(const ShapeContext& shape, Outline& polygon);
+using MakePolygon = bool (*)(const ShapeContext& shape, Outline& polygon, OwnBox& box);
 
 class ShapeCollector {
  public:
@@ -280,11 +337,12 @@ class ShapeCollector {
     for (std::size_t i = 0; i < records.Count(); ++i) {
       const ShapeFields fields = positions.Of(records.Record(i));
       const ShapeContext shape{kind, fields, i, buffers_};
-      if (!make_polygon(shape, polygon_)) {
+      OwnBox box;
+      if (!make_polygon(shape, polygon_, box)) {
         ++contribution_.left_out[kind];
         continue;
       }
-      AddShape(shape, polygon_);
+      AddShape(shape, polygon_, box);
     }
   }
 
@@ -318,8 +376,10 @@ class ShapeCollector {
 
   // The polygon's box and area after the geometry checks, the polygon cut to
   // the image with clipping; nothing when the shape is left out for them.
-  std::optional<PolygonGeometry> CheckedGeometry(const ShapeContext& shape, Outline& polygon) {
+  std::optional<PolygonGeometry> CheckedGeometry(const ShapeContext& shape, Outline& polygon,
+                                                 const OwnBox& box) {
     PolygonGeometry geometry = GeometryOfOutline(polygon);
+    if (box) geometry.bbox = *box;
     RequireFinite(shape, polygon, geometry);
     const auto width = static_cast<double>(contribution_.width);
     const auto height = static_cast<double>(contribution_.height);
@@ -352,7 +412,7 @@ class ShapeCollector {
     }
   }
 
-  void AddShape(const ShapeContext& shape, Outline& polygon) {
+  void AddShape(const ShapeContext& shape, Outline& polygon, const OwnBox& box) {
     const ShapeFields& fields = shape.fields;
     ShapeContribution entry;
     entry.kind = shape.kind;
@@ -368,7 +428,7 @@ class ShapeCollector {
       if (!IsValidUtf8(fields.mask_id)) ThrowBadShape(shape, "mask index is not valid UTF-8");
       entry.mask_index = TextOf(fields.mask_id);
     }
-    const std::optional<PolygonGeometry> geometry = CheckedGeometry(shape, polygon);
+    const std::optional<PolygonGeometry> geometry = CheckedGeometry(shape, polygon, box);
     if (!geometry) return;
     entry.index = TextOf(fields.index);
     entry.color = TextOf(fields.color);
@@ -390,9 +450,9 @@ class ShapeCollector {
   Outline polygon_;
 };
 
-template <void (*make_polygon)(const ShapeContext&, Outline&)>
-bool Required(const ShapeContext& shape, Outline& polygon) {
-  make_polygon(shape, polygon);
+template <void (*make_polygon)(const ShapeContext&, Outline&, OwnBox&)>
+bool Required(const ShapeContext& shape, Outline& polygon, OwnBox& box) {
+  make_polygon(shape, polygon, box);
   return true;
 }
 
@@ -424,14 +484,35 @@ const std::vector<quorin::reading::Kind>& AreaKindList() {
   return kinds;
 }
 
-// The LabelType of every Label directly below each LabelList, as
-// ParseLabelList reads them.
-void NoteLabelTypes(const pugi::xml_node& element, std::vector<const char*>& label_types) {
+// A LabelType and its LabelColor.
+struct LabelEntry {
+  const char* type;
+  const char* color;
+};
+
+// Every Label directly below each LabelList, as ParseLabelList reads them.
+void NoteLabelTypes(const pugi::xml_node& element, std::vector<LabelEntry>& label_types) {
   if (!quorin::reading::HasName(element, "LabelList")) return;
   quorin::reading::ForEachChildElement(
       element, "Label", [&label_types](const pugi::xml_node& label) {
-        label_types.push_back(label.attribute("LabelType").value());
+        label_types.push_back(
+            {label.attribute("LabelType").value(), label.attribute("LabelColor").value()});
       });
+}
+
+// "#rgb" or "#rrggbb" (blanks around it aside) as "#rrggbb" in lower case;
+// empty for any other text.
+std::string HexColor(std::string_view text) {
+  const std::string trimmed = TrimBlanks(std::string(text));
+  const bool digits = trimmed.size() > 1 && trimmed[0] == '#' &&
+                      trimmed.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos;
+  if (!digits || (trimmed.size() != 4 && trimmed.size() != 7)) return std::string();
+  std::string color = "#";
+  for (std::size_t i = 1; i < trimmed.size(); ++i) {
+    const char digit = static_cast<char>(std::tolower(static_cast<unsigned char>(trimmed[i])));
+    color.append(trimmed.size() == 4 ? 2 : 1, digit);
+  }
+  return color;
 }
 
 // The document is the worker's own: it is given up as it is read.
@@ -454,17 +535,22 @@ FileContribution ReadDocument(pugi::xml_document& document, const ContributionRu
   // One walk reads the label lists and every kind: the area kinds' records,
   // as their readers give them, and a count of the others. The texts stay in
   // the document's buffer as its nodes are given up.
-  std::vector<const char*> label_types;
+  std::vector<LabelEntry> label_types;
   FlatAnnotations flat;
   quorin::reading::ReadKindsFlatCountingOthers(
       document, AreaKindList(), flat,
       [&label_types](const pugi::xml_node& element) { NoteLabelTypes(element, label_types); });
 
   ShapeCollector shapes(contribution, rules);
-  for (const char* const label_type : label_types) {
-    const std::string name = label_type;
+  for (const LabelEntry& label : label_types) {
+    const std::string name = label.type;
     RequireUtf8(name, "a LabelType");
     shapes.NoteLabelName(name);
+    std::string color = HexColor(label.color);
+    const std::string& category = MappedLabel(name, rules);
+    if (!color.empty() && !category.empty()) {
+      contribution.label_colors.emplace_back(category, std::move(color));
+    }
   }
   for (const quorin::reading::KindCount& counted : flat.counted) {
     if (counted.count > 0) contribution.left_out[counted.kind->element] += counted.count;
@@ -487,6 +573,7 @@ void PlaceImage(FileContribution& contribution, const FilePlacement& placement) 
   contribution.annotation_file = EscapedUtf8(placement.annotation_file);
   contribution.image_path = JoinedPath(placement.image_folder, base);
   contribution.split = placement.split;
+  if (!placement.group.empty()) contribution.group = EscapedUtf8(placement.group);
 }
 
 }  // namespace
@@ -506,11 +593,17 @@ FileOutcome ReadAnnotationFile(const std::string& path, const ContributionRules&
   quorin::reading::LoadingOptions quiet;
   quiet.print_path = false;
   pugi::xml_parse_result loaded;
+  quorin::reading::LoadProblem problem;
   // Loaded as the readers' path forms load, in this worker thread's buffer.
-  quorin::reading::LoadedDocument file(path, quiet, loaded);
+  quorin::reading::LoadedDocument file(path, quiet, loaded, problem);
   pugi::xml_document& document = file.document();
   if (!loaded) {
-    outcome.reason = std::string("does not load: ") + loaded.description();
+    // A file that is there but not well-formed XML is placed by line and
+    // column, as an editor shows them.
+    outcome.line = problem.line;
+    outcome.column = problem.column;
+    outcome.reason = problem.line > 0 ? std::string(loaded.description())
+                                      : std::string("does not load: ") + loaded.description();
     return outcome;
   }
   try {

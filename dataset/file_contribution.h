@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dataset/coco_dataset.h"
@@ -41,6 +42,7 @@ struct ShapeContribution {
 struct FileContribution {
   std::string file_name;
   std::optional<std::string> annotation_file;
+  std::optional<std::string> group;
   // With a placement: where the image should be.
   std::string image_path;
   std::size_t split = 0;
@@ -50,6 +52,8 @@ struct FileContribution {
   // Label names of the file's label lists, in order, then those that only
   // shapes use; each name once.
   std::vector<std::string> label_names;
+  // (category, "#rrggbb") of each label list entry with a colour, in order.
+  std::vector<std::pair<std::string, std::string>> label_colors;
   // The numbers of the file's annotation entries, in the order they stand in
   // them.
   std::vector<double> numbers;
@@ -64,6 +68,9 @@ struct FileContribution {
 struct FileOutcome {
   bool usable = false;
   std::string reason;  // why the file cannot go into the data set
+  // Where a file that is not well-formed XML goes wrong; 0 otherwise.
+  std::size_t line = 0;
+  std::size_t column = 0;
   FileContribution contribution;
 };
 

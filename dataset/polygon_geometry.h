@@ -27,12 +27,28 @@ PolygonGeometry GeometryOfOutline(const Outline& polygon);
 // clockwise order from the smallest x and y.
 Outline RectangleOutline(double x0, double y0, double x2, double y2);
 
-// A circle through the point at `radius` from the centre, starting at
-// `start_angle`, with enough vertices that no chord strays more than half a
-// pixel from the circle (and never fewer than 12). The count is capped at
-// 1,024, which still keeps to half a pixel for any circle that fits a
-// 65,536-pixel image, so no radius makes the outline large.
-Outline CircleOutline(double centre_x, double centre_y, double radius, double start_angle);
+// A box as the data set writes it: x, y, width, height.
+using Box = std::array<double, 4>;
+
+// The vertices of a circle or ellipse whose largest radius is `radius`: the
+// fewest, from 12 to 1,024, that keep every vertex and every edge within half
+// a pixel of the curve once the vertices sit on the slightly larger radius
+// that gives the polygon the curve's own area. 1,024 keep to that up to a
+// radius of about 159,000 pixels, well beyond any circle that fits a
+// 65,536-pixel image; no radius makes the outline larger.
 int CircleVertexCount(double radius);
+
+// A circle around the centre, its first vertex in the direction
+// `start_angle`, of CircleVertexCount(radius) vertices on the radius that
+// gives it the area of the circle, pi r^2.
+Outline CircleOutline(double centre_x, double centre_y, double radius, double start_angle);
+
+// An ellipse of half axes `a` (along `rotation`, in radians from the x axis)
+// and `b`: the circle's outline stretched, so its area is pi a b and its
+// vertices keep to half a pixel as a circle of radius max(a, b) does.
+Outline EllipseOutline(double centre_x, double centre_y, double a, double b, double rotation);
+
+// The box of the curve itself (not of its vertices).
+Box EllipseBox(double centre_x, double centre_y, double a, double b, double rotation);
 
 }  // namespace quorin::dataset

@@ -104,9 +104,9 @@ class RecordConverter {
 };
 
 // Makes the Python objects of one kind's flat records: the kind's keys become
-// interned strings once, each record a dictionary made at its final size, and
-// a value equal to the one before it under the same key (a label, a colour, a
-// mask's index) the same string object.
+// interned strings once, each record a dictionary of them, and a value equal
+// to the one before it under the same key (a label, a colour, a mask's index)
+// the same string object.
 class KindConverter {
  public:
   explicit KindConverter(const quorin::reading::FlatKindRecords& records)
@@ -116,8 +116,7 @@ class KindConverter {
   }
 
   pybind11::dict Record(const quorin::reading::TextSlice* values) {
-    auto dict = pybind11::reinterpret_steal<pybind11::dict>(
-        _PyDict_NewPresized(static_cast<Py_ssize_t>(keys_.size())));
+    auto dict = pybind11::reinterpret_steal<pybind11::dict>(PyDict_New());
     if (!dict) {
       throw pybind11::error_already_set();
     }

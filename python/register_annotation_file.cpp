@@ -101,15 +101,22 @@ py::object ErrorType(const char* name) {
   }
 }
 
-// Why a file is skipped, as the exception it would raise says it.
-py::str SkipReason(const std::string& path, const FileReading& reading) {
+py::object SkipEntry(const py::str& path, const py::object& reason, std::size_t line = 0,
+                     std::size_t column = 0) {
+  return py::module_::import("quorin_dataset.messages")
+      .attr("SkippedFile")(path, reason, line, column);
+}
+
+// A skipped file, with the reason that the exception it would raise gives.
+py::object SkippedEntry(const std::string& path, const FileReading& reading) {
   try {
     RaiseLoadFailure(path, reading);
   } catch (py::error_already_set& error) {
     if (error.matches(PyExc_OSError) && !error.matches(ErrorType("NotRegularFileError"))) {
-      return py::str(error.value().attr("strerror"));
+      return SkipEntry(PathText(path), py::str(error.value().attr("strerror")));
     }
-    return py::str(error.value().attr("reason"));
+    return SkipEntry(PathText(path), py::str(error.value().attr("reason")), reading.problem.line,
+                     reading.problem.column);
   }
 }
 
@@ -153,7 +160,10 @@ class FileReader {
     }
     auto reader = std::make_unique<FileReader>(std::move(listing.files), workers, skip_bad);
     // Folders that could not be read come first: they were found first.
-    reader->skipped_ = quorin::python::PathReasonList(listing.unreadable, &SkippedFile::reason);
+    for (const SkippedFile& folder : listing.unreadable) {
+      reader->skipped_.append(
+          SkipEntry(PathText(folder.path), quorin::python::ReasonText(folder.reason)));
+    }
     return reader;
   }
 
@@ -176,7 +186,7 @@ class FileReader {
       const std::string& path = files_[next.index];
       if (!next.reading.result) {
         if (!skip_bad_) RaiseLoadFailure(path, next.reading);
-        skipped_.append(py::make_tuple(PathText(path), SkipReason(path, next.reading)));
+        skipped_.append(SkippedEntry(path, next.reading));
         continue;
       }
       try {
@@ -184,7 +194,7 @@ class FileReader {
       } catch (py::error_already_set& error) {
         // A value that is not UTF-8, which the readers refuse as well.
         if (!skip_bad_ || !error.matches(PyExc_UnicodeDecodeError)) throw;
-        skipped_.append(py::make_tuple(PathText(path), py::str(error.value())));
+        skipped_.append(SkipEntry(PathText(path), py::str(error.value())));
       }
     }
   }

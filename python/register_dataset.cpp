@@ -47,6 +47,18 @@ py::dict CountsDict(const Counts& counts) {
   return result;
 }
 
+// Each skipped file as quorin_dataset's SkippedFile: (path, reason) with
+// the line and column of a file that is not well-formed XML.
+py::list SkippedList(const std::vector<SkippedFile>& skipped) {
+  const py::object entry = py::module_::import("quorin_dataset.messages").attr("SkippedFile");
+  py::list list(skipped.size());
+  for (std::size_t i = 0; i < skipped.size(); ++i) {
+    list[i] = entry(PathText(skipped[i].path), ReasonText(skipped[i].reason), skipped[i].line,
+                    skipped[i].column);
+  }
+  return list;
+}
+
 py::dict ReportDict(const CocoDatasetReport& report) {
   py::list splits;
   for (const SplitCounts& split : report.splits) {
@@ -57,12 +69,17 @@ py::dict ReportDict(const CocoDatasetReport& report) {
   result["images"] = report.images;
   result["annotations"] = report.annotations;
   result["categories"] = report.categories;
-  result["skipped"] = PathReasonList(report.skipped, &SkippedFile::reason);
+  result["skipped"] = SkippedList(report.skipped);
   result["left_out"] = report.left_out;
   result["workers"] = report.workers;
   result["warnings"] = PathReasonList(report.warnings, &DatasetWarning::message);
   result["dropped"] = CountsDict(report.dropped);
   result["per_category"] = CountsDict(report.per_category);
+  py::dict colors;
+  for (const auto& [category, color] : report.category_colors) {
+    colors[ReasonText(category)] = ReasonText(color);
+  }
+  result["category_colors"] = colors;
   result["splits"] = splits;
   return result;
 }
@@ -118,10 +135,12 @@ std::string_view LastPathComponent(const std::string& path) {
 std::vector<FilePlacement> Placements(const std::vector<std::string>& files,
                                       const std::vector<FolderPlacement>& folders,
                                       const std::vector<std::size_t>& file_folders,
-                                      const std::vector<std::size_t>& file_splits) {
+                                      const std::vector<std::size_t>& file_splits,
+                                      const std::vector<quorin::python::PathArgument>& groups) {
   if (file_folders.size() != files.size() ||
-      (!file_splits.empty() && file_splits.size() != files.size())) {
-    throw py::value_error("there must be one folder, and no or one split, per file");
+      (!file_splits.empty() && file_splits.size() != files.size()) ||
+      (!groups.empty() && groups.size() != files.size())) {
+    throw py::value_error("there must be one folder, and no or one split and group, per file");
   }
   std::vector<FilePlacement> placements;
   placements.reserve(files.size());
@@ -131,7 +150,8 @@ std::vector<FilePlacement> Placements(const std::vector<std::string>& files,
     placements.push_back(FilePlacement{
         image_folder.bytes, image_prefix.bytes,
         quorin::dataset::JoinedPath(annotation_folder.bytes, LastPathComponent(files[i])),
-        file_splits.empty() ? 0 : file_splits[i]});
+        file_splits.empty() ? 0 : file_splits[i],
+        groups.empty() ? std::string() : groups[i].bytes});
   }
   return placements;
 }
@@ -144,7 +164,9 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
                const std::map<std::string, std::string>& label_map, bool ignore_unknown,
                const std::vector<FolderPlacement>& folders,
                const std::vector<std::size_t>& file_folders,
-               const std::vector<std::size_t>& file_splits, bool clip, py::object check_image) {
+               const std::vector<std::size_t>& file_splits,
+               const std::vector<quorin::python::PathArgument>& file_groups, bool clip,
+               py::object check_image) {
   if (outputs.empty()) throw py::value_error("no output is given");
   CocoDatasetOptions options;
   options.workers = workers;
@@ -170,7 +192,7 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
   } release{options};
 
   const std::vector<std::string> paths = PathBytes(files);
-  options.placements = Placements(paths, folders, file_folders, file_splits);
+  options.placements = Placements(paths, folders, file_folders, file_splits, file_groups);
   const std::vector<std::string> output_paths = PathBytes(outputs);
   // An output built again replaces the previous one, whose pages are given
   // back while the report becomes Python objects.
@@ -243,26 +265,32 @@ py::tuple ListFiles(const std::vector<quorin::python::PathArgument>& inputs) {
   for (std::size_t i = 0; i < listing.origins.size(); ++i) {
     origins[i] = py::make_tuple(listing.origins[i].folder, listing.origins[i].files);
   }
-  return py::make_tuple(PathList(listing.files),
-                        PathReasonList(listing.unreadable, &SkippedFile::reason), origins,
+  return py::make_tuple(PathList(listing.files), SkippedList(listing.unreadable), origins,
                         grouped.folders, grouped.file_folders);
 }
 
 py::str BaseName(const std::string& file_name) { return ReasonText(ImageBaseName(file_name)); }
 
-// DatasetError(path, reason): a RuntimeError whose text is "path: reason".
-void InitialiseDatasetError(py::object self, py::object path, py::object reason) {
-  const py::str message = py::str("{}: {}").format(path, reason);
+// DatasetError(path, reason, line=0, column=0): a RuntimeError whose text is
+// "path: reason", or "path:line:column: reason" for a file that is not
+// well-formed XML, as every message about a file is worded.
+void InitialiseDatasetError(py::object self, py::object path, py::object reason, py::object line,
+                            py::object column) {
+  const py::object message = py::module_::import("quorin_dataset.messages")
+                                 .attr("load_failure_message")(path, reason, line, column);
   py::reinterpret_borrow<py::object>(PyExc_RuntimeError).attr("__init__")(self, message);
   self.attr("path") = path;
   self.attr("reason") = reason;
+  self.attr("line") = line;
+  self.attr("column") = column;
 }
 
-// Made again from its path and reason, so that it pickles (to another
+// Made again from its path, reason and place, so that it pickles (to another
 // process, for one).
 py::tuple ReduceDatasetError(py::object self) {
   return py::make_tuple(self.attr("__class__"),
-                        py::make_tuple(self.attr("path"), self.attr("reason")));
+                        py::make_tuple(self.attr("path"), self.attr("reason"), self.attr("line"),
+                                       self.attr("column")));
 }
 
 }  // namespace
@@ -274,8 +302,9 @@ void RegisterDatasetFunctions(py::module_& module) {
   dataset_error.attr("__doc__") =
       "A file that cannot go into the data set, or inputs that name no file.";
   dataset_error.attr("__module__") = "quorin_dataset";
-  dataset_error.attr("__init__") = py::cpp_function(
-      &InitialiseDatasetError, py::is_method(dataset_error), py::arg("path"), py::arg("reason"));
+  dataset_error.attr("__init__") =
+      py::cpp_function(&InitialiseDatasetError, py::is_method(dataset_error), py::arg("path"),
+                       py::arg("reason"), py::arg("line") = 0, py::arg("column") = 0);
   dataset_error.attr("__reduce__") =
       py::cpp_function(&ReduceDatasetError, py::is_method(dataset_error));
   // Registered after register_exception's own, so it is the one that runs:
@@ -285,7 +314,7 @@ void RegisterDatasetFunctions(py::module_& module) {
       if (raised) std::rethrow_exception(raised);
     } catch (const CocoDatasetInputError& error) {
       const py::object instance = py::reinterpret_borrow<py::object>(dataset_error)(
-          PathText(error.path()), ReasonText(error.reason()));
+          PathText(error.path()), ReasonText(error.reason()), error.line(), error.column());
       PyErr_SetObject(dataset_error.ptr(), instance.ptr());
     }
   });
@@ -299,7 +328,8 @@ void RegisterDatasetFunctions(py::module_& module) {
              py::arg("categories"), py::arg("skip_bad"), py::arg("indent"), py::arg("date_created"),
              py::arg("progress"), py::arg("cancellation"), py::arg("label_map"),
              py::arg("ignore_unknown"), py::arg("folders"), py::arg("file_folders"),
-             py::arg("file_splits"), py::arg("clip"), py::arg("check_image"),
+             py::arg("file_splits"), py::arg("file_groups"), py::arg("clip"),
+             py::arg("check_image"),
              "Build the COCO data set of the files and write it to the outputs (one per "
              "split); returns the report. Raises DatasetError for the first bad file.");
   module.def("image_base_name", &BaseName, py::arg("file_name"),

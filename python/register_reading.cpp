@@ -66,27 +66,42 @@ ConvertedList ReadKind(const PathArgument& path) {
   return FreedWithoutTheLock<ConvertedList>(ConvertedRecords(flat.kinds.front()), loaded, flat);
 }
 
+// sys.getswitchinterval, taken when the module is imported.
+PyObject* switch_interval_getter = nullptr;
+
 // A thread that runs Python gives the lock up when another asks for it, but
-// only after the switch interval. A call that waits that long for a batch
-// makes the rest of its objects at the end rather than wait once per batch.
-std::chrono::microseconds PatienceForTheLock() {
-  return std::chrono::microseconds(_PyEval_GetSwitchInterval() / 2);
+// only after the switch interval. A call that waits longer than half of it
+// for a batch makes the rest of its objects at the end rather than wait once
+// per batch. Under the lock.
+std::chrono::duration<double> PatienceForTheLock() {
+  auto seconds =
+      pybind11::reinterpret_steal<pybind11::object>(PyObject_CallNoArgs(switch_interval_getter));
+  if (!seconds) throw pybind11::error_already_set();
+  const double interval = PyFloat_AsDouble(seconds.ptr());
+  if (interval == -1.0 && PyErr_Occurred()) throw pybind11::error_already_set();
+  return std::chrono::duration<double>(interval / 2);
 }
 
 // Its result is as large as the file: the nodes go as the walk reads them,
 // and the records become objects as it goes, under the lock, while their
-// texts are still in the cache (ConversionAsRead).
+// texts are still in the cache (ConversionAsRead). The switch interval is
+// read at the first batch: a file too small for one pays nothing for it, and
+// what the program last set holds for each call.
 ConvertedAll ReadEveryKind(const PathArgument& path) {
   std::optional<DocumentForReading> loaded;
   FlatAnnotations flat;
   ConversionAsRead conversion(flat);
-  const std::chrono::microseconds patience = PatienceForTheLock();
+  std::optional<std::chrono::duration<double>> patience;
   try {
     WithoutInterpreterLock([&](InterpreterLockReturns& lock) {
       loaded.emplace(path.bytes, quorin::reading::GivingNodesBack());
       quorin::reading::ReadEveryKindFlat(loaded->document(), flat, [&] {
         if (!conversion.Going()) return;
-        if (lock.With([&] { conversion.TakeNew(); }) > patience) conversion.Stop();
+        const auto waited = lock.With([&] {
+          if (!patience) patience = PatienceForTheLock();
+          conversion.TakeNew();
+        });
+        if (waited > *patience) conversion.Stop();
       });
     });
   } catch (abi::__forced_unwind&) {
@@ -102,6 +117,8 @@ ConvertedAll ReadEveryKind(const PathArgument& path) {
 
 // No argument names are declared: the parameters are positional only.
 void RegisterReadingFunctions(pybind11::module_& module) {
+  pybind11::object getter = pybind11::module_::import("sys").attr("getswitchinterval");
+  switch_interval_getter = getter.release().ptr();
   module.def("parse_image_information", kRecordReader<ParseImageInformation>,
              "Parse image information from an XML file at the given path.");
   module.def("parse_user_information", kRecordReader<ParseUserInformation>,

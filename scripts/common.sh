@@ -1,11 +1,37 @@
-# Shared by the set-up, test and build scripts: finds Python 3.12, installs the
-# Debian packages that are missing and prepares the project's virtual
-# environment in .venv. Sourced, not run.
+# Shared by the set-up, test and build scripts: finds the Python to build and
+# test with, installs the Debian packages that are missing and prepares that
+# Python's virtual environment. Sourced, not run.
+#
+# QUORIN_PYTHON picks the Python version (3.12 unless set):
+#   QUORIN_PYTHON=3.13 bash scripts/test.sh
+# Each version has a virtual environment of its own, .venv for 3.12 and
+# .venv-<version> for the others (QUORIN_VENV names another), so that the
+# versions do not replace each other's module.
 
 set -euo pipefail
 
 REPO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-VENV="${QUORIN_VENV:-$REPO_ROOT/.venv}"
+# The versions that the package supports and CI tests, the first the default.
+SUPPORTED_PYTHON_VERSIONS=(3.12 3.13)
+
+# Makes PYTHON_VERSION the version that the scripts use, VENV its virtual
+# environment and PYTHON_SUFFIX what the names of its folders end with: ""
+# for the default version, "-<version>" for the others.
+use_python() {
+  local version
+  for version in "${SUPPORTED_PYTHON_VERSIONS[@]}"; do
+    if [ "$1" = "$version" ]; then
+      PYTHON_VERSION="$1"
+      PYTHON_SUFFIX=""
+      [ "$1" = "${SUPPORTED_PYTHON_VERSIONS[0]}" ] || PYTHON_SUFFIX="-$1"
+      VENV="$REPO_ROOT/.venv$PYTHON_SUFFIX"
+      return 0
+    fi
+  done
+  log "QUORIN_PYTHON=$1 is not a supported version; the package supports ${SUPPORTED_PYTHON_VERSIONS[*]}"
+  exit 1
+}
+
 # What building the module and running its example need.
 MODULE_DEBIAN_PACKAGES=(g++ libpugixml-dev nlohmann-json3-dev)
 # What the C++ tests and benchmarks add.
@@ -13,6 +39,9 @@ MODULE_DEBIAN_PACKAGES=(g++ libpugixml-dev nlohmann-json3-dev)
 TEST_DEBIAN_PACKAGES=(libgtest-dev libbenchmark-dev locales-all chromium)
 
 log() { printf '==> %s\n' "$*" >&2; }
+
+use_python "${QUORIN_PYTHON:-${SUPPORTED_PYTHON_VERSIONS[0]}}"
+VENV="${QUORIN_VENV:-$VENV}"
 
 missing_debian_packages() {
   local package
@@ -45,21 +74,25 @@ install_debian_packages() {
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-find_python312() {
-  local candidate
-  for candidate in "$(pyenv which python3.12 2>/dev/null || true)" \
-                   "$(uv python find 3.12 2>/dev/null || true)" \
-                   "$(command -v python3.12 || true)" \
-                   "$HOME"/.pyenv/versions/3.12*/bin/python3.12; do
+# The interpreter of PYTHON_VERSION: pyenv's, uv's or the first on the PATH.
+find_python() {
+  local major_minor="${PYTHON_VERSION/./, }" pyenv_root candidate
+  pyenv_root="$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")"
+  # pyenv which finds only the versions that .python-version selects; the
+  # versions folder has every one that pyenv installed.
+  for candidate in "$(pyenv which "python$PYTHON_VERSION" 2>/dev/null || true)" \
+                   "$(uv python find "$PYTHON_VERSION" 2>/dev/null || true)" \
+                   "$(command -v "python$PYTHON_VERSION" || true)" \
+                   "$pyenv_root"/versions/"$PYTHON_VERSION".*/bin/"python$PYTHON_VERSION"; do
     if [ -n "$candidate" ] && [ -x "$candidate" ] \
-       && "$candidate" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' 2>/dev/null; then
+       && "$candidate" -c "import sys; sys.exit(sys.version_info[:2] != ($major_minor))" 2>/dev/null; then
       echo "$candidate"
       return 0
     fi
   done
-  log "Python 3.12 was not found; Debian 12 has only 3.11. Install 3.12 with one of:"
-  log "  pyenv install 3.12"
-  log "  uv python install 3.12    (uv itself: apt-get install pipx, then pipx install uv)"
+  log "Python $PYTHON_VERSION was not found; Debian 12 has only 3.11. Install it with one of:"
+  log "  pyenv install $PYTHON_VERSION"
+  log "  uv python install $PYTHON_VERSION    (uv itself: apt-get install pipx, then pipx install uv)"
   log "then run this script again"
   return 1
 }
@@ -98,9 +131,15 @@ pip_install() {
 prepare_venv() {
   if [ ! -x "$VENV/bin/python" ]; then
     local python
-    python="$(find_python312)" || exit 1
-    log "creating the virtual environment $VENV"
+    python="$(find_python)" || exit 1
+    log "creating the virtual environment $VENV with Python $PYTHON_VERSION"
     "$python" -m venv "$VENV"
+  fi
+  local found
+  found="$("$VENV/bin/python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
+  if [ "$found" != "$PYTHON_VERSION" ]; then
+    log "$VENV has Python $found, not $PYTHON_VERSION: remove it, or choose another with QUORIN_VENV"
+    exit 1
   fi
   local requirements
   read_requirements requirements build

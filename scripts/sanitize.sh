@@ -6,10 +6,10 @@
 # Any sanitizer report, including a leak from the library, fails the run.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-BUILD_DIR="${QUORIN_ASAN_BUILD_DIR:-$REPO_ROOT/build/asan}"
+BUILD_DIR="${QUORIN_ASAN_BUILD_DIR:-$REPO_ROOT/build/asan$PYTHON_SUFFIX}"
 # A virtual environment of its own, with the same tools as .venv: the
 # sanitized module must not replace the plain one.
-VENV="${QUORIN_ASAN_VENV:-$REPO_ROOT/.venv-asan}"
+VENV="${QUORIN_ASAN_VENV:-$REPO_ROOT/.venv-asan$PYTHON_SUFFIX}"
 
 install_debian_packages "${MODULE_DEBIAN_PACKAGES[@]}" "${TEST_DEBIAN_PACKAGES[@]}"
 prepare_venv
@@ -69,7 +69,7 @@ CXX_RUNTIME="$(readlink -f "$(g++ -print-file-name=libstdc++.so)")"
 #    suppressed with the interpreter's own; tests/python/test_resources.py
 #    looks for those by counting objects and memory over thousands of calls.
 SUPPRESSIONS="$BUILD_DIR/python-leaks.supp"
-printf 'leak:libpython3.12.so\n' >"$SUPPRESSIONS"
+printf 'leak:libpython%s.so\n' "$PYTHON_VERSION" >"$SUPPRESSIONS"
 
 log "running the Python tests under AddressSanitizer, LeakSanitizer and UBSan"
 cd "$REPO_ROOT/tests/python"

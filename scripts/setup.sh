@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the module and its example need (a C++ compiler, the pugixml
-# and nlohmann json headers, Python 3.12's build tools), builds the module into
-# .venv and runs it on the bundled examples.
+# and nlohmann json headers, the build tools for Python 3.12, or for the
+# version that QUORIN_PYTHON names), builds the module into the version's
+# virtual environment (.venv, .venv-3.13) and runs it on the bundled examples.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_debian_packages "${MODULE_DEBIAN_PACKAGES[@]}"

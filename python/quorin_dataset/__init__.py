@@ -9,7 +9,14 @@ every area shape as one polygon. The ``quorin-coco`` command does the same
 from a shell.
 """
 
-from quorin_dataset._build import DatasetError, Report, annotation_files, build_coco
+from quorin_dataset._build import (
+    DatasetError,
+    Grouping,
+    Report,
+    ReportPageError,
+    annotation_files,
+    build_coco,
+)
 from quorin_dataset.annotation_file import (
     AnnotationFile,
     AnnotationFileError,
@@ -22,6 +29,7 @@ from quorin_dataset.annotation_file import (
     read_file,
     read_files,
 )
+from quorin_dataset.messages import SkippedFile
 from quorin_dataset.preview import preview
 
 __all__ = [
@@ -29,11 +37,14 @@ __all__ = [
     "AnnotationFileError",
     "AnnotationFiles",
     "DatasetError",
+    "Grouping",
     "ImageInformation",
     "Mask",
     "NotRegularFileError",
     "Report",
+    "ReportPageError",
     "Shape",
+    "SkippedFile",
     "UserInformation",
     "annotation_files",
     "build_coco",

@@ -3,31 +3,52 @@ from __future__ import annotations
 import atexit
 import contextlib
 import os
+import re
 import sys
 import threading
 from collections import Counter
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
+from typing import Any
 
 from quorin_dataset import _native
 from quorin_dataset._native import DatasetError
-from quorin_dataset._options import PathLike, check_in_range, read_small_text_file
+from quorin_dataset._options import (
+    PathLike,
+    check_in_range,
+    make_parent_folders,
+    read_small_text_file,
+    remove_made_folders,
+)
 from quorin_dataset._progress import ProgressBar
 from quorin_dataset.images import ImageReadError, image_folder, image_size
-from quorin_dataset.label_map import read_label_map
+from quorin_dataset.label_map import (
+    LabelMerge,
+    label_spellings,
+    read_label_map,
+    spelling_warning,
+    tidy_label_merges,
+)
+from quorin_dataset.messages import SkippedFile
 from quorin_dataset.splits import (
     MAX_GROUP_DEPTH,
     assign_splits,
-    folders_below,
+    common_parent,
+    compile_group_pattern,
     group_below,
+    group_by_pattern,
     output_paths,
     parse_split_spec,
+    path_below,
+    splits_without_group,
 )
 
 __all__ = [
     "DatasetError",
+    "Grouping",
     "PathLike",
     "Report",
+    "ReportPageError",
     "SplitResult",
     "annotation_files",
     "build_coco",
@@ -39,6 +60,8 @@ __all__ = [
 
 MAX_WORKERS = 1024
 MAX_INDENT = 16
+# Shares of images are compared with this much room for rounding.
+FRACTION_SLACK = 1e-9
 
 
 @dataclass(frozen=True)
@@ -50,6 +73,61 @@ class SplitResult:
     annotations: int
     # Annotations per category, every category in category order.
     per_category: dict[str, int] = field(default_factory=dict)
+    # The groups of files in it, in order of their names.
+    groups: list[str] = field(default_factory=list)
+
+
+# Group names that a summary shows before it says "...".
+GROUPS_SHOWN = 3
+
+
+@dataclass(frozen=True)
+class Grouping:
+    """How the files of a build with splits were grouped."""
+
+    # The inputs' common parent folder, which the groups' paths start from.
+    root: str
+    # The folder level of the groups below it; 0 with a pattern.
+    depth: int
+    pattern: str | None
+    # Images of each group that went into the data set, in order of the names.
+    groups: dict[str, int] = field(default_factory=dict)
+
+    def describe(self) -> str:
+        """How the files were grouped, with the first few groups' names."""
+        root = _shown_folder(self.root)
+        if self.pattern is not None:
+            how = f"by the pattern {self.pattern!r} in their paths below {root}"
+        elif self.depth == 1:
+            how = f"by the first folder below {root}"
+        else:
+            how = f"by the first {self.depth} folders below {root}"
+        count = len(self.groups)
+        return f"{count} group{'' if count == 1 else 's'} {how} ({shown_names(list(self.groups))})"
+
+
+def _shown_folder(folder: str) -> str:
+    """A folder as the user would name it: relative to the working folder when below it."""
+    try:
+        relative = os.path.relpath(folder)
+    except ValueError:
+        return folder
+    return folder if relative.split(os.sep, 1)[0] == os.pardir else relative
+
+
+def shown_names(names: Sequence[str]) -> str:
+    """The first few names, and how many more there are."""
+    listed = ", ".join(names[:GROUPS_SHOWN])
+    rest = len(names) - GROUPS_SHOWN
+    return f"{listed} and {rest} more" if rest > 0 else listed
+
+
+class ReportPageError(RuntimeError):
+    """The data set was written, but its report page could not be."""
+
+    def __init__(self, message: str, report: Report) -> None:
+        super().__init__(message)
+        self.report = report
 
 
 @dataclass(frozen=True)
@@ -62,7 +140,7 @@ class Report:
     annotations: int
     categories: int
     # (path, reason) of every file left out with skip_bad, in input order.
-    skipped: list[tuple[str, str]] = field(default_factory=list)
+    skipped: list[SkippedFile] = field(default_factory=list)
     # Annotations of kinds that COCO segmentations cannot hold, by kind.
     left_out: dict[str, int] = field(default_factory=dict)
     # (path, message) of every shape changed or left out for its geometry; the
@@ -76,6 +154,17 @@ class Report:
     splits: dict[str, SplitResult] = field(default_factory=dict)
     # The folder that every file_name and annotation_file is relative to.
     image_root: str = ""
+    # The inputs' common parent folder: the report page names files below it.
+    input_root: str = ""
+    # With splits: how the files were grouped.
+    grouping: Grouping | None = None
+    # Warnings about the whole build: labels that differ only in case or
+    # blanks, a split whose share of images is far from its fraction.
+    notes: list[str] = field(default_factory=list)
+    # With tidy_labels: the spellings merged into each category.
+    merged_labels: list[LabelMerge] = field(default_factory=list)
+    # The LabelColor that the files' label lists agree on, per category.
+    category_colors: dict[str, str] = field(default_factory=dict)
     # Threads that read the files: fewer than asked for when the system
     # refused to start more.
     workers: int = field(default=0, compare=False)
@@ -174,7 +263,7 @@ class _Listing:
     file_folders: list[int]
     folders: list[_Folder]
     # (path, reason) of each folder that cannot be read.
-    unreadable: list[tuple[str, str]]
+    unreadable: list[SkippedFile]
 
 
 def _list_files(inputs: Sequence[PathLike]) -> _Listing:
@@ -215,20 +304,80 @@ def _folder_placement(folder: _Folder, images: PathLike | None, root: str) -> tu
     return found, prefix, annotation_folder
 
 
-def _file_splits(
-    listing: _Listing, plan: Sequence[tuple[str, float]], group_depth: int, seed: int
-) -> list[int]:
-    """The split of each file, an index of ``plan``; none without a plan."""
-    if not plan:
+@dataclass(frozen=True)
+class _FileGroups:
+    """The group of each file of a listing, and the files that fit no group."""
+
+    groups: list[str]
+    # Indexes of the files that the group pattern does not match.
+    unmatched: list[int]
+
+
+def _file_groups(
+    listing: _Listing, root: str, depth: int, pattern: re.Pattern[str] | None
+) -> _FileGroups:
+    # A folder's path below the root is found once for all of its files.
+    below = [os.path.dirname(path_below(folder.file, root)) for folder in listing.folders]
+    groups: list[str] = []
+    unmatched: list[int] = []
+    for index, (path, folder) in enumerate(zip(listing.files, listing.file_folders, strict=True)):
+        relative = "/".join(filter(None, (below[folder], os.path.basename(path))))
+        if pattern is None:
+            groups.append(group_below(relative, depth))
+            continue
+        group = group_by_pattern(relative, pattern)
+        if group is None:
+            unmatched.append(index)
+        groups.append(group or "")
+    return _FileGroups(groups, unmatched)
+
+
+def _without_files(listing: _Listing, left_out: set[int]) -> _Listing:
+    kept = [index for index in range(len(listing.files)) if index not in left_out]
+    return _Listing(
+        [listing.files[index] for index in kept],
+        [listing.file_folders[index] for index in kept],
+        listing.folders,
+        listing.unreadable,
+    )
+
+
+def _refuse_splits_without_group(
+    chosen: Mapping[str, str], plan: Sequence[tuple[str, float]], grouping: Grouping
+) -> None:
+    empty = splits_without_group(chosen, plan)
+    if empty:
+        names = ", ".join(repr(name) for name in empty)
+        raise ValueError(
+            f"the split{'s' if len(empty) > 1 else ''} {names} would receive no group: the files "
+            f"form {grouping.describe()}, fewer than the {len(plan)} splits; group them "
+            "otherwise (a group depth or a group pattern) or give fewer splits. Nothing was written."
+        )
+
+
+def _split_notes(
+    report: Mapping[str, Any],
+    plan: Sequence[tuple[str, float]],
+    group_images: Mapping[str, int],
+) -> list[str]:
+    """A warning for each split whose share of images misses its fraction by more
+    than the largest group's share of the files (``group_images``, as they were
+    assigned): further than whole groups explain, as when files were skipped."""
+    counts: list[tuple[int, int, dict[str, int]]] = report["splits"]
+    total = sum(images for images, _, _ in counts)
+    if total == 0 or not group_images:
         return []
-    below = [folders_below(folder.file, folder.input_folder) for folder in listing.folders]
-    groups = [
-        group_below(below[folder], os.path.basename(path), group_depth)
-        for path, folder in zip(listing.files, listing.file_folders, strict=True)
-    ]
-    chosen = assign_splits(Counter(groups), plan, seed)
-    split_index = {name: index for index, (name, _) in enumerate(plan)}
-    return [split_index[chosen[group]] for group in groups]
+    largest, largest_images = max(group_images.items(), key=lambda item: (item[1], item[0]))
+    largest_share = largest_images / sum(group_images.values())
+    notes = []
+    for (name, fraction), (images, _, _) in zip(plan, counts, strict=True):
+        share = images / total
+        if abs(share - fraction) > largest_share + FRACTION_SLACK:
+            notes.append(
+                f"split {name!r} holds {share:.1%} of the images, not {fraction:.1%}: whole "
+                f"groups cannot come closer (the largest, {largest}, holds {largest_share:.1%})"
+            )
+    return notes
 
 
 def _split_plan(split: str | Sequence[tuple[str, float]] | None) -> list[tuple[str, float]]:
@@ -303,6 +452,70 @@ def _image_check(image: bytes, width: int, height: int) -> bytes:
     return reason.encode("utf-8", "surrogateescape")
 
 
+def _label_counts(
+    files: Sequence[str], mapping: Mapping[str, str], workers: int | None
+) -> tuple[Counter[str], dict[str, list[str]]]:
+    """Area shapes per category (every category of the label lists, if only with
+    0), and the labels of each category, as the files give them under ``mapping``."""
+    from quorin_dataset.annotation_file import read_files
+
+    counts: Counter[str] = Counter()
+    labels: dict[str, list[str]] = {}
+
+    def note(label: str, shapes: int) -> None:
+        category = mapping.get(label, label)
+        if category:
+            counts[category] += shapes
+            known = labels.setdefault(category, [])
+            if label not in known:
+                known.append(label)
+
+    with read_files(list(files), workers=workers, skip_bad=True) as read:
+        for contents in read:
+            for entry in contents.labels:
+                note(entry.get("LabelType", ""), 0)
+            for shape in contents.shapes:
+                if shape.kind in AREA_KINDS and shape.label:
+                    note(shape.label, 1)
+    return counts, labels
+
+
+# The kinds that the data set holds as polygons.
+AREA_KINDS = frozenset({"Rectangle", "Circle", "Ellipse", "Polygon", "FreehandContour"})
+
+
+def _tidied_map(
+    files: Sequence[str],
+    mapping: dict[str, str],
+    categories: Sequence[str] | None,
+    workers: int | None,
+) -> tuple[dict[str, str], list[LabelMerge]]:
+    """The label map with every spelling of a category that differs only in case
+    or blanks mapped to the kept one, and the merges made."""
+    counts, labels = _label_counts(files, mapping, workers)
+    merges = tidy_label_merges(counts, categories)
+    tidied = dict(mapping)
+    for merge in merges:
+        for spelling in merge.spellings:
+            if spelling == merge.category:
+                continue
+            for label in labels.get(spelling, []):
+                tidied[label] = merge.category
+    return tidied, merges
+
+
+def _placed_outputs(outputs: Sequence[str], page: PathLike | None) -> list[str]:
+    """Makes the missing folders of the outputs; returns those it made."""
+    made: list[str] = []
+    try:
+        for path in [*outputs, *([os.fspath(page)] if page is not None else [])]:
+            made += make_parent_folders(path)
+    except BaseException:
+        remove_made_folders(made)
+        raise
+    return made
+
+
 def build_coco(
     inputs: PathLike | Sequence[PathLike],
     output: PathLike,
@@ -317,11 +530,14 @@ def build_coco(
     image_root: PathLike | None = None,
     check_images: bool = False,
     split: str | Sequence[tuple[str, float]] | None = None,
-    group_depth: int = 1,
+    group_depth: int | None = None,
+    group_pattern: str | None = None,
     seed: int = 0,
     label_map: PathLike | Mapping[str, str | None] | None = None,
+    tidy_labels: bool = False,
     ignore_unknown: bool = False,
     clip: bool = False,
+    report: PathLike | None = None,
 ) -> Report:
     """Build one COCO data set from annotation files and write it to ``output``.
 
@@ -334,7 +550,8 @@ def build_coco(
     on standard error when that is a terminal, or is a callable that gets
     (files done, files in all). ``indent`` pretty-prints the JSON;
     ``date_created`` (YYYY-MM-DD) fixes the creation date for reproducible
-    output. The output is replaced only when the build succeeds.
+    output. The output is replaced only when the build succeeds; missing
+    folders above it are made.
 
     An image is the last path component of its ``<FileName>``, beside its
     annotation file or, with ``images``, at the same relative folder below
@@ -346,16 +563,24 @@ def build_coco(
 
     ``split`` (``"train=0.8,val=0.2"`` or (name, fraction) pairs) writes one
     data set per split beside ``output`` (``coco_train.json``...), each group
-    of files (the first ``group_depth`` folders below the input folder) whole
-    in one split, assigned from ``seed`` and the group names. ``label_map``
-    (a ``label = category`` file or a mapping) renames, merges and, to an
-    empty or None category, drops labels; ``ignore_unknown`` drops shapes with
-    a label outside ``categories`` instead of failing their file. ``clip``
-    cuts polygons to their image.
+    of files whole in one split, assigned from ``seed`` and the group names. A
+    group is the first ``group_depth`` folders (default 1) of a file's path
+    below the inputs' common parent folder, or with ``group_pattern`` (a
+    regular expression) its first match in that path, or the match's first
+    capture group; a file that the pattern does not match is bad input. A
+    split that would receive no group is refused (``ValueError``, nothing is
+    written). ``label_map`` (a ``label = category`` file or a mapping)
+    renames, merges and, to an empty or None category, drops labels;
+    ``tidy_labels`` merges the categories that differ only in case or blanks
+    into their most frequent spelling; ``ignore_unknown`` drops shapes with a
+    label outside ``categories`` instead of failing their file. ``clip`` cuts
+    polygons to their image. ``report`` also writes the report page there
+    (``ReportPageError``, with the build's report, when only that fails).
     """
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]
-    listing = _list_files(list(inputs))
+    given = _given(inputs)
+    listing = _list_files(given)
     if listing.unreadable and not skip_bad:
         raise DatasetError(*listing.unreadable[0])
     if isinstance(categories, (str, os.PathLike)):
@@ -368,21 +593,57 @@ def build_coco(
         check_in_range("workers", workers, 1, MAX_WORKERS)
     if indent is not None:
         check_in_range("indent", indent, 0, MAX_INDENT)
-    check_in_range("group depth", group_depth, 1, MAX_GROUP_DEPTH)
+    if group_depth is not None and group_pattern is not None:
+        raise ValueError("give a group depth or a group pattern, not both")
+    depth = (
+        1 if group_depth is None else check_in_range("group depth", group_depth, 1, MAX_GROUP_DEPTH)
+    )
+    pattern = None if group_pattern is None else compile_group_pattern(group_pattern)
     mapping = _checked_label_map(label_map)
     plan = _split_plan(split)
     outputs = output_files(output, plan)
+    if report is not None:
+        refuse_same_files([report], [*listing.files, *outputs])
+    input_root = common_parent(given)
 
     root = os.path.abspath(
         image_root if image_root is not None else os.path.dirname(os.path.abspath(output))
     )
-    file_splits = _file_splits(listing, plan, group_depth, seed)
+    bad_group: list[SkippedFile] = []
+    file_splits: list[int] = []
+    file_groups: list[str] = []
+    grouping: Grouping | None = None
+    if plan:
+        found = _file_groups(listing, input_root, depth, pattern)
+        for index in found.unmatched:
+            path = listing.files[index]
+            reason = f"the group pattern {group_pattern!r} does not match {path_below(path, input_root)!r}"
+            if not skip_bad:
+                raise DatasetError(path, reason)
+            bad_group.append(SkippedFile(path, reason))
+        file_groups = found.groups
+        if found.unmatched:
+            listing = _without_files(listing, set(found.unmatched))
+            left_out = set(found.unmatched)
+            file_groups = [group for i, group in enumerate(file_groups) if i not in left_out]
+        sizes = Counter(file_groups)
+        grouping = Grouping(
+            input_root, 0 if pattern else depth, group_pattern, dict(sorted(sizes.items()))
+        )
+        chosen = assign_splits(sizes, plan, seed)
+        _refuse_splits_without_group(chosen, plan, grouping)
+        split_index = {name: index for index, (name, _) in enumerate(plan)}
+        file_splits = [split_index[chosen[group]] for group in file_groups]
+    merges: list[LabelMerge] = []
+    if tidy_labels:
+        mapping, merges = _tidied_map(listing.files, mapping, categories, workers)
     placements = [_folder_placement(folder, images, root) for folder in listing.folders]
 
+    made = _placed_outputs(outputs, report)
     callback = _progress_callback(progress)
     try:
         with _RUNNING_BUILDS.running() as cancellation:
-            report = _native.build(
+            built = _native.build(
                 listing.files,
                 outputs,
                 workers or 0,
@@ -397,17 +658,61 @@ def build_coco(
                 placements,
                 listing.file_folders,
                 file_splits,
+                file_groups,
                 clip,
                 _image_check if check_images else None,
             )
+    except BaseException:
+        remove_made_folders(made)
+        raise
     finally:
         if isinstance(callback, ProgressBar):
             callback.close()
     # Folders that could not be read come first: they were found first.
-    report["skipped"] = listing.unreadable + report["skipped"]
-    counts: list[tuple[int, int, dict[str, int]]] = report.pop("splits")
-    splits = {
-        name: SplitResult(path, *count)
-        for (name, _), path, count in zip(plan, outputs, counts, strict=False)
-    }
-    return Report(output=os.fspath(output), **report, splits=splits, image_root=root)
+    built["skipped"] = listing.unreadable + bad_group + built["skipped"]
+    notes = [spelling_warning(spellings) for spellings in label_spellings(built["per_category"])]
+    splits: dict[str, SplitResult] = {}
+    if grouping is not None:
+        skipped_paths = {entry[0] for entry in built["skipped"]}
+        went_in = Counter(
+            group
+            for path, group in zip(listing.files, file_groups, strict=True)
+            if path not in skipped_paths
+        )
+        grouping = Grouping(
+            grouping.root, grouping.depth, grouping.pattern, dict(sorted(went_in.items()))
+        )
+        notes += _split_notes(built, plan, sizes)
+        split_groups: dict[int, set[str]] = {}
+        for path, group, chosen_split in zip(listing.files, file_groups, file_splits, strict=True):
+            if path not in skipped_paths:
+                split_groups.setdefault(chosen_split, set()).add(group)
+        counts: list[tuple[int, int, dict[str, int]]] = built.pop("splits")
+        splits = {
+            name: SplitResult(path, *count, sorted(split_groups.get(index, ())))
+            for index, ((name, _), path, count) in enumerate(
+                zip(plan, outputs, counts, strict=True)
+            )
+        }
+    else:
+        built.pop("splits")
+    result = Report(
+        output=os.fspath(output),
+        **built,
+        splits=splits,
+        image_root=root,
+        input_root=input_root,
+        grouping=grouping,
+        notes=notes,
+        merged_labels=merges,
+    )
+    if report is not None:
+        from quorin_dataset.report import write_report
+
+        try:
+            write_report(report, result)
+        except (OSError, ValueError, RuntimeError) as error:
+            raise ReportPageError(
+                f"{', '.join(outputs)} was written, but not the report page: {error}", result
+            ) from error
+    return result

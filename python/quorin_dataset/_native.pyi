@@ -2,6 +2,8 @@ import os
 from collections.abc import Callable, Sequence
 from typing import Any
 
+from quorin_dataset.messages import SkippedFile
+
 type _Path = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
 
 class DatasetError(RuntimeError):
@@ -9,7 +11,9 @@ class DatasetError(RuntimeError):
 
     path: str
     reason: str
-    def __init__(self, path: str, reason: str) -> None: ...
+    line: int
+    column: int
+    def __init__(self, path: str, reason: str, line: int = 0, column: int = 0) -> None: ...
 
 class Cancellation:
     """Stops a build from another thread."""
@@ -34,13 +38,14 @@ def build(
     folders: Sequence[tuple[_Path, _Path, _Path]],
     file_folders: Sequence[int],
     file_splits: Sequence[int],
+    file_groups: Sequence[_Path],
     clip: bool,
     check_image: Callable[[bytes, int, int], bytes] | None,
 ) -> dict[str, Any]: ...
 def list_files(
     inputs: Sequence[_Path],
 ) -> tuple[
-    list[str], list[tuple[str, str]], list[tuple[bool, int]], list[tuple[int, int]], list[int]
+    list[str], list[SkippedFile], list[tuple[bool, int]], list[tuple[int, int]], list[int]
 ]: ...
 def image_base_name(file_name: str) -> str: ...
 def read_annotation_file(path: _Path) -> tuple[Any, ...]: ...
@@ -53,4 +58,4 @@ class FileReader:
     def __next__(self) -> tuple[Any, ...]: ...
     def close(self) -> None: ...
     @property
-    def skipped(self) -> list[tuple[str, str]]: ...
+    def skipped(self) -> list[SkippedFile]: ...

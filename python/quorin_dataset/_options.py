@@ -62,3 +62,47 @@ def check_in_range(name: str, value: int, least: int, most: int) -> int:
     if value > most:
         raise ValueError(f"{name} must be at most {most}")
     return value
+
+
+def make_parent_folders(path: PathLike) -> list[str]:
+    """Makes the missing folders above ``path``, parents first, and returns them.
+
+    A path on the way that is there but is not a folder (a file, a dangling
+    link) raises ``ValueError`` naming it; nothing is made then.
+    """
+    shown = os.fsdecode(path)
+    parent = os.path.dirname(os.path.abspath(os.fspath(path)))
+    missing: list[str] = []
+    while not os.path.isdir(parent):
+        if os.path.lexists(parent):
+            raise ValueError(
+                f"{shown}: cannot make its folder: {os.fsdecode(parent)} is there but is not a folder"
+            )
+        missing.append(parent)
+        parent = os.path.dirname(parent)
+    made: list[str] = []
+    try:
+        for folder in reversed(missing):
+            try:
+                os.mkdir(folder)
+            except FileExistsError:
+                if not os.path.isdir(folder):
+                    raise
+                continue
+            made.append(folder)
+    except OSError as error:
+        remove_made_folders(made)
+        raise OSError(
+            error.errno, f"{shown}: cannot make its folder {os.fsdecode(folder)}: {error.strerror}"
+        ) from None
+    return made
+
+
+def remove_made_folders(folders: list[str]) -> None:
+    """Removes, innermost first, the folders that ``make_parent_folders`` made, as
+    far as they are still empty."""
+    for folder in reversed(folders):
+        try:
+            os.rmdir(folder)
+        except OSError:
+            return

@@ -17,6 +17,7 @@ from typing import TYPE_CHECKING, Any, Self, Union
 
 from quorin_dataset import _native
 from quorin_dataset._build import MAX_WORKERS, check_in_range
+from quorin_dataset.messages import SkippedFile, load_failure_message
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Record = dict[str, str]
@@ -35,7 +36,7 @@ class AnnotationFileError(ValueError):
     """A file that is not well-formed XML; the message is ``path:line:column: description``."""
 
     def __init__(self, path: str, line: int, column: int, description: str) -> None:
-        super().__init__(f"{path}:{line}:{column}: {description}")
+        super().__init__(load_failure_message(path, description, line, column))
         self.path = path
         self.line = line
         self.column = column
@@ -43,7 +44,8 @@ class AnnotationFileError(ValueError):
 
     @property
     def reason(self) -> str:
-        return f"not well-formed XML at line {self.line}, column {self.column}: {self.description}"
+        """What the parser found wrong; ``line`` and ``column`` say where."""
+        return self.description
 
     def __reduce__(self) -> tuple[Any, ...]:
         return (type(self), (self.path, self.line, self.column, self.description))
@@ -195,8 +197,9 @@ class AnnotationFiles(Iterator[AnnotationFile]):
         return _annotation_file(next(self._reader))
 
     @property
-    def skipped(self) -> list[tuple[str, str]]:
-        """(path, reason) of every file left out so far with ``skip_bad``."""
+    def skipped(self) -> list[SkippedFile]:
+        """(path, reason) of every file left out so far with ``skip_bad``; each
+        entry's ``message`` words it as ``path:line:column: reason``."""
         return self._reader.skipped
 
     def close(self) -> None:

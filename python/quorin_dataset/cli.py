@@ -14,15 +14,15 @@ from quorin_dataset._build import (
     MAX_WORKERS,
     DatasetError,
     Report,
+    ReportPageError,
     build_coco,
     output_files,
     read_category_file,
-    refuse_same_files,
+    shown_names,
 )
-from quorin_dataset._build import _list_files as annotation_listing
 from quorin_dataset.images import MissingImageLibraryError
 from quorin_dataset.label_map import read_label_map
-from quorin_dataset.report import write_report
+from quorin_dataset.messages import load_failure_message
 from quorin_dataset.splits import MAX_GROUP_DEPTH, parse_split_spec
 
 EXIT_OK = 0
@@ -148,13 +148,22 @@ def make_parser() -> argparse.ArgumentParser:
         "train=0.8,val=0.2 writes data/coco_train.json and data/coco_val.json), keeping "
         "each group of files in one split",
     )
-    parser.add_argument(
+    grouping = parser.add_mutually_exclusive_group()
+    grouping.add_argument(
         "--group-depth",
         type=_whole_number(1, MAX_GROUP_DEPTH),
-        default=1,
         metavar="N",
-        help="with --split: a file's group is the first N folders of its path below its input "
-        "folder (default 1: the patient of patient/study/slice.xml)",
+        help="with --split: a file's group is the first N folders of its path below the inputs' "
+        "common parent folder (default 1: the patient of scans/patient/study/slice.xml, "
+        "whether scans or each patient folder is given)",
+    )
+    grouping.add_argument(
+        "--group-pattern",
+        metavar="REGEX",
+        help="with --split: a file's group is the first match of REGEX (or of its first "
+        "capture group) in its path below the inputs' common parent folder, for flat layouts "
+        "such as PAT001_s1_slice3.xml (REGEX 'PAT[0-9]+'); a file that it does not match is "
+        "bad input",
     )
     parser.add_argument(
         "--seed",
@@ -168,6 +177,12 @@ def make_parser() -> argparse.ArgumentParser:
         metavar="FILE",
         help="a file of 'label = category' lines: renames and merges labels; an empty "
         "category drops the label's shapes (counted as dropped)",
+    )
+    parser.add_argument(
+        "--tidy-labels",
+        action="store_true",
+        help="merge categories that differ only in case or blanks ('Nodule', 'nodule ') into "
+        "their most frequent spelling, and report each merge",
     )
     parser.add_argument(
         "--ignore-unknown",
@@ -214,17 +229,22 @@ def summary(report: Report) -> str:
         f"{_plural(report.annotations, 'annotation')}, {_plural(report.categories, 'category', 'categories')} "
         f"from {_plural(report.files, 'file')}."
     ]
+    if report.grouping is not None:
+        lines.append(f"Grouped into {report.grouping.describe()}.")
     for name, split in report.splits.items():
         lines.append(
             f"  {name}: {_plural(split.images, 'image')}, "
             f"{_plural(split.annotations, 'annotation')} ({_counts(split.per_category)}) "
-            f"in {split.output}"
+            f"in {split.output}; {_plural(len(split.groups), 'group')} "
+            f"({shown_names(split.groups)})"
         )
     if report.per_category:
         lines.append(f"Annotations per category: {_counts(report.per_category)}.")
     if report.left_out:
         kinds = ", ".join(f"{count} {kind}" for kind, count in sorted(report.left_out.items()))
         lines.append(f"Left out (no COCO segmentation): {kinds}.")
+    for merge in report.merged_labels:
+        lines.append(f"Merged labels {merge.describe()}.")
     if report.dropped:
         lines.append(f"Dropped for their label: {_counts(report.dropped)}.")
     if report.warnings:
@@ -241,12 +261,6 @@ def _identity(path: str) -> tuple[int, int, int, int] | None:
     except OSError:
         return None
     return (status.st_dev, status.st_ino, status.st_mtime_ns, status.st_size)
-
-
-def _refuse_overwriting_inputs(args: argparse.Namespace, outputs: list[str]) -> None:
-    """The report page may be neither an input nor a data set file of the build."""
-    if args.report:
-        refuse_same_files([args.report], [*annotation_listing(args.inputs).files, *outputs])
 
 
 def shown(text: str) -> str:
@@ -266,7 +280,6 @@ def main(argv: Sequence[str] | None = None) -> int:
     try:
         categories = read_category_file(args.categories) if args.categories else None
         label_map = read_label_map(args.map) if args.map else None
-        _refuse_overwriting_inputs(args, outputs)
         report = build_coco(
             args.inputs,
             args.output,
@@ -280,11 +293,18 @@ def main(argv: Sequence[str] | None = None) -> int:
             check_images=args.check_images,
             split=args.split,
             group_depth=args.group_depth,
+            group_pattern=args.group_pattern,
             seed=args.seed,
             label_map=label_map,
+            tidy_labels=args.tidy_labels,
             ignore_unknown=args.ignore_unknown,
             clip=args.clip,
+            report=args.report,
         )
+    except ReportPageError as error:
+        _tell(error.report, args.quiet, args.workers)
+        _say(str(error))
+        return EXIT_REPORT_FAILED
     except DatasetError as error:
         _say(str(error))
         _say("nothing was written")
@@ -303,18 +323,26 @@ def main(argv: Sequence[str] | None = None) -> int:
             return EXIT_OK
         _say("interrupted; nothing was written")
         return 130
-    if args.workers is not None and 0 < report.workers < args.workers:
-        _say(f"only {report.workers} of {args.workers} worker threads could be started")
-    for path, reason in report.skipped:
-        _say(f"skipped {path}: {reason}")
+    _tell(report, args.quiet, args.workers)
+    return EXIT_SKIPPED if report.skipped else EXIT_OK
+
+
+def _tell(report: Report, quiet: bool, workers: int | None) -> None:
+    """The build's messages on standard error and, unless quiet, its summary."""
+    if workers is not None and 0 < report.workers < workers:
+        _say(f"only {report.workers} of {workers} worker threads could be started")
+    for entry in report.skipped:
+        _say(f"skipped {_skipped_message(entry)}")
     for path, message in report.warnings:
         _say(f"warning: {path}: {message}")
-    if not args.quiet:
+    for note in report.notes:
+        _say(f"warning: {note}")
+    if not quiet:
         print(shown(summary(report)))
-    if args.report:
-        try:
-            write_report(args.report, report)
-        except (OSError, ValueError, RuntimeError) as error:
-            _say(f"{', '.join(outputs)} was written, but not the report page: {error}")
-            return EXIT_REPORT_FAILED
-    return EXIT_SKIPPED if report.skipped else EXIT_OK
+
+
+def _skipped_message(entry: tuple[str, str]) -> str:
+    path, reason = entry
+    return load_failure_message(
+        path, reason, getattr(entry, "line", 0), getattr(entry, "column", 0)
+    )

@@ -1,8 +1,13 @@
 """Splitting a data set into parts such as train, val and test by groups of files.
 
-Files are grouped by the first folders of their path below their input folder
-(the patient in ``patientNN/studyN/slice_K.xml``), and every group goes whole
-into one split, so that no patient is seen in training and in evaluation.
+A file's group is a folder, known by its whole path below the inputs' common
+parent folder (the deepest folder that holds every input: a folder named as
+input counts as itself, a file as its folder). By default it is the first
+folder of that path (the patient in ``PAT001/study1/series2/slice_K.xml``),
+so ``scans``, ``scans/PAT00*`` and every patient folder named on its own give
+the same groups. A pattern instead takes the group from the path itself, for
+flat layouts such as ``PAT001_s1_slice3.xml``. Every group goes whole into
+one split, so that no patient is seen in training and in evaluation.
 
 The assignment rule: groups are taken from the largest to the smallest (equal
 sizes in the order of the SHA-256 of ``"{seed}:{name}"``), and each goes to the
@@ -26,6 +31,7 @@ from quorin_dataset._options import PathLike, check_in_range
 
 MAX_SPLITS = 64
 MAX_GROUP_DEPTH = 100
+MAX_PATTERN_LENGTH = 1000
 FRACTION_TOLERANCE = 1e-9
 # Split names become part of output file names: no separators, no "..", no
 # hidden files.
@@ -80,36 +86,65 @@ def parse_split_spec(spec: str) -> list[tuple[str, float]]:
     return splits
 
 
-def _path_below(file: PathLike, input_folder: PathLike) -> PurePath:
-    relative = PurePath(os.path.relpath(os.fspath(file), os.fspath(input_folder)))
-    if not relative.parts or relative.parts[0] == os.pardir:
-        raise ValueError(
-            f"{os.fsdecode(file)} is not below its input folder {os.fsdecode(input_folder)}"
-        )
-    return relative
+def common_parent(inputs: Sequence[PathLike]) -> str:
+    """The deepest folder that holds every input, as an absolute path: a folder
+    named as input counts as itself, a file as the folder it is in."""
+    folders = []
+    for path in inputs:
+        absolute = os.path.abspath(os.fspath(path))
+        folders.append(absolute if os.path.isdir(absolute) else os.path.dirname(absolute))
+    if not folders:
+        raise ValueError("no input is given")
+    return os.path.commonpath(folders)
 
 
-def folders_below(file: PathLike, input_folder: PathLike) -> tuple[str, ...]:
-    """The folders of the path of ``file`` below ``input_folder``."""
-    return _path_below(file, input_folder).parts[:-1]
+def path_below(file: PathLike, root: PathLike) -> str:
+    """The path of ``file`` below the folder ``root``, with '/' separators."""
+    relative = os.path.relpath(os.path.abspath(os.fspath(file)), os.path.abspath(root))
+    parts = PurePath(relative).parts
+    if not parts or parts[0] == os.pardir:
+        raise ValueError(f"{os.fsdecode(file)} is not below the folder {os.fsdecode(root)}")
+    return "/".join(parts)
 
 
-def group_below(folders: Sequence[str], name: str, depth: int) -> str:
-    """The group of the file ``name`` whose folders below its input folder are ``folders``.
+def group_below(relative: str, depth: int) -> str:
+    """The group of the file at ``relative`` (its path below the common parent):
+    its first ``depth`` folders. A file with fewer folders is a group of its own,
+    named by its path."""
+    parts = relative.split("/")
+    if len(parts) - 1 < depth:
+        return relative
+    return "/".join(parts[:depth])
 
-    It is the first ``depth`` folders joined with '/'. A file with fewer
-    folders is a group of its own, named by its path below the input folder.
-    """
-    if len(folders) < depth:
-        return "/".join((*folders, name))
-    return "/".join(folders[:depth])
 
-
-def group_of(file: PathLike, input_folder: PathLike, depth: int) -> str:
-    """The group of ``file`` below ``input_folder``, as ``group_below`` names it."""
+def group_of(file: PathLike, root: PathLike, depth: int) -> str:
+    """The group of ``file`` below ``root``, as ``group_below`` names it."""
     check_in_range("group depth", depth, 1, MAX_GROUP_DEPTH)
-    relative = _path_below(file, input_folder)
-    return group_below(relative.parts[:-1], relative.parts[-1], depth)
+    return group_below(path_below(file, root), depth)
+
+
+def compile_group_pattern(pattern: str) -> re.Pattern[str]:
+    """The pattern of ``--group-pattern``; ValueError when it is no regular expression."""
+    if not isinstance(pattern, str):
+        raise TypeError(f"the group pattern must be a string, not {type(pattern).__name__}")
+    if len(pattern) > MAX_PATTERN_LENGTH:
+        raise ValueError(f"the group pattern is longer than {MAX_PATTERN_LENGTH} characters")
+    try:
+        return re.compile(pattern)
+    except re.error as error:
+        raise ValueError(
+            f"the group pattern {pattern!r} is not a regular expression: {error}"
+        ) from None
+
+
+def group_by_pattern(relative: str, pattern: re.Pattern[str]) -> str | None:
+    """The first match of ``pattern`` in ``relative``, or its first capture group
+    when it has one; None when it does not match or matches nothing."""
+    found = pattern.search(relative)
+    if found is None:
+        return None
+    group = found.group(1) if pattern.groups else found.group(0)
+    return group or None
 
 
 def _group_order(seed: int, group_sizes: Mapping[str, int]) -> list[str]:
@@ -150,6 +185,14 @@ def assign_splits(
         empty.discard(chosen)
         result[group] = splits[chosen][0]
     return result
+
+
+def splits_without_group(
+    assignment: Mapping[str, str], splits: Sequence[tuple[str, float]]
+) -> list[str]:
+    """The splits, in the order given, that the assignment gives no group."""
+    used = set(assignment.values())
+    return [name for name, _ in splits if name not in used]
 
 
 def output_paths(output: PathLike, split_names: Sequence[str]) -> dict[str, Path]:

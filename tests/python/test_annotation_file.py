@@ -370,9 +370,12 @@ def test_bad_files_are_skipped_and_listed_with_skip_bad(mixed_folder):
     files = read_files(mixed_folder, workers=3, skip_bad=True)
     assert [Path(f.path).name for f in files] == ["a.xml", "d.xml"]
     assert [(Path(path).name, reason.split(":")[0]) for path, reason in files.skipped] == [
-        ("b.xml", "not well-formed XML at line 1, column 4"),
+        ("b.xml", "Could not determine tag type"),
         ("c.xml", "'utf-8' codec can't decode byte 0xff in position 0"),
     ]
+    # Worded as the exception that read_file raises for the same file.
+    assert files.skipped[0].message == f"{mixed_folder / 'b.xml'}:1:4: Could not determine tag type"
+    assert files.skipped[1].message.startswith(f"{mixed_folder / 'c.xml'}: 'utf-8' codec")
 
 
 def test_a_bad_file_raises_in_its_turn_without_skip_bad(mixed_folder):

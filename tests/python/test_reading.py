@@ -1,4 +1,7 @@
+import itertools
 import sys
+import threading
+import time
 
 import pytest
 import quorin_python_implementation as q
@@ -431,6 +434,50 @@ def test_records_made_in_batches_are_those_of_the_one_kind_readers(
     ]:
         assert every_kind[kind] == reader(path), kind
     assert every_kind["Polygon"][6000 - 1]["mask_id"] == "5999"
+
+
+RULERS = 300_000
+
+
+def batches_seen_beside(path: str) -> int:
+    """Runs get_all_annotations on a file of RULERS rulers while another thread watches
+    Python's allocated blocks; returns how often they grew by a batch of records
+    between two of its looks."""
+    samples: list[int] = []
+    done = threading.Event()
+
+    def watch() -> None:
+        while not done.is_set():
+            samples.append(sys.getallocatedblocks())
+            time.sleep(0.0001)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        records = q.get_all_annotations(path)
+    finally:
+        done.set()
+        watcher.join()
+    assert len(records["Ruler"]) == RULERS
+    return sum(later - earlier > 1000 for earlier, later in itertools.pairwise(samples))
+
+
+# Each call reads the switch interval that the program set last. With one of a
+# second the call makes every batch's objects as it reads the file, some 18
+# batches; with 1e-7 s, which the interpreter keeps as 0, every wait for the
+# lock is too long, so it makes the first batch as it reads and the rest at
+# the end.
+@pytest.mark.skipif(
+    sys.getallocatedblocks() == 0, reason="Python's allocator is not in use (PYTHONMALLOC=malloc)"
+)
+def test_a_changed_switch_interval_holds_from_the_next_call(xml_file, default_switch_interval):
+    rulers = b"".join(b'<Ruler Index="%d"/>' % i for i in range(RULERS))
+    path = xml_file(b"<Annotation>" + rulers + b"</Annotation>")
+    seen = []
+    for interval in (1.0, 1e-7, 1.0):
+        sys.setswitchinterval(interval)
+        seen.append(batches_seen_beside(path))
+    assert seen[0] >= 3 and seen[1] <= 2 and seen[2] >= 3, seen
 
 
 # Kind by kind in the order of the keys, as if no record had been made before

@@ -17,7 +17,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import TYPE_CHECKING
 
-from quorin_dataset._options import PathLike
+from quorin_dataset._options import PathLike, make_parent_folders
 from quorin_dataset.images import image_path
 from quorin_dataset.preview.imagery import Background, open_background
 from quorin_dataset.preview.reading import PreviewError, read_file
@@ -170,6 +170,10 @@ def write_preview(
         raise PreviewError(f"{target}: the output must end in .svg or .png")
     prepared = prepare_preview(path, image=image, images=images, width=width)
     rendered = prepared.svg().encode("utf-8") if suffix == ".svg" else _png_bytes(prepared.png())
+    try:
+        make_parent_folders(target)
+    except ValueError as error:
+        raise PreviewError(str(error)) from None
     try:
         target.write_bytes(rendered)
     except OSError as error:

@@ -18,7 +18,6 @@ from quorin_dataset.preview.shapes import (
     Scene,
     bounding_box,
     ellipse_outline,
-    fill_color,
     legend_layout,
     shortened,
 )
@@ -98,12 +97,10 @@ class _Painter:
                     [self.at(point) for point in primitive.points], fill=_rgba(drawing.color)
                 )
             else:
-                light = fill_color(self.scene, drawing) if primitive.fill == "light" else None
+                light = drawing.color if primitive.fill == "light" else None
                 self.outline(primitive.points, primitive.closed, drawing.color, light)
         elif isinstance(primitive, Ellipse):
-            self.outline(
-                ellipse_outline(primitive), True, drawing.color, fill_color(self.scene, drawing)
-            )
+            self.outline(ellipse_outline(primitive), True, drawing.color, drawing.color)
         elif isinstance(primitive, Marker):
             x, y = self.at(primitive.at)
             radius = 3 * self.scene.unit * self.scale[0]

@@ -8,6 +8,7 @@ from dataclasses import dataclass, field
 
 from quorin_dataset import annotation_file
 from quorin_dataset.annotation_file import AnnotationFileError, ImageInformation, Mask
+from quorin_dataset.messages import load_failure_message
 
 Record = dict[str, str]
 
@@ -29,10 +30,10 @@ class FileContent:
     masks: list[Mask] = field(default_factory=list)
 
 
-def _load_failure(error: OSError | AnnotationFileError) -> str:
+def _load_failure(path: str, error: OSError | AnnotationFileError) -> str:
     if isinstance(error, AnnotationFileError):
-        return error.reason
-    return error.strerror or str(error)
+        return load_failure_message(path, error.reason, error.line, error.column)
+    return load_failure_message(path, f"does not load: {error.strerror or error}")
 
 
 def read_file(path: str) -> FileContent:
@@ -40,7 +41,7 @@ def read_file(path: str) -> FileContent:
     try:
         contents = annotation_file.read_file(path)
     except (OSError, AnnotationFileError) as error:
-        raise PreviewError(f"{path}: Failed to load xml file: {_load_failure(error)}") from None
+        raise PreviewError(_load_failure(path, error)) from None
     except UnicodeDecodeError as error:
         raise PreviewError(f"{path}: {error}") from None
     annotations: dict[str, list[Record]] = {}

@@ -169,7 +169,6 @@ class Scene:
     masks: list[MaskGroup]
     legend: list[LegendEntry]
     unit: float
-    mask_colors: dict[str, str] = field(default_factory=dict)
 
     def loose_drawings(self) -> list[Drawing]:
         return [drawing for drawing in self.drawings if drawing.mask_id is None]
@@ -447,14 +446,15 @@ def drawing_of(kind: str, record: Record, label_colors: dict[str, str], unit: fl
 
 
 def label_colors(labels: Iterable[Record]) -> dict[str, str]:
-    """The colour of each label of the label list; the first entry of a name counts."""
-    colors: dict[str, str] = {}
+    """The colour of each label of the label list, when its entries that give one
+    agree on it (as the data set's report takes it)."""
+    colors: dict[str, str | None] = {}
     for entry in labels:
         name = entry.get("LabelType", "")
         color = valid_color(entry.get("LabelColor", ""))
-        if color and name not in colors:
-            colors[name] = color
-    return colors
+        if color:
+            colors[name] = color if colors.get(name, color) == color else None
+    return {name: color for name, color in colors.items() if color is not None}
 
 
 def primitive_points(primitive: Primitive) -> list[Point]:
@@ -552,8 +552,7 @@ def build_scene(content: FileContent, width: int, height: int, notes: list[str])
         for record in content.annotations[kind]
     ]
     masks = _mask_groups(drawings, content.masks)
-    mask_colors = {mask.mask_id: mask.color for mask in masks}
-    return Scene(width, height, drawings, masks, _legend(drawings, masks, notes), unit, mask_colors)
+    return Scene(width, height, drawings, masks, _legend(drawings, masks, notes), unit)
 
 
 @dataclass(frozen=True)
@@ -613,13 +612,6 @@ def legend_layout(scene: Scene) -> LegendLayout:
         for row, entry in enumerate(scene.legend)
     ]
     return LegendLayout(x, y, width, height, font, rows)
-
-
-def fill_color(scene: Scene, drawing: Drawing) -> str:
-    """Shapes in a mask are filled with the mask's colour, the others with their own."""
-    if drawing.mask_id is None:
-        return drawing.color
-    return scene.mask_colors.get(drawing.mask_id, drawing.color)
 
 
 def ellipse_outline(ellipse: Ellipse, steps: int = 72) -> list[Point]:

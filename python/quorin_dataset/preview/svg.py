@@ -23,7 +23,6 @@ from quorin_dataset.preview.shapes import (
     Primitive,
     Scene,
     bounding_box,
-    fill_color,
     legend_layout,
     shortened,
 )
@@ -152,7 +151,7 @@ def _annotation(parent: ElementTree.Element, drawing: Drawing, scene: Scene) -> 
         group.set("data-measurement", xml_text(drawing.measurement))
     _element(group, "title").text = xml_text(drawing.title())
     for primitive in drawing.primitives:
-        _primitive(group, primitive, drawing.color, fill_color(scene, drawing), scene)
+        _primitive(group, primitive, drawing.color, drawing.color, scene)
 
 
 def _masks(parent: ElementTree.Element, scene: Scene) -> None:

@@ -24,7 +24,8 @@ from typing import Any
 from urllib.parse import quote
 
 from quorin_dataset._options import PathLike
-from quorin_dataset.preview.shapes import palette_at
+from quorin_dataset.messages import load_failure_message
+from quorin_dataset.preview.shapes import palette_at, valid_color
 from quorin_dataset.splits import output_paths
 
 __all__ = ["dataset_files", "report_data", "write_report"]
@@ -155,6 +156,31 @@ def _dataset_items(
     return items
 
 
+def _below(path: str, root: str | None) -> str:
+    """``path`` relative to the inputs' common parent ``root``, with '/' separators
+    (as it is when it is not below it)."""
+    if root is None:
+        return path
+    relative = os.path.relpath(os.path.abspath(path), root)
+    if relative == os.curdir or relative.split(os.sep, 1)[0] == os.pardir:
+        return path
+    return relative.replace(os.sep, "/")
+
+
+def _grouping_text(report: Any) -> str:
+    """How a split build grouped its files; "" for a build without splits."""
+    grouping = getattr(report, "grouping", None)
+    describe = getattr(grouping, "describe", None)
+    return str(describe()) if callable(describe) else ""
+
+
+def _category_color(report: Any, name: str, position: int) -> str:
+    """The LabelColor that the files agree on for the category, else the palette's."""
+    colors = getattr(report, "category_colors", None) or {}
+    given = colors.get(name)
+    return (valid_color(given) if isinstance(given, str) else None) or palette_at(position)
+
+
 def _path_key(path: str, root: Path | None = None) -> str:
     return os.path.normcase(os.path.abspath(path if root is None else root / path))
 
@@ -225,19 +251,25 @@ def report_data(
         annotation[0] for item in items for annotation in item.data["annotations"]
     )
     per_category = getattr(report, "per_category", None) or {}
+    input_root = getattr(report, "input_root", None) or None
     skipped = []
-    for path, reason in report.skipped:
+    for entry in report.skipped:
+        path, reason = entry
         key = len(items)
+        name = _below(str(path), input_root)
+        message = load_failure_message(
+            name, str(reason), getattr(entry, "line", 0), getattr(entry, "column", 0)
+        )
         items.append(
             _Item(
                 key,
                 "(skipped)",
                 {
                     "split": "(skipped)",
-                    "name": os.path.basename(path),
+                    "name": name,
                     "source": str(path),
                     "src": None,
-                    "skipped": str(reason),
+                    "skipped": message,
                     "note": "",
                     "width": 0,
                     "height": 0,
@@ -246,7 +278,7 @@ def report_data(
                 _path_key(str(path)),
             )
         )
-        skipped.append({"path": str(path), "reason": str(reason), "item": key})
+        skipped.append({"path": name, "reason": str(reason), "message": message, "item": key})
     return {
         "title": os.path.basename(os.fspath(report.output)),
         "summary": {
@@ -258,17 +290,19 @@ def report_data(
             "warnings": len(getattr(report, "warnings", None) or []),
         },
         "splits": splits if len(splits) > 1 or splits and splits[0]["name"] else [],
+        "grouping": _grouping_text(report),
         "categories": [
             {
                 "name": str(category.get("name", "")),
                 "count": int(per_category.get(category.get("name"), counts[index])),
-                "color": palette_at(index),
+                "color": _category_color(report, str(category.get("name", "")), index),
             }
             for index, category in enumerate(categories)
         ],
         "left_out": sorted([str(kind), int(count)] for kind, count in report.left_out.items()),
         "skipped": skipped,
-        "warnings": _warning_entries(report, items),
+        "warnings": _warning_entries(report, items)
+        + [{"message": str(note), "item": None} for note in getattr(report, "notes", None) or []],
         "items": [item.data for item in items],
         "page_size": PAGE_SIZE,
     }

@@ -56,6 +56,11 @@
         table.tBodies[0].append(row);
       }
     }
+    if (data.grouping) {
+      const grouping = document.getElementById("grouping");
+      grouping.hidden = false;
+      grouping.textContent = "Grouped into " + data.grouping + ".";
+    }
   }
 
   function barChart(container, bars, onPick) {
@@ -105,8 +110,8 @@
     for (const entry of data.skipped) {
       const row = element("tr");
       const file = element("td");
-      file.append(itemLink(entry.item, entry.path));
-      row.append(file, element("td", {}, entry.reason));
+      file.append(itemLink(entry.item, entry.message));
+      row.append(file);
       skipped.tBodies[0].append(row);
     }
     const warnings = document.getElementById("warnings");

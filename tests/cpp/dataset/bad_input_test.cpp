@@ -35,7 +35,6 @@ struct BadInputCase {
 
 const BadInputCase kBadInputs[] = {
     {"MissingFile", "", "does not load: File was not found"},
-    {"NotWellFormed", "<Annotation><User/>", "does not load: Start-end tags mismatch"},
     {"NoUserSection",
      "<Annotation><ImageInformation><Width>1</Width><Height>1</Height></ImageInformation>"
      "</Annotation>",
@@ -66,6 +65,15 @@ const BadInputCase kBadInputs[] = {
     {"CircleWithoutPoint",
      WithShape(R"(<Circle Index="1" Label="A"><Center>5,5</Center></Circle>)"),
      "Circle Index=\"1\": no point on the circle"},
+    {"EllipseHeightPointOfTwoPoints",
+     WithShape(
+         R"(<Ellipse Index="2" Label="A"><Center>5,5</Center><HeightPoint>5,0,5,1</HeightPoint>)"
+         R"(<AxisPoints><Point>0,5</Point><Point>10,5</Point></AxisPoints></Ellipse>)"),
+     "Ellipse Index=\"2\": the height point is not one point"},
+    {"EllipseAxisNotANumber",
+     WithShape(R"(<Ellipse Index="3" Label="A"><Center>5,5</Center><HeightPoint>5,0</HeightPoint>)"
+               R"(<AxisPoints><Point>0,x</Point></AxisPoints></Ellipse>)"),
+     "Ellipse Index=\"3\": axis points: \"x\" is not a number"},
     {"CoordinateNotANumber",
      WithShape(R"(<Polygon Index="1" Label="A"><Point>0,0</Point><Point>x,0</Point>)"
                R"(<Point>4,3</Point></Polygon>)"),
@@ -187,6 +195,30 @@ TEST_P(BadInput, IsLeftOutAndListedWithSkipBad) {
             R"({"id":2,"file_name":"third.png","width":640,"height":480,)"
             R"("date_captured":"2026-01-02 03:04:05"}])");
   EXPECT_EQ(dataset["annotations"][1]["image_id"], 2);
+}
+
+// A file that is not well-formed XML is placed by line and column, in the
+// error's text as an editor shows them, and in the skipped file's entry.
+TEST(BadInputPlace, NamesTheLineAndColumnOfAFileThatIsNotWellFormed) {
+  ScratchFolder folder;
+  const std::string bad = folder.Write("bad.xml", "<Annotation>\n  <User/>\n</Annotatio>");
+  try {
+    WriteCocoDataset({bad}, folder.File("out.json"), FixedDateOptions());
+    FAIL() << "the build did not stop";
+  } catch (const CocoDatasetInputError& error) {
+    EXPECT_EQ(error.reason(), "Start-end tags mismatch");
+    EXPECT_EQ(error.line(), 3u);
+    EXPECT_EQ(error.column(), 3u);
+    EXPECT_EQ(std::string(error.what()), bad + ":3:3: Start-end tags mismatch");
+  }
+  CocoDatasetOptions options = FixedDateOptions();
+  options.skip_bad = true;
+  CocoDatasetReport report;
+  BuildCocoDatasetText({bad}, options, report);
+  ASSERT_EQ(report.skipped.size(), 1u);
+  EXPECT_EQ(report.skipped[0].reason, "Start-end tags mismatch");
+  EXPECT_EQ(report.skipped[0].line, 3u);
+  EXPECT_EQ(report.skipped[0].column, 3u);
 }
 
 // The number reading of the data set never writes to the console.

@@ -422,7 +422,7 @@ TEST_P(StreamedOutput, HoldsTheEarlierFilesTextBeforeTheLastFileIsRead) {
   for (std::size_t i = 0; i < 40; ++i) {
     const std::string name = "f" + std::to_string(i);
     files.push_back(folder.Write(name + ".xml", AnnotationXml(name, "A", LargePolygon(1500))));
-    options.placements.push_back({folder.Path(), "", name + ".xml", i % outputs});
+    options.placements.push_back({folder.Path(), "", name + ".xml", i % outputs, ""});
   }
   std::vector<std::string> output_paths;
   for (std::size_t i = 0; i < outputs; ++i) {

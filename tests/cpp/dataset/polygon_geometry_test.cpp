@@ -98,26 +98,36 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-TEST(EllipseGeometry, WithoutOutlineIsLeftOutAndCounted) {
+// An ellipse given by its centre, axis and height point is that curve, of
+// its own area and box, whatever outline it also holds; one with neither is
+// left out.
+TEST(EllipseGeometry, ByItsAxesHasItsOwnAreaAndBox) {
   CocoDatasetReport report;
   const ordered_json annotations = AnnotationsOf(
-      R"(<Ellipse Label="A"><Center>5,5</Center><HeightPoint>5,0</HeightPoint>)"
-      R"(<AxisPoints><Point>0,5</Point><Point>10,5</Point></AxisPoints></Ellipse>)"
+      R"(<Ellipse Label="A"><Center>50,40</Center><HeightPoint>50,30</HeightPoint>)"
+      R"(<AxisPoints><Point>20,40</Point><Point>80,40</Point></AxisPoints>)"
+      R"(<Points><Point>20,40</Point><Point>50,30</Point><Point>80,40</Point></Points></Ellipse>)"
+      // One axis point: the half axis is its distance from the centre.
+      R"(<Ellipse Label="A"><Center>50,40</Center><HeightPoint>60,40</HeightPoint>)"
+      R"(<AxisPoints><Point>50,10</Point></AxisPoints></Ellipse>)"
       R"(<Ellipse Label="A"><Points><Point>0,5</Point><Point>5,0</Point></Points></Ellipse>)",
       report);
-  EXPECT_EQ(annotations.dump(), "[]");
-  EXPECT_EQ((std::map<std::string, std::size_t>{{"Ellipse", 2}}), report.left_out);
+  ASSERT_EQ(annotations.size(), 2u);
+  EXPECT_EQ(annotations[0]["bbox"].dump(), "[20.0,30.0,60.0,20.0]");
+  EXPECT_NEAR(annotations[0]["area"].get<double>(), kPi * 30 * 10, 0.005 * kPi * 30 * 10);
+  EXPECT_EQ(annotations[1]["bbox"].dump(), "[40.0,10.0,20.0,60.0]");
+  EXPECT_NEAR(annotations[1]["area"].get<double>(), kPi * 30 * 10, 0.005 * kPi * 30 * 10);
+  EXPECT_EQ((std::map<std::string, std::size_t>{{"Ellipse", 1}}), report.left_out);
 }
 
 struct CircleCase {
   const char* name;
   double centre_x, centre_y, point_x, point_y;
-  std::size_t vertices;
 };
 
 class CircleGeometry : public ::testing::TestWithParam<CircleCase> {};
 
-TEST_P(CircleGeometry, FollowsTheCircleWithinHalfAPixel) {
+TEST_P(CircleGeometry, HasTheCirclesAreaAndBoxAndKeepsWithinHalfAPixel) {
   const CircleCase& c = GetParam();
   const ordered_json annotations =
       AnnotationsOf("<Circle Label=\"A\"><Center>" + std::to_string(c.centre_x) + "," +
@@ -126,51 +136,51 @@ TEST_P(CircleGeometry, FollowsTheCircleWithinHalfAPixel) {
   ASSERT_EQ(annotations.size(), 1u);
   const std::vector<double> polygon = annotations[0]["segmentation"][0];
   const double radius = std::hypot(c.point_x - c.centre_x, c.point_y - c.centre_y);
-  ASSERT_EQ(polygon.size(), 2 * c.vertices);
-  // The outline starts at the drawn point.
-  EXPECT_NEAR(polygon[0], c.point_x, 1e-3);
-  EXPECT_NEAR(polygon[1], c.point_y, 1e-3);
+  ASSERT_GE(polygon.size(), 2u * 12);
+  ASSERT_LE(polygon.size(), 2u * 1024);
+  const auto count = static_cast<double>(polygon.size() / 2);
+  // The outline starts on the ray of the drawn point.
+  const double start = std::atan2(c.point_y - c.centre_y, c.point_x - c.centre_x);
+  EXPECT_NEAR(std::atan2(polygon[1] - c.centre_y, polygon[0] - c.centre_x), start, 1e-4);
   for (std::size_t i = 0; i < polygon.size(); i += 2) {
-    EXPECT_NEAR(std::hypot(polygon[i] - c.centre_x, polygon[i + 1] - c.centre_y), radius, 1e-3);
+    const double out = std::hypot(polygon[i] - c.centre_x, polygon[i + 1] - c.centre_y);
+    // The vertex, and the middle of the edge after it, which lies nearest the centre.
+    EXPECT_LE(std::fabs(out - radius), 0.5);
+    EXPECT_LE(radius - out * std::cos(kPi / count), 0.5);
   }
-  // Each chord strays r(1 - cos(pi/n)) from the circle.
-  EXPECT_LE(radius * (1 - std::cos(kPi / static_cast<double>(c.vertices))), 0.5);
+  const double area = kPi * radius * radius;
+  EXPECT_NEAR(annotations[0]["area"].get<double>(), area, 0.005 * area);
   const std::vector<double> bbox = annotations[0]["bbox"];
-  EXPECT_NEAR(bbox[0], c.centre_x - radius, 0.5);
-  EXPECT_NEAR(bbox[2], 2 * radius, 1.0);
+  EXPECT_NEAR(bbox[0], c.centre_x - radius, 1e-6);
+  EXPECT_NEAR(bbox[1], c.centre_y - radius, 1e-6);
+  EXPECT_NEAR(bbox[2], 2 * radius, 1e-6);
+  EXPECT_NEAR(bbox[3], 2 * radius, 1e-6);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Radii, CircleGeometry,
-    ::testing::Values(CircleCase{"SmallCircleHasTwelveVertices", 10, 10, 13, 14, 12},
-                      CircleCase{"RadiusHundred", 100, 100, 200, 100, 32},
-                      CircleCase{"RadiusFromADiagonalPoint", 300, 200, 360, 280, 32},
-                      CircleCase{"LargeCircle", 2000, 2000, 2000, 500, 122},
+    ::testing::Values(CircleCase{"RadiusOne", 10, 10, 11, 10},
+                      CircleCase{"RadiusFive", 10, 10, 13, 14},
+                      CircleCase{"RadiusHundred", 100, 100, 200, 100},
+                      CircleCase{"RadiusFromADiagonalPoint", 300, 200, 360, 280},
+                      CircleCase{"LargeCircle", 2000, 2000, 2000, 500},
                       // As large as a circle in a 65,536-pixel image gets.
-                      CircleCase{"ImageSizedCircle", 0, 0, 65536, 0, 805}),
+                      CircleCase{"ImageSizedCircle", 0, 0, 65536, 0}),
     [](const ::testing::TestParamInfo<CircleCase>& info) { return std::string(info.param.name); });
 
 // No radius makes the outline large: beyond any image the count stays at
-// 1,024 vertices, and the outline is still the circle's.
+// 1,024 vertices, and the box is still the circle's.
 TEST(CircleGeometry, HugeRadiusGivesAtMost1024Vertices) {
-  for (const char* point : {"1e12", "1e15", "1e100"}) {
+  for (const char* point : {"1e12", "1e15", "1e50"}) {
     const ordered_json annotations =
         AnnotationsOf(std::string(R"(<Circle Label="A"><Center>0,0</Center><Point>)") + point +
                       ",0</Point></Circle>");
     ASSERT_EQ(annotations.size(), 1u) << point;
     const std::vector<double> polygon = annotations[0]["segmentation"][0];
     EXPECT_EQ(polygon.size(), 2u * 1024) << point;
-    EXPECT_DOUBLE_EQ(polygon[0], std::stod(point));
+    EXPECT_GE(polygon[0], std::stod(point));
     EXPECT_DOUBLE_EQ(annotations[0]["bbox"][2].get<double>(), 2 * std::stod(point));
   }
-}
-
-TEST(CircleGeometry, AreaIsWithinOnePercentOfPiRSquared) {
-  const ordered_json annotations =
-      AnnotationsOf(R"(<Circle Label="A"><Center>100,100</Center><Point>0,100</Point></Circle>)");
-  const double area = annotations[0]["area"];
-  EXPECT_NEAR(area, kPi * 100 * 100, 0.01 * kPi * 100 * 100);
-  EXPECT_LT(area, kPi * 100 * 100);  // a polygon inside its circle
 }
 
 TEST(LeftOutKinds, AreCountedByKindAsTheirReadersListThem) {

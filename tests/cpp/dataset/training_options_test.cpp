@@ -38,12 +38,14 @@ TEST(Placements, NameTheImageAndTheAnnotationFileBelowTheRoot) {
   const std::string b = folder.Write("b.xml", AnnotationXml("b.png", "A", ""));
   CocoDatasetOptions options = FixedDateOptions();
   // An annotation file's name that is not UTF-8 is shown with the byte escaped.
-  options.placements = {{folder.Path(), "p1/s1", "p1/s1/a.xml", 0},
-                        {folder.Path(), "", "caf\xe9.xml", 0}};
+  // The first in a group (of a split build), the second in none.
+  options.placements = {{folder.Path(), "p1/s1", "p1/s1/a.xml", 0, "p1"},
+                        {folder.Path(), "", "caf\xe9.xml", 0, ""}};
   CocoDatasetReport report;
   const ordered_json images = BuildJson({a, b}, options, report)["images"];
   EXPECT_EQ(images[0]["file_name"], "p1/s1/a.png");
   EXPECT_EQ(images[0]["annotation_file"], "p1/s1/a.xml");
+  EXPECT_EQ(images[0]["group"], "p1");
   EXPECT_EQ(images[1]["file_name"], "b.png");
   EXPECT_EQ(images[1]["annotation_file"], "caf\\xe9.xml");
   std::vector<std::string> keys;
@@ -57,7 +59,7 @@ TEST(Placements, ARepeatedImageMakesTheLaterFileBadInputNamingTheFirst) {
   const std::string a = folder.Write("a.xml", AnnotationXml("x.png", "A", ""));
   const std::string b = folder.Write("b.xml", AnnotationXml("other/x.png", "A", ""));
   CocoDatasetOptions options = FixedDateOptions();
-  options.placements = {{"", "", "a.xml", 0}, {"", "", "b.xml", 0}};
+  options.placements = {{"", "", "a.xml", 0, ""}, {"", "", "b.xml", 0, ""}};
   CocoDatasetReport report;
   try {
     BuildJson({a, b}, options, report);
@@ -76,7 +78,7 @@ TEST(Placements, MustBeOnePerFile) {
   ScratchFolder folder;
   const std::string a = folder.Write("a.xml", AnnotationXml("a.png", "A", ""));
   CocoDatasetOptions options = FixedDateOptions();
-  options.placements = {{"", "", "a.xml", 0}, {"", "", "b.xml", 0}};
+  options.placements = {{"", "", "a.xml", 0, ""}, {"", "", "b.xml", 0, ""}};
   CocoDatasetReport report;
   EXPECT_THROW(BuildCocoDatasetText({a}, options, report), std::invalid_argument);
 }
@@ -87,7 +89,7 @@ TEST(ImageCheck, AReasonMakesTheFileBadInputAndAnExceptionStopsTheBuild) {
   const std::string b = folder.Write("b.xml", AnnotationXml("b.png", "A", "", "64", "48"));
   CocoDatasetOptions options = FixedDateOptions();
   options.skip_bad = true;
-  options.placements = {{"images", "", "a.xml", 0}, {"images/", "", "b.xml", 0}};
+  options.placements = {{"images", "", "a.xml", 0, ""}, {"images/", "", "b.xml", 0, ""}};
   options.check_image = [](const std::string& image, std::int64_t width, std::int64_t height) {
     if (image == "images/b.png") return std::string();
     return image + " is not " + std::to_string(width) + "x" + std::to_string(height);
@@ -243,7 +245,7 @@ TEST(Splits, EachOutputIsACompleteSetWithTheIdsOfTheWholeSet) {
     const std::string name = "f" + std::to_string(i);
     files.push_back(folder.Write(name + ".xml", AnnotationXml(name + ".png", i < 2 ? "A" : "B",
                                                               Triangle(i < 2 ? "A" : "B", "1"))));
-    options.placements.push_back({"", "", name + ".xml", i % 2 == 0 ? 0u : 1u});
+    options.placements.push_back({"", "", name + ".xml", i % 2 == 0 ? 0u : 1u, ""});
   }
   const std::vector<std::string> outputs = {folder.File("train.json"), folder.File("val.json")};
   const CocoDatasetReport report = WriteCocoDatasetSplits(files, outputs, options);
@@ -269,7 +271,7 @@ TEST(Splits, AFailedBuildLeavesEveryOutputAsItWas) {
   const std::string train = folder.Write("train.json", "old train");
   const std::string val = folder.Write("val.json", "old val");
   CocoDatasetOptions options = FixedDateOptions();
-  options.placements = {{"", "", "good.xml", 0}, {"", "", "bad.xml", 1}};
+  options.placements = {{"", "", "good.xml", 0, ""}, {"", "", "bad.xml", 1, ""}};
   EXPECT_THROW(WriteCocoDatasetSplits({good, bad}, {train, val}, options), CocoDatasetInputError);
   EXPECT_EQ(ReadBytes(train), "old train");
   EXPECT_EQ(ReadBytes(val), "old val");

@@ -56,3 +56,47 @@ def clinical_layout(
             for number in range(slices):
                 write_slice(root / f"patient{patient:02}" / f"study{study}" / f"slice_{number}.xml")
     return root
+
+
+def patients_layout(root: Path, patients: int = 5) -> Path:
+    """``root/PAT00N/study_.../series_S/slice_K.xml``: every patient has the same two
+    study names, with 2 or 3 series of 2 slices, as a clinical export names them."""
+    for patient in range(1, patients + 1):
+        for study, series_count in (("study_20250114", 2), ("study_20250603", 2 + patient % 2)):
+            for series in range(1, series_count + 1):
+                for number in range(2):
+                    folder = root / f"PAT{patient:03}" / study / f"series_{series}"
+                    write_slice(folder / f"slice_{number:03}.xml", image_size=(0, 0))
+    return root
+
+
+def flat_layout(root: Path, patients: int = 4, series: int = 2, slices: int = 3) -> Path:
+    """``root/PAT00N_sS_sliceK.xml``: every file of every patient in one folder."""
+    for patient in range(1, patients + 1):
+        for serie in range(1, series + 1):
+            for number in range(slices):
+                write_slice(root / f"PAT{patient:03}_s{serie}_slice{number}.xml", image_size=(0, 0))
+    return root
+
+
+def triangle(index: int, label: str) -> str:
+    x = 6 * index
+    return (
+        f'<Polygon Index="{index}" Label="{label}"><Point>{x},0</Point><Point>{x + 4},0</Point>'
+        f"<Point>{x + 4},3</Point></Polygon>"
+    )
+
+
+def spellings_layout(root: Path, counts: dict[str, int]) -> Path:
+    """One file per shape, ``counts`` shapes of each label, in that order."""
+    number = 0
+    for label, count in counts.items():
+        for _ in range(count):
+            number += 1
+            write_slice(
+                root / f"slice_{number:03}.xml",
+                body=triangle(1, label),
+                width=80,
+                image_size=(0, 0),
+            )
+    return root

@@ -69,19 +69,28 @@ def test_report_counts_what_went_in_and_what_was_left_out(examples, tmp_path):
         output=str(output),
         files=3,
         images=3,
-        annotations=7,
+        annotations=8,
         categories=6,
         skipped=[],
-        left_out={"Ellipse": 1, "PointObject": 1, "Ruler": 1, "Text": 1},
+        left_out={"PointObject": 1, "Ruler": 1, "Text": 1},
         per_category={
             "nodule": 2,
             "vessel": 1,
-            "heart": 1,
+            "heart": 2,
             "effusion": 1,
             "joint space": 1,
             "osteophyte": 1,
         },
         image_root=str(tmp_path),
+        input_root=str(examples),
+        category_colors={
+            "effusion": "#ffa500",
+            "heart": "#ff00ff",
+            "joint space": "#00ff00",
+            "nodule": "#ff0000",
+            "osteophyte": "#0000ff",
+            "vessel": "#00ff00",
+        },
     )
 
 

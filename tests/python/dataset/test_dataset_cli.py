@@ -21,13 +21,13 @@ def test_builds_the_examples_and_prints_a_summary(examples, tmp_path):
     result = run(examples, "-o", output)
     assert result.returncode == 0
     assert result.stdout == (
-        f"Wrote {output}: 3 images, 7 annotations, 6 categories from 3 files.\n"
-        "Annotations per category: 2 nodule, 1 vessel, 1 heart, 1 effusion, 1 joint space, "
+        f"Wrote {output}: 3 images, 8 annotations, 6 categories from 3 files.\n"
+        "Annotations per category: 2 nodule, 1 vessel, 2 heart, 1 effusion, 1 joint space, "
         "1 osteophyte.\n"
-        "Left out (no COCO segmentation): 1 Ellipse, 1 PointObject, 1 Ruler, 1 Text.\n"
+        "Left out (no COCO segmentation): 1 PointObject, 1 Ruler, 1 Text.\n"
     )
     assert result.stderr == ""
-    assert len(json.loads(output.read_text())["annotations"]) == 7
+    assert len(json.loads(output.read_text())["annotations"]) == 8
 
 
 def test_module_entry_point_is_the_same_command(examples, tmp_path):

@@ -98,7 +98,7 @@ def test_a_name_that_is_not_utf8_goes_in_and_is_shown_escaped(tmp_path):
     result = run("--skip-bad", "--quiet", folder, "-o", output)
     assert result.returncode == 2
     assert result.stderr.decode("utf-8").startswith(
-        f"quorin-coco: skipped {folder}/bad\\xe9.xml: does not load: "
+        f"quorin-coco: skipped {folder}/bad\\xe9.xml:1:19: Start-end tags mismatch"
     )
     # Named directly, the same file is read as well.
     direct = build_coco([folder / os.fsdecode(b"caf\xe9.xml")], output, progress=False)

@@ -90,7 +90,8 @@ def test_the_assignment_does_not_depend_on_the_order_of_the_inputs(tmp_path):
     for order, inputs in (("forward", sites), ("reversed", sites[::-1])):
         output = tmp_path / order / "coco.json"
         output.parent.mkdir()
-        build_coco(inputs, output, split=SPLIT, seed=3, progress=False)
+        # The sites are the first level below the inputs' common parent.
+        build_coco(inputs, output, split=SPLIT, group_depth=2, seed=3, progress=False)
         assigned.append(
             {
                 name: sorted(image["annotation_file"] for image in data["images"])
@@ -117,7 +118,7 @@ def test_a_failed_build_leaves_every_split_file_as_it_was(scans, tmp_path):
     for name in ("train", "val", "test"):
         output.with_name(f"coco_{name}.json").write_text(f"old {name}")
     (scans / "patient03" / "study1" / "slice_0.xml").write_text("<Annotation>")
-    with pytest.raises(DatasetError, match="does not load"):
+    with pytest.raises(DatasetError, match=r"slice_0\.xml:1:12: Start-end tags mismatch$"):
         build_coco(scans, output, split=SPLIT, progress=False)
     assert sorted(path.name for path in tmp_path.iterdir()) == [
         "coco_test.json",
@@ -182,8 +183,12 @@ def test_the_command_reports_each_split(scans, tmp_path):
     train, val = (output.with_name(f"coco_{name}.json") for name in ("train", "val"))
     assert result.stdout.splitlines() == [
         f"Wrote 2 splits of {output}: 40 images, 80 annotations, 2 categories from 40 files.",
-        f"  train: 32 images, 64 annotations (32 nodule, 32 vessel) in {train}",
-        f"  val: 8 images, 16 annotations (8 nodule, 8 vessel) in {val}",
+        f"Grouped into 10 groups by the first folder below {scans} "
+        "(patient01, patient02, patient03 and 7 more).",
+        f"  train: 32 images, 64 annotations (32 nodule, 32 vessel) in {train}; "
+        "8 groups (patient02, patient03, patient04 and 5 more)",
+        f"  val: 8 images, 16 annotations (8 nodule, 8 vessel) in {val}; "
+        "2 groups (patient01, patient06)",
         "Annotations per category: 40 nodule, 40 vessel.",
     ]
 

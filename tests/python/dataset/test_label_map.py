@@ -71,3 +71,34 @@ def test_file_must_be_a_small_regular_utf8_file(tmp_path):
     latin.write_bytes("L\xe4sion = lesion\n".encode("latin-1"))
     with pytest.raises(ValueError, match="the label map is not UTF-8 text"):
         read_label_map(latin)
+
+
+@pytest.mark.parametrize(
+    ("line", "mapped"),
+    [
+        ('"nodule " = nodule', {"nodule ": "nodule"}),
+        ('  "  Nodule"=nodule  ', {"  Nodule": "nodule"}),
+        ('"a = b" = c', {"a = b": "c"}),
+        ('say \\"hi = "hi \\"there\\""', {'say \\"hi': 'hi "there"'}),
+        ('"tab\\there" = "keeps  inner  blanks "', {"tab\there": "keeps  inner  blanks "}),
+        ('"#not a comment" = ""', {"#not a comment": None}),
+        ('nodule = "nodule "', {"nodule": "nodule "}),
+    ],
+)
+def test_either_side_may_be_quoted(tmp_path, line, mapped):
+    assert read_label_map(write(tmp_path, line + "\n")) == mapped
+
+
+@pytest.mark.parametrize(
+    ("line", "reason"),
+    [
+        ('"nodule = nodule', "does not end well"),
+        ('"nodule" nodule', "no '=' after the quoted label"),
+        ('a = "b" c', "'c' follows the quoted category"),
+        ('"" = a', "no label before '='"),
+    ],
+)
+def test_a_bad_quoted_side_is_an_error_naming_the_line(tmp_path, line, reason):
+    path = write(tmp_path, "x = y\n" + line + "\n")
+    with pytest.raises(ValueError, match=f"^{path}:2: .*{reason}"):
+        read_label_map(path)

@@ -65,15 +65,15 @@ def test_split_spec_refuses_bad_text(spec, message):
         ("loose.xml", 1, "loose.xml"),
     ],
 )
-def test_group_is_the_first_folders_below_the_input_folder(tmp_path, relative, depth, group):
+def test_group_is_the_first_folders_below_the_common_parent(tmp_path, relative, depth, group):
     assert group_of(tmp_path / "in" / relative, tmp_path / "in", depth) == group
 
 
 @pytest.mark.parametrize(
     ("file", "depth", "error", "message"),
     [
-        ("elsewhere/x.xml", 1, ValueError, "is not below its input folder"),
-        ("in", 1, ValueError, "is not below its input folder"),
+        ("elsewhere/x.xml", 1, ValueError, "is not below the folder"),
+        ("in", 1, ValueError, "is not below the folder"),
         ("in/p/x.xml", 0, ValueError, "group depth must be at least 1"),
         ("in/p/x.xml", 101, ValueError, "group depth must be at most 100"),
         ("in/p/x.xml", 1.0, TypeError, "must be a whole number"),

@@ -15,7 +15,7 @@ from preview_support import (
     square,
     write_dataset,
 )
-from quorin_dataset import Report
+from quorin_dataset import Grouping, Report
 from quorin_dataset.preview import write_preview
 from quorin_dataset.report import PAGE_SIZE, write_report
 
@@ -138,7 +138,7 @@ def test_large_sets_are_shown_in_pages_and_filtered_by_split(page, tmp_path):
     assert view.inner_text("#shown") == "201 of 1202 images"
     view.select_option("#split-filter", "(skipped)")
     assert view.locator("#gallery .card .reason").all_inner_texts() == [
-        "skipped: has no User section"
+        "skipped: bad.xml: has no User section"
     ]
 
     # A warning links to its image: the gallery turns to its page and marks it.
@@ -167,6 +167,7 @@ def test_texts_from_files_are_shown_as_text(page, tmp_path):
         1,
         skipped=[(HOSTILE + ".xml", "<b>" + HOSTILE)],
         left_out={HOSTILE: 1},
+        grouping=Grouping("/data", 1, None, {HOSTILE: 1}),
     )
     write_report(tmp_path / "report.html", report)
     open_page(page, tmp_path / "report.html")
@@ -174,8 +175,12 @@ def test_texts_from_files_are_shown_as_text(page, tmp_path):
     assert view.evaluate("() => window.injected") is None
     assert view.locator("img").count() == 0
     assert view.locator("#category-filter option").all_inner_texts() == ["all categories", HOSTILE]
-    assert view.locator("#skipped td").all_inner_texts() == [HOSTILE + ".xml", "<b>" + HOSTILE]
+    assert view.locator("#skipped td").all_inner_texts() == [f"{HOSTILE}.xml: <b>{HOSTILE}"]
     assert view.locator("#gallery .annotation").get_attribute("data-category") == HOSTILE
+    assert (
+        view.inner_text("#grouping")
+        == f"Grouped into 1 group by the first folder below /data ({HOSTILE})."
+    )
     assert page.errors == []
 
 

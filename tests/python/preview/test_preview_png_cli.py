@@ -91,8 +91,8 @@ def test_command_writes_svg_and_png_and_reports_what_it_drew(tmp_path):
     ("args", "message"),
     [
         (["{file}", "-o", "{tmp}/out.gif"], "the output must end in .svg or .png"),
-        (["{tmp}/absent.xml", "-o", "{tmp}/out.svg"], "Failed to load xml file"),
-        (["{file}", "-o", "{tmp}/no/folder/out.svg"], "cannot be written"),
+        (["{tmp}/absent.xml", "-o", "{tmp}/out.svg"], "absent.xml: does not load: No such file"),
+        (["{file}", "-o", "{file}/out.svg"], "is there but is not a folder"),
         (["{file}", "-o", "{tmp}/out.svg", "--width", "0"], "must be at least 1"),
     ],
 )

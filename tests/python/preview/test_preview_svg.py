@@ -81,7 +81,7 @@ def test_the_example_shows_all_fifteen_kinds_drawn():
     )
 
 
-def test_shapes_in_a_mask_are_inside_its_group_in_its_colour():
+def test_shapes_in_a_mask_are_inside_its_group_in_their_own_colour():
     root = ElementTree.fromstring(preview(EXAMPLE))
     masks = {
         mask.get("data-index"): mask for mask in root.iter(f"{SVG}g") if mask.get("class") == "mask"
@@ -97,7 +97,8 @@ def test_shapes_in_a_mask_are_inside_its_group_in_its_colour():
     }
     assert members == {"1": [("Polygon", "10"), ("Rectangle", "11")], "2": [("Circle", "20")]}
     circle = masks["2"].find(f"{SVG}g/{SVG}ellipse")
-    assert (circle.get("stroke"), circle.get("fill")) == ("#00ff00", "#00ffff")
+    # The shape keeps its label's colour; the mask is its dashed box.
+    assert (circle.get("stroke"), circle.get("fill")) == ("#00ff00", "#00ff00")
     assert masks["2"].find(f"{SVG}rect").get("stroke") == "#00ffff"
 
 
@@ -356,10 +357,33 @@ def test_bad_options_are_clear_errors(tmp_path, kwargs, message):
 
 
 def test_files_that_cannot_be_shown_are_clear_errors(tmp_path):
-    with pytest.raises(PreviewError, match="Failed to load xml file"):
+    with pytest.raises(PreviewError, match=r"reading_malformed\.xml:\d+:\d+: \w"):
         preview(DATA / "reading_malformed.xml")
     with pytest.raises(PreviewError, match="Width 100000 is larger than the preview draws"):
         preview(annotation_file(tmp_path, "", width=100000))
     (tmp_path / "slice.png").write_bytes(b"not a picture")
     with pytest.raises(PreviewError, match="cannot be read as an image"):
         preview(annotation_file(tmp_path, ""), image=tmp_path / "slice.png")
+
+
+@pytest.mark.parametrize(
+    ("colors", "drawn"),
+    [
+        (["#FF0000"], "#ff0000"),
+        (["#f00", "#FF0000"], "#ff0000"),  # one colour, written two ways
+        (["#FF0000", "#0000FF"], None),  # entries that disagree: the palette's
+        (["not a colour"], None),
+    ],
+)
+def test_a_label_takes_the_colour_that_its_label_list_entries_agree_on(tmp_path, colors, drawn):
+    from quorin_dataset.preview.shapes import palette_color
+
+    labels = "".join(f'<Label LabelType="a" LabelColor="{color}"/>' for color in colors)
+    body = (
+        f"<LabelList>{labels}</LabelList>"
+        '<Rectangle Index="1" Label="a"><Point>1,1</Point><Point>5,1</Point><Point>5,5</Point>'
+        "</Rectangle>"
+    )
+    (group,) = annotation_groups(preview(annotation_file(tmp_path, body)))
+    outline = group.find(f"{SVG}polygon")
+    assert outline.get("stroke") == (drawn or palette_color("a"))

@@ -18,7 +18,7 @@ def test_examples_give_every_image_and_annotation(tmp_path):
     assert data["summary"] == {
         "files": 3,
         "images": 3,
-        "annotations": 7,
+        "annotations": 8,
         "categories": 6,
         "skipped": 0,
         "warnings": 0,
@@ -29,9 +29,18 @@ def test_examples_give_every_image_and_annotation(tmp_path):
         "chest_ct_002.png",
         "knee_xray_003.png",
     ]
-    assert sum(len(item["annotations"]) for item in data["items"]) == 7
-    assert sum(category["count"] for category in data["categories"]) == 7
-    assert data["left_out"] == [["Ellipse", 1], ["PointObject", 1], ["Ruler", 1], ["Text", 1]]
+    assert sum(len(item["annotations"]) for item in data["items"]) == 8
+    assert sum(category["count"] for category in data["categories"]) == 8
+    assert data["left_out"] == [["PointObject", 1], ["Ruler", 1], ["Text", 1]]
+    # Each category in the LabelColor that the files' label lists give it.
+    assert {category["name"]: category["color"] for category in data["categories"]} == {
+        "nodule": "#ff0000",
+        "vessel": "#00ff00",
+        "heart": "#ff00ff",
+        "effusion": "#ffa500",
+        "joint space": "#00ff00",
+        "osteophyte": "#0000ff",
+    }
     assert {item["note"] for item in data["items"]} == {"image not found"}
 
 
@@ -108,6 +117,7 @@ def split_build(tmp_path: Path) -> SplitReport:
         ],
         per_category={"cyst": 2, "mass": 2},
         splits=["train", "val"],
+        input_root=str(tmp_path),
     )
 
 
@@ -122,7 +132,8 @@ def test_splits_warnings_and_skipped_files_link_to_the_gallery(tmp_path):
         ("train", "p1/a b#1.png"),
         ("train", "p1/b.dcm"),
         ("val", "p2/c.png"),
-        ("(skipped)", "d.xml"),
+        # Named below the inputs' common parent: every series has its d.xml.
+        ("(skipped)", "p3/d.xml"),
     ]
     # Images are addressed relative to the page, quoted; only those a browser shows and that exist.
     assert [item["src"] for item in items] == ["../p1/a%20b%231.png", None, None, None]
@@ -134,9 +145,14 @@ def test_splits_warnings_and_skipped_files_link_to_the_gallery(tmp_path):
     ]
     assert [entry["item"] for entry in data["warnings"]] == [1, None]
     assert data["skipped"] == [
-        {"path": str(tmp_path / "p3/d.xml"), "reason": "has no User section", "item": 3}
+        {
+            "path": "p3/d.xml",
+            "reason": "has no User section",
+            "message": "p3/d.xml: has no User section",
+            "item": 3,
+        }
     ]
-    assert items[3]["skipped"] == "has no User section"
+    assert items[3]["skipped"] == "p3/d.xml: has no User section"
     assert items[2]["annotations"] == [
         [
             1,

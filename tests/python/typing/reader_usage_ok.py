@@ -5,7 +5,7 @@ from pathlib import Path
 import numpy as np
 import numpy.typing as npt
 import quorin_dataset
-from quorin_dataset import AnnotationFile, AnnotationFileError, Shape
+from quorin_dataset import AnnotationFile, AnnotationFileError, Shape, SkippedFile
 
 contents: AnnotationFile = quorin_dataset.read_file(Path("slice.xml"))
 width: int | None = contents.image.width
@@ -20,7 +20,8 @@ with quorin_dataset.read_files(["a.xml", Path("folder")], workers=4, skip_bad=Tr
         centres: list[npt.NDArray[np.float64]] = [
             shape.arrays["center"] for shape in annotation_file.shapes if "center" in shape.arrays
         ]
-    skipped: list[tuple[str, str]] = files.skipped
+    skipped: list[SkippedFile] = files.skipped
+    assert all(isinstance(entry.message, str) for entry in skipped)
 
 try:
     quorin_dataset.read_file("broken.xml")
