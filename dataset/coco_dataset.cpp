@@ -168,6 +168,7 @@ class StreamedBuild {
     how.rules.clip = options_.clip;
     how.placements = options_.placements.empty() ? nullptr : &options_.placements;
     how.indent = options_.indent;
+    how.keep_shapes = static_cast<bool>(options_.check_image);
     how.cancelled = options_.cancelled;
     FilesReadAhead reading(files_, how);
     report_.workers = reading.workers();
@@ -181,6 +182,10 @@ class StreamedBuild {
       }
     }
     if (options_.progress) options_.progress(files_.size(), files_.size());
+    if (options_.images_finished) {
+      ThrowIfCancelled();
+      options_.images_finished();
+    }
     for (std::size_t split = 0; split < writers.size(); ++split) {
       writers[split].Finish(categories_);
     }
@@ -212,7 +217,8 @@ class StreamedBuild {
   }
 
   // Why the file cannot go in, found once its turn comes; empty when it can.
-  std::string ReasonAgainst(std::size_t index, const FileOutcome& outcome) {
+  // `image` receives what the image check found.
+  std::string ReasonAgainst(std::size_t index, const FileOutcome& outcome, ImageVerdict& image) {
     if (!outcome.usable) return outcome.reason;
     if (options_.placements.empty()) return "";
     const FileContribution& file = outcome.contribution;
@@ -222,8 +228,8 @@ class StreamedBuild {
     // for the lock in turn).
     if (options_.check_image) {
       ThrowIfCancelled();
-      std::string reason = options_.check_image(file.image_path, file.width, file.height);
-      if (!reason.empty()) return reason;
+      image = options_.check_image(file.image_path, file.width, file.height);
+      if (!image.reason.empty()) return image.reason;
     }
     const auto [first, inserted] = first_with_image_.emplace(file.file_name, index);
     if (inserted) return "";
@@ -232,7 +238,8 @@ class StreamedBuild {
 
   void Take(std::size_t index, const ReadFile& read, std::vector<DatasetTextWriter>& writers) {
     const FileContribution& file = read.outcome.contribution;
-    std::string reason = ReasonAgainst(index, read.outcome);
+    ImageVerdict image;
+    std::string reason = ReasonAgainst(index, read.outcome, image);
     if (!reason.empty()) {
       const bool placed = !read.outcome.usable;
       const std::size_t line = placed ? read.outcome.line : 0;
@@ -246,7 +253,11 @@ class StreamedBuild {
     if (!options_.pin_categories) {
       for (const std::string& name : file.label_names) AddCategory(name);
     }
-    const AnnotationTexts& annotations = read.annotations;
+    // Areas in square millimetres are known only now, from the image.
+    const AnnotationTexts with_mm2 =
+        image.pixel_area_mm2 > 0 ? AnnotationTextsOf(file, options_.indent, image.pixel_area_mm2)
+                                 : AnnotationTexts{};
+    const AnnotationTexts& annotations = image.pixel_area_mm2 > 0 ? with_mm2 : read.annotations;
     FileIds ids;
     ids.image_id = ++report_.images;
     ids.first_annotation_id = report_.annotations + 1;
@@ -256,7 +267,7 @@ class StreamedBuild {
     }
     Count(annotations, ids, report_.splits[file.split]);
     writers[file.split].AddAnnotations(annotations, ids);
-    writers[file.split].AddImage(file, ids.image_id);
+    writers[file.split].AddImage(file, ids.image_id, image);
   }
 
   void Count(const AnnotationTexts& annotations, const FileIds& ids, SplitCounts& split) {

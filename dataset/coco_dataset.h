@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/export.h"
@@ -40,10 +41,38 @@ struct FilePlacement {
   std::string group;
 };
 
-// Why the image at `image_path` does not fit an annotation of this width and
-// height; empty when it does.
-using ImageCheck = std::function<std::string(const std::string& image_path, std::int64_t width,
-                                             std::int64_t height)>;
+// A value that the image check adds to the image's entry: a text, a whole
+// number, a number or an array of numbers.
+using ImageValue = std::variant<std::string, std::int64_t, double, std::vector<double>>;
+
+struct ImageMember {
+  std::string key;
+  ImageValue value;
+};
+
+// What the check of one image found.
+struct ImageVerdict {
+  ImageVerdict() = default;
+  // Only a reason: the image does not fit (or, when empty, it does).
+  ImageVerdict(std::string why) : reason(std::move(why)) {}  // NOLINT(google-explicit-constructor)
+
+  // Why the image does not fit an annotation of this width and height; empty
+  // when it does.
+  std::string reason;
+  // The image that the entry names instead (a converted copy), relative to
+  // the image root with '/' separators; empty keeps file_name as placed.
+  std::string file_name;
+  // Members of the image's entry after "date_captured", in this order.
+  std::vector<ImageMember> members;
+  // The area of one pixel in square millimetres where the image gives its
+  // pixel spacing, else 0; with it every annotation of the file carries
+  // "area_mm2" after "area".
+  double pixel_area_mm2 = 0;
+};
+
+// What the image at `image_path` is, for an annotation of this width and height.
+using ImageCheck = std::function<ImageVerdict(const std::string& image_path, std::int64_t width,
+                                              std::int64_t height)>;
 
 struct CocoDatasetOptions {
   // Threads that read files, at most 1024; 0 takes one per hardware thread.
@@ -68,6 +97,10 @@ struct CocoDatasetOptions {
   // the calling thread as each file's turn comes; a reason makes the file bad
   // input. An exception thrown from it stops the build.
   ImageCheck check_image;
+  // Called on the calling thread once every file has been taken, before the
+  // text is finished (work that the image checks started ends there). An
+  // exception thrown from it stops the build, leaving the outputs as they were.
+  std::function<void()> images_finished;
   // Polygons that reach outside the image are cut to it; the box and the
   // area are those of the cut polygon.
   bool clip = false;

@@ -1,7 +1,10 @@
 #include "dataset/dataset_text.h"
 
 #include <map>
+#include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "core/json_text.h"
 
@@ -25,15 +28,33 @@ void WriteInfo(JsonTextWriter& out, const DatasetStamp& stamp) {
   out.EndObject();
 }
 
-void WriteImage(JsonTextWriter& out, const FileContribution& file, std::size_t id) {
+void WriteImageValue(JsonTextWriter& out, const ImageValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    out.String(*text);
+  } else if (const auto* whole = std::get_if<std::int64_t>(&value)) {
+    out.Integer(*whole);
+  } else if (const auto* number = std::get_if<double>(&value)) {
+    out.Number(*number);
+  } else {
+    const auto& numbers = std::get<std::vector<double>>(value);
+    out.Numbers(numbers.data(), numbers.data() + numbers.size());
+  }
+}
+
+void WriteImage(JsonTextWriter& out, const FileContribution& file, std::size_t id,
+                const ImageVerdict& image) {
   out.BeginObject();
   IntegerMember(out, "id", static_cast<std::int64_t>(id));
-  StringMember(out, "file_name", file.file_name);
+  StringMember(out, "file_name", image.file_name.empty() ? file.file_name : image.file_name);
   if (file.annotation_file) StringMember(out, "annotation_file", *file.annotation_file);
   if (file.group) StringMember(out, "group", *file.group);
   IntegerMember(out, "width", file.width);
   IntegerMember(out, "height", file.height);
   StringMember(out, "date_captured", file.date_captured);
+  for (const ImageMember& member : image.members) {
+    out.Key(member.key.c_str());
+    WriteImageValue(out, member.value);
+  }
   out.EndObject();
 }
 
@@ -59,7 +80,7 @@ void WriteAttributes(JsonTextWriter& out, const ShapeContribution& shape) {
 // they follow that member: a run of the elements of the entry's object,
 // which is open three levels deep (the document, "annotations", the entry).
 void WriteEntryRest(JsonTextWriter& out, const FileContribution& file,
-                    const ShapeContribution& shape) {
+                    const ShapeContribution& shape, double pixel_area_mm2) {
   const double* const box = shape.Box(file.numbers);
   out.StartElementRun(3);
   out.Key("segmentation");
@@ -70,6 +91,10 @@ void WriteEntryRest(JsonTextWriter& out, const FileContribution& file,
   out.Numbers(box, box + 4);
   out.Key("area");
   out.Number(box[4]);
+  if (pixel_area_mm2 > 0) {
+    out.Key("area_mm2");
+    out.Number(box[4] * pixel_area_mm2);
+  }
   IntegerMember(out, "iscrowd", 0);
   out.Key("attributes");
   WriteAttributes(out, shape);
@@ -91,14 +116,14 @@ constexpr std::size_t kRunPiece = 64 << 10;
 
 }  // namespace
 
-AnnotationTexts AnnotationTextsOf(const FileContribution& file, int indent) {
+AnnotationTexts AnnotationTextsOf(const FileContribution& file, int indent, double pixel_area_mm2) {
   AnnotationTexts texts;
   JsonTextWriter out(indent, file.numbers.size() * 12 + file.shapes.size() * 256);
   texts.ends.reserve(file.shapes.size());
   texts.label_of_entry.reserve(file.shapes.size());
   std::map<std::string, std::size_t> position_of_label;
   for (const ShapeContribution& shape : file.shapes) {
-    WriteEntryRest(out, file, shape);
+    WriteEntryRest(out, file, shape, pixel_area_mm2);
     texts.ends.push_back(out.Size());
     const auto [label, added] = position_of_label.emplace(shape.label, texts.labels.size());
     if (added) texts.labels.push_back(shape.label);
@@ -146,8 +171,9 @@ void DatasetTextWriter::AddAnnotations(const AnnotationTexts& texts, const FileI
   }
 }
 
-void DatasetTextWriter::AddImage(const FileContribution& file, std::size_t id) {
-  WriteImage(images_, file, id);
+void DatasetTextWriter::AddImage(const FileContribution& file, std::size_t id,
+                                 const ImageVerdict& image) {
+  WriteImage(images_, file, id, image);
 }
 
 void DatasetTextWriter::Finish(const std::vector<std::string>& categories) {

@@ -33,7 +33,9 @@ struct AnnotationTexts {
   std::vector<std::size_t> label_of_entry;
 };
 
-AnnotationTexts AnnotationTextsOf(const FileContribution& file, int indent);
+// With a pixel area (square millimetres), each entry also carries "area_mm2".
+AnnotationTexts AnnotationTextsOf(const FileContribution& file, int indent,
+                                  double pixel_area_mm2 = 0);
 
 // The ids that one file's annotation entries take: the entries are numbered
 // from first_annotation_id, and label_ids[i] is the category id of
@@ -54,7 +56,8 @@ class DatasetTextWriter {
   void AddAnnotations(const AnnotationTexts& texts, const FileIds& ids);
   // The file's element of "images", kept until Finish: what the array keeps
   // of a file is its text.
-  void AddImage(const FileContribution& file, std::size_t id);
+  // `image` may name a converted image and add members.
+  void AddImage(const FileContribution& file, std::size_t id, const ImageVerdict& image = {});
 
   // Closes "annotations" and writes "images" and "categories".
   void Finish(const std::vector<std::string>& categories);

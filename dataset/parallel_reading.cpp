@@ -69,6 +69,7 @@ ReadFile FilesReadAhead::ReadOne(std::size_t index, std::size_t worker) {
   if (read.outcome.usable) {
     FileContribution& file = read.outcome.contribution;
     read.annotations = AnnotationTextsOf(file, how_.indent);
+    if (how_.keep_shapes) return read;
     std::vector<double>().swap(file.numbers);
     std::vector<ShapeContribution>().swap(file.shapes);
   }

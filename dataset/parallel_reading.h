@@ -40,6 +40,9 @@ struct ParallelReading {
   // None, or one per file.
   const std::vector<FilePlacement>* placements = nullptr;
   int indent = -1;
+  // Keep each file's shapes and numbers after its text is made: the text is
+  // made again once its image gives the size of a pixel.
+  bool keep_shapes = false;
   Cancelled cancelled;
 };
 

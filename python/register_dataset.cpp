@@ -111,6 +111,32 @@ std::function<void(std::size_t, std::size_t)> ProgressUnderLock(py::object callb
   };
 }
 
+// A member value from Python: str, int, float or a sequence of numbers.
+ImageValue ImageValueOf(const py::handle& value) {
+  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  if (py::isinstance<py::bool_>(value)) throw py::type_error("an image member is not a bool");
+  if (py::isinstance<py::int_>(value)) return value.cast<std::int64_t>();
+  if (py::isinstance<py::float_>(value)) return value.cast<double>();
+  return value.cast<std::vector<double>>();
+}
+
+// What the Python check returned: the reason alone (bytes), or (reason,
+// converted file name, [(key, value)...], pixel area in mm^2).
+ImageVerdict ImageVerdictOf(const py::object& result) {
+  if (py::isinstance<py::bytes>(result)) return ImageVerdict(result.cast<std::string>());
+  const auto parts = result.cast<py::tuple>();
+  if (parts.size() != 4) throw py::value_error("an image check returns bytes or four values");
+  ImageVerdict verdict(parts[0].cast<std::string>());
+  verdict.file_name = parts[1].cast<std::string>();
+  for (const py::handle member : parts[2].cast<py::list>()) {
+    const auto pair = member.cast<py::tuple>();
+    if (pair.size() != 2) throw py::value_error("an image member is a (key, value) pair");
+    verdict.members.push_back(ImageMember{pair[0].cast<std::string>(), ImageValueOf(pair[1])});
+  }
+  verdict.pixel_area_mm2 = parts[3].cast<double>();
+  return verdict;
+}
+
 // Runs on the thread that called build, with the interpreter lock released:
 // it takes the lock for the Python callback. The image's path goes as bytes.
 ImageCheck ImageCheckUnderLock(py::object callback) {
@@ -118,7 +144,18 @@ ImageCheck ImageCheckUnderLock(py::object callback) {
   auto shared = std::make_shared<py::object>(std::move(callback));
   return [shared](const std::string& image, std::int64_t width, std::int64_t height) {
     py::gil_scoped_acquire lock;
-    return (*shared)(py::bytes(image), width, height).cast<std::string>();
+    return ImageVerdictOf((*shared)(py::bytes(image), width, height));
+  };
+}
+
+// A check that has a finish method (it converts images while the build goes
+// on) is finished once every file is taken, before the outputs are written.
+std::function<void()> ImagesFinishedUnderLock(const py::object& callback) {
+  if (callback.is_none() || !py::hasattr(callback, "finish")) return nullptr;
+  auto finish = std::make_shared<py::object>(callback.attr("finish"));
+  return [finish] {
+    py::gil_scoped_acquire lock;
+    (*finish)();
   };
 }
 
@@ -179,6 +216,7 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
   options.ignore_unknown = ignore_unknown;
   options.clip = clip;
   options.progress = ProgressUnderLock(std::move(progress));
+  options.images_finished = ImagesFinishedUnderLock(check_image);
   options.check_image = ImageCheckUnderLock(std::move(check_image));
   if (cancellation) options.cancelled = [cancellation] { return cancellation->Cancelled(); };
   // The callbacks' objects are released under the lock, by this frame, also
@@ -188,6 +226,7 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
     ~ReleaseCallbacks() {
       options.progress = nullptr;
       options.check_image = nullptr;
+      options.images_finished = nullptr;
     }
   } release{options};
 
@@ -269,6 +308,22 @@ py::tuple ListFiles(const std::vector<quorin::python::PathArgument>& inputs) {
                         grouped.folders, grouped.file_folders);
 }
 
+// Replaces the file at `path` with `data` in one step, as every output is
+// replaced: a new file beside it, renamed over it once it is whole.
+void ReplaceFile(const quorin::python::PathArgument& path, const py::bytes& data) {
+  char* buffer = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(data.ptr(), &buffer, &size) != 0) throw py::error_already_set();
+  // The bytes object is immutable and held by the caller meanwhile.
+  const std::string_view contents(buffer, static_cast<std::size_t>(size));
+  quorin::python::WithoutInterpreterLock([&] {
+    quorin::files::ReplaceFileContents(
+        path.bytes,
+        [contents](const quorin::files::TextSink& write) { write(std::string(contents)); },
+        "Cannot write ");
+  });
+}
+
 py::str BaseName(const std::string& file_name) { return ReasonText(ImageBaseName(file_name)); }
 
 // DatasetError(path, reason, line=0, column=0): a RuntimeError whose text is
@@ -332,6 +387,9 @@ void RegisterDatasetFunctions(py::module_& module) {
              py::arg("check_image"),
              "Build the COCO data set of the files and write it to the outputs (one per "
              "split); returns the report. Raises DatasetError for the first bad file.");
+  module.def("replace_file", &ReplaceFile, py::arg("path"), py::arg("data"),
+             "Replace the file at path with data in one step: a new file in the same folder, "
+             "renamed over the target once it is whole. Raises RuntimeError naming the path.");
   module.def("image_base_name", &BaseName, py::arg("file_name"),
              "The last path component of a FileName text, with either separator; empty "
              "when that is empty, '.' or '..'.");

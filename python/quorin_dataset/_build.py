@@ -21,7 +21,9 @@ from quorin_dataset._options import (
     remove_made_folders,
 )
 from quorin_dataset._progress import ProgressBar
-from quorin_dataset.images import ImageReadError, image_folder, image_size
+from quorin_dataset.conversion import DEFAULT_DICOM, Window, checked_dicom_mode, parse_window
+from quorin_dataset.image_entries import ConversionSettings, ImageEntries
+from quorin_dataset.images import image_folder
 from quorin_dataset.label_map import (
     LabelMerge,
     label_spellings,
@@ -29,6 +31,7 @@ from quorin_dataset.label_map import (
     spelling_warning,
     tidy_label_merges,
 )
+from quorin_dataset.linking import DEFAULT_LINK, check_link_mode
 from quorin_dataset.messages import SkippedFile
 from quorin_dataset.splits import (
     MAX_GROUP_DEPTH,
@@ -435,21 +438,35 @@ def _checked_label_map(label_map: PathLike | Mapping[str, str | None] | None) ->
     return checked
 
 
-def _image_check(image: bytes, width: int, height: int) -> bytes:
-    """Why the image does not fit an annotation of this size, or nothing."""
-    path = os.fsdecode(image)
-    try:
-        size = image_size(path)
-    except ImageReadError as error:
-        reason = f"the image {error}"
-    else:
-        if size == (width, height):
-            return b""
-        reason = (
-            f"the image {path} is {size[0]}x{size[1]} pixels, not {width}x{height} as the "
-            "annotation file says"
-        )
-    return reason.encode("utf-8", "surrogateescape")
+def _window(window: str | Window | None) -> Window | None:
+    return parse_window(window) if isinstance(window, str) else window
+
+
+def _image_entries(
+    listing: _Listing,
+    placements: Sequence[tuple[str, str, str]],
+    root: str,
+    images_out: PathLike | None,
+    dicom: str,
+    window: str | Window | None,
+    link: str,
+    workers: int | None,
+) -> ImageEntries:
+    if images_out is None:
+        return ImageEntries(root)
+    settings = ConversionSettings(
+        os.path.abspath(images_out),
+        checked_dicom_mode(dicom),
+        _window(window),
+        check_link_mode(link),
+        workers or os.cpu_count() or 1,
+    )
+    folders: dict[str, str] = {}
+    for folder, (found, _, _) in zip(listing.folders, placements, strict=True):
+        # The images keep the folders of the annotation files below their input folder.
+        below = os.path.dirname(path_below(folder.file, folder.input_folder))
+        folders.setdefault(found, below.replace("/", os.sep))
+    return ImageEntries(root, folders, settings)
 
 
 def _label_counts(
@@ -537,6 +554,10 @@ def build_coco(
     tidy_labels: bool = False,
     ignore_unknown: bool = False,
     clip: bool = False,
+    images_out: PathLike | None = None,
+    dicom: str = DEFAULT_DICOM,
+    window: str | Window | None = None,
+    link: str = DEFAULT_LINK,
     report: PathLike | None = None,
 ) -> Report:
     """Build one COCO data set from annotation files and write it to ``output``.
@@ -576,6 +597,16 @@ def build_coco(
     label outside ``categories`` instead of failing their file. ``clip`` cuts
     polygons to their image. ``report`` also writes the report page there
     (``ReportPageError``, with the build's report, when only that fails).
+
+    ``images_out`` writes every image of the data set below that folder, in
+    the layout of the annotation files below their input folders, and each
+    entry's ``file_name`` names it (the source is kept as ``source_file``):
+    PNG and JPEG unchanged (``link``: "symlink", "hardlink" or "copy"), DICOM
+    and other formats as PNG. ``dicom`` is "windowed" (8-bit grey through
+    ``window`` "C,W", else the file's first window, else the full range) or
+    "raw16" (the stored values plus ``raw16_offset``). It reads every image,
+    as ``check_images`` does. With the images read, a DICOM entry keeps its
+    ``pixel_spacing`` and each annotation of it its ``area_mm2``.
     """
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]
@@ -600,6 +631,9 @@ def build_coco(
     )
     pattern = None if group_pattern is None else compile_group_pattern(group_pattern)
     mapping = _checked_label_map(label_map)
+    checked_dicom_mode(dicom)
+    check_link_mode(link)
+    _window(window)
     plan = _split_plan(split)
     outputs = output_files(output, plan)
     if report is not None:
@@ -639,6 +673,11 @@ def build_coco(
         mapping, merges = _tidied_map(listing.files, mapping, categories, workers)
     placements = [_folder_placement(folder, images, root) for folder in listing.folders]
 
+    entries = (
+        _image_entries(listing, placements, root, images_out, dicom, window, link, workers)
+        if check_images or images_out is not None
+        else None
+    )
     made = _placed_outputs(outputs, report)
     callback = _progress_callback(progress)
     try:
@@ -660,12 +699,16 @@ def build_coco(
                 file_splits,
                 file_groups,
                 clip,
-                _image_check if check_images else None,
+                entries,
             )
     except BaseException:
+        if entries is not None:
+            entries.take_back_folders()
         remove_made_folders(made)
         raise
     finally:
+        if entries is not None:
+            entries.close()
         if isinstance(callback, ProgressBar):
             callback.close()
     # Folders that could not be read come first: they were found first.

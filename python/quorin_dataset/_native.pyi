@@ -15,6 +15,11 @@ class DatasetError(RuntimeError):
     column: int
     def __init__(self, path: str, reason: str, line: int = 0, column: int = 0) -> None: ...
 
+# (reason, converted file name or "", members of the image entry, pixel area
+# in square millimetres or 0). A check with a finish() method has it called
+# once every file is taken, before the outputs are written.
+type ImageVerdict = tuple[bytes, str, list[tuple[str, str | int | float | list[float]]], float]
+
 class Cancellation:
     """Stops a build from another thread."""
 
@@ -40,8 +45,9 @@ def build(
     file_splits: Sequence[int],
     file_groups: Sequence[_Path],
     clip: bool,
-    check_image: Callable[[bytes, int, int], bytes] | None,
+    check_image: Callable[[bytes, int, int], bytes | ImageVerdict] | None,
 ) -> dict[str, Any]: ...
+def replace_file(path: _Path, data: bytes) -> None: ...
 def list_files(
     inputs: Sequence[_Path],
 ) -> tuple[

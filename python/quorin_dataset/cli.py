@@ -20,8 +20,9 @@ from quorin_dataset._build import (
     read_category_file,
     shown_names,
 )
-from quorin_dataset.images import MissingImageLibraryError
+from quorin_dataset.conversion import DEFAULT_DICOM, DICOM_MODES, Window, parse_window
 from quorin_dataset.label_map import read_label_map
+from quorin_dataset.linking import DEFAULT_LINK, LINK_MODES
 from quorin_dataset.messages import load_failure_message
 from quorin_dataset.splits import MAX_GROUP_DEPTH, parse_split_spec
 
@@ -73,6 +74,13 @@ def _whole_number(least: int, most: int) -> Callable[[str], int]:
 def _split_spec(text: str) -> list[tuple[str, float]]:
     try:
         return parse_split_spec(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+def _window(text: str) -> Window:
+    try:
+        return parse_window(text)
     except ValueError as error:
         raise argparse.ArgumentTypeError(str(error)) from None
 
@@ -195,6 +203,35 @@ def make_parser() -> argparse.ArgumentParser:
         action="store_true",
         help="cut polygons that reach outside their image to it, and measure box and area again",
     )
+    parser.add_argument(
+        "--images-out",
+        metavar="DIR",
+        help="write every image of the data set below DIR, in the layout of the annotation "
+        "files below their input folders, and name those in file_name (the source is kept as "
+        "source_file): PNG and JPEG unchanged (see --link), DICOM and other formats as PNG; "
+        "implies --check-images",
+    )
+    parser.add_argument(
+        "--dicom",
+        choices=DICOM_MODES,
+        default=DEFAULT_DICOM,
+        help="with --images-out, how DICOM becomes PNG: windowed (8-bit grey through the "
+        "window; the default) or raw16 (16-bit, the stored values plus raw16_offset)",
+    )
+    parser.add_argument(
+        "--window",
+        type=_window,
+        metavar="C,W",
+        help="with --dicom windowed: the window center and width for every DICOM image "
+        "(default: each file's first window, else the full range of its values)",
+    )
+    parser.add_argument(
+        "--link",
+        choices=LINK_MODES,
+        default=DEFAULT_LINK,
+        help="how images that need no conversion go below --images-out: symlink (default), "
+        "hardlink or copy",
+    )
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     parser.add_argument(
         "--report",
@@ -299,6 +336,10 @@ def main(argv: Sequence[str] | None = None) -> int:
             tidy_labels=args.tidy_labels,
             ignore_unknown=args.ignore_unknown,
             clip=args.clip,
+            images_out=args.images_out,
+            dicom=args.dicom,
+            window=args.window,
+            link=args.link,
             report=args.report,
         )
     except ReportPageError as error:
@@ -309,7 +350,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         _say(str(error))
         _say("nothing was written")
         return EXIT_FAILED
-    except (OSError, ValueError, RuntimeError, MissingImageLibraryError) as error:
+    except (OSError, ValueError, RuntimeError, ImportError) as error:
         _say(str(error))
         return EXIT_FAILED
     except KeyboardInterrupt:

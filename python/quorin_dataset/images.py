@@ -29,6 +29,21 @@ _DICOM_MAGIC_OFFSET = 128
 _DICOM_MAGIC = b"DICM"
 
 
+# The most pixels (all frames together) that an image may declare before any
+# of it is decoded: Pillow's own limit for a decompression bomb.
+MAX_PIXELS = 2 * 89_478_485
+
+
+def check_declared_pixels(width: int, height: int, frames: int = 1) -> None:
+    """ValueError when a header declares more pixels than an image may have."""
+    if width * height * max(1, frames) > MAX_PIXELS:
+        frames_text = f" x {frames} frames" if frames > 1 else ""
+        raise ValueError(
+            f"declares {width} x {height} pixels{frames_text}, more than the {MAX_PIXELS:,} "
+            "that an image may have"
+        )
+
+
 class ImageReadError(ValueError):
     """An image whose size cannot be read: missing, unreadable or of an unknown format."""
 
@@ -122,6 +137,11 @@ def _dicom_size(path: Path, stream: BinaryIO) -> tuple[int, int]:
 
 
 def _picture_size(path: Path, stream: BinaryIO) -> tuple[int, int]:
+    width, height, _ = _picture_header(path, stream)
+    return width, height
+
+
+def _picture_header(path: Path, stream: BinaryIO) -> tuple[int, int, str]:
     try:
         from PIL import Image, UnidentifiedImageError
     except ImportError:
@@ -132,11 +152,12 @@ def _picture_size(path: Path, stream: BinaryIO) -> tuple[int, int]:
         # Opening reads the header only; the pixels are decoded on demand.
         with Image.open(stream) as image:
             width, height = image.size
+            found = image.format or ""
     except UnidentifiedImageError:
         raise ImageReadError(path, "is not an image of a known format") from None
     except (OSError, ValueError, Image.DecompressionBombError) as error:
         raise ImageReadError(path, f"cannot be read: {error}") from None
-    return int(width), int(height)
+    return int(width), int(height), found
 
 
 def _opened(image: Path) -> BinaryIO:
@@ -179,3 +200,13 @@ def image_size(path: PathLike) -> tuple[int, int]:
     with _opened(image) as stream:
         dicom = _sniffed_dicom(image, stream)
         return _dicom_size(image, stream) if dicom else _picture_size(image, stream)
+
+
+def image_header(path: PathLike) -> tuple[int, int, str]:
+    """(width, height, format) from the image's header; the format is Pillow's
+    name for it ("PNG", "JPEG", ...) or "DICOM". Raises as ``image_size`` does."""
+    image = Path(os.fspath(path))
+    with _opened(image) as stream:
+        if _sniffed_dicom(image, stream):
+            return (*_dicom_size(image, stream), "DICOM")
+        return _picture_header(image, stream)

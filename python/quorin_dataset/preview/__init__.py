@@ -133,8 +133,16 @@ def prepare_preview(
     )
     canvas = _canvas_size(source, declared, background, notes)
     output = canvas if width is None else (width, max(1, round(canvas[1] * width / canvas[0])))
+    # The image's pixel spacing holds for the annotation's pixels when the sizes agree.
+    spacing = (
+        background.pixel_spacing if background is not None and background.size == canvas else None
+    )
     return Preview(
-        source, build_scene(content, canvas[0], canvas[1], notes), background, output, notes
+        source,
+        build_scene(content, canvas[0], canvas[1], notes, spacing),
+        background,
+        output,
+        notes,
     )
 
 

@@ -4,11 +4,11 @@ from __future__ import annotations
 
 import io
 import os
-from collections.abc import Sequence
 from dataclasses import dataclass
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
+from quorin_dataset.conversion import dicom_picture, read_dicom, read_dicom_facts
 from quorin_dataset.images import INSTALL_HINT, ImageReadError, image_size, is_dicom
 from quorin_dataset.preview.reading import PreviewError
 
@@ -28,6 +28,8 @@ class Background:
     dicom: bool
     # The browser format of the file when its bytes can be embedded unchanged.
     mime: str | None
+    # [row, column] millimetres per pixel, where a DICOM header gives them.
+    pixel_spacing: tuple[float, float] | None = None
 
     def picture(self) -> PILImage.Image:
         """The pixels, ready to show: 8-bit grey, RGB or RGBA."""
@@ -100,75 +102,20 @@ def _stretched(values: Any, low: float | None = None, high: float | None = None)
     return numpy.nan_to_num(numpy.clip(scaled, 0, 255)).astype(numpy.uint8)
 
 
-def _first_value(value: Any) -> float | None:
-    """A DICOM number that may hold several values (one per window), as a float."""
-    if isinstance(value, Sequence) and not isinstance(value, (str, bytes)):
-        value = value[0] if len(value) else None
-    try:
-        return None if value is None else float(value)
-    except (TypeError, ValueError):
-        return None
-
-
-def dicom_window(dataset: Any, values: Any) -> tuple[float, float]:
-    """The value range shown from black to white: the stored window, else minimum to maximum."""
-    numpy = _numpy()
-    center = _first_value(dataset.get("WindowCenter"))
-    width = _first_value(dataset.get("WindowWidth"))
-    if center is not None and width is not None and width >= 1:
-        # The linear window of DICOM: the centre is between two values.
-        return center - 0.5 - (width - 1) / 2, center - 0.5 + (width - 1) / 2
-    return float(numpy.nanmin(values)), float(numpy.nanmax(values))
-
-
-def _first_frame(dataset: Any) -> Any:
-    try:
-        from pydicom.pixels import pixel_array  # type: ignore[attr-defined]
-    except ImportError:  # pydicom before 3 decodes every frame
-        frames = dataset.pixel_array
-        return frames[0] if int(dataset.get("NumberOfFrames", 1) or 1) > 1 else frames
-    return (
-        pixel_array(dataset, index=0)
-        if int(dataset.get("NumberOfFrames", 1) or 1) > 1
-        else pixel_array(dataset)
-    )
-
-
-def _modality_values(values: Any, dataset: Any) -> Any:
-    try:
-        from pydicom.pixels import apply_modality_lut  # type: ignore[attr-defined]
-    except ImportError:
-        from pydicom.pixel_data_handlers.util import (  # type: ignore[no-redef]
-            apply_modality_lut,
-        )
-    return apply_modality_lut(values, dataset)
-
-
 def _dicom_picture(path: Path) -> PILImage.Image:
-    Image = _pillow()
+    """The first frame of a DICOM file, windowed as the data set converts it."""
     try:
-        import pydicom
-    except ImportError:
-        raise PreviewError(
-            f"showing the DICOM image {path} needs pydicom ({INSTALL_HINT})"
-        ) from None
-    try:
-        dataset = pydicom.dcmread(path, force=True)
-        rows, columns = int(dataset.Rows), int(dataset.Columns)
-        if rows * columns > Image.MAX_IMAGE_PIXELS:
-            raise PreviewError(f"{path}: {columns} x {rows} pixels is more than the preview shows")
-        values = _first_frame(dataset)
-        if int(dataset.get("SamplesPerPixel", 1) or 1) == 3:
-            colour = values if values.dtype.itemsize == 1 else _stretched(values)
-            return Image.fromarray(colour)  # type: ignore[no-any-return]
-        values = _modality_values(values, dataset)
-        low, high = dicom_window(dataset, values)
-        grey = _stretched(values, low, high)
-        if str(dataset.get("PhotometricInterpretation", "")).upper() == "MONOCHROME1":
-            grey = 255 - grey
-        return Image.fromarray(grey)  # type: ignore[no-any-return]
+        facts = read_dicom_facts(str(path))
+        if facts.rows * facts.columns > _pillow().MAX_IMAGE_PIXELS:
+            raise PreviewError(
+                f"{path}: {facts.columns} x {facts.rows} pixels is more than the preview shows"
+            )
+        dataset, _ = read_dicom(str(path), facts)
+        return dicom_picture(dataset, facts, frame=1 if facts.frames > 1 else None).picture
     except PreviewError:
         raise
+    except ImportError as error:
+        raise PreviewError(f"showing the DICOM image {path} needs {error}") from None
     # pydicom and its pixel decoders raise many kinds of error for a damaged file.
     except Exception as error:  # noqa: BLE001
         raise PreviewError(f"{path}: cannot be shown as DICOM: {error}") from None
@@ -183,9 +130,11 @@ def open_background(path: os.PathLike[str] | str) -> Background:
         raise PreviewError(str(error)) from None
     if dicom:
         try:
-            return Background(image, image_size(image), True, None)
+            size = image_size(image)
+            spacing = read_dicom_facts(str(image)).pixel_spacing
         except (ValueError, ImportError) as error:
             raise PreviewError(str(error)) from None
+        return Background(image, size, True, None, spacing)
     Image = _pillow()
     try:
         with Image.open(image) as picture:

@@ -200,6 +200,14 @@ def distance(a: Point, b: Point) -> float:
     return math.hypot(b[0] - a[0], b[1] - a[1])
 
 
+def length_text(a: Point, b: Point, spacing: tuple[float, float] | None) -> str:
+    """The length from a to b: in millimetres with a [row, column] pixel spacing, else pixels."""
+    if spacing is None:
+        return f"{distance(a, b):.1f} px"
+    row, column = spacing
+    return f"{math.hypot((b[0] - a[0]) * column, (b[1] - a[1]) * row):.1f} mm"
+
+
 def angle_degrees(arm: Point, vertex: Point, other: Point) -> float | None:
     """The angle at ``vertex`` between its arms, or None when an arm has no length."""
     ax, ay = arm[0] - vertex[0], arm[1] - vertex[1]
@@ -216,9 +224,11 @@ class _Unreadable(ValueError):
 class _ShapeReader:
     """Reads the point texts of one record and counts what could not be read."""
 
-    def __init__(self, record: Record) -> None:
+    def __init__(self, record: Record, spacing: tuple[float, float] | None = None) -> None:
         self.record = record
         self.unreadable = 0
+        # [row, column] millimetres per pixel, where the image gives them.
+        self.spacing = spacing
 
     def points(self, key: str, least: int, what: str) -> list[Point]:
         parsed: Points = read_points(self.record.get(key, ""))
@@ -334,7 +344,7 @@ def _ruler(shape: _ShapeReader, color: str, unit: float) -> tuple[list[Primitive
         Outline([(x - nx * tick, y - ny * tick), (x + nx * tick, y + ny * tick)], closed=False)
         for x, y in (start, end)
     ]
-    text = f"{length:.1f} px"
+    text = length_text(start, end, shape.spacing)
     middle = ((start[0] + end[0]) / 2 + nx * 3 * tick, (start[1] + end[1]) / 2 + ny * 3 * tick)
     return [
         Outline([start, end], closed=False),
@@ -421,8 +431,14 @@ def _record_color(kind: str, record: Record, label_colors: dict[str, str]) -> st
     )
 
 
-def drawing_of(kind: str, record: Record, label_colors: dict[str, str], unit: float) -> Drawing:
-    """The drawing of one record of the given kind."""
+def drawing_of(
+    kind: str,
+    record: Record,
+    label_colors: dict[str, str],
+    unit: float,
+    spacing: tuple[float, float] | None = None,
+) -> Drawing:
+    """The drawing of one record of the given kind; lengths in mm with a pixel ``spacing``."""
     drawing = Drawing(
         kind=kind,
         index=record.get("index", ""),
@@ -436,7 +452,7 @@ def drawing_of(kind: str, record: Record, label_colors: dict[str, str], unit: fl
     if shaper is None:
         drawing.not_drawn = "a kind that the preview does not know"
         return drawing
-    shape = _ShapeReader(record)
+    shape = _ShapeReader(record, spacing)
     try:
         drawing.primitives, drawing.measurement = shaper(shape, drawing.color, unit)
     except _Unreadable as reason:
@@ -541,13 +557,19 @@ def drawing_unit(width: int, height: int) -> float:
     return max(1.0, min(width, height) / 256)
 
 
-def build_scene(content: FileContent, width: int, height: int, notes: list[str]) -> Scene:
+def build_scene(
+    content: FileContent,
+    width: int,
+    height: int,
+    notes: list[str],
+    spacing: tuple[float, float] | None = None,
+) -> Scene:
     """The drawings, masks and legend of a file on a canvas of the given size."""
     unit = drawing_unit(width, height)
     colors = label_colors(content.labels)
     rank = {kind: position for position, kind in enumerate(KIND_ORDER)}
     drawings = [
-        drawing_of(kind, record, colors, unit)
+        drawing_of(kind, record, colors, unit, spacing)
         for kind in sorted(content.annotations, key=lambda kind: rank.get(kind, len(rank)))
         for record in content.annotations[kind]
     ]

@@ -13,6 +13,7 @@ into the document as text, never as markup.
 
 from __future__ import annotations
 
+import base64
 import json
 import os
 from collections import Counter
@@ -24,7 +25,11 @@ from typing import Any
 from urllib.parse import quote
 
 from quorin_dataset._options import PathLike
+from quorin_dataset.conversion import png_bytes
+from quorin_dataset.images import ImageReadError, is_dicom
 from quorin_dataset.messages import load_failure_message
+from quorin_dataset.preview.imagery import open_background
+from quorin_dataset.preview.reading import PreviewError
 from quorin_dataset.preview.shapes import palette_at, valid_color
 from quorin_dataset.splits import output_paths
 
@@ -33,6 +38,8 @@ __all__ = ["dataset_files", "report_data", "write_report"]
 # Image formats that browsers show; others are drawn as a canvas of their size.
 BROWSER_IMAGE_SUFFIXES = {".png", ".jpg", ".jpeg", ".gif", ".bmp", ".webp", ".svg", ".avif"}
 PAGE_SIZE = 500
+# A DICOM image that was not converted is embedded at most this many pixels a side.
+EMBEDDED_SIDE = 512
 # Coordinates are written with this many decimals: enough for a drawing.
 DECIMALS = 1
 
@@ -94,15 +101,56 @@ def _rounded(values: Sequence[Any]) -> list[float]:
     return [round(float(value), DECIMALS) for value in values]
 
 
+def _embedded_dicom(image: Path) -> tuple[str | None, str]:
+    """A DICOM image as the preview draws it (windowed), scaled down, as a data address."""
+    try:
+        picture = open_background(image).picture()
+        picture.thumbnail((EMBEDDED_SIDE, EMBEDDED_SIDE))
+        data = png_bytes(picture)
+    except (PreviewError, OSError, ValueError) as error:
+        return None, f"DICOM image not shown: {error}"
+    return "data:image/png;base64," + base64.b64encode(data).decode("ascii"), ""
+
+
 def _page_image(image: Path, page_folder: Path) -> tuple[str | None, str]:
     """The image's address relative to the page (when a browser can show it and it is
     there), and a note when it is not shown."""
-    if image.suffix.lower() not in BROWSER_IMAGE_SUFFIXES:
-        return None, f"{image.suffix.lstrip('.').upper() or 'this'} image: not shown in the browser"
     if not image.is_file():
         return None, "image not found"
+    if image.suffix.lower() not in BROWSER_IMAGE_SUFFIXES:
+        try:
+            dicom = is_dicom(image)
+        except ImageReadError:
+            dicom = False
+        if dicom:
+            return _embedded_dicom(image)
+        return None, f"{image.suffix.lstrip('.').upper() or 'this'} image: not shown in the browser"
     relative = os.path.relpath(image, page_folder).replace(os.sep, "/")
     return quote(relative, safe="/"), ""
+
+
+def _spacing_of(value: Any) -> tuple[float, float] | None:
+    if (
+        isinstance(value, list)
+        and len(value) == 2
+        and all(isinstance(part, (int, float)) and part > 0 for part in value)
+    ):
+        return float(value[0]), float(value[1])
+    return None
+
+
+def _measures(annotation: Mapping[str, Any], spacing: tuple[float, float] | None) -> str:
+    """The annotation's area and box size: in mm with the image's pixel spacing, else px."""
+    box = annotation.get("bbox") or []
+    area = annotation.get("area_mm2") if spacing else annotation.get("area")
+    if len(box) != 4 or not isinstance(area, (int, float)):
+        return ""
+    row, column = spacing or (1.0, 1.0)
+    unit = "mm" if spacing else "px"
+    return (
+        f"area {float(area):.1f} {unit}\u00b2, box {float(box[2]) * column:.1f} x "
+        f"{float(box[3]) * row:.1f} {unit}"
+    )
 
 
 def _dataset_items(
@@ -114,6 +162,10 @@ def _dataset_items(
     first_key: int,
 ) -> list[_Item]:
     annotations: dict[Any, list[list[Any]]] = {}
+    spacing = {
+        image.get("id"): _spacing_of(image.get("pixel_spacing"))
+        for image in dataset.get("images", [])
+    }
     for annotation in dataset.get("annotations", []):
         attributes = annotation.get("attributes") or {}
         polygons = [
@@ -129,6 +181,7 @@ def _dataset_items(
                 str(attributes.get("kind", "")),
                 str(attributes.get("index", "")),
                 str(attributes.get("description", "")),
+                _measures(annotation, spacing.get(annotation.get("image_id"))),
             ]
         )
     items = []

@@ -139,11 +139,11 @@
     const overlay = svgElement("svg", {
       viewBox: "0 0 " + width + " " + height, preserveAspectRatio: "none",
     });
-    item.annotations.forEach(([category, polygons, bbox, kind, index, description]) => {
+    item.annotations.forEach(([category, polygons, bbox, kind, index, description, measures]) => {
       const name = categoryName(category), color = categoryColor(category);
       const group = svgElement("g", { class: "annotation", "data-category": name, "data-kind": kind });
       if (state.category && name !== state.category) group.classList.add("hidden");
-      const tooltip = [name, (kind + " " + index).trim(), description].filter(Boolean).join("\n");
+      const tooltip = [name, (kind + " " + index).trim(), description, measures].filter(Boolean).join("\n");
       group.append(svgElement("title", {}, tooltip));
       for (const polygon of polygons) {
         group.append(svgElement("polygon", { points: pointsText(polygon), fill: color, stroke: color }));

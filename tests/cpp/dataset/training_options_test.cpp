@@ -1,6 +1,7 @@
 // The builder's options for training sets: image placements, label maps,
 // unknown labels, geometry checks, image checks and split outputs.
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -103,6 +104,50 @@ TEST(ImageCheck, AReasonMakesTheFileBadInputAndAnExceptionStopsTheBuild) {
     throw std::logic_error("no image library");
   };
   EXPECT_THROW(BuildCocoDatasetText({a, b}, options, report), std::logic_error);
+}
+
+TEST(ImageCheck, AVerdictNamesTheConvertedImageAddsMembersAndAreasInSquareMillimetres) {
+  ScratchFolder folder;
+  const std::string a = folder.Write("a.xml", AnnotationXml("a.dcm", "A", Triangle("A", "1")));
+  const std::string b = folder.Write("b.xml", AnnotationXml("b.png", "A", Triangle("A", "2")));
+  CocoDatasetOptions options = FixedDateOptions();
+  options.placements = {{"", "", "a.xml", 0}, {"", "", "b.xml", 0}};
+  options.check_image = [](const std::string& image, std::int64_t, std::int64_t) {
+    ImageVerdict verdict;
+    if (image != "a.dcm") return verdict;
+    verdict.file_name = "out/a.png";
+    verdict.members = {{"source_file", std::string("a.dcm")},
+                       {"pixel_spacing", std::vector<double>{0.5, 0.25}},
+                       {"raw16_offset", std::int64_t{32768}},
+                       {"rescale_intercept", -1024.0}};
+    verdict.pixel_area_mm2 = 0.125;
+    return verdict;
+  };
+  int finished = 0;
+  options.images_finished = [&finished] { ++finished; };
+  CocoDatasetReport report;
+  const ordered_json dataset = BuildJson({a, b}, options, report);
+  EXPECT_EQ(finished, 1);
+  const ordered_json& converted = dataset["images"][0];
+  EXPECT_EQ(converted["file_name"], "out/a.png");
+  EXPECT_EQ(converted["source_file"], "a.dcm");
+  EXPECT_EQ(converted["pixel_spacing"], ordered_json::parse("[0.5, 0.25]"));
+  EXPECT_EQ(converted["raw16_offset"], 32768);
+  EXPECT_EQ(converted["rescale_intercept"], -1024.0);
+  EXPECT_EQ(dataset["images"][1]["file_name"], "b.png");
+  const ordered_json& spaced = dataset["annotations"][0];
+  EXPECT_EQ(spaced["area_mm2"], spaced["area"].get<double>() * 0.125);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : spaced.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "image_id", "category_id", "segmentation", "bbox",
+                                            "area", "area_mm2", "iscrowd", "attributes"}));
+  EXPECT_FALSE(dataset["annotations"][1].contains("area_mm2"));
+
+  // The images finished badly: nothing is written.
+  options.images_finished = [] { throw std::runtime_error("a conversion failed"); };
+  const std::string output = folder.Path() + "/coco.json";
+  EXPECT_THROW(WriteCocoDataset({a, b}, output, options), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 TEST(LabelMap, MergesAndDropsLabelsAndCountsWhatItDropped) {

@@ -81,7 +81,8 @@ def test_report_of_the_examples_draws_every_annotation_and_filters_by_category(p
     view.locator("#gallery .card").first.click()
     assert view.locator("#large-view").evaluate("(dialog) => dialog.open")
     titles = view.locator("#large-picture .annotation title").all_text_contents()
-    assert titles[0] == "nodule\nRectangle 11\nNodule box"
+    # Without a pixel spacing (PNG images) the sizes are in pixels.
+    assert titles[0] == "nodule\nRectangle 11\nNodule box\narea 400.0 px\u00b2, box 20.0 x 20.0 px"
     assert not is_blank(view.screenshot(full_page=True))
     assert page.errors == []
 
@@ -194,3 +195,43 @@ def test_svg_preview_shows_in_the_browser(page, tmp_path):
     assert (round(box["width"]), round(box["height"])) == (122, 102)  # 2 × radii plus the stroke
     assert not is_blank(view.screenshot())
     assert page.errors == []
+
+
+def test_the_gallery_shows_dicom_images_converted_or_not(page, tmp_path):
+    import numpy as np
+    from pydicom.dataset import Dataset, FileMetaDataset
+    from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+    from quorin_dataset import build_coco
+
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2"
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    dataset = Dataset()
+    dataset.file_meta = meta
+    dataset.Rows, dataset.Columns = 48, 64
+    dataset.BitsAllocated, dataset.BitsStored, dataset.HighBit = 16, 16, 15
+    dataset.SamplesPerPixel, dataset.PixelRepresentation = 1, 0
+    dataset.PhotometricInterpretation = "MONOCHROME2"
+    dataset.PixelData = (np.arange(48 * 64, dtype=np.uint16).reshape(48, 64) * 7).tobytes()
+    dataset.save_as(tmp_path / "scan.dcm", enforce_file_format=True)
+    (tmp_path / "scan.xml").write_text(
+        "<Annotation><ImageInformation><FileName>scan.dcm</FileName><Width>64</Width>"
+        '<Height>48</Height></ImageInformation><User UserID="u"/><LabelList><Label LabelType="a"/>'
+        '</LabelList><Polygon Index="1" Label="a"><Point>4,4</Point><Point>30,6</Point>'
+        "<Point>20,30</Point></Polygon></Annotation>",
+        encoding="utf-8",
+    )
+    # Not converted, the page holds the image windowed; converted, it shows the PNG.
+    for options in ({"check_images": True}, {"images_out": tmp_path / "images"}):
+        report = tmp_path / "report.html"
+        build_coco(
+            tmp_path / "scan.xml", tmp_path / "coco.json", progress=False, report=report, **options
+        )
+        open_page(page, report)
+        view = page.page
+        view.wait_for_function("() => [...document.images].every((image) => image.complete)")
+        assert view.evaluate("() => [...document.images].map((image) => image.naturalWidth)") == [
+            64
+        ]
+        assert not is_blank(view.locator("#gallery .card img").screenshot())

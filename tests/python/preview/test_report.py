@@ -137,12 +137,7 @@ def test_splits_warnings_and_skipped_files_link_to_the_gallery(tmp_path):
     ]
     # Images are addressed relative to the page, quoted; only those a browser shows and that exist.
     assert [item["src"] for item in items] == ["../p1/a%20b%231.png", None, None, None]
-    assert [item["note"] for item in items] == [
-        "",
-        "DCM image: not shown in the browser",
-        "image not found",
-        "",
-    ]
+    assert [item["note"] for item in items] == ["", "image not found", "image not found", ""]
     assert [entry["item"] for entry in data["warnings"]] == [1, None]
     assert data["skipped"] == [
         {
@@ -161,6 +156,7 @@ def test_splits_warnings_and_skipped_files_link_to_the_gallery(tmp_path):
             "Polygon",
             "4",
             "",
+            "area 100.0 px\u00b2, box 10.0 x 10.0 px",
         ]
     ]
     assert [(category["name"], category["count"]) for category in data["categories"]] == [
