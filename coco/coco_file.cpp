@@ -9,6 +9,7 @@
 #include "coco/coco_layout.h"
 #include "core/file_replacement.h"
 #include "core/json_text.h"
+#include "core/memory_release.h"
 
 namespace {
 
@@ -28,14 +29,12 @@ class TextCheck {
   void Numbers(const double*, const double*) {}
 };
 
-}  // namespace
-
 // Exactly the text of BuildCOCODocument(document).dump(4, ' ', false, strict)
 // for the loaded file, with the same failures in the same order. Every failure
 // comes before the first byte is written (a text that is not UTF-8 fails as
 // the dump of the finished document fails), and the text goes to the output
 // as it is made: a new file that replaces the old one once it is complete.
-void GenerateCOCOJson(const std::string& xml_path, const std::string& output_path) {
+void WriteCocoFile(const std::string& xml_path, const std::string& output_path) {
   const quorin::coco::FileContent content = quorin::coco::FileContentOf(xml_path);
   TextCheck check;
   quorin::coco::WriteCocoDocument(check, content);
@@ -50,4 +49,13 @@ void GenerateCOCOJson(const std::string& xml_path, const std::string& output_pat
         out.Finish();
       },
       "Failed to write COCO file: ", input);
+}
+
+}  // namespace
+
+// The content's memory goes back to the system with the call, also when
+// the call fails.
+void GenerateCOCOJson(const std::string& xml_path, const std::string& output_path) {
+  const quorin::core::FreedMemoryGoesBack given_back;
+  WriteCocoFile(xml_path, output_path);
 }

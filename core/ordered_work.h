@@ -5,7 +5,10 @@
 // job(1), ... Workers run at most `window` results ahead of the consumer, so
 // however many jobs there are, only that many results wait in memory; a
 // limit on what the waiting results weigh together (their bytes) can hold
-// them back sooner.
+// them back sooner, and a budget on what the jobs take from their start
+// until the consumer has their result (the memory their input needs) holds
+// back the start of the next job. A forked child has none of the threads:
+// there Next() throws, and the work is left alone.
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -26,6 +30,7 @@
 #include <cxxabi.h>
 #endif
 
+#include "core/process_bound.h"
 #include "core/thread_budget.h"
 #include "core/worker_signals.h"
 
@@ -47,6 +52,24 @@ class OrderedWork {
     std::function<std::size_t(const Result&)> weigh;
   };
 
+  // A job takes `cost(index)` of `most` from before it starts until the
+  // consumer has taken its result; the jobs take their shares in index
+  // order, and a job starts only when its share fits beside those taken,
+  // or alone. `cost` runs on the worker, without a lock; without it
+  // nothing costs anything.
+  struct Budget {
+    std::size_t most = std::numeric_limits<std::size_t>::max();
+    std::function<std::size_t(std::size_t index)> cost;
+  };
+
+  // What Next() throws in a forked child.
+  struct Forked : std::runtime_error {
+    Forked()
+        : std::runtime_error(
+              "this work was started in the parent process, before fork; its threads are "
+              "there") {}
+  };
+
   OrderedWork(std::size_t count, unsigned workers, std::size_t window, Job job,
               bool fewer_threads_allowed = false)
       : OrderedWork(count, workers, window,
@@ -62,20 +85,23 @@ class OrderedWork {
   // when there is at least one; such work also starts no more threads than
   // a limited address space leaves room for (thread_budget.h).
   OrderedWork(std::size_t count, unsigned workers, std::size_t window, WorkerJob job,
-              bool fewer_threads_allowed = false, WaitingLimit limit = {})
+              bool fewer_threads_allowed = false, WaitingLimit limit = {}, Budget budget = {})
       : count_(count),
         window_(std::clamp<std::size_t>(window, 1, std::max<std::size_t>(count, 1))),
         job_(std::move(job)),
         limit_(std::move(limit)),
-        slots_(window_) {
+        budget_(std::move(budget)),
+        shared_(window_) {
     std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(workers, count));
     if (fewer_threads_allowed) threads = core::ThreadsTheAddressSpaceAllows(threads);
-    threads_.reserve(threads);
+    shared_->threads.reserve(threads);
     const core::SignalsBlockedForNewThreads no_signals_for_workers;
     try {
-      for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Work(i); });
+      for (std::size_t i = 0; i < threads; ++i) {
+        shared_->threads.emplace_back([this, i] { Work(i); });
+      }
     } catch (const std::system_error&) {
-      if (!fewer_threads_allowed || threads_.empty()) {
+      if (!fewer_threads_allowed || shared_->threads.empty()) {
         Stop();
         throw;
       }
@@ -91,7 +117,7 @@ class OrderedWork {
   ~OrderedWork() { Stop(); }
 
   // The threads that run the jobs.
-  std::size_t threads() const { return threads_.size(); }
+  std::size_t threads() const { return shared_->threads.size(); }
 
   // Waits for the next result in order. False once every result was taken or
   // the work was stopped. A job's exception is rethrown here, in its place.
@@ -103,13 +129,17 @@ class OrderedWork {
   // as the next result is not ready; an exception from it passes on.
   bool Next(Result& result, std::chrono::milliseconds interval,
             const std::function<void()>& waiting) {
+    if (!shared_.InItsProcess()) throw Forked();
+    Shared& shared = shared_.get();
     Slot slot;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(shared.mutex);
       const auto ready = [this] { return stopped_ || taken_ == count_ || SlotOf(taken_).ready; };
-      while (!made_.wait_for(lock, interval, ready)) {
+      while (!shared.made.wait_for(lock, interval, ready)) {
         lock.unlock();
         waiting();
+        // `waiting` may have forked: the lock and the workers stayed behind.
+        if (!shared_.InItsProcess()) throw Forked();
         lock.lock();
       }
       if (stopped_ || taken_ == count_) return false;
@@ -117,30 +147,36 @@ class OrderedWork {
       SlotOf(taken_) = Slot{};
       ++taken_;
       waiting_weight_ -= slot.weight;
+      spent_ -= slot.cost;
     }
     // One slot came free: one worker may go on, or as many as the weight
     // that went lets.
     if (slot.weight == 0) {
-      room_.notify_one();
+      shared.room.notify_one();
     } else {
-      room_.notify_all();
+      shared.room.notify_all();
     }
+    if (slot.cost != 0) shared.budget.notify_all();
     if (slot.error != nullptr) std::rethrow_exception(slot.error);
     result = std::move(*slot.result);
     return true;
   }
 
   // Lets the workers finish the jobs they are on, starts no other and waits
-  // for them. Next() returns false from then on. Not for a job to call.
+  // for them. Next() returns false from then on. Not for a job to call. In
+  // a forked child it does nothing.
   void Stop() {
+    if (!shared_.InItsProcess()) return;
+    Shared& shared = shared_.get();
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(shared.mutex);
       stopped_ = true;
     }
-    made_.notify_all();
-    room_.notify_all();
-    std::lock_guard<std::mutex> joining(join_mutex_);
-    for (std::thread& thread : threads_) {
+    shared.made.notify_all();
+    shared.room.notify_all();
+    shared.budget.notify_all();
+    std::lock_guard<std::mutex> joining(shared.join_mutex);
+    for (std::thread& thread : shared.threads) {
       if (thread.joinable()) thread.join();
     }
   }
@@ -151,6 +187,19 @@ class OrderedWork {
     std::optional<Result> result;
     std::exception_ptr error;
     std::size_t weight = 0;
+    std::size_t cost = 0;  // of the budget
+  };
+
+  // What the threads share, which a forked child leaves alone.
+  struct Shared {
+    explicit Shared(std::size_t window) : slots(window) {}
+    std::mutex mutex;
+    std::condition_variable made;    // a result is ready, or the work stopped
+    std::condition_variable room;    // the consumer took one, or the work stopped
+    std::condition_variable budget;  // a share was taken or given back
+    std::vector<Slot> slots;         // result i in slot i % window_
+    std::mutex join_mutex;
+    std::vector<std::thread> threads;
   };
 
   // A job may start while the window has room and the waiting results weigh
@@ -159,29 +208,60 @@ class OrderedWork {
     return started_ < taken_ + window_ && (waiting_weight_ < limit_.most || started_ == taken_);
   }
 
-  Slot& SlotOf(std::size_t index) { return slots_[index % window_]; }
+  Slot& SlotOf(std::size_t index) { return shared_->slots[index % window_]; }
+
+  // Waits until job `index` may take its share of the budget, and takes it;
+  // false when the work stopped meanwhile.
+  bool TakeShare(std::size_t index, std::size_t cost) {
+    Shared& shared = shared_.get();
+    {
+      std::unique_lock<std::mutex> lock(shared.mutex);
+      shared.budget.wait(lock, [&] {
+        return stopped_ || (shared_index_ == index &&
+                            (spent_ == 0 || cost <= budget_.most - std::min(spent_, budget_.most)));
+      });
+      if (stopped_) return false;
+      spent_ += cost;
+      ++shared_index_;
+    }
+    shared.budget.notify_all();
+    return true;
+  }
+
+  std::size_t CostOf(std::size_t index) {
+    if (!budget_.cost) return 0;
+    try {
+      return budget_.cost(index);
+    } catch (...) {
+      return 0;
+    }
+  }
 
   void Work(std::size_t worker) {
     // Throwing needs memory of the thread's own, which the C++ runtime takes
     // on the thread's first throw and without which the process ends: taken
     // here, before any job, a job that runs out of memory can still throw.
     static_cast<void>(std::uncaught_exceptions());
+    Shared& shared = shared_.get();
     for (;;) {
       std::size_t index = 0;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [this] { return stopped_ || started_ == count_ || MayStartAJob(); });
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.room.wait(lock, [this] { return stopped_ || started_ == count_ || MayStartAJob(); });
         if (stopped_ || started_ == count_) return;
         index = started_++;
       }
+      const std::size_t cost = CostOf(index);
+      if (budget_.cost && !TakeShare(index, cost)) return;
       Slot made = Run(index, worker);
+      made.cost = cost;
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(shared.mutex);
         made.ready = true;
         waiting_weight_ += made.weight;
         SlotOf(index) = std::move(made);
       }
-      made_.notify_all();
+      shared.made.notify_all();
     }
   }
 
@@ -205,16 +285,14 @@ class OrderedWork {
   const std::size_t window_;
   const WorkerJob job_;
   const WaitingLimit limit_;
-  std::mutex mutex_;
-  std::condition_variable made_;  // a result is ready, or the work stopped
-  std::condition_variable room_;  // the consumer took one, or the work stopped
-  std::vector<Slot> slots_;       // result i in slot i % window_
+  const Budget budget_;
+  core::ProcessBound<Shared> shared_;
   std::size_t started_ = 0;
   std::size_t taken_ = 0;
   std::size_t waiting_weight_ = 0;  // of the results made and not taken
+  std::size_t spent_ = 0;           // of the budget, by the jobs not taken
+  std::size_t shared_index_ = 0;    // the next job to take its share
   bool stopped_ = false;
-  std::mutex join_mutex_;
-  std::vector<std::thread> threads_;
 };
 
 // What fill(begin, end, items) appends for the indices in [begin, end), for

@@ -1,4 +1,5 @@
 #include "dataset/coco_dataset.h"
+#include "core/memory_release.h"
 
 #include <algorithm>
 #include <chrono>
@@ -170,6 +171,7 @@ class StreamedBuild {
     how.indent = options_.indent;
     how.keep_shapes = static_cast<bool>(options_.check_image);
     how.cancelled = options_.cancelled;
+    how.memory_budget = options_.memory_budget;
     FilesReadAhead reading(files_, how);
     report_.workers = reading.workers();
     last_progress_ = std::chrono::steady_clock::now();
@@ -335,6 +337,7 @@ CocoDatasetReport WriteCocoDataset(const std::vector<std::string>& files,
                                    const std::string& output_path,
                                    const CocoDatasetOptions& options) {
   using namespace quorin::dataset;
+  const quorin::core::FreedMemoryGoesBack given_back;
   StreamedBuild build(files, options, 1);
   quorin::files::ReplaceFileContents(
       output_path, [&](const quorin::files::TextSink& write) { build.Run({write}); },
@@ -347,6 +350,7 @@ CocoDatasetReport WriteCocoDatasetSplits(const std::vector<std::string>& files,
                                          const CocoDatasetOptions& options) {
   using namespace quorin::dataset;
   if (output_paths.empty()) throw std::invalid_argument("no output is given");
+  const quorin::core::FreedMemoryGoesBack given_back;
   StreamedBuild build(files, options, output_paths.size());
   quorin::files::ReplaceFilesTogether(
       output_paths, [&](const std::vector<quorin::files::TextSink>& writes) { build.Run(writes); },

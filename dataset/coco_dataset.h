@@ -77,6 +77,10 @@ using ImageCheck = std::function<ImageVerdict(const std::string& image_path, std
 struct CocoDatasetOptions {
   // Threads that read files, at most 1024; 0 takes one per hardware thread.
   unsigned workers = 0;
+  // Bytes that the files being read and those read ahead of the writing may
+  // take together; 0 takes an eighth of the machine's memory. A file that
+  // needs more than the budget is read alone.
+  std::size_t memory_budget = 0;
   // With pin_categories, exactly these names in this order are the
   // categories, and a shape with any other label is bad input. Otherwise the
   // categories are every label name in the order first seen across the files.

@@ -4,20 +4,26 @@
 #include <system_error>
 #include <vector>
 
+#include "core/memory_budget.h"
+
 namespace quorin::dataset {
 namespace {
 
 // Files read ahead of the one whose text is written, per worker: enough that
 // neither a slow file nor a few milliseconds in which the writing thread is
 // not running hold up a worker (with 4, eight workers on small files waited
-// a tenth of the time), and memory stays that of a bounded number of files,
-// whatever the number of files. Their texts are bounded by kMostTextAhead.
+// a tenth of the time). The memory that they take is bounded by the memory
+// budget, in bytes of input, and their texts by kMostTextAhead.
 constexpr std::size_t kFilesAheadPerWorker = 64;
 constexpr std::size_t kMostFilesAhead = 4096;
 
 // What the texts read ahead may take together before the workers wait, so
 // that large files behind a slow one cannot fill the memory.
 constexpr std::size_t kMostTextAhead = std::size_t{256} << 20;
+
+// A file being read holds its bytes, its nodes and its shapes' numbers, up
+// to some 4 times its size; the text that waits is smaller.
+constexpr std::size_t kMemoryPerInputByte = 4;
 
 std::size_t TextBytes(const ReadFile& read) {
   const AnnotationTexts& texts = read.annotations;
@@ -36,7 +42,13 @@ FilesReadAhead::FilesReadAhead(const std::vector<std::string>& files, const Para
         files.size(), how.workers,
         std::min<std::size_t>(how.workers * kFilesAheadPerWorker, kMostFilesAhead),
         [this](std::size_t index, std::size_t worker) { return ReadOne(index, worker); }, true,
-        OrderedWork<ReadFile>::WaitingLimit{kMostTextAhead, TextBytes});
+        OrderedWork<ReadFile>::WaitingLimit{kMostTextAhead, TextBytes},
+        OrderedWork<ReadFile>::Budget{
+            how.memory_budget != 0 ? how.memory_budget : core::DefaultMemoryBudget(),
+            [this](std::size_t index) {
+              return core::MemoryForInput(core::FileBytes(files_[index].c_str()),
+                                          kMemoryPerInputByte);
+            }});
   } catch (const std::system_error& error) {
     throw std::runtime_error(std::string("cannot start a worker thread: ") + error.what());
   }

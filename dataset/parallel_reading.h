@@ -44,6 +44,9 @@ struct ParallelReading {
   // made again once its image gives the size of a pixel.
   bool keep_shapes = false;
   Cancelled cancelled;
+  // What the files being read and those read ahead may take together
+  // (core/memory_budget.h); a file that needs more is read alone.
+  std::size_t memory_budget = 0;
 };
 
 class FilesReadAhead {

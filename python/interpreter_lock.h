@@ -16,6 +16,10 @@
 #include <utility>
 
 #include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include "core/interruption.h"
+#include "core/memory_release.h"
 
 namespace quorin::python {
 
@@ -85,6 +89,54 @@ auto WithoutInterpreterLock(Work&& work)
   PyEval_RestoreThread(state);
   if (failure) std::rethrow_exception(failure);
   if constexpr (!std::is_void_v<Result>) return std::move(*result);
+}
+
+// How often long work without the lock looks for a signal that came meanwhile.
+inline constexpr std::chrono::milliseconds kSignalCheckInterval{50};
+
+// Under the lock: whether this is the interpreter's main thread, the only one
+// that Python runs signal handlers on.
+inline bool OnMainThread() {
+  const pybind11::object main = pybind11::module_::import("threading").attr("main_thread")();
+  return main.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
+}
+
+// Takes the lock back for a moment to run the handlers of the signals that
+// came meanwhile; what they raise (KeyboardInterrupt for Ctrl-C) stops the
+// work and reaches the caller.
+inline void RunSignalHandlers(InterpreterLockReturns& lock) {
+  lock.With([] {
+    if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+  });
+}
+
+// While it lives, on the main thread, the loops of the native reading run
+// the signal handlers every kSignalCheckInterval (core/interruption.h), so
+// that Ctrl-C stops a long read promptly. Made under the lock by the caller's
+// frame (`on_main_thread`), it lives inside work without the lock.
+class SignalsChecked {
+ public:
+  SignalsChecked(bool on_main_thread, InterpreterLockReturns& lock) {
+    if (on_main_thread) {
+      check_.emplace(kSignalCheckInterval, [&lock] { RunSignalHandlers(lock); });
+    }
+  }
+
+ private:
+  std::optional<core::InterruptionCheck> check_;
+};
+
+// Under the lock, once a call's own memory is freed and its result made:
+// gives the freed memory back to the system, without the lock, when it is
+// due (core/memory_release.h). Meanwhile the result is held as a plain
+// reference: a thread that Python ends as it takes the lock back (the
+// interpreter's exit) must not release Python objects.
+template <typename Object>
+Object AfterGivingFreedMemoryBack(Object result) {
+  if (!core::FreedMemoryDue()) return result;
+  PyObject* const held = result.release().ptr();
+  WithoutInterpreterLock([] { core::GiveFreedMemoryBack(); });
+  return pybind11::reinterpret_steal<Object>(held);
 }
 
 }  // namespace quorin::python

@@ -3,6 +3,7 @@
 // standard streams; their contents become Python objects under it.
 
 #include <Python.h>
+#include <pthread.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory_budget.h"
 #include "core/ordered_work.h"
 #include "dataset/coco_dataset.h"
 #include "python/interpreter_lock.h"
@@ -30,14 +32,26 @@ namespace py = pybind11;
 namespace {
 
 using quorin::python::Interned;
+using quorin::python::InterpreterLockReturns;
+using quorin::python::OnMainThread;
 using quorin::python::PathArgument;
 using quorin::python::PathText;
+using quorin::python::SignalsChecked;
 using quorin::python::WithoutInterpreterLock;
 using quorin::reading::FileContents;
 using quorin::reading::FileReading;
 
-// Results that may wait for the consumer, per worker.
-constexpr std::size_t kResultsAheadPerWorker = 2;
+// Results that may wait for the consumer, per worker, within the memory
+// budget.
+constexpr std::size_t kResultsAheadPerWorker = 8;
+
+// The records and numbers of a file read take up to some 7 times its size
+// (measured on files of short polygons), while the file is read and as long
+// as they wait.
+constexpr std::size_t kMemoryPerInputByte = 8;
+
+// Shapes made into objects between two looks for a signal.
+constexpr std::size_t kShapesBetweenSignalChecks = 4096;
 
 // x, y pairs as the bytes of their doubles, which quorin_dataset turns into
 // a read-only float64 array of shape (n, 2): numpy loads with the first
@@ -55,6 +69,10 @@ py::tuple ContentsObject(const std::string& path, const FileContents& contents) 
   quorin::python::RecordConverter converter;
   py::list shapes(contents.shapes.size());
   for (std::size_t i = 0; i < contents.shapes.size(); ++i) {
+    if (i % kShapesBetweenSignalChecks == kShapesBetweenSignalChecks - 1 &&
+        PyErr_CheckSignals() != 0) {
+      throw py::error_already_set();
+    }
     const quorin::reading::ShapeContents& shape = contents.shapes[i];
     py::dict arrays;
     for (const quorin::reading::CoordinateNumbers& numbers : shape.coordinates) {
@@ -122,10 +140,16 @@ py::object SkippedEntry(const std::string& path, const FileReading& reading) {
 
 py::tuple ReadAnnotationFile(const PathArgument& path) {
   if (path.bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
-  const FileReading reading =
-      WithoutInterpreterLock([&path] { return quorin::reading::ReadFileQuietly(path.bytes); });
+  const bool on_main_thread = OnMainThread();
+  FileReading reading = WithoutInterpreterLock([&](InterpreterLockReturns& lock) {
+    const SignalsChecked signals(on_main_thread, lock);
+    quorin::core::GiveDroppedResultsBack();
+    return quorin::reading::ReadFileQuietly(path.bytes);
+  });
   if (!reading.result) RaiseLoadFailure(path.bytes, reading);
-  return ContentsObject(path.bytes, reading.contents);
+  py::tuple contents = ContentsObject(path.bytes, reading.contents);
+  reading = FileReading{};
+  return quorin::python::AfterGivingFreedMemoryBack(std::move(contents));
 }
 
 struct IndexedReading {
@@ -133,16 +157,28 @@ struct IndexedReading {
   FileReading reading;
 };
 
-// Files read on native threads, handed to Python in input order.
+using Work = quorin::OrderedWork<IndexedReading>;
+
+// Files read on native threads, handed to Python in input order. The files
+// being read and those read ahead take at most `memory_budget` bytes
+// together (core/memory_budget.h), a file that needs more is read alone.
 class FileReader {
  public:
-  FileReader(std::vector<std::string> files, unsigned workers, bool skip_bad)
+  FileReader(std::vector<std::string> files, unsigned workers, bool skip_bad,
+             std::size_t memory_budget)
       : skip_bad_(skip_bad), files_(std::move(files)) {
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
-    work_ = std::make_unique<quorin::OrderedWork<IndexedReading>>(
-        files_.size(), workers, kResultsAheadPerWorker * workers, [this](std::size_t index) {
+    if (memory_budget == 0) memory_budget = quorin::core::DefaultMemoryBudget();
+    work_ = std::make_unique<Work>(
+        files_.size(), workers, kResultsAheadPerWorker * workers,
+        [this](std::size_t index, std::size_t) {
           return IndexedReading{index, quorin::reading::ReadFileQuietly(files_[index])};
-        });
+        },
+        false, Work::WaitingLimit{},
+        Work::Budget{memory_budget, [this](std::size_t index) {
+                       return quorin::core::MemoryForInput(
+                           quorin::core::FileBytes(files_[index].c_str()), kMemoryPerInputByte);
+                     }});
     Live().Add(this);
   }
 
@@ -150,7 +186,8 @@ class FileReader {
   // daemon thread that takes the interpreter lock back at exit is unwound,
   // and no Python object may be released on the way.
   static std::unique_ptr<FileReader> Listing(const std::vector<PathArgument>& inputs,
-                                             unsigned workers, bool skip_bad) {
+                                             unsigned workers, bool skip_bad,
+                                             std::size_t memory_budget) {
     const std::vector<std::string> given = quorin::python::PathBytes(inputs);
     AnnotationFiles listing =
         WithoutInterpreterLock([&given] { return FindAnnotationFiles(given); });
@@ -158,7 +195,8 @@ class FileReader {
       throw CocoDatasetInputError(listing.unreadable.front().path,
                                   listing.unreadable.front().reason);
     }
-    auto reader = std::make_unique<FileReader>(std::move(listing.files), workers, skip_bad);
+    auto reader =
+        std::make_unique<FileReader>(std::move(listing.files), workers, skip_bad, memory_budget);
     // Folders that could not be read come first: they were found first.
     for (const SkippedFile& folder : listing.unreadable) {
       reader->skipped_.append(
@@ -177,12 +215,18 @@ class FileReader {
     work_->Stop();
   }
 
+  // A file that takes long to read holds up no Ctrl-C on the main thread.
   py::tuple Next() {
+    const bool on_main_thread = OnMainThread();
     for (;;) {
       IndexedReading next;
-      if (!WithoutInterpreterLock([&] { return work_->Next(next); })) {
-        throw py::stop_iteration();
-      }
+      const bool got = WithoutInterpreterLock([&](InterpreterLockReturns& lock) {
+        quorin::core::GiveDroppedResultsBack();
+        if (!on_main_thread) return work_->Next(next);
+        return work_->Next(next, quorin::python::kSignalCheckInterval,
+                           [&lock] { quorin::python::RunSignalHandlers(lock); });
+      });
+      if (!got) throw py::stop_iteration();
       const std::string& path = files_[next.index];
       if (!next.reading.result) {
         if (!skip_bad_) RaiseLoadFailure(path, next.reading);
@@ -190,7 +234,9 @@ class FileReader {
         continue;
       }
       try {
-        return ContentsObject(path, next.reading.contents);
+        py::tuple contents = ContentsObject(path, next.reading.contents);
+        next = IndexedReading{};
+        return quorin::python::AfterGivingFreedMemoryBack(std::move(contents));
       } catch (py::error_already_set& error) {
         // A value that is not UTF-8, which the readers refuse as well.
         if (!skip_bad_ || !error.matches(PyExc_UnicodeDecodeError)) throw;
@@ -230,6 +276,11 @@ class FileReader {
       for (FileReader* reader : readers_) visit(*reader);
     }
 
+    // A forked child has one thread, which holds the interpreter lock, as
+    // did the thread that forked: no Add or Remove was under way, whatever
+    // other threads held the mutex for.
+    static void AfterForkInChild() { new (&Live().mutex_) std::mutex(); }
+
    private:
     std::mutex mutex_;
     std::set<FileReader*> readers_;
@@ -237,7 +288,10 @@ class FileReader {
 
   // Never destroyed: a reader may outlive the module's static objects.
   static Registry& Live() {
-    static Registry* const registry = new Registry();
+    static Registry* const registry = [] {
+      ::pthread_atfork(nullptr, nullptr, &Registry::AfterForkInChild);
+      return new Registry();
+    }();
     return *registry;
   }
 
@@ -255,7 +309,7 @@ void RegisterAnnotationFileFunctions(py::module_& module) {
   py::class_<FileReader>(module, "FileReader",
                          "Annotation files read on native threads, in input order.")
       .def(py::init(&FileReader::Listing), py::arg("inputs"), py::arg("workers"),
-           py::arg("skip_bad"))
+           py::arg("skip_bad"), py::arg("memory_budget"))
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &FileReader::Next)
       .def("close", &FileReader::Close, "Stops the threads; nothing more is read.")

@@ -1,9 +1,15 @@
+#include <pthread.h>
+
+#include <map>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+#include <string>
 
 #include <pybind11/stl.h>
 
 #include "coco/coco_export.h"
+#include "core/memory_release.h"
 #include "python/interpreter_lock.h"
 #include "python/path_argument.h"
 #include "python/python_text.h"
@@ -20,16 +26,37 @@ using quorin::python::PathArgument;
 
 // Conversions share CategoryIdTable, so they run one at a time; they wait for
 // each other, and read their files, without holding the interpreter lock.
+std::mutex& ConversionLock() {
+  static std::mutex* const conversion = new std::mutex();
+  return *conversion;
+}
+
+// A forked child has none of the parent's other threads. One of them may
+// have been converting: in the child the lock would stay taken for good,
+// and the table may be half written. Both are made afresh there; the table
+// holds nothing that a conversion needs from an earlier one.
+void AfterForkInChild() {
+  std::mutex& conversion = ConversionLock();
+  if (conversion.try_lock()) {
+    conversion.unlock();
+    return;
+  }
+  new (&conversion) std::mutex();
+  new (&CategoryIdTable) std::map<std::string, int>();
+}
+
 //
 // A message may quote bytes that are not UTF-8: a shape's Index from the
 // file, or the output's path. They are shown as the data set's reasons and
 // Python's own file names show them, so that the error keeps its type and its
 // text instead of becoming a UnicodeDecodeError.
 void GenerateOneAtATime(const PathArgument& xml_path, const PathArgument& output_path) {
-  static std::mutex conversion;
+  const bool on_main_thread = quorin::python::OnMainThread();
   try {
-    quorin::python::WithoutInterpreterLock([&] {
-      const std::lock_guard<std::mutex> one_at_a_time(conversion);
+    quorin::python::WithoutInterpreterLock([&](quorin::python::InterpreterLockReturns& lock) {
+      const quorin::python::SignalsChecked signals(on_main_thread, lock);
+      quorin::core::GiveDroppedResultsBack();
+      const std::lock_guard<std::mutex> one_at_a_time(ConversionLock());
       GenerateCOCOJson(xml_path.bytes, output_path.bytes);
     });
   } catch (const std::invalid_argument& error) {
@@ -42,6 +69,8 @@ void GenerateOneAtATime(const PathArgument& xml_path, const PathArgument& output
 }  // namespace
 
 void RegisterCocoFunctions(pybind11::module_& module) {
+  static_cast<void>(ConversionLock());
+  ::pthread_atfork(nullptr, nullptr, &AfterForkInChild);
   module.def("calculate_bounding_box", &CalculateBoundingBox,
              "Calculate bounding box based on given points");
   module.def("generate_coco_json", &GenerateOneAtATime,

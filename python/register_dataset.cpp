@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/file_replacement.h"
+#include "core/memory_release.h"
 #include "dataset/coco_dataset.h"
 #include "dataset/file_contribution.h"
 #include "python/interpreter_lock.h"
@@ -203,10 +204,11 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
                const std::vector<std::size_t>& file_folders,
                const std::vector<std::size_t>& file_splits,
                const std::vector<quorin::python::PathArgument>& file_groups, bool clip,
-               py::object check_image) {
+               py::object check_image, std::size_t memory_budget) {
   if (outputs.empty()) throw py::value_error("no output is given");
   CocoDatasetOptions options;
   options.workers = workers;
+  options.memory_budget = memory_budget;
   options.pin_categories = categories.has_value();
   if (categories) options.categories = std::move(*categories);
   options.skip_bad = skip_bad;
@@ -237,6 +239,7 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
   // back while the report becomes Python objects.
   quorin::files::ReplacedFilesFreedAside freed_aside;
   CocoDatasetReport report = quorin::python::WithoutInterpreterLock([&] {
+    quorin::core::GiveDroppedResultsBack();
     return output_paths.size() == 1 ? WriteCocoDataset(paths, output_paths.front(), options)
                                     : WriteCocoDatasetSplits(paths, output_paths, options);
   });
@@ -384,7 +387,7 @@ void RegisterDatasetFunctions(py::module_& module) {
              py::arg("progress"), py::arg("cancellation"), py::arg("label_map"),
              py::arg("ignore_unknown"), py::arg("folders"), py::arg("file_folders"),
              py::arg("file_splits"), py::arg("file_groups"), py::arg("clip"),
-             py::arg("check_image"),
+             py::arg("check_image"), py::arg("memory_budget"),
              "Build the COCO data set of the files and write it to the outputs (one per "
              "split); returns the report. Raises DatasetError for the first bad file.");
   module.def("replace_file", &ReplaceFile, py::arg("path"), py::arg("data"),

@@ -33,7 +33,10 @@ using quorin::reading::LoadingOptions;
 // become Python objects under it.
 template <typename Result, typename Records, Records (*reader)(const std::string&)>
 Result Read(const PathArgument& path) {
-  return WithoutInterpreterLock([&] { return Result{reader(path.bytes)}; });
+  return WithoutInterpreterLock([&] {
+    quorin::core::GiveDroppedResultsBack();
+    return Result{reader(path.bytes)};
+  });
 }
 
 template <AnnotationRecord (*reader)(const std::string&)>
@@ -51,6 +54,7 @@ Converted FreedWithoutTheLock(Object converted, std::optional<DocumentForReading
   WithoutInterpreterLock([&] {
     flat = FlatAnnotations();
     loaded.reset();
+    quorin::core::GiveFreedMemoryBack();
   });
   return Converted{pybind11::reinterpret_steal<Object>(result)};
 }
@@ -59,7 +63,10 @@ template <Kind kind>
 ConvertedList ReadKind(const PathArgument& path) {
   std::optional<DocumentForReading> loaded;
   FlatAnnotations flat;
-  WithoutInterpreterLock([&] {
+  const bool on_main_thread = quorin::python::OnMainThread();
+  WithoutInterpreterLock([&](InterpreterLockReturns& lock) {
+    const quorin::python::SignalsChecked signals(on_main_thread, lock);
+    quorin::core::GiveDroppedResultsBack();
     loaded.emplace(path.bytes, LoadingOptions{});
     quorin::reading::ReadKindFlat(kind, loaded->document(), flat);
   });
@@ -92,9 +99,12 @@ ConvertedAll ReadEveryKind(const PathArgument& path) {
   FlatAnnotations flat;
   ConversionAsRead conversion(flat);
   std::optional<std::chrono::duration<double>> patience;
+  const bool on_main_thread = quorin::python::OnMainThread();
   try {
     WithoutInterpreterLock([&](InterpreterLockReturns& lock) {
-      loaded.emplace(path.bytes, quorin::reading::GivingNodesBack());
+      const quorin::python::SignalsChecked signals(on_main_thread, lock);
+      quorin::core::GiveDroppedResultsBack();
+      loaded.emplace(path.bytes, LoadingOptions{});
       quorin::reading::ReadEveryKindFlat(loaded->document(), flat, [&] {
         if (!conversion.Going()) return;
         const auto waited = lock.With([&] {

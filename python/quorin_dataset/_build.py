@@ -17,6 +17,7 @@ from quorin_dataset._options import (
     PathLike,
     check_in_range,
     make_parent_folders,
+    memory_budget_bytes,
     read_small_text_file,
     remove_made_folders,
 )
@@ -204,9 +205,15 @@ class _RunningBuilds:
     """
 
     def __init__(self) -> None:
+        self._forget_the_parents()
+        atexit.register(self.stop_all)
+        # A forked child has none of the parent's builds, and another thread
+        # may have held the lock at the fork.
+        os.register_at_fork(after_in_child=self._forget_the_parents)
+
+    def _forget_the_parents(self) -> None:
         self._lock = threading.Lock()
         self._running: dict[_native.Cancellation, threading.Event] = {}
-        atexit.register(self.stop_all)
 
     @contextlib.contextmanager
     def running(self) -> Iterator[_native.Cancellation]:
@@ -559,6 +566,7 @@ def build_coco(
     window: str | Window | None = None,
     link: str = DEFAULT_LINK,
     report: PathLike | None = None,
+    memory_budget: int | str | None = None,
 ) -> Report:
     """Build one COCO data set from annotation files and write it to ``output``.
 
@@ -607,6 +615,11 @@ def build_coco(
     "raw16" (the stored values plus ``raw16_offset``). It reads every image,
     as ``check_images`` does. With the images read, a DICOM entry keeps its
     ``pixel_spacing`` and each annotation of it its ``area_mm2``.
+
+    The files being read and those read ahead of the writing take at most
+    ``memory_budget`` (bytes, or a text such as ``"2G"``; default an eighth of
+    the machine's memory), reckoned from their sizes; a file that needs more
+    is read alone.
     """
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]
@@ -622,6 +635,7 @@ def build_coco(
         raise ValueError("ignore_unknown needs categories")
     if workers is not None:
         check_in_range("workers", workers, 1, MAX_WORKERS)
+    budget = 0 if memory_budget is None else memory_budget_bytes(memory_budget)
     if indent is not None:
         check_in_range("indent", indent, 0, MAX_INDENT)
     if group_depth is not None and group_pattern is not None:
@@ -700,6 +714,7 @@ def build_coco(
                 file_groups,
                 clip,
                 entries,
+                budget,
             )
     except BaseException:
         if entries is not None:

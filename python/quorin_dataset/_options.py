@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import re
 import stat
 from typing import BinaryIO, Union
 
@@ -106,3 +107,21 @@ def remove_made_folders(folders: list[str]) -> None:
             os.rmdir(folder)
         except OSError:
             return
+
+
+# Sizes in bytes, or with a unit of 1024 ("K", "M", "G", "T", also "KiB", "MB", ...).
+_MEMORY_SIZE = re.compile(r"\s*(\d+(?:\.\d+)?)\s*(?:([kmgt])i?b?|b?)\s*", re.IGNORECASE)
+_MEMORY_UNITS = {"k": 1 << 10, "m": 1 << 20, "g": 1 << 30, "t": 1 << 40}
+MAX_MEMORY_BUDGET = 1 << 62
+
+
+def memory_budget_bytes(value: int | str) -> int:
+    """The bytes of a memory budget given as a whole number of bytes or as a text such as
+    ``"512M"``, ``"2G"`` or ``"1.5GiB"`` (units of 1024); ValueError or TypeError otherwise."""
+    if isinstance(value, str):
+        match = _MEMORY_SIZE.fullmatch(value)
+        if match is None:
+            raise ValueError(f"memory budget {value!r} is not a size such as 512M or 2G")
+        number, unit = match.groups()
+        value = int(float(number) * _MEMORY_UNITS.get((unit or "").lower(), 1))
+    return check_in_range("memory budget", value, 1, MAX_MEMORY_BUDGET)

@@ -17,6 +17,7 @@ from typing import TYPE_CHECKING, Any, Self, Union
 
 from quorin_dataset import _native
 from quorin_dataset._build import MAX_WORKERS, check_in_range
+from quorin_dataset._options import memory_budget_bytes
 from quorin_dataset.messages import SkippedFile, load_failure_message
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -219,20 +220,28 @@ class AnnotationFiles(Iterator[AnnotationFile]):
 
 
 def read_files(
-    inputs: PathLike | Iterable[PathLike], *, workers: int | None = None, skip_bad: bool = False
+    inputs: PathLike | Iterable[PathLike],
+    *,
+    workers: int | None = None,
+    skip_bad: bool = False,
+    memory_budget: int | str | None = None,
 ) -> AnnotationFiles:
     """The annotation files that ``inputs`` name, read by ``workers`` native threads.
 
     ``inputs`` are files or folders, as ``quorin-coco`` takes them: a folder
     gives every ``*.xml`` file below it, in sorted order of the paths. Files
-    are read ahead of the caller by a few per worker at most, and yielded in
-    input order. A bad file raises what ``read_file`` raises for it when its
-    turn comes, or with ``skip_bad`` is left out and listed in ``skipped``.
-    Breaking off, ``close()`` or dropping the iterator stops the threads.
+    are read ahead of the caller and yielded in input order; the files being
+    read and those waiting take at most ``memory_budget`` (bytes, or a text
+    such as ``"2G"``; default an eighth of the machine's memory), reckoned from
+    their sizes, and a file that needs more is read alone. A bad file raises
+    what ``read_file`` raises for it when its turn comes, or with ``skip_bad``
+    is left out and listed in ``skipped``. Breaking off, ``close()`` or
+    dropping the iterator stops the threads.
     """
     given = [inputs] if isinstance(inputs, (str, bytes, os.PathLike)) else list(inputs)
     for path in given:
         os.stat(path)  # a missing input raises FileNotFoundError, as reading it would
     if workers is not None:
         check_in_range("workers", workers, 1, MAX_WORKERS)
-    return AnnotationFiles(_native.FileReader(given, workers or 0, skip_bad))
+    budget = 0 if memory_budget is None else memory_budget_bytes(memory_budget)
+    return AnnotationFiles(_native.FileReader(given, workers or 0, skip_bad, budget))

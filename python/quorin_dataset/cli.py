@@ -20,6 +20,7 @@ from quorin_dataset._build import (
     read_category_file,
     shown_names,
 )
+from quorin_dataset._options import memory_budget_bytes
 from quorin_dataset.conversion import DEFAULT_DICOM, DICOM_MODES, Window, parse_window
 from quorin_dataset.label_map import read_label_map
 from quorin_dataset.linking import DEFAULT_LINK, LINK_MODES
@@ -71,6 +72,13 @@ def _whole_number(least: int, most: int) -> Callable[[str], int]:
     return parse
 
 
+def _memory_budget(text: str) -> int:
+    try:
+        return memory_budget_bytes(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
 def _split_spec(text: str) -> list[tuple[str, float]]:
     try:
         return parse_split_spec(text)
@@ -110,6 +118,14 @@ def make_parser() -> argparse.ArgumentParser:
         metavar="N",
         help="threads that read files, 1 to 1024 (default: one per core); the output is the same "
         "for any N",
+    )
+    parser.add_argument(
+        "--memory-budget",
+        type=_memory_budget,
+        metavar="SIZE",
+        help="what the files being read and those read ahead may take together, reckoned from "
+        "their sizes: bytes, or 512M, 2G, ... (default: an eighth of the machine's memory); "
+        "a larger file is read alone",
     )
     parser.add_argument(
         "--categories",
@@ -321,6 +337,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             args.inputs,
             args.output,
             workers=args.workers,
+            memory_budget=args.memory_budget,
             categories=categories,
             skip_bad=args.skip_bad,
             progress=not args.quiet,

@@ -7,54 +7,199 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/per_thread.h"
+#include "core/interruption.h"
+#include "core/memory_release.h"
 #include "reading/annotation_reading.h"
 #include "reading/internal/node_memory.h"
 #include "reading/internal/text_position.h"
 
 namespace quorin::reading {
 
-// The read buffer that a thread keeps from load to load (LoadedDocument).
-class ThreadReadBuffer {
+// A read buffer: one mapping of the system's, this header at its start.
+struct ReadBuffer {
+  std::size_t capacity;  // bytes after the header
+  std::size_t mapped;
+  pthread_t borrower;  // while it is lent
+  ReadBuffer* previous;
+  ReadBuffer* next;
+
+  char* data();
+};
+
+namespace {
+
+constexpr std::size_t kBufferHeader =
+    (sizeof(ReadBuffer) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+
+}  // namespace
+
+char* ReadBuffer::data() { return reinterpret_cast<char*>(this) + kBufferHeader; }
+
+namespace {
+
+// The read buffers of the whole process: those lent to a load, and those kept
+// for the next ones, at most kKeptReadBufferBytes together. A buffer is kept
+// so that a large file's next call does not fault in its bytes again; one
+// much larger than the file in hand is not lent for it, so that it stays for
+// large files. The buffers go back to the system when the cap would be
+// passed (the oldest first), and in a forked child, where only the buffer of
+// a load on the thread that forked is still in use.
+class ReadBuffers {
  public:
-  // Memory for `size` bytes, or nullptr when there is none; the buffer is
-  // lent until Return. A buffer much larger than the file goes back to the
-  // system first, so a thread keeps a large one only while it reads large files.
-  char* Lend(std::size_t size) {
-    const bool fits = capacity_ >= size && (size >= capacity_ / 4 || capacity_ <= kAlwaysKept);
-    if (!fits) {
-      data_.reset();
-      capacity_ = 0;
-      data_.reset(static_cast<char*>(std::malloc(size)));
-      if (data_ == nullptr) return nullptr;
-      capacity_ = size;
-    }
-    lent_ = true;
-    return data_.get();
+  ReadBuffers() {
+    lent_.previous = lent_.next = &lent_;
+    ::pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
+  }
+
+  static ReadBuffers& Process() {
+    static ReadBuffers* const buffers = new ReadBuffers();
+    return *buffers;
+  }
+
+  // A buffer of at least `size` bytes, or nullptr when there is no memory.
+  ReadBuffer* Lend(std::size_t size) {
+    ReadBuffer* buffer = TakeKept(size);
+    if (buffer == nullptr) buffer = Map(size);
+    if (buffer == nullptr) return nullptr;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    buffer->borrower = ::pthread_self();
+    Link(buffer);
+    lent_bytes_ += buffer->mapped;
+    return buffer;
   }
 
   // From any thread: a document may be dropped by another one.
-  void Return() { lent_.store(false); }
-  bool lent() const { return lent_.load(); }
+  void Return(ReadBuffer* buffer) {
+    ReadBuffer* evicted[kMostKeptBuffers + 1];
+    std::size_t evictions = 0;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      Unlink(buffer);
+      lent_bytes_ -= buffer->mapped;
+      if (buffer->mapped > kKeptReadBufferBytes) {
+        evicted[evictions++] = buffer;
+      } else {
+        while (kept_count_ == kMostKeptBuffers ||
+               kept_bytes_ + buffer->mapped > kKeptReadBufferBytes) {
+          evicted[evictions++] = RemoveKept(0);
+        }
+        kept_[kept_count_++] = buffer;
+        kept_bytes_ += buffer->mapped;
+      }
+    }
+    for (std::size_t i = 0; i < evictions; ++i) Unmap(evicted[i]);
+  }
+
+  std::size_t KeptBytes() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return kept_bytes_;
+  }
+
+  std::size_t LentBytes() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return lent_bytes_;
+  }
 
  private:
-  // Below this size a buffer is kept whatever the file.
-  static constexpr std::size_t kAlwaysKept = std::size_t{1} << 20;
+  static constexpr std::size_t kMostKeptBuffers = 64;
+  // Below this size a buffer is lent whatever the file.
+  static constexpr std::size_t kAlwaysLent = std::size_t{1} << 20;
 
-  struct Free {
-    void operator()(char* data) const { std::free(data); }
-  };
-  std::unique_ptr<char, Free> data_;
-  std::size_t capacity_ = 0;
-  std::atomic<bool> lent_{false};
+  ReadBuffer* TakeKept(std::size_t size) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t best = kept_count_;
+    for (std::size_t i = 0; i < kept_count_; ++i) {
+      const std::size_t capacity = kept_[i]->capacity;
+      const bool fits = capacity >= size && (size >= capacity / 4 || capacity <= kAlwaysLent);
+      if (fits && (best == kept_count_ || capacity < kept_[best]->capacity)) best = i;
+    }
+    return best == kept_count_ ? nullptr : RemoveKept(best);
+  }
+
+  ReadBuffer* RemoveKept(std::size_t index) {
+    ReadBuffer* const buffer = kept_[index];
+    for (std::size_t i = index + 1; i < kept_count_; ++i) kept_[i - 1] = kept_[i];
+    --kept_count_;
+    kept_bytes_ -= buffer->mapped;
+    return buffer;
+  }
+
+  static ReadBuffer* Map(std::size_t size) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    if (size > SIZE_MAX - kBufferHeader - page) return nullptr;
+    const std::size_t mapped = (kBufferHeader + size + page - 1) / page * page;
+    void* memory =
+        ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return nullptr;
+    ::madvise(memory, mapped, MADV_HUGEPAGE);
+    auto* buffer = new (memory) ReadBuffer{};
+    buffer->capacity = mapped - kBufferHeader;
+    buffer->mapped = mapped;
+    return buffer;
+  }
+
+  static void Unmap(ReadBuffer* buffer) {
+    const std::size_t mapped = buffer->mapped;
+    buffer->~ReadBuffer();
+    ::munmap(buffer, mapped);
+  }
+
+  void Link(ReadBuffer* buffer) {
+    buffer->next = lent_.next;
+    buffer->previous = &lent_;
+    lent_.next->previous = buffer;
+    lent_.next = buffer;
+  }
+
+  static void Unlink(ReadBuffer* buffer) {
+    buffer->previous->next = buffer->next;
+    buffer->next->previous = buffer->previous;
+  }
+
+  static void BeforeFork() { Process().mutex_.lock(); }
+  static void AfterForkInParent() { Process().mutex_.unlock(); }
+
+  // The loads of the other threads are gone with them.
+  static void AfterForkInChild() {
+    ReadBuffers& buffers = Process();
+    const pthread_t self = ::pthread_self();
+    for (ReadBuffer* buffer = buffers.lent_.next; buffer != &buffers.lent_;) {
+      ReadBuffer* const next = buffer->next;
+      if (!::pthread_equal(buffer->borrower, self)) {
+        Unlink(buffer);
+        buffers.lent_bytes_ -= buffer->mapped;
+        Unmap(buffer);
+      }
+      buffer = next;
+    }
+    while (buffers.kept_count_ > 0) Unmap(buffers.RemoveKept(buffers.kept_count_ - 1));
+    buffers.mutex_.unlock();
+  }
+
+  std::mutex mutex_;
+  ReadBuffer lent_{};                        // the head of the list of lent buffers
+  ReadBuffer* kept_[kMostKeptBuffers] = {};  // the oldest first
+  std::size_t kept_count_ = 0;
+  std::size_t kept_bytes_ = 0;
+  std::size_t lent_bytes_ = 0;
 };
+
+}  // namespace
+
+std::size_t KeptReadBufferBytes() { return ReadBuffers::Process().KeptBytes(); }
+
+std::size_t LentReadBufferBytes() { return ReadBuffers::Process().LentBytes(); }
 
 namespace {
 
@@ -80,9 +225,13 @@ class FileDescriptor {
 
 // Reads exactly `size` bytes, as the parser's own file loading does: a file
 // that turns out shorter is a read error.
+// It goes in pieces, so that a caller's check for an interruption runs
+// between them.
 bool ReadExactly(int fd, char* buffer, std::size_t size) {
+  constexpr std::size_t kPiece = std::size_t{16} << 20;
   while (size > 0) {
-    const ssize_t got = ::read(fd, buffer, size);
+    quorin::core::CheckForInterruptionNow();
+    const ssize_t got = ::read(fd, buffer, std::min(size, kPiece));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     buffer += got;
@@ -110,30 +259,30 @@ pugi::xml_parse_result NotRegular(const struct stat& status, LoadProblem& proble
 }
 
 // Where a file's bytes go: the parser's allocator, for a document that owns
-// them, or the thread's kept read buffer.
-enum class BufferSource { kOwn, kThread };
-
-using ReadBufferOfThread = quorin::core::PerThread<ThreadReadBuffer>;
-
-// A thread's buffer, once it has asked for one: the source kThread says so.
-ThreadReadBuffer& ThisThreadsReadBuffer() { return *ReadBufferOfThread::Find(); }
+// them, or a read buffer of the process's.
+enum class BufferSource { kOwn, kReadBuffer };
 
 // A file's bytes, one byte longer than the file for the terminator.
 struct FileBuffer {
   BufferSource source = BufferSource::kOwn;
   char* data = nullptr;
   std::size_t size = 0;
+  ReadBuffer* lent = nullptr;  // for kReadBuffer
 };
 
-char* Take(BufferSource source, std::size_t bytes) {
-  if (source == BufferSource::kThread) return ThisThreadsReadBuffer().Lend(bytes);
-  return static_cast<char*>(pugi::get_memory_allocation_function()(bytes));
+char* Take(FileBuffer& buffer, std::size_t bytes) {
+  if (buffer.source == BufferSource::kOwn) {
+    return static_cast<char*>(pugi::get_memory_allocation_function()(bytes));
+  }
+  buffer.lent = ReadBuffers::Process().Lend(bytes);
+  return buffer.lent == nullptr ? nullptr : buffer.lent->data();
 }
 
 void ReleaseBuffer(FileBuffer& buffer) {
   if (buffer.data == nullptr) return;
-  if (buffer.source == BufferSource::kThread) {
-    ThisThreadsReadBuffer().Return();
+  if (buffer.source == BufferSource::kReadBuffer) {
+    ReadBuffers::Process().Return(buffer.lent);
+    buffer.lent = nullptr;
   } else {
     pugi::get_memory_deallocation_function()(buffer.data);
   }
@@ -165,7 +314,7 @@ pugi::xml_parse_result ReadRegularFile(const std::string& path, FileBuffer& buff
   }
   if (!S_ISREG(status.st_mode)) return NotRegular(status, problem);
   buffer.size = static_cast<std::size_t>(status.st_size);
-  buffer.data = buffer.size < SIZE_MAX ? Take(buffer.source, buffer.size + 1) : nullptr;
+  buffer.data = buffer.size < SIZE_MAX ? Take(buffer, buffer.size + 1) : nullptr;
   if (buffer.data == nullptr) return ResultOf(pugi::status_out_of_memory);
   errno = 0;
   if (!ReadExactly(file.get(), buffer.data, buffer.size)) {
@@ -201,8 +350,8 @@ unsigned ParseOptionsOf(const LoadingOptions& options) {
 }
 
 // Parses the `length` first bytes of `buffer` into `document`. The document
-// owns a buffer of its own source from then on; the thread's buffer stays
-// lent when the document loaded from it.
+// owns a buffer of its own source from then on; a read buffer stays lent
+// when the document loaded from it.
 pugi::xml_parse_result ParseBuffer(FileBuffer& buffer, std::size_t length,
                                    pugi::xml_encoding encoding, const LoadingOptions& options,
                                    pugi::xml_document& document) {
@@ -259,17 +408,19 @@ std::optional<FileHandover> HandoverOfLoadFile(const pugi::xml_parse_result& res
   return FileHandover{size, result.encoding};
 }
 
-// Loads `path` into `document` with its bytes from `source`, exactly as the
-// parser's own file loading would. Every load comes here.
+// Loads `path` into `document` exactly as the parser's own file loading
+// would, with its bytes in a buffer of the document's own, or, given
+// `read_buffer`, in a read buffer that stays lent there while the document
+// lives. Every load comes here.
 pugi::xml_parse_result LoadInto(const std::string& path, const LoadingOptions& options,
-                                BufferSource source, pugi::xml_document& document,
+                                ReadBuffer** read_buffer, pugi::xml_document& document,
                                 LoadProblem& problem) {
   problem = LoadProblem{};
   if (options.print_path) std::cout << path;
   // The file system would see only the part before a NUL: another file.
   if (path.find('\0') != std::string::npos) return ResultOf(pugi::status_file_not_found);
   FileBuffer buffer;
-  buffer.source = source;
+  buffer.source = read_buffer == nullptr ? BufferSource::kOwn : BufferSource::kReadBuffer;
   pugi::xml_parse_result result = ReadRegularFile(path, buffer, problem);
   if (!result) return result;
   // Most files are UTF-8: handed over with the terminator, as the parser's
@@ -285,6 +436,7 @@ pugi::xml_parse_result LoadInto(const std::string& path, const LoadingOptions& o
                          options, document);
   }
   if (IsParseError(result.status)) LocateParseError(path, result, problem);
+  if (read_buffer != nullptr && result) *read_buffer = buffer.lent;
   return result;
 }
 
@@ -296,7 +448,7 @@ pugi::xml_parse_result LoadInto(const std::string& path, const LoadingOptions& o
 
 pugi::xml_parse_result LoadDocumentInto(const std::string& path, const LoadingOptions& options,
                                         pugi::xml_document& document, LoadProblem& problem) {
-  return LoadInto(path, options, BufferSource::kOwn, document, problem);
+  return LoadInto(path, options, nullptr, document, problem);
 }
 
 pugi::xml_parse_result LoadDocumentInto(const std::string& path, const LoadingOptions& options,
@@ -331,27 +483,15 @@ LoadedDocument::LoadedDocument(const std::string& path, const LoadingOptions& op
 
 pugi::xml_parse_result LoadedDocument::Load(const std::string& path, const LoadingOptions& options,
                                             LoadProblem& problem) {
-  // A thread without memory for its buffer's record reads into a buffer of
-  // the document's own.
-  ThreadReadBuffer* const kept = ReadBufferOfThread::FindOrMake();
-  const BufferSource source =
-      kept == nullptr || kept->lent() ? BufferSource::kOwn : BufferSource::kThread;
-  std::optional<NodeMemoryScope> node_memory;
-  if (options.give_nodes_back) node_memory.emplace();
-  const pugi::xml_parse_result result = LoadInto(path, options, source, document_, problem);
-  if (source == BufferSource::kThread && result) thread_buffer_ = kept;
+  const NodeMemoryScope node_memory;
+  const pugi::xml_parse_result result = LoadInto(path, options, &read_buffer_, document_, problem);
+  if (read_buffer_ != nullptr) quorin::core::NoteInputRead(read_buffer_->capacity);
   return result;
 }
 
 LoadedDocument::~LoadedDocument() {
   document_.reset();
-  if (thread_buffer_ != nullptr) thread_buffer_->Return();
-}
-
-LoadingOptions GivingNodesBack() {
-  LoadingOptions options;
-  options.give_nodes_back = true;
-  return options;
+  if (read_buffer_ != nullptr) ReadBuffers::Process().Return(read_buffer_);
 }
 
 }  // namespace quorin::reading

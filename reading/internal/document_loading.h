@@ -23,9 +23,6 @@ struct LoadingOptions {
   // xml_node::text(), which finds them in either layout. LoadXml's documents,
   // which callers hand to the document forms, keep the plain layout.
   bool embed_texts = true;
-  // The nodes go back to the system as a releasing walk frees them, rather
-  // than staying in the C library's heap for the next load (node_memory.h).
-  bool give_nodes_back = false;
 };
 
 // Loads the file at `path` into `document`, which owns the file's bytes; the
@@ -58,16 +55,24 @@ pugi::xml_parse_result LoadDocumentInto(const std::string& path, const LoadingOp
 // and the parser's description) for a file that does not load.
 pugi::xml_document LoadDocument(const std::string& path, const LoadingOptions& options);
 
-class ThreadReadBuffer;
+struct ReadBuffer;
 
-// A document parsed in place in the calling thread's read buffer, which the
-// thread keeps from load to load: a file that fits into it costs no fresh
-// memory, so a large file's call does not fault in its bytes again. The buffer
-// grows to the largest file read and is given back when the thread reads a
-// file of less than a quarter of its size, or ends. While a LoadedDocument
-// lives, the thread's next load takes a buffer of its own. The document's
-// texts, and so anything that points into them, live as long as it does; it
-// belongs to the thread that made it.
+// Read buffers kept for the next loads, per copy of the library in the
+// process (not per thread): at most this many bytes together, whatever the
+// number of threads.
+inline constexpr std::size_t kKeptReadBufferBytes = std::size_t{32} << 20;
+
+// The bytes of the read buffers kept now, and of those lent to documents.
+std::size_t KeptReadBufferBytes();
+std::size_t LentReadBufferBytes();
+
+// A document parsed in place in a read buffer of the process's, which the
+// process keeps from load to load within kKeptReadBufferBytes: a file that
+// fits into a kept one costs no fresh memory, so a large file's call does not
+// fault in its bytes again. Its nodes are in node memory (node_memory.h), so
+// they go back to the system with the document. The document's texts, and so
+// anything that points into them, live as long as it does; it belongs to the
+// thread that made it.
 class LoadedDocument {
  public:
   // Throws as LoadDocument does.
@@ -89,8 +94,8 @@ class LoadedDocument {
                               LoadProblem& problem);
 
   pugi::xml_document document_;
-  // The buffer of the thread that loaded it, while the document holds it.
-  ThreadReadBuffer* thread_buffer_ = nullptr;
+  // The read buffer that it was parsed in, while the document holds it.
+  ReadBuffer* read_buffer_ = nullptr;
 };
 
 // How the library's own path forms load: printed, texts embedded.
@@ -100,8 +105,5 @@ class DocumentForReading : public LoadedDocument {
   DocumentForReading(const std::string& path, const LoadingOptions& options)
       : LoadedDocument(path, options) {}
 };
-
-// How a path form that makes a result as large as the file loads.
-LoadingOptions GivingNodesBack();
 
 }  // namespace quorin::reading

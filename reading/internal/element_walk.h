@@ -5,12 +5,15 @@
 // sets. It is iterative, so arbitrarily deep documents do not exhaust the
 // stack. A visitor takes the element, or the element and its depth (1 for
 // the children of the walk's root); one that returns bool stops the walk by
-// returning false.
+// returning false. A check for an interruption (core/interruption.h) runs
+// as the walk goes.
 
 #include <algorithm>
 #include <type_traits>
 
 #include <pugixml.hpp>
+
+#include "core/interruption.h"
 
 namespace quorin::reading {
 namespace walk_detail {
@@ -42,6 +45,7 @@ bool WalkBelow(const pugi::xml_node& root, int root_depth, Visit& visit, int& de
   deepest = root_depth;
   pugi::xml_node node = root.first_child();
   while (node) {
+    quorin::core::CheckForInterruption();
     deepest = std::max(deepest, depth);
     if (node.type() == pugi::node_element && !Call(visit, node, depth)) {
       return false;

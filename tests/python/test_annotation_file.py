@@ -429,16 +429,95 @@ def test_closing_early_stops_the_threads(many_files):
     assert thread_count() == before
 
 
-def test_workers_read_only_a_few_files_ahead(many_files):
-    files = read_files(many_files, workers=2, skip_bad=True)
+def test_workers_read_ahead_no_more_than_the_memory_budget(many_files):
+    file_bytes = 100 << 10
+    for path in many_files.iterdir():
+        path.write_text(f"<A><Polygon Index='{path.stem}'/>{' ' * file_bytes}</A>")
+    budget = 1 << 20
+    files = read_files(many_files, workers=4, skip_bad=True, memory_budget=budget)
     next(files)
     time.sleep(0.3)  # lets the workers run as far ahead as they may
     for path in sorted(many_files.iterdir()):
         path.unlink()
     read = 1 + sum(1 for _ in files)
-    # The window (two per worker) and the file each worker may be on.
-    assert read <= 1 + 2 * 2 + 2
+    # Each file takes at least its size of the budget until it is taken.
+    assert read <= 1 + budget // file_bytes
     assert len(files.skipped) == 120 - read
+
+
+# A consumer that spends a second on the first of 12 files of 4 MiB: what the
+# files read ahead meanwhile add to the process stays within the budget.
+# Measured against the same reading with a budget of one byte, where each
+# file is read alone, since the file in the consumer's hands weighs as much.
+READ_AHEAD_BEHIND_A_SLOW_CONSUMER = r"""
+import os
+import sys
+import threading
+import time
+
+import quorin_dataset
+
+folder, budget = sys.argv[1], int(sys.argv[2])
+
+def resident():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+quorin_dataset.read_file(os.path.join(folder, "00.xml"))
+before = resident()
+peak = before
+sampling = True
+
+def sample():
+    global peak
+    while sampling:
+        peak = max(peak, resident())
+        time.sleep(0.005)
+
+sampler = threading.Thread(target=sample)
+sampler.start()
+names = []
+for annotation_file in quorin_dataset.read_files(folder, workers=8, memory_budget=budget):
+    if not names:
+        time.sleep(1.0)
+    names.append(os.path.basename(annotation_file.path))
+sampling = False
+sampler.join()
+print(peak - before, ",".join(names))
+"""
+
+LARGE_FILE_RECORD = (
+    "<Polygon Index='1' Label='a'><Point>1,2</Point><Point>3,4</Point><Point>5,6</Point>"
+    "</Polygon>\n"
+)
+
+
+@pytest.mark.skipif(
+    os.environ.get("QUORIN_UNDER_ASAN") == "1",
+    reason="the sanitizer keeps freed memory in quarantine",
+)
+def test_read_ahead_behind_a_slow_consumer_stays_within_the_memory_budget(tmp_path, run_python):
+    records = LARGE_FILE_RECORD * ((4 << 20) // len(LARGE_FILE_RECORD))
+    for number in range(12):
+        (tmp_path / f"{number:02}.xml").write_text(f"<Annotation>{records}</Annotation>")
+    budget = 96 << 20
+    peaks = {}
+    for given in (1, budget):
+        child = run_python(READ_AHEAD_BEHIND_A_SLOW_CONSUMER, str(tmp_path), str(given))
+        assert child.returncode == 0, child.stderr.decode(errors="replace")
+        peak, names = child.stdout.decode().split()
+        assert names == ",".join(f"{number:02}.xml" for number in range(12))
+        peaks[given] = int(peak)
+    assert peaks[budget] <= peaks[1] + budget, f"{peaks[budget] >> 20} MiB, alone {peaks[1] >> 20}"
+
+
+@pytest.mark.parametrize(
+    ("given", "error"),
+    [(0, ValueError), ("", ValueError), ("2X", ValueError), (1.5, TypeError), (True, TypeError)],
+)
+def test_a_memory_budget_is_a_positive_size(given, error, many_files):
+    with pytest.raises(error):
+        read_files(many_files, memory_budget=given)
 
 
 EXIT_WHILE_READING = """

@@ -109,3 +109,92 @@ def test_thousands_of_calls_hold_memory_flat(workload):
     growth = resident_bytes() - before
     # One leaked 256 KB value per round would come to 250 MB.
     assert growth < 32 * 1024 * 1024, f"grew by {growth / 1e6:.1f} MB"
+
+
+# Each of 32 pool threads reads a file of 3 MiB, then a tiny one (what the
+# call of any thread may keep is the process's, not the thread's), while the
+# others wait; then the main thread does the same. What the process holds
+# afterwards is the library's caches (32 MiB of read buffers, 16 MiB of node
+# memory per module) and the memory that at most 16 MiB of input left since
+# the heap was last trimmed: not 32 files' worth.
+THREADS_READ_LARGE_FILES = r"""
+import os
+import sys
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+import quorin_dataset
+import quorin_python_implementation as q
+
+folder, name = sys.argv[1], sys.argv[2]
+large = [os.path.join(folder, f"large{i}.xml") for i in range(32)]
+tiny = os.path.join(folder, "tiny.xml")
+if name == "read_file":
+    call = quorin_dataset.read_file
+elif name == "generate_coco_json":
+    call = lambda path: q.generate_coco_json(path, path + ".json")
+else:
+    call = getattr(q, name)
+
+def resident():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+call(tiny)
+before = resident()
+every_thread_done = threading.Barrier(33)
+measured = threading.Barrier(33)
+
+def in_a_pool_thread(path):
+    call(path)
+    call(tiny)
+    every_thread_done.wait()
+    measured.wait()
+
+with ThreadPoolExecutor(32) as pool:
+    done = pool.map(in_a_pool_thread, large)
+    every_thread_done.wait()
+    in_threads = resident() - before
+    measured.wait()
+    list(done)
+call(large[0])
+call(tiny)
+print(in_threads, resident() - before, file=sys.stderr)
+"""
+
+LARGE_FILE_RECORD = (
+    "<Polygon Index='1' Label='a'><Point>1,2</Point><Point>3,4</Point><Point>5,6</Point>"
+    "</Polygon>\n"
+)
+LARGE_FILE_HEADER = (
+    "<Annotation><ImageInformation><FileName>a.png</FileName><Width>4</Width><Height>4</Height>"
+    "</ImageInformation><User Time='t'><UserID>u</UserID></User>"
+    "<LabelList><Label LabelType='a'/></LabelList>"
+)
+
+
+@pytest.mark.skipif(
+    os.environ.get("QUORIN_UNDER_ASAN") == "1",
+    reason="the sanitizer keeps freed memory in quarantine; LeakSanitizer checks instead",
+)
+@pytest.mark.parametrize(
+    ("function", "most_mib"),
+    [
+        ("parse_image_information", 96),
+        ("parse_polygon_annotations", 96),
+        ("get_all_annotations", 128),
+        ("generate_coco_json", 96),
+        ("read_file", 160),
+    ],
+)
+def test_calls_in_32_threads_give_their_memory_back(run_python, tmp_path, function, most_mib):
+    records = LARGE_FILE_RECORD * ((3 << 20) // len(LARGE_FILE_RECORD))
+    for i in range(32):
+        (tmp_path / f"large{i}.xml").write_text(f"{LARGE_FILE_HEADER}{records}</Annotation>")
+    (tmp_path / "tiny.xml").write_text(f"{LARGE_FILE_HEADER}{LARGE_FILE_RECORD}</Annotation>")
+    child = run_python(THREADS_READ_LARGE_FILES, str(tmp_path), function)
+    assert child.returncode == 0, child.stderr.decode(errors="replace")
+    in_threads, in_main = (int(n) >> 20 for n in child.stderr.split()[-2:])
+    assert in_threads < most_mib, f"32 threads left {in_threads} MiB"
+    assert in_main < most_mib, f"the main thread left {in_main} MiB"

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,92 @@ TEST(OrderedWork, AResultHeavierThanTheLimitStillComes) {
   const std::vector<std::size_t> got = Drained(work);
   ASSERT_EQ(got.size(), 20u);
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i * 2);
+}
+
+// Costs 10, 10, 100, 10, 10 within a budget of 35, the consumer slow: the
+// jobs take their shares in order, the costly one waits until it is alone,
+// and those after it wait until it is taken.
+TEST(OrderedWork, TheBudgetHoldsJobsBackFromTheirStartUntilTheirResultIsTaken) {
+  const std::vector<std::size_t> costs{10, 10, 100, 10, 10};
+  std::atomic<std::size_t> started{0};
+  OrderedWork<std::size_t>::Budget budget{35, [&costs](std::size_t index) { return costs[index]; }};
+  OrderedWork<std::size_t> work(
+      costs.size(), 4, 100,
+      [&started](std::size_t index, std::size_t) {
+        ++started;
+        return index;
+      },
+      false, {}, budget);
+  const auto settled = [&started] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return started.load();
+  };
+  std::size_t value = 0;
+  EXPECT_EQ(settled(), 2u);
+  const std::size_t started_after_taking[] = {2, 3, 5};
+  for (std::size_t taken = 0; taken < 3; ++taken) {
+    ASSERT_TRUE(work.Next(value));
+    EXPECT_EQ(value, taken);
+    EXPECT_EQ(settled(), started_after_taking[taken]) << "after taking result " << taken;
+  }
+  EXPECT_EQ(Drained(work), (std::vector<std::size_t>{3, 4}));
+}
+
+// A child forked while the work runs has none of its threads: there Next()
+// says so instead of waiting for good, also when the fork came from the
+// consumer's own call-back, and the work is dropped without a wait.
+TEST(OrderedWork, AForkedChildNeitherWaitsForTheWorkersNorJoinsThem) {
+  for (const bool from_call_back : {false, true}) {
+    std::atomic<bool> release{false};
+    auto work = std::make_unique<OrderedWork<int>>(8, 3, 8, [&release](std::size_t) {
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return 1;
+    });
+    pid_t child = -1;
+    bool forked = false;
+    const auto in_child = [&work] {
+      ::alarm(20);  // a hang fails the test instead of holding it up
+      int value = 0;
+      bool said_so = false;
+      try {
+        work->Next(value);
+      } catch (const OrderedWork<int>::Forked&) {
+        said_so = true;
+      }
+      work.reset();
+      ::_exit(said_so ? 0 : 1);
+    };
+    if (from_call_back) {
+      int value = 0;
+      try {
+        work->Next(value, std::chrono::milliseconds(1), [&] {
+          if (forked) return;
+          forked = true;
+          child = ::fork();
+          if (child == 0) {
+            ::alarm(20);
+          } else {
+            release.store(true);
+          }
+        });
+      } catch (const OrderedWork<int>::Forked&) {
+        ::_exit(child == 0 ? 0 : 1);
+      } catch (...) {
+        if (child == 0) ::_exit(1);
+        throw;
+      }
+      if (child == 0) ::_exit(1);
+    } else {
+      child = ::fork();
+      if (child == 0) in_child();
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "from_call_back " << from_call_back;
+    release.store(true);
+  }
 }
 
 // Ctrl-C must reach the application's thread, never a worker; a fault in a

@@ -105,6 +105,14 @@ def test_failures_give_status_one_and_write_nothing(data, tmp_path, args, messag
         ),
         (["--indent", "17", "-o", "out.json"], "argument --indent: must be at most 16"),
         (["--indent", "1000000000", "-o", "out.json"], "argument --indent: must be at most 16"),
+        (
+            ["--memory-budget", "0", "-o", "out.json"],
+            "argument --memory-budget: memory budget must be at least 1",
+        ),
+        (
+            ["--memory-budget", "lots", "-o", "out.json"],
+            "argument --memory-budget: memory budget 'lots' is not a size such as 512M or 2G",
+        ),
     ],
 )
 def test_usage_errors_give_status_one(examples, tmp_path, args, error):
@@ -229,3 +237,16 @@ def test_progress_bar_on_a_terminal(examples, tmp_path):
 def test_quiet_draws_no_progress_bar_on_a_terminal(examples, tmp_path):
     result, drawn = run_on_terminal("--quiet", examples, "-o", tmp_path / "out.json")
     assert (result.returncode, result.stdout, drawn) == (0, "", "")
+
+
+# A budget too small for any file reads them one by one: the same data set.
+@pytest.mark.parametrize("budget", ["1", "512K", "1.5M", "2 GiB", "3gb"])
+def test_a_memory_budget_bounds_the_reading_and_not_the_data_set(examples, tmp_path, budget):
+    plain, bounded = tmp_path / "plain.json", tmp_path / "bounded.json"
+    assert run(examples, "-o", plain, "--quiet", "--workers", "2").returncode == 0
+    result = run(examples, "-o", bounded, "--quiet", "--workers", "2", "--memory-budget", budget)
+    assert (result.returncode, result.stderr) == (0, "")
+    built = [json.loads(path.read_text()) for path in (plain, bounded)]
+    for data_set in built:
+        del data_set["info"]  # the date
+    assert built[0] == built[1]
