@@ -6,7 +6,7 @@ include(CMakePackageConfigHelpers)
 add_library(quorin_cpp_implementation SHARED)
 add_library(quorin_cpp_implementation::quorin_cpp_implementation ALIAS quorin_cpp_implementation)
 target_link_libraries(quorin_cpp_implementation
-  PRIVATE quorin_core quorin_reading quorin_coco quorin_dataset
+  PRIVATE quorin_core quorin_reading quorin_coco quorin_dataset quorin_writing
   PUBLIC pugixml::pugixml nlohmann_json::nlohmann_json)
 target_include_directories(quorin_cpp_implementation PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
@@ -31,6 +31,8 @@ install(FILES ${QUORIN_COCO_HEADERS}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorin_cpp_implementation/coco)
 install(FILES ${QUORIN_DATASET_HEADERS}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorin_cpp_implementation/dataset)
+install(FILES ${QUORIN_WRITING_HEADERS}
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorin_cpp_implementation/writing)
 
 set(_quorin_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/quorin_cpp_implementation)
 install(EXPORT quorin_cpp_implementationTargets

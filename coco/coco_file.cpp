@@ -3,6 +3,7 @@
 // time and memory.
 
 #include <cstdint>
+#include <stdexcept>
 
 #include "coco/coco_content.h"
 #include "coco/coco_export.h"
@@ -40,15 +41,20 @@ void WriteCocoFile(const std::string& xml_path, const std::string& output_path) 
   quorin::coco::WriteCocoDocument(check, content);
   std::vector<quorin::files::FileIdentity> input;
   if (const auto identity = quorin::files::IdentityOf(xml_path)) input.push_back(*identity);
-  quorin::files::ReplaceFileContents(
-      output_path,
-      [&content](const quorin::files::TextSink& write) {
-        // The per-file layout keeps the JSON library's own number text.
-        quorin::core::JsonTextWriter out(4, write, quorin::core::NumberText::kJsonLibrary);
-        quorin::coco::WriteCocoDocument(out, content);
-        out.Finish();
-      },
-      "Failed to write COCO file: ", input);
+  try {
+    quorin::files::ReplaceFileContents(
+        output_path,
+        [&content](const quorin::files::TextSink& write) {
+          // The per-file layout keeps the JSON library's own number text.
+          quorin::core::JsonTextWriter out(4, write, quorin::core::NumberText::kJsonLibrary);
+          quorin::coco::WriteCocoDocument(out, content);
+          out.Finish();
+        },
+        "Failed to write COCO file: ", input);
+  } catch (const quorin::files::WriteError& error) {
+    // The writer's own type is internal: callers get what the header names.
+    throw std::runtime_error(error.what());
+  }
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -15,6 +18,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +37,41 @@ struct FreedAsideSlot {
 };
 
 using FreedAsideOfThread = quorin::core::PerThread<FreedAsideSlot>;
+
+struct HeldSetSlot {
+  const OutputSetLock* lock = nullptr;
+};
+
+using HeldSetOfThread = quorin::core::PerThread<HeldSetSlot>;
+
+// Every lock held in the process, for the fork handler.
+struct HeldLocks {
+  std::mutex mutex;
+  std::vector<OutputSetLock*> locks;
+};
+
+HeldLocks& TheHeldLocks() {
+  static HeldLocks* const held = new HeldLocks;  // never destroyed: fork may come at exit
+  return *held;
+}
+
+void LockHeldLocks() { TheHeldLocks().mutex.lock(); }
+void UnlockHeldLocks() { TheHeldLocks().mutex.unlock(); }
+
+// The child has the forking thread alone, which holds the mutex here.
+void ForgetHeldLocksInChild() {
+  HeldLocks& held = TheHeldLocks();
+  for (OutputSetLock* const lock : held.locks) lock->ForgetInForkedChild();
+  held.locks.clear();
+  if (HeldSetSlot* const slot = HeldSetOfThread::Find()) slot->lock = nullptr;
+  held.mutex.unlock();
+}
+
+void HandleForks() {
+  static const bool registered =
+      ::pthread_atfork(&LockHeldLocks, &UnlockHeldLocks, &ForgetHeldLocksInChild) == 0;
+  static_cast<void>(registered);
+}
 
 void CloseAll(std::vector<int>& fds) {
   for (const int fd : fds) ::close(fd);
@@ -76,15 +116,17 @@ class Replacement {
   void Open();
   void Write(const std::string& piece);
   void Close();
+  // Fails where another program replaced the target since Open.
+  void CheckUnchanged() const;
   void Commit();
   const std::string& path() const { return path_; }
 
  private:
   enum class Way { kRename, kInPlace, kStream };
 
-  [[noreturn]] void Fail(int error) const { Fail(std::strerror(error)); }
-  [[noreturn]] void Fail(const char* reason) const {
-    throw std::runtime_error(prefix_ + PrintablePath(path_) + ": " + reason);
+  [[noreturn]] void Fail(int error) const { Fail(std::strerror(error), error); }
+  [[noreturn]] void Fail(const char* reason, int error = 0) const {
+    throw WriteError(prefix_ + PrintablePath(path_) + ": " + reason, path_, reason, error);
   }
 
   std::string WriteTarget() const;
@@ -101,6 +143,7 @@ class Replacement {
   std::string target_;
   bool exists_ = false;
   struct stat replaced_ {};  // the replaced file's status, where it exists
+  struct stat seen_ {};      // the target's status at Open, where it exists
   std::string temp_path_;
   int fd_ = -1;                           // kRename: the open temporary file
   std::string text_;                      // kInPlace, kStream: the whole text
@@ -177,20 +220,26 @@ bool MayFollowLink(const std::string& link, const struct stat& link_status) {
   return link_status.st_uid == follower || link_status.st_uid == folder_status.st_uid;
 }
 
-// Where a write through the path lands: the end of its chain of symbolic
+// Where a write through `path` lands: the end of its chain of symbolic
 // links, which need not exist yet. Replacing that file, and not the first
-// link, keeps the links as a plain write through them would.
-std::string Replacement::WriteTarget() const {
-  std::string target = path_;
+// link, keeps the links as a plain write through them would. Sets `error`
+// where the chain cannot be followed.
+std::string FollowedLinks(const std::string& path, int& error) {
+  std::string target = path;
   // As many links as the kernel follows when it resolves a path.
   for (int links = 0; links <= 40; ++links) {
     struct stat status {};
     if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return target;
-    if (!MayFollowLink(target, status)) Fail(EACCES);
+    if (!MayFollowLink(target, status)) {
+      error = EACCES;
+      return target;
+    }
     char link[PATH_MAX];
     const ssize_t length = ::readlink(target.c_str(), link, sizeof link);
-    if (length < 0) Fail(errno);
-    if (static_cast<std::size_t>(length) == sizeof link) Fail(ENAMETOOLONG);
+    if (length < 0 || static_cast<std::size_t>(length) == sizeof link) {
+      error = length < 0 ? errno : ENAMETOOLONG;
+      return target;
+    }
     const std::string destination(link, static_cast<std::size_t>(length));
     const std::size_t slash = target.rfind('/');
     // A relative link is relative to the folder that holds it.
@@ -198,7 +247,21 @@ std::string Replacement::WriteTarget() const {
                  ? destination
                  : target.substr(0, slash + 1) + destination;
   }
-  Fail(ELOOP);
+  error = ELOOP;
+  return target;
+}
+
+std::string Replacement::WriteTarget() const {
+  int error = 0;
+  std::string target = FollowedLinks(path_, error);
+  if (error != 0) Fail(error);
+  return target;
+}
+
+bool SameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // Devices, pipes and the like cannot be replaced by a rename; they are
@@ -323,6 +386,7 @@ void Replacement::Open() {
   target_ = WriteTarget();
   struct stat status {};
   exists_ = ::stat(target_.c_str(), &status) == 0;
+  if (exists_) seen_ = status;
   if (exists_ && S_ISDIR(status.st_mode)) Fail(EISDIR);
   if (exists_ && !S_ISREG(status.st_mode)) {
     way_ = Way::kStream;
@@ -377,6 +441,16 @@ void Replacement::Close() {
   if (error != 0) Fail(error);
 }
 
+// A program that takes no lock (or an older build) may have put a file of its
+// own at the target meanwhile; renaming over it would lose it unseen.
+void Replacement::CheckUnchanged() const {
+  if (way_ == Way::kStream) return;
+  struct stat now {};
+  const bool exists = ::stat(target_.c_str(), &now) == 0;
+  if (exists == exists_ && (!exists || SameVersion(now, seen_))) return;
+  Fail("another program changed it while this one was writing it; it is left as that one made it");
+}
+
 void Replacement::Commit() {
   if (way_ == Way::kStream) {
     if (stream_ != nullptr) return ProduceInPlace(*stream_);
@@ -409,7 +483,104 @@ std::string Listed(const std::vector<std::unique_ptr<Replacement>>& replacements
   return listed;
 }
 
+bool FileSystemKeepsNoLocks(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
+// The locked descriptor of the output set whose first output is
+// `first_output`, and in `lock_path` the lock file that this writer removes
+// at the end; -1 where no lock is taken. A failure that the replacement meets
+// too (a missing folder) is left to it, which names it as it names others.
+int LockOutputSet(const std::string& first_output, const std::string& message_prefix,
+                  std::string& lock_path) {
+  struct stat reached {};
+  if (first_output.find('\0') != std::string::npos) return -1;
+  if (::stat(first_output.c_str(), &reached) == 0 && !S_ISREG(reached.st_mode)) return -1;
+  int error = 0;
+  const std::string target = FollowedLinks(first_output, error);
+  if (error != 0) return -1;
+  const std::string candidate = SiblingName(target, ".lock");
+  // A writer that got the lock on a lock file that its holder removed
+  // meanwhile takes the new one; a few rounds settle it.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    bool own_file = true;
+    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && CannotCreateBeside(errno)) {
+      own_file = false;
+      fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int refused = errno;
+      ::close(fd);
+      if (refused == EINTR) continue;
+      if (FileSystemKeepsNoLocks(refused)) return -1;
+      const std::string reason = refused == EWOULDBLOCK
+                                     ? "another writer is writing it now (it holds " +
+                                           PrintablePath(own_file ? candidate : target) + ")"
+                                     : std::string(std::strerror(refused));
+      throw WriteError(message_prefix + PrintablePath(first_output) + ": " + reason, first_output,
+                       reason, refused);
+    }
+    if (!own_file) return fd;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::lstat(candidate.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      lock_path = candidate;
+      return fd;
+    }
+    ::close(fd);
+  }
+  return -1;
+}
+
 }  // namespace
+
+OutputSetLock::OutputSetLock(const std::string& first_output, const std::string& message_prefix) {
+  HeldSetSlot* const slot = HeldSetOfThread::FindOrMake();
+  if (slot == nullptr) throw std::bad_alloc();
+  if (slot->lock != nullptr) return;  // this thread writes a set already
+  HandleForks();
+  fd_ = LockOutputSet(first_output, message_prefix, lock_path_);
+  if (fd_ >= 0) {
+    HeldLocks& held = TheHeldLocks();
+    const std::lock_guard<std::mutex> guard(held.mutex);
+    try {
+      held.locks.push_back(this);
+    } catch (...) {
+      ForgetInForkedChild();  // closes without removing: the next writer takes it over
+      throw;
+    }
+  }
+  slot->lock = this;
+  registered_ = true;
+}
+
+void OutputSetLock::ForgetInForkedChild() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  lock_path_.clear();
+}
+
+OutputSetLock::~OutputSetLock() {
+  if (registered_) HeldSetOfThread::Find()->lock = nullptr;
+  if (fd_ < 0) return;
+  {
+    HeldLocks& held = TheHeldLocks();
+    const std::lock_guard<std::mutex> guard(held.mutex);
+    held.locks.erase(std::find(held.locks.begin(), held.locks.end(), this));
+  }
+  // Removed while it is still held: a writer that opened it meanwhile finds,
+  // once it has the lock, that the name is gone, and takes a new file. A
+  // file of that name that holds anything is someone's own, and stays.
+  struct stat held {};
+  if (!lock_path_.empty() && ::fstat(fd_, &held) == 0 && held.st_size == 0) {
+    ::unlink(lock_path_.c_str());
+  }
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+}
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   struct stat status {};
@@ -422,8 +593,10 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
 void ReplaceFileContents(const std::string& path, const TextProducer& produce,
                          const std::string& message_prefix,
                          const std::vector<FileIdentity>& inputs) {
+  const OutputSetLock lock(path, message_prefix);
   Replacement replacement(path, message_prefix, inputs);
   replacement.Stage(produce, true);
+  replacement.CheckUnchanged();
   replacement.Commit();
   FreeKeptAside();
 }
@@ -446,6 +619,8 @@ void ReplaceFilesTogether(const std::vector<std::string>& paths, const TextsProd
                                PrintablePath(paths[earlier]));
     }
   }
+  std::optional<OutputSetLock> lock;
+  if (!paths.empty()) lock.emplace(paths.front(), message_prefix);
   std::vector<std::unique_ptr<Replacement>> replacements;
   replacements.reserve(paths.size());
   std::vector<TextSink> writes;
@@ -458,6 +633,9 @@ void ReplaceFilesTogether(const std::vector<std::string>& paths, const TextsProd
   }
   produce(writes);
   for (const std::unique_ptr<Replacement>& replacement : replacements) replacement->Close();
+  for (const std::unique_ptr<Replacement>& replacement : replacements) {
+    replacement->CheckUnchanged();
+  }
   for (std::size_t i = 0; i < replacements.size(); ++i) {
     try {
       replacements[i]->Commit();

@@ -35,6 +35,7 @@
 #include "reading/annotation_reading.h"
 #include "reading/internal/numbers.h"
 #include "test_support.h"
+#include "writing/annotation_writing.h"
 
 namespace quorin::fuzzing {
 
@@ -376,6 +377,77 @@ inline void CheckNumberTexts(const std::uint8_t* data, std::size_t size) {
     Require(text.size() <= theirs.size(), "a number text is longer than the JSON library's");
     Require(text.find_first_of(".e") != std::string::npos, "a number text has neither point nor e");
   }
+}
+
+// Writes back what the readers give for the input: the writer either refuses
+// a shape with std::invalid_argument or writes a file that reads back to
+// records that give the same file again. Shapes added to a copy of the input
+// leave every other byte of it.
+inline void WriteBackEveryKind(const std::uint8_t* data, std::size_t size) {
+  pugi::xml_document document;
+  if (!LoadDocument(data, size, document)) {
+    return;
+  }
+  const auto contents_of = [](const pugi::xml_document& from) {
+    AnnotationContents contents;
+    contents.image = ParseImageInformation(from);
+    try {
+      contents.user = ParseUserInformation(from);
+    } catch (const std::runtime_error& error) {
+      Require(IsMessage(error, "Invalid xml format"), "the user reader failed otherwise");
+    }
+    contents.labels = ParseLabelList(from);
+    contents.masks = ParseMask(from);
+    for (const auto& [kind, records] : GetAllAnnotations(from)) {
+      for (const AnnotationRecord& record : records) contents.shapes.push_back({kind, record});
+    }
+    return contents;
+  };
+  std::string text;
+  try {
+    text = AnnotationFileText(contents_of(document));
+  } catch (const std::invalid_argument&) {
+    text.clear();
+  }
+  if (!text.empty()) {
+    pugi::xml_document written;
+    Require(LoadDocument(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), written),
+            "a written file does not parse");
+    Require(AnnotationFileText(contents_of(written)) == text,
+            "a written file read back does not give the same file");
+  }
+
+  const std::string original = InputFile(data, size, "original.xml");
+  const std::string copy = ScratchFolder() + "/with_shapes.xml";
+  const AnnotationShape added{"Polygon", {{"index", "1"}, {"points", "0,0,1,0,1,1"}}};
+  try {
+    WriteAnnotationFileWithShapes(original, copy, {added});
+  } catch (const std::invalid_argument&) {
+    return;  // not in UTF-8
+  } catch (const std::runtime_error& error) {
+    Require(std::strncmp(error.what(), "Failed to load xml file: ", 25) == 0,
+            "adding shapes failed otherwise than on loading");
+    return;
+  }
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const std::string output = ReadWholeFile(copy);
+  Require(output.size() > input.size(), "no shape was added");
+  std::size_t same_front = 0;
+  while (same_front < input.size() && input[same_front] == output[same_front]) ++same_front;
+  std::size_t same_back = 0;
+  while (same_back < input.size() - same_front &&
+         input[input.size() - 1 - same_back] == output[output.size() - 1 - same_back]) {
+    ++same_back;
+  }
+  // Only a root element written as <Annotation/> is opened, losing its "/".
+  Require(same_front + same_back >= input.size() - 1, "bytes of the original were changed");
+  pugi::xml_document with_shapes;
+  Require(LoadDocument(reinterpret_cast<const std::uint8_t*>(output.data()), output.size(),
+                       with_shapes),
+          "the copy with shapes does not parse");
+  Require(
+      ParsePolygonAnnotations(with_shapes).size() == ParsePolygonAnnotations(document).size() + 1,
+      "the added shape is not read");
 }
 
 }  // namespace quorin::fuzzing

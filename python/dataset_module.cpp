@@ -10,4 +10,6 @@ PYBIND11_MODULE(_native, module) {
   module.doc() = "Native builder and reader behind quorin_dataset.";
   RegisterDatasetFunctions(module);
   RegisterAnnotationFileFunctions(module);
+  RegisterAnnotationWritingFunctions(module);
+  RegisterFileFunctions(module);
 }

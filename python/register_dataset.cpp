@@ -311,22 +311,6 @@ py::tuple ListFiles(const std::vector<quorin::python::PathArgument>& inputs) {
                         grouped.folders, grouped.file_folders);
 }
 
-// Replaces the file at `path` with `data` in one step, as every output is
-// replaced: a new file beside it, renamed over it once it is whole.
-void ReplaceFile(const quorin::python::PathArgument& path, const py::bytes& data) {
-  char* buffer = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(data.ptr(), &buffer, &size) != 0) throw py::error_already_set();
-  // The bytes object is immutable and held by the caller meanwhile.
-  const std::string_view contents(buffer, static_cast<std::size_t>(size));
-  quorin::python::WithoutInterpreterLock([&] {
-    quorin::files::ReplaceFileContents(
-        path.bytes,
-        [contents](const quorin::files::TextSink& write) { write(std::string(contents)); },
-        "Cannot write ");
-  });
-}
-
 py::str BaseName(const std::string& file_name) { return ReasonText(ImageBaseName(file_name)); }
 
 // DatasetError(path, reason, line=0, column=0): a RuntimeError whose text is
@@ -390,9 +374,6 @@ void RegisterDatasetFunctions(py::module_& module) {
              py::arg("check_image"), py::arg("memory_budget"),
              "Build the COCO data set of the files and write it to the outputs (one per "
              "split); returns the report. Raises DatasetError for the first bad file.");
-  module.def("replace_file", &ReplaceFile, py::arg("path"), py::arg("data"),
-             "Replace the file at path with data in one step: a new file in the same folder, "
-             "renamed over the target once it is whole. Raises RuntimeError naming the path.");
   module.def("image_base_name", &BaseName, py::arg("file_name"),
              "The last path component of a FileName text, with either separator; empty "
              "when that is empty, '.' or '..'.");

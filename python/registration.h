@@ -12,3 +12,9 @@ void RegisterDatasetFunctions(pybind11::module_& module);
 
 // The typed reader of annotation files, also in quorin_dataset._native.
 void RegisterAnnotationFileFunctions(pybind11::module_& module);
+
+// The writer of annotation files, also in quorin_dataset._native.
+void RegisterAnnotationWritingFunctions(pybind11::module_& module);
+
+// The one file writer and the output set lock, also in quorin_dataset._native.
+void RegisterFileFunctions(pybind11::module_& module);

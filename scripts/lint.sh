@@ -23,4 +23,4 @@ log "checking the Python code with ruff $("$VENV/bin/ruff" --version)"
 "$VENV/bin/ruff" check --force-exclude "${python_files[@]}"
 "$VENV/bin/ruff" format --force-exclude --check "${python_files[@]}"
 log "checking the package's types with $("$VENV/bin/mypy" --version)"
-"$VENV/bin/mypy" --strict python/quorin_dataset
+"$VENV/bin/mypy" --strict python/quorin_dataset python/quorin_commands

@@ -30,7 +30,13 @@ from quorin_dataset.annotation_file import (
     read_files,
 )
 from quorin_dataset.messages import SkippedFile
+from quorin_dataset.predictions import (
+    PredictionsError,
+    PredictionsReport,
+    predictions_to_annotations,
+)
 from quorin_dataset.preview import preview
+from quorin_dataset.writing import new_shape, write_annotation_file
 
 __all__ = [
     "AnnotationFile",
@@ -41,6 +47,8 @@ __all__ = [
     "ImageInformation",
     "Mask",
     "NotRegularFileError",
+    "PredictionsError",
+    "PredictionsReport",
     "Report",
     "ReportPageError",
     "Shape",
@@ -48,9 +56,12 @@ __all__ = [
     "UserInformation",
     "annotation_files",
     "build_coco",
+    "new_shape",
+    "predictions_to_annotations",
     "preview",
     "read_file",
     "read_files",
+    "write_annotation_file",
 ]
 
 

@@ -1,5 +1,5 @@
 import sys
 
-from quorin_dataset.cli import main
+from quorin_commands import coco
 
-sys.exit(main())
+sys.exit(coco())

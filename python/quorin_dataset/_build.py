@@ -21,6 +21,7 @@ from quorin_dataset._options import (
     read_small_text_file,
     remove_made_folders,
 )
+from quorin_dataset._output import output_set
 from quorin_dataset._progress import ProgressBar
 from quorin_dataset.conversion import DEFAULT_DICOM, Window, checked_dicom_mode, parse_window
 from quorin_dataset.image_entries import ConversionSettings, ImageEntries
@@ -566,6 +567,7 @@ def build_coco(
     window: str | Window | None = None,
     link: str = DEFAULT_LINK,
     report: PathLike | None = None,
+    predictions: PathLike | Sequence[Mapping[str, Any]] | None = None,
     memory_budget: int | str | None = None,
 ) -> Report:
     """Build one COCO data set from annotation files and write it to ``output``.
@@ -604,7 +606,9 @@ def build_coco(
     into their most frequent spelling; ``ignore_unknown`` drops shapes with a
     label outside ``categories`` instead of failing their file. ``clip`` cuts
     polygons to their image. ``report`` also writes the report page there
-    (``ReportPageError``, with the build's report, when only that fails).
+    (``ReportPageError``, with the build's report, when only that fails);
+    ``predictions``, a model's COCO results for the data set (without
+    ``split``), adds them beside the truth on the page with their evaluation.
 
     ``images_out`` writes every image of the data set below that folder, in
     the layout of the annotation files below their input folders, and each
@@ -620,6 +624,12 @@ def build_coco(
     ``memory_budget`` (bytes, or a text such as ``"2G"``; default an eighth of
     the machine's memory), reckoned from their sizes; a file that needs more
     is read alone.
+
+    The data set files and the report page are written as one set, under
+    a lock beside the first output: a build of the same set that another
+    build (or thread) is writing raises ``BlockingIOError`` before it writes
+    anything, and a file that another program puts at an output meanwhile
+    is kept, the build failing with ``RuntimeError``.
     """
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]
@@ -693,84 +703,99 @@ def build_coco(
         else None
     )
     made = _placed_outputs(outputs, report)
-    callback = _progress_callback(progress)
-    try:
-        with _RUNNING_BUILDS.running() as cancellation:
-            built = _native.build(
-                listing.files,
-                outputs,
-                workers or 0,
-                categories,
-                skip_bad,
-                -1 if indent is None else indent,
-                date_created or "",
-                callback,
-                cancellation,
-                mapping,
-                ignore_unknown,
-                placements,
-                listing.file_folders,
-                file_splits,
-                file_groups,
-                clip,
-                entries,
-                budget,
-            )
-    except BaseException:
-        if entries is not None:
-            entries.take_back_folders()
-        remove_made_folders(made)
-        raise
-    finally:
-        if entries is not None:
-            entries.close()
-        if isinstance(callback, ProgressBar):
-            callback.close()
-    # Folders that could not be read come first: they were found first.
-    built["skipped"] = listing.unreadable + bad_group + built["skipped"]
-    notes = [spelling_warning(spellings) for spellings in label_spellings(built["per_category"])]
-    splits: dict[str, SplitResult] = {}
-    if grouping is not None:
-        skipped_paths = {entry[0] for entry in built["skipped"]}
-        went_in = Counter(
-            group
-            for path, group in zip(listing.files, file_groups, strict=True)
-            if path not in skipped_paths
-        )
-        grouping = Grouping(
-            grouping.root, grouping.depth, grouping.pattern, dict(sorted(went_in.items()))
-        )
-        notes += _split_notes(built, plan, sizes)
-        split_groups: dict[int, set[str]] = {}
-        for path, group, chosen_split in zip(listing.files, file_groups, file_splits, strict=True):
-            if path not in skipped_paths:
-                split_groups.setdefault(chosen_split, set()).add(group)
-        counts: list[tuple[int, int, dict[str, int]]] = built.pop("splits")
-        splits = {
-            name: SplitResult(path, *count, sorted(split_groups.get(index, ())))
-            for index, ((name, _), path, count) in enumerate(
-                zip(plan, outputs, counts, strict=True)
-            )
-        }
-    else:
-        built.pop("splits")
-    result = Report(
-        output=os.fspath(output),
-        **built,
-        splits=splits,
-        image_root=root,
-        input_root=input_root,
-        grouping=grouping,
-        notes=notes,
-        merged_labels=merges,
-    )
-    if report is not None:
-        from quorin_dataset.report import write_report
-
+    # The data set files and the report page made from them are one set: a
+    # second build of it fails at once instead of mixing its files in.
+    with contextlib.ExitStack() as held:
         try:
-            write_report(report, result)
-        except (OSError, ValueError, RuntimeError) as error:
-            raise ReportPageError(
-                f"{', '.join(outputs)} was written, but not the report page: {error}", result
-            ) from error
-    return result
+            held.enter_context(output_set(outputs[0]))
+        except BaseException:
+            if entries is not None:
+                entries.take_back_folders()
+            remove_made_folders(made)
+            raise
+        callback = _progress_callback(progress)
+        try:
+            with _RUNNING_BUILDS.running() as cancellation:
+                built = _native.build(
+                    listing.files,
+                    outputs,
+                    workers or 0,
+                    categories,
+                    skip_bad,
+                    -1 if indent is None else indent,
+                    date_created or "",
+                    callback,
+                    cancellation,
+                    mapping,
+                    ignore_unknown,
+                    placements,
+                    listing.file_folders,
+                    file_splits,
+                    file_groups,
+                    clip,
+                    entries,
+                    budget,
+                )
+        except BaseException:
+            held.close()  # its lock file is in the folders
+            if entries is not None:
+                entries.take_back_folders()
+            remove_made_folders(made)
+            raise
+        finally:
+            if entries is not None:
+                entries.close()
+            if isinstance(callback, ProgressBar):
+                callback.close()
+        # Folders that could not be read come first: they were found first.
+        built["skipped"] = listing.unreadable + bad_group + built["skipped"]
+        notes = [
+            spelling_warning(spellings) for spellings in label_spellings(built["per_category"])
+        ]
+        splits: dict[str, SplitResult] = {}
+        if grouping is not None:
+            skipped_paths = {entry[0] for entry in built["skipped"]}
+            went_in = Counter(
+                group
+                for path, group in zip(listing.files, file_groups, strict=True)
+                if path not in skipped_paths
+            )
+            grouping = Grouping(
+                grouping.root, grouping.depth, grouping.pattern, dict(sorted(went_in.items()))
+            )
+            notes += _split_notes(built, plan, sizes)
+            split_groups: dict[int, set[str]] = {}
+            for path, group, chosen_split in zip(
+                listing.files, file_groups, file_splits, strict=True
+            ):
+                if path not in skipped_paths:
+                    split_groups.setdefault(chosen_split, set()).add(group)
+            counts: list[tuple[int, int, dict[str, int]]] = built.pop("splits")
+            splits = {
+                name: SplitResult(path, *count, sorted(split_groups.get(index, ())))
+                for index, ((name, _), path, count) in enumerate(
+                    zip(plan, outputs, counts, strict=True)
+                )
+            }
+        else:
+            built.pop("splits")
+        result = Report(
+            output=os.fspath(output),
+            **built,
+            splits=splits,
+            image_root=root,
+            input_root=input_root,
+            grouping=grouping,
+            notes=notes,
+            merged_labels=merges,
+        )
+        if report is not None:
+            from quorin_dataset.report import write_report
+
+            try:
+                write_report(report, result, predictions=predictions)
+            except (OSError, ValueError, RuntimeError, ImportError) as error:
+                raise ReportPageError(
+                    f"{', '.join(outputs)} was written, but not the report page: {error}", result
+                ) from error
+        return result

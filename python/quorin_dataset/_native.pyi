@@ -68,3 +68,36 @@ class FileReader:
     def close(self) -> None: ...
     @property
     def skipped(self) -> list[SkippedFile]: ...
+
+type _Record = dict[str, str] | dict[str, bytes]
+
+def write_annotation_file(
+    path: _Path,
+    image: _Record,
+    user: _Record | None,
+    labels: Sequence[_Record],
+    masks: Sequence[_Record],
+    shapes: Sequence[tuple[str, _Record]],
+) -> None: ...
+def annotation_file_text(
+    image: _Record,
+    user: _Record | None,
+    labels: Sequence[_Record],
+    masks: Sequence[_Record],
+    shapes: Sequence[tuple[str, _Record]],
+) -> bytes: ...
+def write_annotation_file_with_shapes(
+    original: _Path, path: _Path, shapes: Sequence[tuple[str, _Record]]
+) -> None: ...
+def annotation_file_with_shapes_text(
+    original: _Path, shapes: Sequence[tuple[str, _Record]]
+) -> bytes: ...
+def coordinate_text(values: Sequence[float]) -> str: ...
+def annotation_kinds() -> list[tuple[str, tuple[str, ...], tuple[str, ...], bool]]: ...
+
+class OutputSetLock:
+    """Holds the lock of an output set on this thread, for a with block."""
+
+    def __init__(self, first_output: _Path) -> None: ...
+    def __enter__(self) -> OutputSetLock: ...
+    def __exit__(self, *args: object) -> None: ...

@@ -30,25 +30,36 @@ def open_regular_file(path: PathLike) -> BinaryIO | None:
         raise
 
 
+def read_capped_file(path: PathLike, what: str, most_bytes: int) -> bytes:
+    """The bytes of a regular file of at most ``most_bytes``; anything else raises
+    ``ValueError`` naming the file as ``what``, and a failing open its OSError."""
+    shown = os.fsdecode(path)
+    stream = open_regular_file(path)
+    if stream is None:
+        raise ValueError(f"{shown}: the {what} is not a regular file")
+    with stream:
+        data = stream.read(most_bytes + 1)
+    if len(data) > most_bytes:
+        raise ValueError(f"{shown}: the {what} is larger than {_size_text(most_bytes)}")
+    return data
+
+
+def _size_text(size: int) -> str:
+    return f"{size >> 30} GiB" if size >= 1 << 30 else f"{size >> 20} MiB"
+
+
 def read_small_text_file(path: PathLike, what: str) -> str:
     """The text of a small UTF-8 option file such as a list of categories.
 
     It must be a regular file of at most 16 MiB; a leading byte-order mark is
     dropped. Anything else raises ``ValueError`` naming the file as ``what``.
     """
-    shown = os.fsdecode(path)
-    stream = open_regular_file(path)
-    if stream is None:
-        raise ValueError(f"{shown}: the {what} is not a regular file")
-    with stream:
-        data = stream.read(MAX_OPTION_FILE_BYTES + 1)
-    if len(data) > MAX_OPTION_FILE_BYTES:
-        raise ValueError(f"{shown}: the {what} is larger than 16 MiB")
+    data = read_capped_file(path, what, MAX_OPTION_FILE_BYTES)
     try:
         return data.decode("utf-8-sig")
     except UnicodeDecodeError as error:
         raise ValueError(
-            f"{shown}: the {what} is not UTF-8 text ({error.reason} at byte {error.start})"
+            f"{os.fsdecode(path)}: the {what} is not UTF-8 text ({error.reason} at byte {error.start})"
         ) from None
 
 

@@ -8,6 +8,8 @@ import sys
 from collections.abc import Callable, Sequence
 from typing import NoReturn
 
+from quorin_commands import EXIT_INTERRUPTED
+
 from quorin_dataset import __version__
 from quorin_dataset._build import (
     MAX_INDENT,
@@ -24,7 +26,7 @@ from quorin_dataset._options import memory_budget_bytes
 from quorin_dataset.conversion import DEFAULT_DICOM, DICOM_MODES, Window, parse_window
 from quorin_dataset.label_map import read_label_map
 from quorin_dataset.linking import DEFAULT_LINK, LINK_MODES
-from quorin_dataset.messages import load_failure_message
+from quorin_dataset.messages import load_failure_message, shown
 from quorin_dataset.splits import MAX_GROUP_DEPTH, parse_split_spec
 
 EXIT_OK = 0
@@ -47,7 +49,9 @@ reach outside their image reported: warnings on standard error.
 
 Exit status: 0 when every file went in, 2 when --skip-bad left files out,
 1 when the build failed (nothing is written then), 3 when the data set was
-written but the --report page could not be."""
+written but the --report page could not be, 130 when Ctrl-C stopped it
+before anything was written. Another build of the same files at the same
+time fails at once and writes nothing."""
 
 
 class _ArgumentParser(argparse.ArgumentParser):
@@ -256,6 +260,12 @@ def make_parser() -> argparse.ArgumentParser:
         "gallery of every image with its annotations (one self-contained HTML file)",
     )
     parser.add_argument(
+        "--predictions",
+        metavar="RESULTS.json",
+        help="with --report: a model's predictions for the data set (COCO results), drawn "
+        "beside the truth and evaluated with pycocotools' COCOeval",
+    )
+    parser.add_argument(
         "--quiet",
         action="store_true",
         help="no progress bar and no summary; skipped files and errors are still reported",
@@ -304,7 +314,8 @@ def summary(report: Report) -> str:
         lines.append(f"{_plural(len(report.warnings), 'geometry warning')}.")
     if report.skipped:
         lines.append(f"Skipped {_plural(len(report.skipped), 'bad file')}.")
-    return "\n".join(lines)
+    # Names and paths come from the files: each line shows them escaped.
+    return "\n".join(map(shown, lines))
 
 
 def _identity(path: str) -> tuple[int, int, int, int] | None:
@@ -316,53 +327,70 @@ def _identity(path: str) -> tuple[int, int, int, int] | None:
     return (status.st_dev, status.st_ino, status.st_mtime_ns, status.st_size)
 
 
-def shown(text: str) -> str:
-    """``text`` as valid text: bytes of a path that are not UTF-8 (kept as
-    surrogate escapes) are shown as ``\\xe9``."""
-    return text.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
-
-
 def _say(message: str) -> None:
     print(f"quorin-coco: {shown(message)}", file=sys.stderr)
 
 
+def _replaced(outputs: list[str], before: list[tuple[int, int, int, int] | None]) -> bool:
+    """Whether every output is a new file: the build renamed them all into place."""
+    return all(
+        os.path.isfile(path) and _identity(path) != old
+        for path, old in zip(outputs, before, strict=True)
+    )
+
+
+def _build(args: argparse.Namespace) -> Report:
+    categories = read_category_file(args.categories) if args.categories else None
+    label_map = read_label_map(args.map) if args.map else None
+    return build_coco(
+        args.inputs,
+        args.output,
+        workers=args.workers,
+        memory_budget=args.memory_budget,
+        categories=categories,
+        skip_bad=args.skip_bad,
+        progress=not args.quiet,
+        indent=args.indent,
+        images=args.images,
+        image_root=args.image_root,
+        check_images=args.check_images,
+        split=args.split,
+        group_depth=args.group_depth,
+        group_pattern=args.group_pattern,
+        seed=args.seed,
+        label_map=label_map,
+        tidy_labels=args.tidy_labels,
+        ignore_unknown=args.ignore_unknown,
+        clip=args.clip,
+        images_out=args.images_out,
+        dicom=args.dicom,
+        window=args.window,
+        link=args.link,
+        report=args.report,
+        predictions=args.predictions,
+    )
+
+
 def main(argv: Sequence[str] | None = None) -> int:
-    args = make_parser().parse_args(argv)
+    parser = make_parser()
+    args = parser.parse_args(argv)
+    if args.predictions and not args.report:
+        parser.error("--predictions needs --report")
+    if args.predictions and args.split:
+        parser.error("--predictions goes with a data set without --split")
     outputs = output_files(args.output, args.split)
     before = [_identity(path) for path in outputs]
+    page_before = _identity(args.report) if args.report else None
     try:
-        categories = read_category_file(args.categories) if args.categories else None
-        label_map = read_label_map(args.map) if args.map else None
-        report = build_coco(
-            args.inputs,
-            args.output,
-            workers=args.workers,
-            memory_budget=args.memory_budget,
-            categories=categories,
-            skip_bad=args.skip_bad,
-            progress=not args.quiet,
-            indent=args.indent,
-            images=args.images,
-            image_root=args.image_root,
-            check_images=args.check_images,
-            split=args.split,
-            group_depth=args.group_depth,
-            group_pattern=args.group_pattern,
-            seed=args.seed,
-            label_map=label_map,
-            tidy_labels=args.tidy_labels,
-            ignore_unknown=args.ignore_unknown,
-            clip=args.clip,
-            images_out=args.images_out,
-            dicom=args.dicom,
-            window=args.window,
-            link=args.link,
-            report=args.report,
-        )
+        report = _build(args)
     except ReportPageError as error:
         _tell(error.report, args.quiet, args.workers)
         _say(str(error))
         return EXIT_REPORT_FAILED
+    except BlockingIOError as error:  # another build holds the set's lock
+        _say(f"{error.filename}: {error.strerror}")
+        _say("nothing was written")
+        return EXIT_FAILED
     except DatasetError as error:
         _say(str(error))
         _say("nothing was written")
@@ -371,16 +399,17 @@ def main(argv: Sequence[str] | None = None) -> int:
         _say(str(error))
         return EXIT_FAILED
     except KeyboardInterrupt:
-        # Ctrl-C may land after the new file was renamed into place: then the
-        # build has succeeded, whatever was still to be printed.
-        if all(
-            os.path.isfile(path) and _identity(path) != old
-            for path, old in zip(outputs, before, strict=True)
-        ):
-            _say(f"interrupted after {', '.join(outputs)} was written")
-            return EXIT_OK
-        _say("interrupted; nothing was written")
-        return 130
+        # Ctrl-C may land after the new files were renamed into place: then
+        # the build has succeeded, whatever was still to be done.
+        if not _replaced(outputs, before):
+            _say("interrupted; nothing was written")
+            return EXIT_INTERRUPTED
+        written = ", ".join(outputs)
+        if args.report and _identity(args.report) == page_before:
+            _say(f"interrupted after {written} was written; the report page was not written")
+            return EXIT_REPORT_FAILED
+        _say(f"interrupted after {written} was written")
+        return EXIT_OK
     _tell(report, args.quiet, args.workers)
     return EXIT_SKIPPED if report.skipped else EXIT_OK
 
@@ -396,7 +425,7 @@ def _tell(report: Report, quiet: bool, workers: int | None) -> None:
     for note in report.notes:
         _say(f"warning: {note}")
     if not quiet:
-        print(shown(summary(report)))
+        print(summary(report))
 
 
 def _skipped_message(entry: tuple[str, str]) -> str:

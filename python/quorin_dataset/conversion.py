@@ -24,7 +24,15 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Literal, get_args
 
-from quorin_dataset.images import INSTALL_HINT, MissingImageLibraryError, check_declared_pixels
+from quorin_dataset._options import open_regular_file
+from quorin_dataset.images import (
+    INSTALL_HINT,
+    ImageReadError,
+    ImageTooLargeError,
+    MissingImageLibraryError,
+    check_pixel_limit,
+    read_dicom_data,
+)
 
 if TYPE_CHECKING:
     from PIL import Image as PILImage
@@ -207,12 +215,32 @@ def dicom_facts(dataset: Any) -> DicomFacts:
     )
 
 
+def _bounded_dicom(path: str, pixels: bool) -> Any:
+    """The DICOM file read within the header budget (``images.read_dicom_data``)."""
+    pydicom_module()
+    try:
+        stream = open_regular_file(path)
+        if stream is None:
+            raise ImageConversionError(f"{path}: is not a regular file")
+        with stream:
+            return read_dicom_data(path, stream, pixels=pixels)
+    except OSError as error:
+        raise ImageConversionError(f"{path}: cannot be read: {error.strerror or error}") from None
+    except ImageReadError as error:
+        raise ImageConversionError(str(error)) from None
+
+
+def read_dicom_header(path: str) -> Any:
+    """The header of the DICOM file at ``path``, without its pixel data; its
+    ``has_pixel_data`` tells whether the file holds any."""
+    return _bounded_dicom(path, pixels=False)
+
+
 def read_dicom_facts(path: str) -> DicomFacts:
     """The header facts of the DICOM file at ``path``, without its pixel data."""
-    pydicom = pydicom_module()
+    header = read_dicom_header(path)
     try:
-        dataset = pydicom.dcmread(path, stop_before_pixels=True, force=True)
-        return dicom_facts(dataset)
+        return dicom_facts(header)
     # pydicom raises many kinds of error for a damaged file.
     except Exception as error:  # noqa: BLE001
         raise ImageConversionError(f"{path}: cannot be read as DICOM: {error}") from None
@@ -239,9 +267,9 @@ def conversion_problem(facts: DicomFacts, mode: DicomMode, frame: int | None) ->
     if facts.rows <= 0 or facts.columns <= 0:
         return "the DICOM file has no Rows or Columns"
     try:
-        check_declared_pixels(facts.columns, facts.rows, facts.frames)
-    except ValueError as error:
-        return str(error)
+        check_pixel_limit("", facts.columns, facts.rows, facts.frames)
+    except ImageTooLargeError as error:
+        return error.reason
     if frame is None and facts.frames > 1:
         return (
             f"is a multi-frame DICOM ({facts.frames} frames); name the frame in <FileName> "
@@ -400,10 +428,18 @@ def png_bytes(picture: PILImage.Image) -> bytes:
 
 
 def read_dicom(path: str, facts: DicomFacts | None = None) -> tuple[Any, DicomFacts]:
-    """The DICOM file with its pixel data, and its facts."""
-    pydicom = pydicom_module()
+    """The DICOM file with its pixel data, and its facts.
+
+    One frame is decoded from it: its declared size is held to the one
+    pixel limit first (the whole pixel data of a deflated file, which is
+    inflated at once, by ``images.read_dicom_data``).
+    """
+    facts = facts or read_dicom_facts(path)
     try:
-        dataset = pydicom.dcmread(path, force=True)
-    except Exception as error:  # noqa: BLE001
-        raise ImageConversionError(f"{path}: cannot be read as DICOM: {error}") from None
-    return dataset, facts or dicom_facts(dataset)
+        check_pixel_limit(path, facts.columns, facts.rows)
+    except ImageTooLargeError as error:
+        raise ImageConversionError(str(error)) from None
+    dataset = _bounded_dicom(path, pixels=True)
+    if not dataset.has_pixel_data:
+        raise ImageConversionError(f"{path}: the DICOM file has no pixel data")
+    return dataset, facts

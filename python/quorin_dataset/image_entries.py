@@ -37,7 +37,15 @@ from quorin_dataset.conversion import (
     read_dicom,
     read_dicom_facts,
 )
-from quorin_dataset.images import ImageReadError, image_header, is_dicom
+from quorin_dataset.images import (
+    MAX_IMAGE_PIXELS,
+    ImageReadError,
+    ImageTooLargeError,
+    check_pixel_limit,
+    image_header,
+    is_dicom,
+    library_warnings,
+)
 from quorin_dataset.linking import DEFAULT_LINK, place_file, write_bytes
 
 if TYPE_CHECKING:
@@ -163,10 +171,19 @@ def _convert_picture(source: str, target: str) -> None:
     from PIL import Image
 
     try:
-        with Image.open(source) as opened:
+        with library_warnings(), Image.open(source) as opened:
+            # The header's size, before a pixel is decoded.
+            check_pixel_limit(source, *opened.size)
             opened.load()
             data = png_bytes(_png_ready(source, opened))
-    except (OSError, ValueError, Image.DecompressionBombError) as error:
+    except ImageTooLargeError as error:
+        raise ImageConversionError(str(error)) from None
+    except Image.DecompressionBombError:
+        raise ImageConversionError(
+            f"{source}: it declares more than the {MAX_IMAGE_PIXELS:,} pixels that an image "
+            "may have here"
+        ) from None
+    except (OSError, ValueError) as error:
         raise ImageConversionError(f"{source}: cannot be converted: {error}") from None
     write_bytes(target, data)
 

@@ -23,8 +23,8 @@ import secrets
 from collections.abc import Callable
 from typing import Literal, get_args
 
-from quorin_dataset import _native
 from quorin_dataset._options import PathLike, make_parent_folders, open_regular_file
+from quorin_dataset._output import replace_file
 
 LinkMode = Literal["symlink", "hardlink", "copy"]
 LINK_MODES: tuple[str, ...] = get_args(LinkMode)
@@ -61,9 +61,9 @@ def _renamed_into_place(target: str, make: Callable[[str], None]) -> None:
 def write_bytes(target: PathLike, data: bytes) -> None:
     """Replaces ``target`` with ``data`` in one step (the package's one file writer)."""
     try:
-        _native.replace_file(os.fspath(target), data)
-    except RuntimeError as error:
-        raise OSError(str(error)) from None
+        replace_file(target, data)
+    except OSError as error:
+        raise OSError(f"Cannot write {os.fsdecode(target)}: {error.strerror or error}") from None
 
 
 def _read_source(source: str) -> bytes:

@@ -1,10 +1,12 @@
 // A native program built against the installed package: it loads a file,
-// reads it in both forms and builds its COCO document.
+// reads it in both forms, builds its COCO document and writes the file's
+// text again.
 #include <iostream>
 #include <string>
 
 #include <coco/coco_export.h>
 #include <reading/annotation_reading.h>
+#include <writing/annotation_writing.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -17,11 +19,18 @@ int main(int argc, char** argv) {
   const AnnotationList from_path = ParseRectangleAnnotations(path);
   const AnnotationRecord image = ParseImageInformation(path);
   const nlohmann::ordered_json coco = BuildCOCODocument(document);
+  AnnotationContents contents{image,
+                              ParseUserInformation(document),
+                              ParseLabelList(document),
+                              ParseMask(document),
+                              {{"Rectangle", from_path[0]}}};
+  const pugi::xml_document written = BuildAnnotationDocument(contents);
 
   const bool ok = from_document.size() == 1 && from_document == from_path &&
                   from_path[0].at("points") == "1,2,3,2,3,4,1,4" &&
                   image.at("file_name") == "consumer.png" &&
-                  coco["annotations"][0]["area"].get<double>() == 4.0;
+                  coco["annotations"][0]["area"].get<double>() == 4.0 &&
+                  ParseRectangleAnnotations(written) == from_path;
   std::cout << "\n" << (ok ? "consumer ok" : "consumer FAILED") << std::endl;
   return ok ? 0 : 1;
 }

@@ -13,20 +13,24 @@ from __future__ import annotations
 
 import io
 import os
+from collections.abc import Callable
 from dataclasses import dataclass
 from pathlib import Path
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, TypeVar
 
 from quorin_dataset._options import PathLike, make_parent_folders
+from quorin_dataset._output import replace_file
 from quorin_dataset.images import image_path
 from quorin_dataset.preview.imagery import Background, open_background
 from quorin_dataset.preview.reading import PreviewError, read_file
-from quorin_dataset.preview.shapes import Scene, build_scene
+from quorin_dataset.preview.shapes import NEUTRAL_COLOR, LegendEntry, Scene, build_scene
 
 if TYPE_CHECKING:
     from PIL import Image as PILImage
 
 __all__ = ["Preview", "PreviewError", "prepare_preview", "preview", "write_preview"]
+
+_Drawn = TypeVar("_Drawn")
 
 # Sides beyond this are damaged sizes, not images.
 MAX_SIDE = 65_536
@@ -46,14 +50,34 @@ class Preview:
     def svg(self) -> str:
         from quorin_dataset.preview.svg import render_svg
 
-        return render_svg(
-            self.scene, self.background, self.output_size, os.path.basename(self.path)
+        return self._drawn(
+            lambda background: render_svg(
+                self.scene, background, self.output_size, os.path.basename(self.path)
+            )
         )
 
     def png(self) -> PILImage.Image:
         from quorin_dataset.preview.raster import render_png
 
-        return render_png(self.scene, self.background, self.output_size)
+        return self._drawn(lambda background: render_png(self.scene, background, self.output_size))
+
+    def _drawn(self, render: Callable[[Background | None], _Drawn]) -> _Drawn:
+        """The drawing over the image; over the neutral canvas, with a note,
+        when the image's pixels cannot be decoded."""
+        background = self.background
+        if background is None:
+            return render(None)
+        try:
+            return render(background)
+        except PreviewError as error:
+            self.background = None
+            note = f"image not shown: {error}"
+            self.notes.append(note)
+            self.scene.legend.append(LegendEntry(NEUTRAL_COLOR, note, "note"))
+            return render(None)
+        finally:
+            self.notes.extend(background.notes)
+            background.notes.clear()
 
 
 def _side(side: int | None, name: str, path: str) -> int | None:
@@ -183,7 +207,7 @@ def write_preview(
     except ValueError as error:
         raise PreviewError(str(error)) from None
     try:
-        target.write_bytes(rendered)
+        replace_file(target, rendered)
     except OSError as error:
         raise PreviewError(f"{target}: cannot be written: {error.strerror or error}") from None
     return prepared

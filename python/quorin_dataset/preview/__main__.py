@@ -1,5 +1,5 @@
 import sys
 
-from quorin_dataset.preview.command import main
+from quorin_commands import preview
 
-sys.exit(main())
+sys.exit(preview())

@@ -6,7 +6,16 @@ import argparse
 import sys
 from collections.abc import Sequence
 
-from quorin_dataset.cli import EXIT_FAILED, EXIT_OK, _ArgumentParser, _plural, _whole_number
+from quorin_commands import EXIT_INTERRUPTED
+
+from quorin_dataset.cli import (
+    EXIT_FAILED,
+    EXIT_OK,
+    _ArgumentParser,
+    _plural,
+    _whole_number,
+)
+from quorin_dataset.messages import shown
 from quorin_dataset.preview import MAX_SIDE, write_preview
 from quorin_dataset.preview.reading import PreviewError
 
@@ -48,18 +57,34 @@ def make_parser() -> argparse.ArgumentParser:
     return parser
 
 
+def _say(message: str) -> None:
+    print(f"quorin-preview: {shown(message)}", file=sys.stderr)
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     args = make_parser().parse_args(argv)
+    written = False
     try:
-        prepared = write_preview(
-            args.file, args.output, image=args.image, images=args.images, width=args.width
+        try:
+            prepared = write_preview(
+                args.file, args.output, image=args.image, images=args.images, width=args.width
+            )
+        except PreviewError as error:
+            _say(str(error))
+            return EXIT_FAILED
+        written = True
+        drawings = prepared.scene.drawings
+        not_drawn = sum(not drawing.drawn for drawing in drawings)
+        for note in prepared.notes:
+            _say(note)
+        print(
+            f"Wrote {shown(args.output)}: {_plural(len(drawings), 'annotation')}, "
+            f"{not_drawn} not drawn."
         )
-    except PreviewError as error:
-        print(f"quorin-preview: {error}", file=sys.stderr)
-        return EXIT_FAILED
-    drawings = prepared.scene.drawings
-    not_drawn = sum(not drawing.drawn for drawing in drawings)
-    for note in prepared.notes:
-        print(f"quorin-preview: {note}", file=sys.stderr)
-    print(f"Wrote {args.output}: {_plural(len(drawings), 'annotation')}, {not_drawn} not drawn.")
+    except KeyboardInterrupt:
+        if written:
+            _say(f"interrupted after {args.output} was written")
+            return EXIT_OK
+        _say(f"interrupted; {args.output} was not written")
+        return EXIT_INTERRUPTED
     return EXIT_OK

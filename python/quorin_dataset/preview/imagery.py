@@ -4,12 +4,26 @@ from __future__ import annotations
 
 import io
 import os
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
-from quorin_dataset.conversion import dicom_picture, read_dicom, read_dicom_facts
-from quorin_dataset.images import INSTALL_HINT, ImageReadError, image_size, is_dicom
+from quorin_dataset.conversion import (
+    ImageConversionError,
+    dicom_facts,
+    dicom_picture,
+    read_dicom,
+    read_dicom_facts,
+    read_dicom_header,
+)
+from quorin_dataset.images import (
+    INSTALL_HINT,
+    MAX_IMAGE_PIXELS,
+    ImageReadError,
+    check_pixel_limit,
+    is_dicom,
+    library_warnings,
+)
 from quorin_dataset.preview.reading import PreviewError
 
 if TYPE_CHECKING:
@@ -30,10 +44,18 @@ class Background:
     mime: str | None
     # [row, column] millimetres per pixel, where a DICOM header gives them.
     pixel_spacing: tuple[float, float] | None = None
+    # What the image libraries warned about while it was read.
+    notes: list[str] = field(default_factory=list)
 
     def picture(self) -> PILImage.Image:
         """The pixels, ready to show: 8-bit grey, RGB or RGBA."""
-        return _dicom_picture(self.path) if self.dicom else _display_ready(_open_picture(self.path))
+        with library_warnings() as warned:
+            try:
+                if self.dicom:
+                    return _dicom_picture(self.path)
+                return _display_ready(_open_picture(self.path))
+            finally:
+                self.notes.extend(f"{self.path}: {message}" for message in warned)
 
     def embedded(self) -> tuple[str, bytes]:
         """(media type, bytes) for a data URI: the file itself, or its pixels as PNG."""
@@ -67,12 +89,31 @@ def _read_bytes(path: Path) -> bytes:
         raise PreviewError(f"{path}: cannot be read: {error.strerror or error}") from None
 
 
+def _within_limit(path: Path, size: tuple[int, int]) -> None:
+    try:
+        check_pixel_limit(path, *size)
+    except ImageReadError as error:
+        raise PreviewError(str(error)) from None
+
+
+def _too_large(path: Path) -> PreviewError:
+    """Pillow refuses to open an image of more than twice its own limit; the
+    message is ours, with our limit."""
+    return PreviewError(
+        f"{path}: it declares more than the {MAX_IMAGE_PIXELS:,} pixels that an image may have here"
+    )
+
+
 def _open_picture(path: Path) -> PILImage.Image:
     Image = _pillow()
     try:
         picture = Image.open(path)
+        # The header's size, before a pixel is decoded.
+        _within_limit(path, picture.size)
         picture.load()
-    except (OSError, ValueError, Image.DecompressionBombError) as error:
+    except Image.DecompressionBombError:
+        raise _too_large(path) from None
+    except (OSError, ValueError) as error:
         raise PreviewError(f"{path}: cannot be read as an image: {error}") from None
     return picture  # type: ignore[no-any-return]
 
@@ -106,10 +147,6 @@ def _dicom_picture(path: Path) -> PILImage.Image:
     """The first frame of a DICOM file, windowed as the data set converts it."""
     try:
         facts = read_dicom_facts(str(path))
-        if facts.rows * facts.columns > _pillow().MAX_IMAGE_PIXELS:
-            raise PreviewError(
-                f"{path}: {facts.columns} x {facts.rows} pixels is more than the preview shows"
-            )
         dataset, _ = read_dicom(str(path), facts)
         return dicom_picture(dataset, facts, frame=1 if facts.frames > 1 else None).picture
     except PreviewError:
@@ -129,17 +166,33 @@ def open_background(path: os.PathLike[str] | str) -> Background:
     except ImageReadError as error:
         raise PreviewError(str(error)) from None
     if dicom:
-        try:
-            size = image_size(image)
-            spacing = read_dicom_facts(str(image)).pixel_spacing
-        except (ValueError, ImportError) as error:
-            raise PreviewError(str(error)) from None
-        return Background(image, size, True, None, spacing)
+        return _dicom_background(image)
     Image = _pillow()
     try:
-        with Image.open(image) as picture:
-            return Background(
+        with library_warnings() as warned, Image.open(image) as picture:
+            _within_limit(image, picture.size)
+            background = Background(
                 image, picture.size, False, _BROWSER_FORMATS.get(picture.format or "")
             )
-    except (OSError, ValueError, Image.DecompressionBombError) as error:
+    except Image.DecompressionBombError:
+        raise _too_large(image) from None
+    except (OSError, ValueError) as error:
         raise PreviewError(f"{image}: cannot be read as an image: {error}") from None
+    background.notes.extend(f"{image}: {message}" for message in warned)
+    return background
+
+
+def _dicom_background(image: Path) -> Background:
+    """A DICOM image from its header, read within the header budget."""
+    try:
+        header = read_dicom_header(str(image))
+        facts = dicom_facts(header)
+    except (ImageConversionError, ImportError) as error:
+        raise PreviewError(str(error)) from None
+    except (AttributeError, TypeError, ValueError):
+        raise PreviewError(f"{image}: the DICOM file has no Rows or Columns") from None
+    if not header.has_pixel_data:
+        raise PreviewError(f"{image}: the DICOM file has no pixel data")
+    size = (facts.columns, facts.rows)
+    _within_limit(image, size)
+    return Background(image, size, True, None, facts.pixel_spacing)

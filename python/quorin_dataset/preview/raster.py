@@ -5,6 +5,7 @@ from __future__ import annotations
 import math
 from typing import TYPE_CHECKING, Any
 
+from quorin_dataset.images import MAX_IMAGE_PIXELS
 from quorin_dataset.preview.imagery import Background, _pillow
 from quorin_dataset.preview.reading import PreviewError
 from quorin_dataset.preview.shapes import (
@@ -28,7 +29,7 @@ if TYPE_CHECKING:
     from PIL import ImageDraw
 
 # Larger pictures are refused; --width makes a smaller one.
-MAX_PIXELS = 100_000_000
+MAX_PIXELS = MAX_IMAGE_PIXELS
 LIGHT_FILL_ALPHA = 64
 
 

@@ -6,6 +6,10 @@ build's summary (with the splits when there are several output files), bar
 charts of the annotations per category and of the kinds left out, the skipped
 files and the geometry warnings, and a gallery of every image with the data
 set's polygons and boxes drawn over it, filtered by category and by split.
+Given a model's predictions (COCO results), it draws them over the truth in
+a style of their own, shows COCOeval's summary for boxes and segments
+(overall and per category), marks per image the truth shapes found and
+missed, and filters the predictions by category and minimum score.
 
 Every text from the files travels as JSON data, and the page's script puts it
 into the document as text, never as markup.
@@ -18,22 +22,23 @@ import json
 import os
 from collections import Counter
 from collections.abc import Mapping, Sequence
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from importlib import resources
 from pathlib import Path
 from typing import Any
 from urllib.parse import quote
 
 from quorin_dataset._options import PathLike
+from quorin_dataset._output import replace_file
 from quorin_dataset.conversion import png_bytes
 from quorin_dataset.images import ImageReadError, is_dicom
-from quorin_dataset.messages import load_failure_message
+from quorin_dataset.messages import load_failure_message, shown, valid_text
 from quorin_dataset.preview.imagery import open_background
 from quorin_dataset.preview.reading import PreviewError
 from quorin_dataset.preview.shapes import palette_at, valid_color
 from quorin_dataset.splits import output_paths
 
-__all__ = ["dataset_files", "report_data", "write_report"]
+__all__ = ["dataset_files", "report_data", "write_prediction_report", "write_report"]
 
 # Image formats that browsers show; others are drawn as a canvas of their size.
 BROWSER_IMAGE_SUFFIXES = {".png", ".jpg", ".jpeg", ".gif", ".bmp", ".webp", ".svg", ".avif"}
@@ -126,7 +131,7 @@ def _page_image(image: Path, page_folder: Path) -> tuple[str | None, str]:
             return _embedded_dicom(image)
         return None, f"{image.suffix.lstrip('.').upper() or 'this'} image: not shown in the browser"
     relative = os.path.relpath(image, page_folder).replace(os.sep, "/")
-    return quote(relative, safe="/"), ""
+    return quote(os.fsencode(relative), safe="/"), ""
 
 
 def _spacing_of(value: Any) -> tuple[float, float] | None:
@@ -160,6 +165,7 @@ def _dataset_items(
     page_folder: Path,
     category_position: dict[Any, int],
     first_key: int,
+    truth_found: Mapping[Any, bool] | None = None,
 ) -> list[_Item]:
     annotations: dict[Any, list[list[Any]]] = {}
     spacing = {
@@ -173,17 +179,18 @@ def _dataset_items(
             for polygon in annotation.get("segmentation") or []
             if isinstance(polygon, list)
         ]
-        annotations.setdefault(annotation.get("image_id"), []).append(
-            [
-                category_position.get(annotation.get("category_id"), -1),
-                polygons,
-                _rounded(annotation.get("bbox") or []),
-                str(attributes.get("kind", "")),
-                str(attributes.get("index", "")),
-                str(attributes.get("description", "")),
-                _measures(annotation, spacing.get(annotation.get("image_id"))),
-            ]
-        )
+        entry = [
+            category_position.get(annotation.get("category_id"), -1),
+            polygons,
+            _rounded(annotation.get("bbox") or []),
+            str(attributes.get("kind", "")),
+            str(attributes.get("index", "")),
+            str(attributes.get("description", "")),
+            _measures(annotation, spacing.get(annotation.get("image_id"))),
+        ]
+        if truth_found is not None:  # whether a prediction found it
+            entry.append(truth_found.get(annotation.get("id"), False))
+        annotations.setdefault(annotation.get("image_id"), []).append(entry)
     items = []
     for offset, image in enumerate(dataset.get("images", [])):
         file_name = str(image.get("file_name", ""))
@@ -263,10 +270,97 @@ def _warning_entries(report: Any, items: list[_Item]) -> list[dict[str, Any]]:
     return entries
 
 
+def _prediction_outlines(
+    number: int, prediction: Mapping[str, Any], image: Mapping[str, Any]
+) -> list[list[float]]:
+    segmentation = prediction.get("segmentation")
+    if isinstance(segmentation, list):
+        return [_rounded(polygon) for polygon in segmentation]
+    if isinstance(segmentation, Mapping):
+        from quorin_dataset.predictions import image_mask_outlines
+
+        # Checked against its image before pycocotools measures it.
+        outlines = image_mask_outlines(f"prediction {number}", segmentation, image)
+        return [_rounded(contour) for contour in outlines]
+    return []
+
+
+def _box_of(prediction: Mapping[str, Any], outlines: list[list[float]]) -> list[float]:
+    if prediction.get("bbox") is not None:
+        return _rounded(prediction["bbox"])
+    xs = [value for outline in outlines for value in outline[0::2]]
+    ys = [value for outline in outlines for value in outline[1::2]]
+    if not xs:
+        return []
+    return _rounded([min(xs), min(ys), max(xs) - min(xs), max(ys) - min(ys)])
+
+
+def _predictions_data(
+    dataset: Mapping[str, Any],
+    predictions: Sequence[Mapping[str, Any]],
+    position: Mapping[Any, int],
+) -> tuple[dict[str, Any], dict[Any, list[list[Any]]], dict[Any, bool]]:
+    """The page's evaluation, each image's predictions and whether each truth
+    annotation was found."""
+    from quorin_dataset.evaluation import evaluate
+
+    images = {image.get("id"): image for image in dataset.get("images", [])}
+    known = [
+        (number, prediction)
+        for number, prediction in enumerate(predictions, 1)
+        if prediction["image_id"] in images
+    ]
+    unknown = Counter(
+        str(prediction["image_id"])
+        for prediction in predictions
+        if prediction["image_id"] not in images
+    )
+    outlines_of = [
+        _prediction_outlines(number, prediction, images[prediction["image_id"]])
+        for number, prediction in known
+    ]
+    evaluation = evaluate(dataset, [prediction for _, prediction in known])
+    per_image: dict[Any, list[list[Any]]] = {}
+    for (_, prediction), outlines, found in zip(
+        known, outlines_of, evaluation.prediction_found, strict=True
+    ):
+        per_image.setdefault(prediction["image_id"], []).append(
+            [
+                position.get(prediction["category_id"], -1),
+                outlines,
+                _box_of(prediction, outlines),
+                float(prediction.get("score", 1.0)),
+                found,
+            ]
+        )
+    summaries = {
+        iou_type: {
+            "overall": summary["overall"],
+            "per_category": [
+                [position.get(category, -1), figures]
+                for category, figures in summary["per_category"].items()
+            ],
+        }
+        for iou_type, summary in evaluation.summaries.items()
+    }
+    page_data = {
+        "count": len(known),
+        "unknown": sorted([image_id, count] for image_id, count in unknown.items()),
+        "matched_on": evaluation.matched_on,
+        "evaluation": summaries,
+    }
+    return page_data, per_image, evaluation.truth_found
+
+
 def report_data(
-    report: Any, page: PathLike, datasets: Mapping[str, PathLike] | None = None
+    report: Any,
+    page: PathLike,
+    datasets: Mapping[str, PathLike] | None = None,
+    predictions: Sequence[Mapping[str, Any]] | None = None,
 ) -> dict[str, Any]:
-    """What the page shows, as the JSON value that it embeds."""
+    """What the page shows, as the JSON value that it embeds. ``predictions``
+    (COCO results for the images of a data set without splits) adds them and
+    their evaluation."""
     page_folder = Path(os.path.abspath(os.fspath(page))).parent
     files = {
         name: Path(os.fspath(path)) for name, path in (datasets or dataset_files(report)).items()
@@ -285,12 +379,26 @@ def report_data(
             if category.get("id") not in position:
                 position[category.get("id")] = len(categories)
                 categories.append(category)
+    predictions_data: dict[str, Any] | None = None
+    predicted: dict[Any, list[list[Any]]] = {}
+    truth_found: dict[Any, bool] | None = None
+    if predictions is not None:
+        if len(loaded) != 1:
+            raise ValueError("predictions go with a data set without splits")
+        predictions_data, predicted, truth_found = _predictions_data(
+            next(iter(loaded.values())), predictions, position
+        )
     items: list[_Item] = []
     splits = []
     for name, dataset in loaded.items():
         # file_name is relative to the build's image root, by default the data set's folder.
         image_root = Path(getattr(report, "image_root", None) or files[name].parent)
-        split_items = _dataset_items(name, dataset, image_root, page_folder, position, len(items))
+        split_items = _dataset_items(
+            name, dataset, image_root, page_folder, position, len(items), truth_found
+        )
+        if predictions is not None:
+            for item, image in zip(split_items, dataset.get("images", []), strict=True):
+                item.data["predictions"] = predicted.get(image.get("id"), [])
         items += split_items
         splits.append(
             {
@@ -358,7 +466,20 @@ def report_data(
         + [{"message": str(note), "item": None} for note in getattr(report, "notes", None) or []],
         "items": [item.data for item in items],
         "page_size": PAGE_SIZE,
+        "predictions": predictions_data,
     }
+
+
+def _valid_values(value: Any) -> Any:
+    """The data with every text as UTF-8 can hold it: paths that are not UTF-8
+    show their bytes as ``\\xe9``, as every message shows them."""
+    if isinstance(value, str):
+        return valid_text(value)
+    if isinstance(value, dict):
+        return {_valid_values(key): _valid_values(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_valid_values(item) for item in value]
+    return value
 
 
 def _script_json(value: Any) -> str:
@@ -385,24 +506,75 @@ def render_report(data: Mapping[str, Any]) -> str:
     for placeholder, text in (
         ("/*STYLE*/", _asset("page.css")),
         ("/*SCRIPT*/", _asset("page.js")),
-        ("/*DATA*/", _script_json(data)),
+        ("/*DATA*/", _script_json(_valid_values(data))),
     ):
         page = page.replace(placeholder, text, 1)
     return page
 
 
 def write_report(
-    page: PathLike, report: Any, datasets: Mapping[str, PathLike] | None = None
+    page: PathLike,
+    report: Any,
+    datasets: Mapping[str, PathLike] | None = None,
+    predictions: PathLike | Sequence[Mapping[str, Any]] | None = None,
 ) -> None:
     """Writes the report page of a build to ``page``.
 
     ``report`` is what ``build_coco`` returned; ``datasets`` maps each split's
     name to its data set file (default: as the build wrote them).
+    ``predictions``, a COCO results file or its list, adds a model's
+    predictions beside the truth and their evaluation (needs pycocotools).
     """
-    text = render_report(report_data(report, page, datasets))
+    loaded = None
+    if predictions is not None:
+        from quorin_dataset.predictions import read_results
+
+        loaded = read_results(predictions)
+    text = render_report(report_data(report, page, datasets, loaded))
     try:
-        Path(os.fspath(page)).write_text(text, encoding="utf-8")
+        replace_file(page, text.encode("utf-8"))
     except OSError as error:
         raise OSError(
-            error.errno, f"{os.fspath(page)}: cannot be written: {error.strerror}"
+            error.errno,
+            f"{shown(os.fsdecode(page))}: cannot be written: {error.strerror or error}",
         ) from None
+
+
+@dataclass(frozen=True)
+class _DatasetSummary:
+    """What the page shows of a data set that it did not see built."""
+
+    output: str
+    files: int
+    images: int
+    annotations: int
+    categories: int
+    skipped: tuple[tuple[str, str], ...] = ()
+    left_out: Mapping[str, int] = field(default_factory=dict)
+    image_root: str | None = None
+
+
+def write_prediction_report(
+    page: PathLike,
+    dataset: PathLike,
+    predictions: PathLike | Sequence[Mapping[str, Any]],
+    *,
+    image_root: PathLike | None = None,
+) -> None:
+    """Writes the report page of the data set file ``dataset`` with ``predictions``
+    beside its truth; ``image_root`` is the folder its file names are relative
+    to (default: its own folder)."""
+    try:
+        with open(dataset, encoding="utf-8") as stream:
+            data = json.load(stream)
+    except (OSError, ValueError) as error:
+        raise ValueError(f"{os.fspath(dataset)}: cannot be read as a data set: {error}") from None
+    summary = _DatasetSummary(
+        os.fspath(dataset),
+        files=len(data.get("images", [])),
+        images=len(data.get("images", [])),
+        annotations=len(data.get("annotations", [])),
+        categories=len(data.get("categories", [])),
+        image_root=None if image_root is None else os.fspath(image_root),
+    )
+    write_report(page, summary, {"": dataset}, predictions)

@@ -5,7 +5,9 @@
   const SVG = "http://www.w3.org/2000/svg";
   const data = JSON.parse(document.getElementById("report-data").textContent);
   const categories = data.categories;
-  const state = { category: "", split: "", page: 0, visible: data.items.map((_, key) => key) };
+  const state = {
+    category: "", split: "", minScore: 0, page: 0, visible: data.items.map((_, key) => key),
+  };
 
   function element(tag, attributes, text) {
     const node = document.createElement(tag);
@@ -139,11 +141,14 @@
     const overlay = svgElement("svg", {
       viewBox: "0 0 " + width + " " + height, preserveAspectRatio: "none",
     });
-    item.annotations.forEach(([category, polygons, bbox, kind, index, description, measures]) => {
+    item.annotations.forEach(([category, polygons, bbox, kind, index, description, measures, found]) => {
       const name = categoryName(category), color = categoryColor(category);
       const group = svgElement("g", { class: "annotation", "data-category": name, "data-kind": kind });
       if (state.category && name !== state.category) group.classList.add("hidden");
-      const tooltip = [name, (kind + " " + index).trim(), description, measures].filter(Boolean).join("\n");
+      if (found === true) group.classList.add("found");
+      if (found === false) group.classList.add("missed");
+      const tooltip = [name, (kind + " " + index).trim(), description, measures, foundText(found)]
+        .filter(Boolean).join("\n");
       group.append(svgElement("title", {}, tooltip));
       for (const polygon of polygons) {
         group.append(svgElement("polygon", { points: pointsText(polygon), fill: color, stroke: color }));
@@ -155,12 +160,99 @@
       }
       overlay.append(group);
     });
+    for (const prediction of item.predictions || []) overlay.append(predictionGroup(prediction));
     box.append(overlay);
     if (large) {
       const fit = Math.min(window.innerWidth * 0.9, 1000, (window.innerHeight * 0.75 * width) / height);
       box.style.width = Math.max(100, fit) + "px";
     }
     return box;
+  }
+
+  // --- predictions ---------------------------------------------------------------
+
+  function foundText(found) {
+    if (found === true) return "found by a prediction";
+    if (found === false) return "missed by the predictions";
+    return "";
+  }
+
+  function predictionShown([category, , , score]) {
+    return (!state.category || categoryName(category) === state.category) && score >= state.minScore;
+  }
+
+  // Predictions are outlines without fill, dashed, over the truth's filled shapes.
+  function predictionGroup(prediction) {
+    const [category, polygons, bbox, score, found] = prediction;
+    const name = categoryName(category), color = categoryColor(category);
+    const group = svgElement("g", {
+      class: "prediction " + (found ? "matched" : "unmatched"), "data-category": name,
+      "data-score": String(score),
+    });
+    if (!predictionShown(prediction)) group.classList.add("hidden");
+    group.append(svgElement("title", {},
+      ["prediction: " + name, "score " + score, found ? "matches a truth shape" : "matches no truth shape"]
+        .join("\n")));
+    for (const polygon of polygons) {
+      group.append(svgElement("polygon", { points: pointsText(polygon), stroke: color }));
+    }
+    if (!polygons.length && bbox.length === 4) {
+      group.append(svgElement("rect", { x: bbox[0], y: bbox[1], width: bbox[2], height: bbox[3], stroke: color }));
+    }
+    return group;
+  }
+
+  function matchesText(item) {
+    const found = item.annotations.filter((annotation) => annotation[7] === true).length;
+    const matched = item.predictions.filter((prediction) => prediction[4]).length;
+    return "truth: " + found + " found, " + (item.annotations.length - found) + " missed \u00b7 predictions: " +
+      matched + " matched, " + (item.predictions.length - matched) + " unmatched";
+  }
+
+  function figureText(value) {
+    return value === null || value === undefined ? "\u2013" : value.toFixed(3);
+  }
+
+  function evaluationRow(name, figures) {
+    const row = element("tr", { "data-category": name });
+    row.append(element("td", {}, name));
+    for (const type of ["bbox", "segm"]) {
+      for (const figure of ["AP", "AP50", "AP75", "AR100"]) {
+        const value = figures[type] ? figures[type][figure] : null;
+        row.append(element("td", { "data-figure": type + "-" + figure }, figureText(value)));
+      }
+    }
+    return row;
+  }
+
+  function showPredictions() {
+    const predictions = data.predictions;
+    if (!predictions) return;
+    document.getElementById("predictions").hidden = false;
+    document.getElementById("min-score-control").hidden = false;
+    document.getElementById("predictions-count").textContent = "(" + predictions.count + ")";
+    const unknown = predictions.unknown.map(([image, count]) => count + " for image_id " + image);
+    document.getElementById("predictions-note").textContent =
+      "In the gallery the truth is filled, the predictions are dashed outlines (dotted where a " +
+      "prediction matches no truth shape). Matched at IoU 0.5 on " +
+      (predictions.matched_on === "segm" ? "segments" : "boxes") + "." +
+      (unknown.length ? " Not shown (images the data set lacks): " + unknown.join(", ") + "." : "");
+    const rows = document.querySelector("#evaluation tbody");
+    const overall = {}, perCategory = new Map();
+    for (const [type, summary] of Object.entries(predictions.evaluation)) {
+      overall[type] = summary.overall;
+      for (const [category, figures] of summary.per_category) {
+        if (!perCategory.has(category)) perCategory.set(category, {});
+        perCategory.get(category)[type] = figures;
+      }
+    }
+    rows.append(evaluationRow("all categories", overall));
+    for (const [category, figures] of perCategory) rows.append(evaluationRow(categoryName(category), figures));
+    document.getElementById("min-score").addEventListener("input", (event) => {
+      const value = Number(event.target.value);
+      state.minScore = Number.isFinite(value) ? value : 0;
+      applyFilters();
+    });
   }
 
   function card(key) {
@@ -173,6 +265,7 @@
       " \u00b7 " + item.annotations.length + " annotation" + (item.annotations.length === 1 ? "" : "s")));
     if (item.skipped) caption.append(element("span", { class: "reason" }, "skipped: " + item.skipped));
     if (item.note) caption.append(element("span", { class: "note" }, item.note));
+    if (item.predictions) caption.append(element("span", { class: "matches" }, matchesText(item)));
     figure.append(caption);
     figure.addEventListener("click", () => openLarge(key));
     return figure;
@@ -181,7 +274,8 @@
   function matches(item) {
     if (state.split && item.split !== state.split) return false;
     if (!state.category) return true;
-    return item.annotations.some(([category]) => categoryName(category) === state.category);
+    return item.annotations.some(([category]) => categoryName(category) === state.category) ||
+      (item.predictions || []).some(predictionShown);
   }
 
   function pageCount() {
@@ -244,10 +338,24 @@
     document.getElementById("large-picture").replaceChildren(picture(item, true));
     const rows = document.querySelector("#large-annotations tbody");
     rows.replaceChildren();
-    for (const [category, , , kind, index, description] of item.annotations) {
+    for (const [category, , , kind, index, description, , found] of item.annotations) {
       const row = element("tr");
-      for (const value of [categoryName(category), kind, index, description]) row.append(element("td", {}, value));
+      for (const value of [categoryName(category), kind, index, description, foundText(found)]) {
+        row.append(element("td", {}, value));
+      }
       rows.append(row);
+    }
+    const predicted = document.getElementById("large-predictions");
+    predicted.hidden = !item.predictions;
+    predicted.tBodies[0].replaceChildren();
+    for (const prediction of item.predictions || []) {
+      if (!predictionShown(prediction)) continue;
+      const [category, , , score, found] = prediction;
+      const row = element("tr");
+      for (const value of [categoryName(category), String(score), found ? "yes" : "no"]) {
+        row.append(element("td", {}, value));
+      }
+      predicted.tBodies[0].append(row);
     }
     document.getElementById("large-view").showModal();
   }
@@ -271,6 +379,7 @@
   showSummary();
   showCharts();
   showProblems();
+  showPredictions();
   showGallery();
   window.addEventListener("hashchange", showLinkedItem);
   showLinkedItem();

@@ -539,28 +539,116 @@ TEST(FilesTogether, RefusesTwoOutputsThatReachOneFile) {
   }
 }
 
-// A folder that appears at the second target while its text is written makes
-// its rename fail after the first target has been replaced: the message says so.
-TEST(FilesTogether, AFailedRenameNamesTheTargetsReplacedBeforeIt) {
+// What another program puts at a target while the texts are written (a
+// file, a folder, a new version of the old file) is found before any rename:
+// it stays as that program left it, and so does every other target.
+TEST(FilesTogether, ATargetChangedMeanwhileFailsTheSetBeforeAnyRename) {
+  const struct {
+    const char* name;
+    bool existed;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"a folder", false,
+       [](const std::string& path) {
+         fs::create_directory(path);
+         WriteBytes(path + "/inside", "x");
+       }},
+      {"a new file", false, [](const std::string& path) { WriteBytes(path, "theirs"); }},
+      {"a new version", true,
+       [](const std::string& path) {
+         WriteBytes(path + ".theirs", "theirs");
+         fs::rename(path + ".theirs", path);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::string first = folder.Write("train.json", "old train");
+    const std::string second = folder.File("val.json");
+    if (c.existed) WriteBytes(second, "old val");
+    try {
+      quorin::files::ReplaceFilesTogether(
+          {Pending(first, "new train"), Pending(second, "new val", [&] { c.change(second); })},
+          kPrefix);
+      FAIL() << "a target changed meanwhile was replaced";
+    } catch (const quorin::files::WriteError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                kPrefix + second +
+                    ": another program changed it while this one was writing it; it is left "
+                    "as that one made it");
+    }
+    EXPECT_EQ(ReadBytes(first), "old train");
+    if (c.name != std::string("a folder")) {
+      EXPECT_EQ(ReadBytes(second), "theirs");
+    }
+    EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"train.json", "val.json"}));
+  }
+}
+
+// The lock of an output set: the lock file beside the first output (beside
+// the file that its links lead to) while it is held, gone afterwards; another
+// writer of the set, in this process or another, fails at once and writes
+// nothing; a replacement on the holding thread is part of the set.
+TEST(OutputSetLock, OneWriterOfASetAtATime) {
   ScratchFolder folder;
   const std::string first = folder.Write("train.json", "old train");
-  const std::string second = folder.File("val.json");
-  const auto plant_folder = [&] {
-    fs::create_directory(second);
-    WriteBytes(second + "/inside", "x");
-  };
-  try {
-    quorin::files::ReplaceFilesTogether(
-        {Pending(first, "new train"), Pending(second, "new val", plant_folder)}, kPrefix);
-    FAIL() << "the rename over a folder succeeded";
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()).rfind(kPrefix + Shown(second) + ": ", 0), 0u);
-    EXPECT_NE(std::string(error.what()).find("(replaced already: " + first + ")"),
-              std::string::npos)
-        << error.what();
+  const std::string second = folder.Write("val.json", "old val");
+  const std::string link = folder.File("link.json");
+  fs::create_symlink("train.json", link);
+  const std::string busy =
+      kPrefix + first + ": another writer is writing it now (it holds " + first + ".lock)";
+  {
+    const quorin::files::OutputSetLock lock(link, kPrefix);
+    EXPECT_TRUE(fs::exists(first + ".lock"));
+    bool produced = false;
+    std::thread([&] {
+      try {
+        quorin::files::ReplaceFilesTogether(
+            {first, second}, [&](const std::vector<quorin::files::TextSink>&) { produced = true; },
+            kPrefix);
+        ADD_FAILURE() << "a second writer of the set went ahead";
+      } catch (const quorin::files::WriteError& error) {
+        EXPECT_EQ(std::string(error.what()), busy);
+        EXPECT_EQ(error.error_number(), EWOULDBLOCK);
+      }
+    }).join();
+    EXPECT_FALSE(produced);
+    // Another process.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        const quorin::files::OutputSetLock other(first, kPrefix);
+      } catch (const quorin::files::WriteError&) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    quorin::files::ReplaceFilesTogether({Pending(first, "new train"), Pending(second, "new val")},
+                                        kPrefix);
   }
   EXPECT_EQ(ReadBytes(first), "new train");
-  EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"train.json", "val.json"}));
+  EXPECT_EQ(ReadBytes(second), "new val");
+  EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"link.json", "train.json", "val.json"}));
+  // Released: the next writer goes ahead.
+  Replace(first);
+  EXPECT_EQ(ReadBytes(first), kNewText);
+}
+
+// A lock file left by a writer that was killed is taken over and removed.
+TEST(OutputSetLock, ALeftOverLockFileIsTakenOver) {
+  ScratchFolder folder;
+  const std::string path = folder.Write("out.json", "old");
+  WriteBytes(path + ".lock", "");
+  Replace(path);
+  EXPECT_EQ(ReadBytes(path), kNewText);
+  EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"out.json"}));
+  // A file of that name with contents is not a lock file of ours: it is kept.
+  WriteBytes(path + ".lock", "notes");
+  Replace(path);
+  EXPECT_EQ(ReadBytes(path + ".lock"), "notes");
 }
 
 // One producer writes every text at once, piece by piece in turn; a failure

@@ -41,6 +41,7 @@ TEST(FuzzRegressionTest, EveryHarnessAcceptsEverySavedInput) {
     EXPECT_NO_THROW(quorin::fuzzing::BuildDatasetOfOneFile(data, bytes.size()));
     EXPECT_NO_THROW(quorin::fuzzing::CheckCrossing(data, bytes.size()));
     EXPECT_NO_THROW(quorin::fuzzing::CheckNumberTexts(data, bytes.size()));
+    EXPECT_NO_THROW(quorin::fuzzing::WriteBackEveryKind(data, bytes.size()));
   }
 }
 

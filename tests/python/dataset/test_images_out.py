@@ -333,7 +333,7 @@ def test_a_multi_frame_dicom_needs_its_frame_named(tmp_path):
             # The header alone decides: the pixel data is never decoded.
             lambda path: _dicom(path, _ramp(np.uint8, 0, 1), Rows=40_000, Columns=40_000),
             "windowed",
-            "declares 40000 x 40000 pixels, more than the 178,956,970 that an image may have",
+            "40000 x 40000 pixels is more than the 100,000,000 pixels that an image may have here",
         ),
     ],
     ids=["palette", "raw16-32-bit", "too-many-pixels"],

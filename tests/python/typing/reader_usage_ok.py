@@ -27,3 +27,20 @@ try:
     quorin_dataset.read_file("broken.xml")
 except AnnotationFileError as error:
     where: tuple[str, int, int] = (error.path, error.line, error.column)
+
+# Written back: the parts of a file, a new shape, and predictions for review.
+found: Shape = quorin_dataset.new_shape(
+    "Polygon", index="9", label="nodule", points=[(1.0, 2.0), (3.0, 4.0), (5.0, 1.0)]
+)
+quorin_dataset.write_annotation_file(
+    Path("out.xml"),
+    contents.image,
+    [*contents.shapes, found],
+    user=contents.user,
+    labels=contents.labels,
+    masks=contents.masks,
+)
+written: quorin_dataset.PredictionsReport = quorin_dataset.predictions_to_annotations(
+    "results.json", "coco.json", Path("review"), min_score=0.5, top_k=10, merge=True
+)
+unknown: dict[object, int] = written.unknown_images
