@@ -3,7 +3,6 @@ from __future__ import annotations
 import atexit
 import contextlib
 import os
-import re
 import sys
 import threading
 from collections import Counter
@@ -28,6 +27,7 @@ from quorin_dataset.image_entries import ConversionSettings, ImageEntries
 from quorin_dataset.images import image_folder
 from quorin_dataset.label_map import (
     LabelMerge,
+    is_unicode,
     label_spellings,
     read_label_map,
     spelling_warning,
@@ -37,6 +37,7 @@ from quorin_dataset.linking import DEFAULT_LINK, check_link_mode
 from quorin_dataset.messages import SkippedFile
 from quorin_dataset.splits import (
     MAX_GROUP_DEPTH,
+    GroupPattern,
     assign_splits,
     common_parent,
     compile_group_pattern,
@@ -325,7 +326,7 @@ class _FileGroups:
 
 
 def _file_groups(
-    listing: _Listing, root: str, depth: int, pattern: re.Pattern[str] | None
+    listing: _Listing, root: str, depth: int, pattern: GroupPattern | None
 ) -> _FileGroups:
     # A folder's path below the root is found once for all of its files.
     below = [os.path.dirname(path_below(folder.file, root)) for folder in listing.folders]
@@ -341,6 +342,14 @@ def _file_groups(
             unmatched.append(index)
         groups.append(group or "")
     return _FileGroups(groups, unmatched)
+
+
+def _unmatched_reason(pattern: GroupPattern | None, relative: str) -> str:
+    # Only a pattern leaves files without a group.
+    assert pattern is not None
+    if not pattern.matches(relative):
+        return f"the group pattern {pattern.text!r} does not match {relative!r}"
+    return f"the group pattern {pattern.text!r} matches {relative!r} but gives an empty group"
 
 
 def _without_files(listing: _Listing, left_out: set[int]) -> _Listing:
@@ -383,7 +392,13 @@ def _split_notes(
     notes = []
     for (name, fraction), (images, _, _) in zip(plan, counts, strict=True):
         share = images / total
-        if abs(share - fraction) > largest_share + FRACTION_SLACK:
+        if images == 0:
+            # Its groups were assigned, and then every file of them was left out.
+            notes.append(
+                f"split {name!r} holds no image, not {fraction:.1%}: "
+                "every file of its groups was left out"
+            )
+        elif abs(share - fraction) > largest_share + FRACTION_SLACK:
             notes.append(
                 f"split {name!r} holds {share:.1%} of the images, not {fraction:.1%}: whole "
                 f"groups cannot come closer (the largest, {largest}, holds {largest_share:.1%})"
@@ -442,6 +457,11 @@ def _checked_label_map(label_map: PathLike | Mapping[str, str | None] | None) ->
     for label, category in mapping.items():
         if not isinstance(label, str) or not (category is None or isinstance(category, str)):
             raise TypeError("a label map maps label names to category names or None")
+        for name in (label, category or ""):
+            if not is_unicode(name):
+                raise ValueError(
+                    f"the label map's {name!r} holds a lone surrogate, which no label can"
+                )
         checked[label] = category or ""
     return checked
 
@@ -598,7 +618,8 @@ def build_coco(
     group is the first ``group_depth`` folders (default 1) of a file's path
     below the inputs' common parent folder, or with ``group_pattern`` (a
     regular expression) its first match in that path, or the match's first
-    capture group; a file that the pattern does not match is bad input. A
+    capture group, matched in time linear in the path (no backreferences,
+    no lookaround); a file that the pattern does not match is bad input. A
     split that would receive no group is refused (``ValueError``, nothing is
     written). ``label_map`` (a ``label = category`` file or a mapping)
     renames, merges and, to an empty or None category, drops labels;
@@ -675,7 +696,7 @@ def build_coco(
         found = _file_groups(listing, input_root, depth, pattern)
         for index in found.unmatched:
             path = listing.files[index]
-            reason = f"the group pattern {group_pattern!r} does not match {path_below(path, input_root)!r}"
+            reason = _unmatched_reason(pattern, path_below(path, input_root))
             if not skip_bad:
                 raise DatasetError(path, reason)
             bad_group.append(SkippedFile(path, reason))
@@ -750,7 +771,8 @@ def build_coco(
         # Folders that could not be read come first: they were found first.
         built["skipped"] = listing.unreadable + bad_group + built["skipped"]
         notes = [
-            spelling_warning(spellings) for spellings in label_spellings(built["per_category"])
+            spelling_warning(spellings, tidy_labels)
+            for spellings in label_spellings(built["per_category"])
         ]
         splits: dict[str, SplitResult] = {}
         if grouping is not None:

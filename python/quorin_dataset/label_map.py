@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 
@@ -20,6 +21,7 @@ from quorin_dataset._options import PathLike, read_small_text_file
 
 __all__ = [
     "LabelMerge",
+    "is_unicode",
     "label_spellings",
     "read_label_map",
     "spelling_key",
@@ -28,6 +30,7 @@ __all__ = [
 ]
 
 _DECODER = json.JSONDecoder()
+_LINE_END = re.compile("\r\n|\r|\n")
 
 
 class _LineError(ValueError):
@@ -42,7 +45,21 @@ def _quoted(text: str) -> tuple[str, str]:
         raise _LineError(f"the quoted text {text!r} does not end well: {error.msg}") from None
     if not isinstance(value, str):
         raise _LineError(f"{text!r} is not a quoted text")
+    if not is_unicode(value):
+        raise _LineError(
+            f"the quoted text {text[:end]!r} holds a lone surrogate, which no label can"
+        )
     return value, text[end:]
+
+
+def is_unicode(text: str) -> bool:
+    """Whether ``text`` is text that UTF-8 can hold: no lone surrogate, as
+    ``"\\ud800"`` quoted in JSON would give."""
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
 
 
 def _map_line(text: str) -> tuple[str, str]:
@@ -80,7 +97,10 @@ def read_label_map(path: PathLike) -> dict[str, str | None]:
     shown = os.fsdecode(path)
     mapping: dict[str, str | None] = {}
     first_line: dict[str, int] = {}
-    for number, line in enumerate(read_small_text_file(path, "label map").splitlines(), 1):
+    # Lines end at a line feed or a carriage return only, as an editor counts
+    # them: a form feed or U+2028 inside a label is part of it.
+    lines = _LINE_END.split(read_small_text_file(path, "label map"))
+    for number, line in enumerate(lines, 1):
         text = line.strip()
         if not text or text.startswith("#"):
             continue
@@ -117,11 +137,16 @@ def _listed(spellings: Mapping[str, int]) -> str:
     )
 
 
-def spelling_warning(spellings: Mapping[str, int]) -> str:
-    """The warning about categories that differ only in case or blanks."""
+def spelling_warning(spellings: Mapping[str, int], tidied: bool = False) -> str:
+    """The warning about categories that differ only in case or blanks; once
+    ``tidied``, those left are the categories pinned in more than one spelling."""
+    advice = (
+        "each is among the categories given, so --tidy-labels kept them apart"
+        if tidied
+        else "--tidy-labels (tidy_labels=True) merges them into the most frequent spelling"
+    )
     return (
-        f"categories that differ only in case or blanks: {_listed(spellings)} annotations; "
-        "--tidy-labels (tidy_labels=True) merges them into the most frequent spelling"
+        f"categories that differ only in case or blanks: {_listed(spellings)} annotations; {advice}"
     )
 
 

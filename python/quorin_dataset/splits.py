@@ -26,6 +26,9 @@ import os
 import re
 from collections.abc import Mapping, Sequence
 from pathlib import Path, PurePath
+from typing import Any
+
+import re2  # type: ignore[import-untyped]
 
 from quorin_dataset._options import PathLike, check_in_range
 
@@ -123,28 +126,63 @@ def group_of(file: PathLike, root: PathLike, depth: int) -> str:
     return group_below(path_below(file, root), depth)
 
 
-def compile_group_pattern(pattern: str) -> re.Pattern[str]:
-    """The pattern of ``--group-pattern``; ValueError when it is no regular expression."""
-    if not isinstance(pattern, str):
-        raise TypeError(f"the group pattern must be a string, not {type(pattern).__name__}")
-    if len(pattern) > MAX_PATTERN_LENGTH:
-        raise ValueError(f"the group pattern is longer than {MAX_PATTERN_LENGTH} characters")
-    try:
-        return re.compile(pattern)
-    except re.error as error:
-        raise ValueError(
-            f"the group pattern {pattern!r} is not a regular expression: {error}"
-        ) from None
+class GroupPattern:
+    """A compiled ``--group-pattern``. It is matched in time linear in the path
+    (RE2's automaton, not backtracking), so that no pattern can stall a build:
+    the syntax is Python's without backreferences and lookaround."""
+
+    def __init__(self, text: str) -> None:
+        if not isinstance(text, str):
+            raise TypeError(f"the group pattern must be a string, not {type(text).__name__}")
+        if len(text) > MAX_PATTERN_LENGTH:
+            raise ValueError(f"the group pattern is longer than {MAX_PATTERN_LENGTH} characters")
+        options = re2.Options()
+        options.log_errors = False
+        try:
+            self._regex: Any = re2.compile(text, options)
+        except re2.error as error:
+            reason = error.args[0] if error.args else ""
+            if isinstance(reason, bytes):
+                reason = reason.decode("utf-8", "backslashreplace")
+            raise ValueError(
+                f"the group pattern {text!r} is not a regular expression that can be "
+                f"matched in linear time (no backreferences, no lookaround): {reason}"
+            ) from None
+        self.text = text
+        self.groups: int = self._regex.groups
+
+    def matches(self, text: str) -> bool:
+        """Whether the pattern matches anywhere in ``text``, group or not."""
+        return self._regex.search(_LONE_SURROGATE.sub("\ufffd", text)) is not None
+
+    def search(self, text: str) -> tuple[int, int] | None:
+        """Where the first match (or its first capture group) lies in ``text``;
+        None without a match or when that group takes no part in it."""
+        # A byte of a path that is not UTF-8 (a surrogate escape) cannot be
+        # handed to RE2: it is matched as U+FFFD, which keeps every position.
+        found = self._regex.search(_LONE_SURROGATE.sub("\ufffd", text))
+        if found is None:
+            return None
+        start, end = found.span(1 if self.groups else 0)
+        return None if start < 0 else (start, end)
 
 
-def group_by_pattern(relative: str, pattern: re.Pattern[str]) -> str | None:
+_LONE_SURROGATE = re.compile("[\ud800-\udfff]")
+
+
+def compile_group_pattern(pattern: str) -> GroupPattern:
+    """The pattern of ``--group-pattern``; ValueError when it is no regular
+    expression, or one that needs backtracking."""
+    return GroupPattern(pattern)
+
+
+def group_by_pattern(relative: str, pattern: GroupPattern) -> str | None:
     """The first match of ``pattern`` in ``relative``, or its first capture group
     when it has one; None when it does not match or matches nothing."""
-    found = pattern.search(relative)
-    if found is None:
+    span = pattern.search(relative)
+    if span is None:
         return None
-    group = found.group(1) if pattern.groups else found.group(0)
-    return group or None
+    return relative[span[0] : span[1]] or None
 
 
 def _group_order(seed: int, group_sizes: Mapping[str, int]) -> list[str]:

@@ -154,6 +154,10 @@ def test_a_file_that_the_pattern_does_not_match_is_bad_input(tmp_path):
     ("options", "message"),
     [
         ({"group_pattern": "PAT("}, "is not a regular expression"),
+        # Only what an automaton can match: no pattern can stall the build.
+        ({"group_pattern": r"(PAT)\d+\1"}, "matched in linear time .*: invalid escape sequence"),
+        ({"group_pattern": r"PAT(?=\d)"}, "matched in linear time"),
+        ({"group_pattern": "P" * 1001}, "longer than 1000 characters"),
         ({"group_pattern": "PAT", "group_depth": 2}, "not both"),
     ],
 )
@@ -176,8 +180,30 @@ def test_a_split_far_from_its_fraction_is_warned_about(scans, tmp_path):
     assert report.notes == [
         f"split 'a' holds 100.0% of the images, not 50.0%: whole groups cannot come closer "
         f"(the largest, {largest}, holds {share:.1%})",
-        f"split 'b' holds 0.0% of the images, not 50.0%: whole groups cannot come closer "
-        f"(the largest, {largest}, holds {share:.1%})",
+        "split 'b' holds no image, not 50.0%: every file of its groups was left out",
+    ]
+
+
+def test_a_split_whose_files_were_all_left_out_is_warned_about_however_large_its_groups(
+    tmp_path,
+):
+    # Two patients of two files each: a split emptied by bad files is no further
+    # from its fraction than one whole group, and still holds nothing.
+    flat = tmp_path / "flat"
+    for patient in (1, 2):
+        for number in (1, 2):
+            write_slice(flat / f"PAT{patient:03}_slice{number}.xml", image_size=(0, 0))
+    output = tmp_path / "coco.json"
+    first = build_coco(flat, output, split="a=0.5,b=0.5", group_pattern="PAT[0-9]+", progress=False)
+    (patient,) = first.splits["b"].groups
+    for path in flat.glob(f"{patient}_*.xml"):
+        path.write_text("<Annotation>")
+    report = build_coco(
+        flat, output, split="a=0.5,b=0.5", group_pattern="PAT[0-9]+", skip_bad=True, progress=False
+    )
+    assert (report.splits["b"].images, len(report.skipped)) == (0, 2)
+    assert report.notes == [
+        "split 'b' holds no image, not 50.0%: every file of its groups was left out"
     ]
 
 
@@ -200,3 +226,71 @@ def test_the_summary_says_how_the_files_were_grouped(scans, tmp_path):
     assert lines[2].endswith("; 2 groups (PAT001, PAT004)")
     assert lines[3].endswith("; 2 groups (PAT002, PAT003)")
     assert os.path.isfile(flat.parent / "g" / "coco_train.json")
+
+
+def test_a_pattern_that_backtracks_without_end_elsewhere_is_matched_at_once(tmp_path):
+    # Nested repetition that fails at the end takes a backtracking matcher 2^n
+    # steps on an n-letter name; it must be refused or matched, never hang.
+    flat = tmp_path / "flat"
+    for patient in (1, 2):
+        write_slice(flat / f"PAT{patient:03}_{'a' * 60}.xml", image_size=(0, 0))
+    result = subprocess.run(
+        [COMMAND, flat, "-o", tmp_path / "coco.json", "--split", "a=0.5,b=0.5"]
+        + ["--group-pattern", r"^(\w+)+\.png"],
+        capture_output=True,
+        text=True,
+        check=False,
+        timeout=120,
+    )
+    assert result.returncode == 1
+    assert "the group pattern '^(\\\\w+)+\\\\.png' does not match 'PAT001_" in result.stderr
+    assert list(tmp_path.glob("*.json")) == []
+
+
+@pytest.mark.parametrize(
+    ("pattern", "reason"),
+    [
+        (
+            "(x?)PAT",
+            "the group pattern '(x?)PAT' matches 'PAT001_slice1.xml' but gives an empty group",
+        ),
+        # The capture group takes no part in the match.
+        (
+            "(x)|PAT",
+            "the group pattern '(x)|PAT' matches 'PAT001_slice1.xml' but gives an empty group",
+        ),
+        ("XYZ", "the group pattern 'XYZ' does not match 'PAT001_slice1.xml'"),
+    ],
+)
+def test_a_pattern_that_gives_an_empty_group_is_told_apart_from_no_match(tmp_path, pattern, reason):
+    write_slice(tmp_path / "flat" / "PAT001_slice1.xml", image_size=(0, 0))
+    with pytest.raises(DatasetError) as raised:
+        build_coco(
+            tmp_path / "flat",
+            tmp_path / "c.json",
+            split="a=1",
+            group_pattern=pattern,
+            progress=False,
+        )
+    assert raised.value.reason == reason
+
+
+def test_a_pattern_groups_paths_that_are_not_utf8_by_their_bytes(tmp_path):
+    # A byte that is not UTF-8 is kept in the group's name; the match around it
+    # still takes its own characters.
+    root = os.fsencode(tmp_path / "scans")
+    for name in (b"PAT\xff1", b"PAT2"):
+        xml = os.path.join(root, name, b"st", b"s.xml")
+        write_slice(Path(os.fsdecode(xml)), image_size=(0, 0))
+    report = build_coco(
+        os.fsdecode(root),
+        tmp_path / "c.json",
+        split="a=0.5,b=0.5",
+        group_pattern="PAT[^/]*",
+        skip_bad=True,
+        progress=False,
+    )
+    assert list(report.grouping.groups) == ["PAT2"]
+    assert [Path(path).parent.parent.name for path, _ in report.skipped] == [
+        os.fsdecode(b"PAT\xff1")
+    ]

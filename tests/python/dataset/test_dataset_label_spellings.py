@@ -89,6 +89,22 @@ def test_tidy_labels_keeps_a_pinned_spelling_and_follows_the_map(scans, tmp_path
     ]
 
 
+def test_tidy_labels_keeps_spellings_that_are_each_pinned_apart_and_says_so(scans, tmp_path):
+    output = tmp_path / "coco.json"
+    report = build_coco(
+        scans,
+        output,
+        categories=["nodule", "Nodule", "ground glass"],
+        tidy_labels=True,
+        progress=False,
+    )
+    assert categories(output) == {"nodule": 10, "ground glass": 4}
+    assert report.notes == [
+        'categories that differ only in case or blanks: "nodule" (10), "Nodule" (0) '
+        "annotations; each is among the categories given, so --tidy-labels kept them apart"
+    ]
+
+
 def test_a_map_file_mends_one_spelling_by_its_quoted_label(scans, tmp_path):
     mapping = tmp_path / "labels.map"
     mapping.write_text('"nodule " = nodule\nNodule = nodule\n"ground  glass" = ground glass\n')

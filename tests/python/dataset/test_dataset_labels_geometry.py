@@ -159,3 +159,10 @@ def test_warnings_reach_standard_error_even_when_quiet(tmp_path):
             f"quorin-coco: warning: {source}: {message}" for message in WARNINGS
         ]
     assert "3 geometry warnings." in result.stdout.splitlines()
+
+
+@pytest.mark.parametrize("label_map", [{"\ud800": "a"}, {"A": "\udc80"}])
+def test_a_label_map_name_that_utf8_cannot_hold_is_a_value_error(three_labels, tmp_path, label_map):
+    with pytest.raises(ValueError, match="holds a lone surrogate"):
+        build_coco(three_labels, tmp_path / "c.json", label_map=label_map, progress=False)
+    assert not (tmp_path / "c.json").exists()

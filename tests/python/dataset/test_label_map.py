@@ -83,6 +83,9 @@ def test_file_must_be_a_small_regular_utf8_file(tmp_path):
         ('"tab\\there" = "keeps  inner  blanks "', {"tab\there": "keeps  inner  blanks "}),
         ('"#not a comment" = ""', {"#not a comment": None}),
         ('nodule = "nodule "', {"nodule": "nodule "}),
+        # Only a line feed or a carriage return ends a line.
+        ('page\fbreak = a\r\nb = "line\u2028sep"', {"page\fbreak": "a", "b": "line\u2028sep"}),
+        ("old = mac\rline = ends", {"old": "mac", "line": "ends"}),
     ],
 )
 def test_either_side_may_be_quoted(tmp_path, line, mapped):
@@ -96,6 +99,8 @@ def test_either_side_may_be_quoted(tmp_path, line, mapped):
         ('"nodule" nodule', "no '=' after the quoted label"),
         ('a = "b" c', "'c' follows the quoted category"),
         ('"" = a', "no label before '='"),
+        ('"\\ud800" = a', "holds a lone surrogate"),
+        ('a = "b\\udfff"', "holds a lone surrogate"),
     ],
 )
 def test_a_bad_quoted_side_is_an_error_naming_the_line(tmp_path, line, reason):
