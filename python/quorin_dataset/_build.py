@@ -494,7 +494,26 @@ def _image_entries(
         # The images keep the folders of the annotation files below their input folder.
         below = os.path.dirname(path_below(folder.file, folder.input_folder))
         folders.setdefault(found, below.replace("/", os.sep))
+    _refuse_images_out_over_sources(settings.folder, folders)
     return ImageEntries(root, folders, settings)
+
+
+def _refuse_images_out_over_sources(images_out: str, folders: Mapping[str, str]) -> None:
+    """ValueError when the converted images of one folder would go into the folder
+    that another's images are read from: one could replace a source image.
+
+    (Images that would go into their own source folder are bad input one by one.)
+    """
+    sources = {os.path.realpath(found): found for found in folders}
+    for found, below in folders.items():
+        target = os.path.realpath(os.path.join(images_out, below))
+        other = sources.get(target)
+        if other is not None and target != os.path.realpath(found):
+            raise ValueError(
+                f"the images of {found} would be written into {other}, where other images "
+                f"of the data set are read from; the images folder {images_out} must not "
+                "hold them. Nothing was written."
+            )
 
 
 def _label_counts(

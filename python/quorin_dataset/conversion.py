@@ -166,6 +166,10 @@ class DicomFacts:
     # [row, column] spacing in millimetres.
     pixel_spacing: tuple[float, float] | None
     transfer_syntax: str
+    # Why the Rescale Slope or Intercept that the file gives cannot be applied.
+    rescale_problem: str | None = None
+    # Whether a Modality LUT, not the slope and intercept, rescales the values.
+    modality_lut: bool = False
 
     @property
     def colour(self) -> bool:
@@ -181,7 +185,9 @@ def _pixel_spacing(dataset: Any) -> tuple[float, float] | None:
             row, column = (float(part) for part in value)
         except (TypeError, ValueError):
             continue
-        if math.isfinite(row) and math.isfinite(column) and row > 0 and column > 0:
+        # A pixel's area must be a number too: 1e200 squared is none.
+        area = row * column
+        if row > 0 and column > 0 and math.isfinite(area) and area > 0:
             return row, column
     return None
 
@@ -192,12 +198,26 @@ def _window_of(center: float | None, width: float | None) -> Window | None:
     return Window(center, width)
 
 
+def _rescale_problem(dataset: Any) -> str | None:
+    """Why the file's Rescale Slope or Intercept, where it gives them, cannot be applied."""
+    for keyword in ("RescaleSlope", "RescaleIntercept"):
+        if keyword not in dataset:
+            continue
+        number = first_value(dataset.get(keyword))
+        if number is None:
+            return f"has a {keyword} that is not a finite number"
+        if keyword == "RescaleSlope" and number == 0:
+            return "has a RescaleSlope of 0, which makes every value one"
+    return None
+
+
 def dicom_facts(dataset: Any) -> DicomFacts:
     """The facts of a DICOM data set read as far as its header."""
     center = first_value(dataset.get("WindowCenter"))
     width = first_value(dataset.get("WindowWidth"))
     meta = getattr(dataset, "file_meta", None)
     syntax = str(meta.get("TransferSyntaxUID", "")) if meta is not None else ""
+    rescaled = "RescaleSlope" in dataset and "RescaleIntercept" in dataset
     return DicomFacts(
         rows=_whole(dataset, "Rows", 0),
         columns=_whole(dataset, "Columns", 0),
@@ -207,11 +227,14 @@ def dicom_facts(dataset: Any) -> DicomFacts:
         bits_allocated=_whole(dataset, "BitsAllocated", 0),
         bits_stored=_whole(dataset, "BitsStored", _whole(dataset, "BitsAllocated", 0)),
         signed=_whole(dataset, "PixelRepresentation", 0) == 1,
-        slope=first_value(dataset.get("RescaleSlope")),
-        intercept=first_value(dataset.get("RescaleIntercept")),
+        # Rescaled only by both, as pydicom rescales (one alone changes nothing).
+        slope=first_value(dataset.get("RescaleSlope")) if rescaled else None,
+        intercept=first_value(dataset.get("RescaleIntercept")) if rescaled else None,
         window=_window_of(center, width),
         pixel_spacing=_pixel_spacing(dataset),
         transfer_syntax=syntax,
+        rescale_problem=_rescale_problem(dataset),
+        modality_lut=bool(dataset.get("ModalityLUTSequence")),
     )
 
 
@@ -262,6 +285,13 @@ def _missing_decoder(facts: DicomFacts) -> str | None:
     return None if available else extra
 
 
+def missing_frame(facts: DicomFacts, frame: int | None) -> str | None:
+    """Why the file has no frame ``frame`` (from 1), or None."""
+    if frame is not None and not 1 <= frame <= facts.frames:
+        return f"has {facts.frames} frame{'s' * (facts.frames != 1)}, not a frame {frame}"
+    return None
+
+
 def conversion_problem(facts: DicomFacts, mode: DicomMode, frame: int | None) -> str | None:
     """Why a DICOM image with these facts cannot be converted, or None."""
     if facts.rows <= 0 or facts.columns <= 0:
@@ -275,8 +305,9 @@ def conversion_problem(facts: DicomFacts, mode: DicomMode, frame: int | None) ->
             f"is a multi-frame DICOM ({facts.frames} frames); name the frame in <FileName> "
             "as file.dcm#N (N from 1)"
         )
-    if frame is not None and not 1 <= frame <= facts.frames:
-        return f"has {facts.frames} frame{'s' * (facts.frames != 1)}, not a frame {frame}"
+    missing = missing_frame(facts, frame)
+    if missing:
+        return missing
     if facts.photometric not in _GREY_INTERPRETATIONS and not facts.colour:
         return f"has the photometric interpretation {facts.photometric!r}, which is not converted"
     if facts.colour:
@@ -284,8 +315,18 @@ def conversion_problem(facts: DicomFacts, mode: DicomMode, frame: int | None) ->
             return f"is colour DICOM of {facts.bits_allocated} bits; only 8-bit colour is converted"
     elif facts.bits_allocated not in (1, 8, 16, 32):
         return f"has {facts.bits_allocated} bits per pixel, which is not converted"
+    elif not 1 <= facts.bits_stored <= facts.bits_allocated:
+        return (
+            f"stores {facts.bits_stored} bits per pixel in {facts.bits_allocated}, which cannot be"
+        )
+    elif facts.rescale_problem:
+        return facts.rescale_problem
     elif mode == "raw16" and facts.bits_stored > 16:
         return f"stores {facts.bits_stored} bits per pixel; raw16 keeps at most 16"
+    elif mode == "raw16" and facts.modality_lut:
+        return (
+            "is rescaled by a Modality LUT, which a raw16 entry cannot record; convert it windowed"
+        )
     extra = _missing_decoder(facts)
     if extra:
         return (
@@ -405,7 +446,12 @@ def dicom_picture(
         offset = raw16_offset(facts)
         shifted = numpy.asarray(values, dtype=numpy.int64) + offset
         return DicomPicture(Image.fromarray(shifted.astype(numpy.uint16)), offset=offset)
-    grey, used = _windowed(values, dataset, window or facts.window)
+    # Values beyond what a float holds are refused below, not warned about.
+    with numpy.errstate(over="ignore", invalid="ignore"):
+        grey, used = _windowed(values, dataset, window or facts.window)
+    if not (math.isfinite(used.center) and math.isfinite(used.width)):
+        # Rescaled beyond what a float holds: no window shows such values.
+        raise ValueError("its rescaled values are not all finite numbers")
     if facts.photometric == "MONOCHROME1":
         grey = 255 - grey
     return DicomPicture(Image.fromarray(grey), window=used)

@@ -6,9 +6,11 @@ header, checks the size, and says what the entry holds beyond it: the pixel
 spacing of a DICOM image (and so the area of each annotation in mm²) and,
 with an output folder for images, the converted file and how it was made.
 The conversions themselves run on a pool of threads while the build reads
-on; ``finish`` waits for them before the data set is written, so a data set
-never names an image that is not there, and every image is written whole
-(a new file renamed over the old) or not at all.
+on, each into a new file beside its place; ``finish`` waits for them and
+only then, before the data set is written, renames each into its place. So a
+data set never names an image that is not there, every image is written
+whole, and a build that fails or is interrupted leaves the images of the
+previous build as they were.
 
 Nothing that identifies a person (names, IDs, dates of birth) is read into
 the entries: only sizes, spacing, window, rescaling and paths.
@@ -18,6 +20,7 @@ from __future__ import annotations
 
 import collections
 import concurrent.futures
+import contextlib
 import os
 import re
 from collections.abc import Callable
@@ -33,6 +36,7 @@ from quorin_dataset.conversion import (
     Window,
     conversion_problem,
     dicom_picture,
+    missing_frame,
     png_bytes,
     read_dicom,
     read_dicom_facts,
@@ -46,7 +50,7 @@ from quorin_dataset.images import (
     is_dicom,
     library_warnings,
 )
-from quorin_dataset.linking import DEFAULT_LINK, place_file, write_bytes
+from quorin_dataset.linking import DEFAULT_LINK, place_file, temporary_beside, write_bytes
 
 if TYPE_CHECKING:
     from PIL import Image as PILImage
@@ -208,10 +212,16 @@ class ImageEntries:
         self._claimed: dict[str, str] = {}
         self._pool: concurrent.futures.ThreadPoolExecutor | None = None
         self._queued: collections.deque[concurrent.futures.Future[None]] = collections.deque()
+        # (new file, its place) of every image queued, in input order.
+        self._staged: list[tuple[str, str]] = []
         # Folders made for the images, taken back (as far as they stay empty)
         # when the build fails.
         self._made: list[str] = []
         if settings is not None:
+            if os.path.lexists(settings.folder) and not os.path.isdir(settings.folder):
+                raise ValueError(
+                    f"the images folder {settings.folder} is there but is not a folder"
+                )
             self._made += make_parent_folders(os.path.join(settings.folder, "_"))
             self._pool = concurrent.futures.ThreadPoolExecutor(
                 max_workers=settings.workers, thread_name_prefix="quorin-images"
@@ -242,6 +252,11 @@ class ImageEntries:
         if self._settings is None:
             return b""
         keep = found[2] in _KEPT_FORMATS
+        if not keep:
+            try:
+                check_pixel_limit(path, *found[:2])
+            except ImageReadError as error:
+                return _encoded(f"the image {error}")
         target = self._target(path, source.path, os.path.basename(path) if keep else None)
         if isinstance(target, bytes):
             return target
@@ -261,6 +276,9 @@ class ImageEntries:
         settings = self._settings
         area = facts.pixel_spacing[0] * facts.pixel_spacing[1] if facts.pixel_spacing else 0.0
         if settings is None:
+            missing = missing_frame(facts, source.frame)
+            if missing:
+                return _encoded(f"the image {path}: {missing}")
             return self._verdict("", None, _dicom_members(facts, None, None), area)
         problem = conversion_problem(facts, settings.dicom, source.frame)
         if problem:
@@ -307,6 +325,8 @@ class ImageEntries:
                 f"the image {path}: its converted image would go into its own folder; "
                 "the images folder must be another"
             )
+        if os.path.isdir(target) and not os.path.islink(target):
+            return _encoded(f"the image {path}: its converted image {target} is a folder")
         self._claimed[key] = path
         self._made += make_parent_folders(target)
         return target
@@ -320,9 +340,13 @@ class ImageEntries:
         file_name = relative_to(target, self._root) if target else ""
         return b"", file_name, head + members, area
 
-    def _queue(self, work: Callable[..., None], *arguments: Any) -> None:
+    def _queue(self, work: Callable[..., None], first: Any, target: str, *rest: Any) -> None:
+        """Runs ``work(first, new file, *rest)`` on the pool; the new file takes
+        ``target``'s place in ``finish``."""
         assert self._pool is not None
-        self._queued.append(self._pool.submit(work, *arguments))
+        staged = temporary_beside(target)
+        self._staged.append((staged, target))
+        self._queued.append(self._pool.submit(work, first, staged, *rest))
 
     def _wait_for_room(self) -> None:
         """Waits while more conversions are queued than the workers take soon."""
@@ -337,15 +361,35 @@ class ImageEntries:
             self._queued.popleft().result()
 
     def finish(self) -> None:
-        """Waits for every conversion; raises the first failure."""
+        """Waits for every conversion, then puts each image in its place; raises
+        the first failure."""
         while self._queued:
             self._queued.popleft().result()
+        staged_files, self._staged = self._staged, []
+        placed = 0
+        try:
+            for staged, target in staged_files:
+                try:
+                    os.replace(staged, target)
+                except OSError as error:
+                    raise OSError(
+                        error.errno, f"{target}: cannot be put in place: {error.strerror or error}"
+                    ) from None
+                placed += 1
+        finally:
+            # What is left is removed by close.
+            self._staged = staged_files[placed:]
 
     def close(self) -> None:
-        """Stops the conversions not begun and waits for the others."""
+        """Stops the conversions not begun, waits for the others and removes
+        the images that were not put in place."""
         if self._pool is not None:
             self._pool.shutdown(wait=True, cancel_futures=True)
             self._pool = None
+        for staged, _ in self._staged:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(staged)
+        self._staged = []
 
     def take_back_folders(self) -> None:
         """After a failed build: removes the folders made for images that stayed empty."""

@@ -42,13 +42,16 @@ def check_link_mode(link: str) -> LinkMode:
     return link  # type: ignore[return-value]
 
 
-def _beside(target: str) -> str:
-    folder, name = os.path.split(target)
-    return os.path.join(folder, f".{name}.{secrets.token_hex(6)}.tmp")
+def temporary_beside(target: str) -> str:
+    """A new hidden name in ``target``'s folder, for a file that is to take its place.
+
+    Its length does not grow with the target's, so that a name near the file
+    system's limit can still be replaced."""
+    return os.path.join(os.path.dirname(target), f".quorin-{secrets.token_hex(8)}.tmp")
 
 
 def _renamed_into_place(target: str, make: Callable[[str], None]) -> None:
-    temporary = _beside(target)
+    temporary = temporary_beside(target)
     make(temporary)
     try:
         os.replace(temporary, target)

@@ -9,6 +9,7 @@ import pytest
 from dataset_support import write_slice
 from quorin_dataset import build_coco
 from quorin_dataset.cli import main
+from quorin_dataset.conversion import ImageConversionError
 
 np = pytest.importorskip("numpy")
 pydicom = pytest.importorskip("pydicom")
@@ -21,6 +22,24 @@ ROWS, COLUMNS = 48, 64
 SPACING = (0.5, 0.75)
 
 
+# What each file says of its patient, which no output may hold.
+IDENTIFYING = {
+    "PatientName": "Doe^Jane",
+    "PatientID": "PID-4711",
+    "PatientBirthDate": "19500101",
+    "PatientAddress": "Elm Street 12",
+    "OtherPatientIDs": "OPID-0815",
+    "InstitutionName": "Saint Quill Hospital",
+    "InstitutionAddress": "Quill Road 3",
+    "ReferringPhysicianName": "Roe^Rick",
+    "PerformingPhysicianName": "Poe^Pat",
+    "OperatorsName": "Moe^Max",
+    "AccessionNumber": "ACC-998877",
+    "StudyID": "STUDY-31337",
+    "StationName": "CT-QUILL-7",
+}
+
+
 def _dicom(path, values, photometric="MONOCHROME2", **elements):
     meta = FileMetaDataset()
     meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2"
@@ -28,11 +47,8 @@ def _dicom(path, values, photometric="MONOCHROME2", **elements):
     meta.TransferSyntaxUID = elements.pop("syntax", ExplicitVRLittleEndian)
     dataset = Dataset()
     dataset.file_meta = meta
-    dataset.PatientName, dataset.PatientID, dataset.PatientBirthDate = (
-        "Doe^Jane",
-        "PID-4711",
-        "19500101",
-    )
+    for keyword, value in IDENTIFYING.items():
+        setattr(dataset, keyword, value)
     frames = values.shape[0] if values.ndim == (4 if photometric == "RGB" else 3) else 1
     dataset.Rows, dataset.Columns = (
         values.shape[-3:-1] if photometric == "RGB" else values.shape[-2:]
@@ -52,6 +68,34 @@ def _dicom(path, values, photometric="MONOCHROME2", **elements):
         dataset.PixelData = values.tobytes()
     path.parent.mkdir(parents=True, exist_ok=True)
     dataset.save_as(path, enforce_file_format=True)
+    return path
+
+
+def _odd_dicom(path, values, **elements):
+    """A DICOM file with values that pydicom warns of when it writes them;
+    a (VR, text) pair writes the text under another VR."""
+    import warnings
+
+    raw = {key: value for key, value in elements.items() if isinstance(value, tuple)}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        _dicom(path, values, **{key: v for key, v in elements.items() if key not in raw})
+        dataset = pydicom.dcmread(path)
+        for keyword, (vr, text) in raw.items():
+            dataset.add_new(pydicom.datadict.tag_for_keyword(keyword), vr, text)
+        dataset.save_as(path)
+    return path
+
+
+def _with_modality_lut(path):
+    """The file rescaled by a table that triples each value."""
+    dataset = pydicom.dcmread(path)
+    table = Dataset()
+    table.LUTDescriptor = [4096, 0, 16]
+    table.ModalityLUTType = "HU"
+    table.LUTData = np.arange(0, 3 * 4096, 3, dtype=np.uint16).tobytes()
+    dataset.ModalityLUTSequence = [table]
+    dataset.save_as(path)
     return path
 
 
@@ -184,6 +228,25 @@ def test_raw16_gives_back_the_stored_values_and_the_rescaled_ones(tmp_path):
     assert images["ct.dcm"]["rescale_intercept"] == -1024
 
 
+@pytest.mark.parametrize("given", [{"RescaleSlope": 2}, {"RescaleIntercept": -1024}])
+def test_a_slope_or_intercept_alone_rescales_nothing_and_is_not_recorded(tmp_path, given):
+    values = _ramp(np.uint16, 100, 900)
+    _dicom(tmp_path / "a.dcm", values, **given)
+    write_slice(tmp_path / "a.xml", file_name="a.dcm", image_size=(0, 0))
+    for mode in ("windowed", "raw16"):
+        output = tmp_path / f"{mode}.json"
+        build_coco(tmp_path, output, images_out=tmp_path / mode, dicom=mode, progress=False)
+        (entry,) = json.loads(output.read_text(encoding="utf-8"))["images"]
+        source = pydicom.dcmread(tmp_path / "a.dcm")
+        rescaled = pydicom.pixels.apply_modality_lut(source.pixel_array, source)
+        assert np.array_equal(rescaled, values)
+        if mode == "windowed":
+            assert "rescale_slope" not in entry and "rescale_intercept" not in entry
+            assert (entry["window_center"], entry["window_width"]) == (500.5, 801)
+        else:
+            assert (entry["rescale_slope"], entry["rescale_intercept"]) == (1.0, 0.0)
+
+
 def windowing_formula(values, center, width):
     """The linear window of DICOM, 0 to 255."""
     return np.clip(((values - (center - 0.5)) / (width - 1) + 0.5) * 255, 0, 255)
@@ -212,6 +275,79 @@ def test_windowed_images_follow_the_windowing_formula(tmp_path, name, window, gi
     with PIL_Image.open(root / entry["file_name"]) as picture:
         assert picture.mode == "L"
         assert np.abs(np.asarray(picture) - expected).max() <= 1
+
+
+def linear_window(values, center, width):
+    """The piecewise linear window of DICOM, written out case by case, 0 to 255."""
+    values = np.asarray(values, dtype=np.float64)
+    if width == 1:
+        return np.where(values <= center - 0.5, 0.0, 255.0)
+    below = values <= center - 0.5 - (width - 1) / 2
+    above = values > center - 0.5 + (width - 1) / 2
+    inside = ((values - (center - 0.5)) / (width - 1) + 0.5) * 255
+    return np.where(below, 0.0, np.where(above, 255.0, inside))
+
+
+@pytest.mark.parametrize(
+    "values, elements, given",
+    [
+        (np.array([[7]], np.uint16), {}, None),
+        (np.arange(9, dtype=np.uint16).reshape(1, 9), {}, None),
+        (np.arange(9, dtype=np.uint16).reshape(9, 1), {}, "4,1"),
+        (np.array([[-32768, 32767], [-1, 0]], np.int16), {}, None),
+        (np.array([[-32768, 32767], [-1, 0]], np.int16), {}, "-1000,3"),
+        (_ramp(np.uint32, 0, 3_000_000_000), {}, None),
+        (
+            _ramp(np.int32, -2_000_000_000, 2_000_000_000),
+            {"RescaleSlope": 0.5, "RescaleIntercept": 7},
+            None,
+        ),
+        (_ramp(np.uint16, 0, 4095), {"WindowCenter": [300, 2000], "WindowWidth": [1, 400]}, None),
+        (_ramp(np.int16, -2000, 2000), {"RescaleSlope": 2.5, "RescaleIntercept": -1024}, None),
+        (_ramp(np.uint8, 0, 255), {"WindowCenter": 0, "WindowWidth": 0}, None),
+    ],
+    ids=[
+        "1x1",
+        "1xN",
+        "Nx1-width-1",
+        "signed-extremes",
+        "signed-narrow",
+        "32-bit",
+        "32-bit-signed-rescaled",
+        "first-of-two-windows",
+        "rescaled",
+        "zero-width-ignored",
+    ],
+)
+def test_windowed_grey_is_the_linear_window_of_the_rescaled_values(
+    tmp_path, values, elements, given
+):
+    _dicom(tmp_path / "a.dcm", values, **elements)
+    rows, columns = values.shape
+    write_slice(
+        tmp_path / "a.xml",
+        file_name="a.dcm",
+        width=columns,
+        height=rows,
+        body="",
+        image_size=(0, 0),
+    )
+    output = tmp_path / "coco.json"
+    build_coco(tmp_path, output, images_out=tmp_path / "out", window=given, progress=False)
+    (entry,) = json.loads(output.read_text(encoding="utf-8"))["images"]
+    rescaled = values.astype(np.float64) * elements.get("RescaleSlope", 1) + elements.get(
+        "RescaleIntercept", 0
+    )
+    if given:
+        window = tuple(map(float, given.split(",")))
+    elif elements.get("WindowWidth"):
+        window = (elements["WindowCenter"][0], elements["WindowWidth"][0])
+    else:
+        window = ((rescaled.min() + rescaled.max()) / 2 + 0.5, rescaled.max() - rescaled.min() + 1)
+    assert (entry["window_center"], entry["window_width"]) == pytest.approx(window)
+    with PIL_Image.open(tmp_path / entry["file_name"]) as picture:
+        grey = np.asarray(picture).astype(np.float64)
+    assert np.abs(grey - linear_window(rescaled, *window)).max() <= 1
 
 
 def test_colour_dicom_becomes_rgb(tmp_path):
@@ -271,11 +407,62 @@ def test_spacing_gives_areas_in_square_millimetres(tmp_path):
     assert sum("area_mm2" in annotation for annotation in dataset["annotations"]) == 4
 
 
-def test_nothing_that_identifies_a_person_is_copied(tmp_path):
-    root, _, _ = built(tmp_path)
-    text = (root / "coco.json").read_text(encoding="utf-8")
-    for identifying in ("Doe", "PID-4711", "19500101"):
-        assert identifying not in text
+def test_another_format_is_held_to_the_pixel_limit_before_it_is_decoded(tmp_path, monkeypatch):
+    from quorin_dataset.images import MAX_IMAGE_PIXELS
+
+    # Training scripts often lift Pillow's own limit; the conversion keeps its own.
+    monkeypatch.setattr(PIL_Image, "MAX_IMAGE_PIXELS", None)
+    width, height = 14_000, MAX_IMAGE_PIXELS // 14_000 + 1
+    PIL_Image.new("1", (width, height), 1).save(tmp_path / "a.tif", compression="group4")
+    assert (tmp_path / "a.tif").stat().st_size < 100_000
+    source = write_slice(
+        tmp_path / "a.xml", file_name="a.tif", width=width, height=height, image_size=(0, 0)
+    )
+    report = build_coco(
+        tmp_path, tmp_path / "coco.json", images_out=tmp_path / "out", skip_bad=True, progress=False
+    )
+    assert report.skipped == [
+        (
+            str(source),
+            f"the image {tmp_path / 'a.tif'}: {width} x {height} pixels is more than the "
+            f"{MAX_IMAGE_PIXELS:,} pixels that an image may have here",
+        )
+    ]
+    assert not list((tmp_path / "out").iterdir())
+
+
+@pytest.mark.parametrize("spacing", [["1e200", "1e200"], ["1e-200", "1e-200"], [0.5, "nan"]])
+def test_a_spacing_whose_pixel_area_is_no_number_is_not_kept(tmp_path, spacing):
+    _odd_dicom(tmp_path / "a.dcm", _ramp(np.uint16, 0, 9), PixelSpacing=spacing)
+    write_slice(tmp_path / "a.xml", file_name="a.dcm", image_size=(0, 0))
+    build_coco(tmp_path, tmp_path / "coco.json", images_out=tmp_path / "out", progress=False)
+    text = (tmp_path / "coco.json").read_text(encoding="utf-8")
+    dataset = json.loads(text, parse_constant=lambda name: pytest.fail(f"{name} in the JSON"))
+    assert "pixel_spacing" not in dataset["images"][0]
+    assert all("area_mm2" not in annotation for annotation in dataset["annotations"])
+
+
+@pytest.mark.parametrize("dicom", ["windowed", "raw16"])
+def test_nothing_that_identifies_a_person_is_copied(tmp_path, dicom):
+    from quorin_dataset import preview
+
+    root, _, _ = built(tmp_path, dicom=dicom, report=tmp_path / "data" / "report.html")
+    # Unconverted, the report draws the DICOM images itself.
+    build_coco(
+        tmp_path / "scans",
+        root / "checked.json",
+        check_images=True,
+        report=root / "checked.html",
+        progress=False,
+    )
+    (root / "preview.svg").write_text(preview(tmp_path / "scans" / "p0" / "ct.xml"))
+    outputs = [path for path in root.rglob("*") if path.is_file() and not path.is_symlink()]
+    # The data sets, report pages and preview, and the four converted DICOM images.
+    assert len(outputs) == 9
+    pieces = {part for value in IDENTIFYING.values() for part in value.split("^")}
+    for path in outputs:
+        data = path.read_bytes()
+        assert not [piece for piece in pieces if piece.encode() in data], path
 
 
 def test_a_converted_build_is_the_same_for_any_number_of_workers(tmp_path):
@@ -289,6 +476,34 @@ def test_a_converted_build_is_the_same_for_any_number_of_workers(tmp_path):
     one, _, _ = built(tmp_path / "one", workers=1)
     eight, _, _ = built(tmp_path / "eight", workers=8)
     assert contents(one) == contents(eight)
+
+    # With files left out among them: a frame too many, a missing image, a bad header.
+    scans = layout(tmp_path / "mixed")
+    multi_frame(scans / "p0" / "cine.dcm")
+    for number in range(6):
+        write_slice(
+            scans / "p0" / f"cine{number}.xml", file_name=f"cine.dcm#{number}", image_size=(0, 0)
+        )
+    write_slice(scans / "p1" / "gone.xml", file_name="gone.png", image_size=(0, 0))
+    _odd_dicom(
+        scans / "p1" / "nan.dcm", _ramp(np.uint16, 0, 9), RescaleSlope="NaN", RescaleIntercept=0
+    )
+    write_slice(scans / "p1" / "nan.xml", file_name="nan.dcm", image_size=(0, 0))
+    skipped = []
+    for workers in (1, 8):
+        output = tmp_path / f"mixed{workers}" / "coco.json"
+        report = build_coco(
+            scans,
+            output,
+            images_out=output.parent / "images",
+            workers=workers,
+            skip_bad=True,
+            date_created="2027-01-01",
+            progress=False,
+        )
+        skipped.append(report.skipped)
+    assert len(skipped[0]) == 5 and skipped[0] == skipped[1]
+    assert contents(tmp_path / "mixed1") == contents(tmp_path / "mixed8")
 
 
 def test_a_multi_frame_dicom_needs_its_frame_named(tmp_path):
@@ -316,6 +531,24 @@ def test_a_multi_frame_dicom_needs_its_frame_named(tmp_path):
         assert np.abs(np.asarray(picture) - windowing_formula(second, 128, 256)).max() <= 1
 
 
+def test_checking_images_finds_a_frame_that_the_file_does_not_have(tmp_path):
+    cine = multi_frame(tmp_path / "cine.dcm")
+    single = ct(tmp_path / "single.dcm")
+    names = ["cine.dcm#3", "cine.dcm#4", "cine.dcm#0", "single.dcm#1", "single.dcm#2"]
+    files = [
+        write_slice(tmp_path / f"f{number}.xml", file_name=name, image_size=(0, 0))
+        for number, name in enumerate(names)
+    ]
+    report = build_coco(
+        tmp_path, tmp_path / "coco.json", check_images=True, skip_bad=True, progress=False
+    )
+    assert report.skipped == [
+        (str(files[1]), f"the image {cine}#4: has 3 frames, not a frame 4"),
+        (str(files[2]), f"the image {cine}#0: has 3 frames, not a frame 0"),
+        (str(files[4]), f"the image {single}#2: has 1 frame, not a frame 2"),
+    ]
+
+
 @pytest.mark.parametrize(
     "make, mode, reason",
     [
@@ -335,8 +568,71 @@ def test_a_multi_frame_dicom_needs_its_frame_named(tmp_path):
             "windowed",
             "40000 x 40000 pixels is more than the 100,000,000 pixels that an image may have here",
         ),
+        (
+            lambda path: _dicom(path, _ramp(np.int16, -5, 5), BitsStored=0),
+            "raw16",
+            "stores 0 bits per pixel in 16, which cannot be",
+        ),
+        (
+            lambda path: _dicom(path, _ramp(np.uint16, 0, 9), BitsStored=20),
+            "windowed",
+            "stores 20 bits per pixel in 16, which cannot be",
+        ),
+        *(
+            (
+                lambda path, keyword=keyword, value=value: _odd_dicom(
+                    path, _ramp(np.uint16, 0, 900), **{keyword: value}
+                ),
+                mode,
+                f"has a {keyword} that is not a finite number",
+            )
+            for keyword, value in (
+                ("RescaleSlope", "NaN"),
+                ("RescaleSlope", "inf"),
+                ("RescaleSlope", ("LO", "abc")),
+                ("RescaleIntercept", "-inf"),
+            )
+            for mode in ("windowed", "raw16")
+        ),
+        (
+            lambda path: _dicom(path, _ramp(np.uint16, 0, 900), RescaleSlope=0),
+            "windowed",
+            "has a RescaleSlope of 0, which makes every value one",
+        ),
+        (
+            # Rescaled beyond what a float holds, and no window to show them.
+            lambda path: _dicom(
+                path, _ramp(np.uint16, 0, 900), RescaleSlope="1e308", RescaleIntercept=0
+            ),
+            "windowed",
+            "cannot be converted: its rescaled values are not all finite numbers",
+        ),
+        (
+            lambda path: _with_modality_lut(_dicom(path, _ramp(np.uint16, 0, 4095))),
+            "raw16",
+            "is rescaled by a Modality LUT, which a raw16 entry cannot record; convert it windowed",
+        ),
     ],
-    ids=["palette", "raw16-32-bit", "too-many-pixels"],
+    ids=[
+        "palette",
+        "raw16-32-bit",
+        "too-many-pixels",
+        "no-bits-stored",
+        "more-bits-stored-than-allocated",
+        *(
+            f"{keyword}-{name}-{mode}"
+            for keyword, name in (
+                ("slope", "nan"),
+                ("slope", "inf"),
+                ("slope", "text"),
+                ("intercept", "inf"),
+            )
+            for mode in ("windowed", "raw16")
+        ),
+        "slope-0",
+        "slope-overflows",
+        "raw16-modality-lut",
+    ],
 )
 def test_a_dicom_that_cannot_be_converted_is_bad_input(tmp_path, make, mode, reason):
     image = make(tmp_path / "a.dcm")
@@ -421,6 +717,89 @@ def test_a_failed_conversion_stops_the_build_and_leaves_no_part_of_an_image(tmp_
     assert not out.exists()
 
 
+def _tree(folder):
+    """Every entry below ``folder``: a link's target, a file's bytes."""
+    return {
+        path.relative_to(folder): os.readlink(path) if path.is_symlink() else path.read_bytes()
+        for path in sorted(folder.rglob("*"))
+        if path.is_symlink() or path.is_file()
+    }
+
+
+def _interrupt_at(count):
+    def progress(done, total):
+        if done >= count:
+            raise KeyboardInterrupt
+
+    return progress
+
+
+@pytest.mark.parametrize(
+    "failure",
+    ["truncated pixel data", "interrupted"],
+)
+def test_a_failed_rebuild_leaves_the_previous_images_as_they_were(tmp_path, failure):
+    scans = tmp_path / "scans"
+    for number in range(12):
+        ct(scans / f"s{number:02}.dcm")
+        write_slice(scans / f"s{number:02}.xml", file_name=f"s{number:02}.dcm", image_size=(0, 0))
+    write_slice(scans / "z.xml")
+    output, images = tmp_path / "coco.json", tmp_path / "images"
+    build_coco(scans, output, images_out=images, workers=4, progress=False)
+    before, dataset = _tree(images), output.read_bytes()
+    if failure == "truncated pixel data":
+        broken = pydicom.dcmread(scans / "s11.dcm")
+        broken.PixelData = broken.PixelData[:100]
+        broken.save_as(scans / "s11.dcm")
+        expected, progress = ImageConversionError, False
+    else:
+        expected, progress = KeyboardInterrupt, _interrupt_at(8)
+    # Another conversion, so that every image would change.
+    with pytest.raises(expected):
+        build_coco(
+            scans,
+            output,
+            images_out=images,
+            dicom="raw16",
+            link="copy",
+            workers=4,
+            progress=progress,
+        )
+    assert _tree(images) == before
+    assert output.read_bytes() == dataset
+
+
+def test_a_converted_image_whose_place_is_a_folder_makes_its_file_bad_input(tmp_path):
+    ct(tmp_path / "a.dcm")
+    ct(tmp_path / "b.dcm")
+    write_slice(tmp_path / "a.xml", file_name="a.dcm", image_size=(0, 0))
+    write_slice(tmp_path / "b.xml", file_name="b.dcm", image_size=(0, 0))
+    (tmp_path / "out" / "b.png").mkdir(parents=True)
+    report = build_coco(
+        tmp_path, tmp_path / "coco.json", images_out=tmp_path / "out", skip_bad=True, progress=False
+    )
+    assert report.skipped == [
+        (
+            str(tmp_path / "b.xml"),
+            f"the image {tmp_path / 'b.dcm'}: its converted image {tmp_path / 'out' / 'b.png'} "
+            "is a folder",
+        )
+    ]
+    assert (tmp_path / "out" / "a.png").is_file()
+
+
+@pytest.mark.parametrize("link", ["symlink", "hardlink", "copy"])
+def test_images_with_names_at_the_file_systems_limit_are_placed(tmp_path, link):
+    longest = os.pathconf(tmp_path, "PC_NAME_MAX")
+    scan, picture = "s" * (longest - 4), "p" * (longest - 4)
+    ct(tmp_path / f"{scan}.dcm")
+    write_slice(tmp_path / "a.xml", file_name=f"{scan}.dcm", image_size=(0, 0))
+    write_slice(tmp_path / "b.xml", image=tmp_path / f"{picture}.png")
+    out = tmp_path / "out"
+    build_coco(tmp_path, tmp_path / "coco.json", images_out=out, link=link, progress=False)
+    assert sorted(path.name for path in out.iterdir()) == [f"{picture}.png", f"{scan}.png"]
+
+
 def test_two_sources_of_one_converted_name_make_the_second_bad_input(tmp_path):
     ct(tmp_path / "x.dcm")
     write_slice(tmp_path / "a.xml", file_name="x.dcm", image_size=(0, 0))
@@ -452,6 +831,24 @@ def test_images_are_never_written_into_their_source_folder(tmp_path):
     assert (tmp_path / "x.png").read_bytes() == before
 
 
+@pytest.mark.parametrize("link", ["symlink", "copy"])
+def test_images_are_never_written_into_the_source_folder_of_others(tmp_path, link):
+    # in/p0/x.png would be the converted in/x.dcm with the images below in/p0.
+    scans = tmp_path / "in"
+    ct(scans / "x.dcm")
+    write_slice(scans / "x.xml", file_name="x.dcm", image_size=(0, 0))
+    write_slice(scans / "p0" / "x.xml")
+    before = (scans / "p0" / "x.png").read_bytes()
+    output = tmp_path / "coco.json"
+    with pytest.raises(
+        ValueError, match=f"the images of {scans} would be written into {scans / 'p0'}"
+    ):
+        build_coco(scans, output, images_out=scans / "p0", link=link, progress=False)
+    assert (scans / "p0" / "x.png").read_bytes() == before
+    assert sorted(path.name for path in (scans / "p0").iterdir()) == ["x.png", "x.xml"]
+    assert not output.exists()
+
+
 @pytest.mark.parametrize(
     "arguments, message",
     [
@@ -477,6 +874,17 @@ def test_bad_conversion_options_are_usage_errors(tmp_path, capsys, arguments, me
     assert exited.value.code == 1
     assert message in capsys.readouterr().err
     assert not (tmp_path / "o").exists()
+
+
+def test_an_images_folder_that_is_a_file_is_refused_before_anything_is_written(tmp_path, capsys):
+    write_slice(tmp_path / "a.xml")
+    output = tmp_path / "c.json"
+    arguments = [str(tmp_path), "-o", str(output), "--images-out", str(tmp_path / "a.png")]
+    assert main(arguments) == 1
+    assert f"the images folder {tmp_path / 'a.png'} is there but is not a folder\n" in (
+        capsys.readouterr().err
+    )
+    assert not output.exists()
 
 
 def test_the_command_converts_with_its_options(tmp_path):
@@ -572,3 +980,69 @@ def test_placing_a_file_replaces_the_target_in_one_step_or_not_at_all(tmp_path, 
     assert sorted(path.name for path in target.parent.iterdir()) == ["a.png"]
     with pytest.raises(ValueError, match="link must be one of symlink, hardlink, copy, not 'move'"):
         place_file(source, target, "move")
+
+
+def _compressed(path):
+    import io
+
+    grey = _ramp(np.uint8, 0, 255)
+    buffer = io.BytesIO()
+    PIL_Image.fromarray(grey).save(buffer, format="JPEG", quality=95)
+    return _dicom(
+        path,
+        grey,
+        syntax=pydicom.uid.JPEGBaseline8Bit,
+        PixelData=pydicom.encaps.encapsulate([buffer.getvalue()]),
+        WindowCenter=127.5,
+        WindowWidth=256,
+    )
+
+
+# pycocotools' decoder, on numpy 2.
+@pytest.mark.filterwarnings("ignore:__array__ implementation:DeprecationWarning")
+@pytest.mark.parametrize("dicom", ["windowed", "raw16"])
+@pytest.mark.parametrize("link", ["symlink", "copy"])
+def test_torchvision_loads_every_image_of_a_converted_build(tmp_path, dicom, link):
+    pytest.importorskip("torchvision")
+    pytest.importorskip("pycocotools")
+    from torchvision.datasets import CocoDetection, wrap_dataset_for_transforms_v2
+
+    scans = layout(tmp_path / "scans")
+    cine = multi_frame(scans / "p0" / "cine.dcm")
+    write_slice(scans / "p0" / "cine.xml", file_name=f"{cine.name}#3", image_size=(0, 0))
+    kinds = {*SOURCES, "cine", "picture", "photo"}
+    try:
+        import libjpeg  # noqa: F401
+    except ImportError:
+        pass
+    else:
+        _compressed(scans / "p1" / "compressed.dcm")
+        write_slice(scans / "p1" / "compressed.xml", file_name="compressed.dcm", image_size=(0, 0))
+        kinds.add("compressed")
+    output = tmp_path / "data" / "coco.json"
+    build_coco(
+        scans,
+        output,
+        images_out=tmp_path / "data" / "images",
+        dicom=dicom,
+        link=link,
+        progress=False,
+    )
+    entries = json.loads(output.read_text(encoding="utf-8"))["images"]
+    assert {entry["source_file"].rsplit("/", 1)[-1].split(".")[0] for entry in entries} == kinds
+
+    loaded = CocoDetection(str(output.parent), str(output))
+    wrapped = wrap_dataset_for_transforms_v2(
+        loaded, target_keys=("image_id", "boxes", "labels", "masks")
+    )
+    assert len(wrapped) == len(entries)
+    for index in range(len(wrapped)):
+        picture, target = loaded[index]
+        entry = loaded.coco.imgs[loaded.ids[index]]
+        assert picture.size == (entry["width"], entry["height"]) == (COLUMNS, ROWS)
+        image, wrapped_target = wrapped[index]
+        assert tuple(image.size) == (COLUMNS, ROWS)
+        assert wrapped_target["image_id"] == entry["id"]
+        assert wrapped_target["boxes"].shape == (2, 4)
+        assert tuple(wrapped_target["masks"].shape) == (2, ROWS, COLUMNS)
+        assert len(target) == 2
