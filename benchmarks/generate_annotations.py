@@ -460,6 +460,68 @@ class Manifest:
         self.path.write_text(json.dumps(self.stored))
 
 
+def _outline_points(rng: random.Random, centre: tuple[float, float], count: int) -> str:
+    """A star-shaped outline about ``centre``: angles in order, radii at random."""
+    angles = sorted(rng.uniform(0, 2 * math.pi) for _ in range(count))
+    points = []
+    for angle in angles:
+        radius = rng.uniform(20, 70)
+        x = centre[0] + radius * math.cos(angle)
+        y = centre[1] + radius * math.sin(angle)
+        points.append(f"<Point>{x:.2f},{y:.2f}</Point>")
+    return "".join(points)
+
+
+def segmented_image_document(rng: random.Random, number: int, size: int) -> str:
+    """An annotation file of a ``size`` x ``size`` image with a few area shapes of each kind."""
+    labels = "".join(f'<Label LabelType="{name}"/>' for name in LABELS)
+    shapes = []
+    for index in range(1, 7):
+        label = rng.choice(LABELS)
+        cx, cy = rng.uniform(60, size - 60), rng.uniform(60, size - 60)
+        kind = index % 4
+        if kind == 0:
+            w, h = rng.uniform(20, 120), rng.uniform(20, 120)
+            shapes.append(
+                f'<Rectangle Index="{index}" Label="{label}"><Point>{cx:.2f},{cy:.2f}</Point>'
+                f"<Point>{cx + w:.2f},{cy:.2f}</Point><Point>{cx + w:.2f},{cy + h:.2f}</Point>"
+                f"<Point>{cx:.2f},{cy + h:.2f}</Point></Rectangle>"
+            )
+        elif kind == 1:
+            shapes.append(
+                f'<Circle Index="{index}" Label="{label}"><Center>{cx:.2f},{cy:.2f}</Center>'
+                f"<Point>{cx + rng.uniform(10, 50):.2f},{cy:.2f}</Point></Circle>"
+            )
+        elif kind == 2:
+            points = _outline_points(rng, (cx, cy), rng.randint(8, 20))
+            shapes.append(f'<Polygon Index="{index}" Label="{label}">{points}</Polygon>')
+        else:
+            points = _outline_points(rng, (cx, cy), rng.randint(40, 80))
+            shapes.append(
+                f'<FreehandContour Index="{index}" Label="{label}"><Points>{points}</Points>'
+                "</FreehandContour>"
+            )
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?>\n<Annotation><ImageInformation>'
+        f"<FileName>image_{number:05d}.png</FileName><Width>{size}</Width><Height>{size}</Height>"
+        '</ImageInformation><User UserID="u" Time="2026-11-03 14:25:09"/>'
+        f"<LabelList>{labels}</LabelList>{''.join(shapes)}</Annotation>\n"
+    )
+
+
+def segmented_images_dir(out_dir: Path, count: int, size: int) -> Path:
+    """``count`` files of ``size`` x ``size`` segmented images, made once."""
+    folder = out_dir / f"segmented_{count}_{size}"
+    if not (folder / f"image_{count - 1:05d}.xml").exists():
+        folder.mkdir(parents=True, exist_ok=True)
+        rng = random.Random(DEFAULT_SEED)
+        for number in range(count):
+            write_text(
+                folder / f"image_{number:05d}.xml", segmented_image_document(rng, number, size)
+            )
+    return folder
+
+
 def generate(out_dir: Path, plan: Plan, seed: int = DEFAULT_SEED) -> None:
     out_dir.mkdir(parents=True, exist_ok=True)
     manifest = Manifest(out_dir, seed)

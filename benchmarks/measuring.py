@@ -26,6 +26,7 @@ import sys
 import tempfile
 import time
 from collections.abc import Callable
+from functools import partial
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -105,6 +106,26 @@ def high_water_mark() -> int:
     raise RuntimeError("no VmHWM in /proc/self/status")
 
 
+def masks_with_pycocotools(coco_path: str, folder: str) -> None:
+    """What a user writes without the masks output: annToMask per shape, later ones on
+    top, and Pillow's PNG per image."""
+    import warnings
+
+    import numpy as np
+    from PIL import Image
+    from pycocotools.coco import COCO
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        coco = COCO(coco_path)
+        for image in coco.dataset["images"]:
+            mask = np.zeros((image["height"], image["width"]), dtype=np.uint8)
+            for annotation in coco.imgToAnns[image["id"]]:
+                mask[coco.annToMask(annotation) > 0] = annotation["category_id"]
+            name = os.path.splitext(os.path.basename(image["file_name"]))[0] + ".png"
+            Image.fromarray(mask).save(os.path.join(folder, name))
+
+
 def call_of(task: dict) -> Callable[[], object]:
     files, output = task["files"], task.get("output", "")
     if task["call"] == "ElementTree.parse":
@@ -125,8 +146,16 @@ def call_of(task: dict) -> Callable[[], object]:
         from quorin_dataset import build_coco
 
         return lambda: build_coco(
-            files, output, workers=task["workers"], progress=False, date_created="2026-01-01"
+            files,
+            output,
+            workers=task["workers"],
+            progress=False,
+            date_created="2026-01-01",
+            formats=task.get("formats", "coco"),
+            categories=task.get("categories"),
         )
+    if task["call"] == "annToMask loop":
+        return partial(masks_with_pycocotools, task["coco"], task["output"])
     import quorin_python_implementation as quorin
 
     if task["call"] == "generate_coco_json":

@@ -300,6 +300,91 @@ def time_builder(files: list[str], repetitions: int, with_peers: bool) -> dict:
     return results
 
 
+FORMAT_FILES = 4000
+FORMAT_IMAGE_SIZE = 512
+
+
+def time_output_formats(data_dir: Path, count: int, repetitions: int) -> dict[str, float]:
+    """COCO alone against COCO, YOLO and masks from one build, and the masks against a
+    Python loop of pycocotools' annToMask and Pillow's PNG, on segmented 512 x 512 images."""
+    files = sorted(
+        str(path)
+        for path in generated.segmented_images_dir(data_dir, count, FORMAT_IMAGE_SIZE).glob("*.xml")
+    )
+    cores = builder_cores()
+    times = {}
+    with tempfile.TemporaryDirectory(dir=SCRATCH) as folder:
+        output = str(Path(folder) / "coco.json")
+        loop_folder = Path(folder) / "loop"
+        loop_folder.mkdir()
+        tasks: dict[str, dict] = {}
+        for workers in (1, len(cores)):
+            for formats in ("coco", "coco,yolo,masks", "masks"):
+                tasks[f"{formats}, {workers} worker(s)"] = {
+                    "call": "build_coco",
+                    "workers": workers,
+                    "formats": formats,
+                    "cores": cores[:workers],
+                }
+            # Pinned categories: every id is known on the workers, which then make the PNG.
+            tasks[f"masks pinned, {workers} worker(s)"] = {
+                "call": "build_coco",
+                "workers": workers,
+                "formats": "masks",
+                "categories": list(generated.LABELS),
+                "cores": cores[:workers],
+            }
+        for name, task in tasks.items():
+            result = measure_in_fresh_process(
+                {**task, "files": files, "output": output, "repetitions": repetitions}
+            )
+            if result["error"]:
+                raise RuntimeError(f"{name}: {result['error']}")
+            times[name] = result["seconds"]
+        build_coco(files, output, progress=False, date_created="2026-01-01")
+        result = measure_in_fresh_process(
+            {
+                "call": "annToMask loop",
+                "files": [],
+                "coco": output,
+                "output": str(loop_folder),
+                "cores": cores[:1],
+                "repetitions": repetitions,
+            },
+            timeout=1800,
+        )
+        if result["error"]:
+            raise RuntimeError(f"annToMask loop: {result['error']}")
+        times["annToMask + Pillow loop, 1 core"] = result["seconds"]
+    return times
+
+
+def output_format_lines(times: dict[str, float], count: int, workers: int) -> list[str]:
+    loop = times["annToMask + Pillow loop, 1 core"]
+    masks = times["masks, 1 worker(s)"]
+    lines = [
+        f"Output formats: {count} files of {FORMAT_IMAGE_SIZE}x{FORMAT_IMAGE_SIZE} segmented "
+        "images (6 area shapes each), best of the repetitions:",
+        f"| build | 1 worker | {workers} workers |",
+        "|---|---:|---:|",
+    ]
+    for formats in ("coco", "coco,yolo,masks", "masks", "masks pinned"):
+        lines.append(
+            f"| {formats} | {ms(times[f'{formats}, 1 worker(s)'])} | "
+            f"{ms(times[f'{formats}, {workers} worker(s)'])} |"
+        )
+    lines.append(f"| annToMask + Pillow PNG loop over the COCO output | {ms(loop)} | |")
+    lines.append(
+        f"Masks against the Python loop at one worker: {loop / masks:.1f}x faster "
+        f"(target at least 3x): {verdict(loop / masks >= 3)}"
+    )
+    both = times["coco,yolo,masks, 1 worker(s)"] / times["coco, 1 worker(s)"]
+    lines.append(
+        f"COCO, YOLO and masks in one build against COCO alone, 1 worker: {both:.2f}x the time"
+    )
+    return lines
+
+
 def time_repeated(call: Callable[[], object], budget: float, at_most: int = 3) -> float:
     """The best of up to ``at_most`` calls, fewer once ``budget`` seconds are spent."""
     best, spent, calls = float("inf"), 0.0, 0
@@ -904,9 +989,18 @@ def main() -> None:
     )
     parser.add_argument("--data-dir", type=Path, default=REPO / "build" / "bench-data")
     parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "benchmarks")
+    parser.add_argument(
+        "--formats-only",
+        action="store_true",
+        help="only the output formats row (COCO, YOLO and masks of 4,000 512x512 files)",
+    )
     args = parser.parse_args()
     # The small-file rows link to the files from a folder of their own.
     args.data_dir = args.data_dir.resolve()
+    if args.formats_only:
+        times = time_output_formats(args.data_dir, FORMAT_FILES, 3)
+        print("\n".join(output_format_lines(times, FORMAT_FILES, len(builder_cores()))))
+        return
     started = time.perf_counter()
     load_at_start = os.getloadavg()[0]
     free_one_large_block()
@@ -982,6 +1076,9 @@ def main() -> None:
     peaks = peak_memory({shape: files[(shape, large)] for shape in SHAPES}, out_json)
     huge = huge_circle_builds(args.data_dir)
     shutil.rmtree(out_folder)
+    print("timing the output formats ...", flush=True)
+    format_count = 400 if args.quick else FORMAT_FILES
+    formats = time_output_formats(args.data_dir, format_count, 3)
 
     lines = report_lines(
         figures,
@@ -996,6 +1093,8 @@ def main() -> None:
         nested,
         huge,
     )
+    lines.append("")
+    lines += output_format_lines(formats, format_count, len(builder_cores()))
     lines.append("")
     lines.append(f"The run took {time.perf_counter() - started:.0f} s.")
     print()

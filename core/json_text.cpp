@@ -268,6 +268,8 @@ void AppendInteger(std::string& text, std::int64_t value) {
   text.append(digits, end.ptr);
 }
 
+void AppendNumber(std::string& text, double value) { AppendDouble(text, value); }
+
 void JsonTextWriter::Null() {
   BeforeValue();
   out_ += "null";

@@ -7,13 +7,14 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "core/file_replacement.h"
 #include "core/local_time.h"
 #include "core/ordered_work.h"
-#include "dataset/dataset_text.h"
+#include "dataset/dataset_writer.h"
 #include "dataset/parallel_reading.h"
 
 namespace quorin::dataset {
@@ -126,19 +127,96 @@ void AddUp(const FileContribution& file, const std::string& path, CocoDatasetRep
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
+// Folder names joined with '/', none of them empty, "." or "..": a folder
+// below the one it is joined to.
+bool IsTreeFolder(const std::string& prefix) {
+  if (prefix.empty()) return true;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t end = std::min(prefix.find('/', begin), prefix.size());
+    const std::string_view name(prefix.data() + begin, end - begin);
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != name.npos) {
+      return false;
+    }
+    if (end == prefix.size()) return true;
+    begin = end + 1;
+  }
+}
+
+// The formats asked for, in the order of OutputFormats, checked against
+// the outputs that they write to; the number of splits.
+std::size_t CheckedSplitCount(const DatasetOutputs& outputs, const CocoDatasetOptions& options) {
+  if (outputs.formats.empty()) throw std::invalid_argument("no output format is given");
+  bool coco = false;
+  bool tree = false;
+  std::set<std::string> seen;
+  for (const std::string& name : outputs.formats) {
+    const OutputFormat* format = FindOutputFormat(name);
+    if (format == nullptr)
+      throw std::invalid_argument("there is no output format \"" + name + "\"");
+    if (!seen.insert(name).second) {
+      throw std::invalid_argument("the output format \"" + name + "\" is named twice");
+    }
+    (format->tree ? tree : coco) = true;
+  }
+  if (coco && outputs.coco_paths.empty()) throw std::invalid_argument("no output is given");
+  if (!tree) return outputs.coco_paths.size();
+  if (outputs.folder.empty()) throw std::invalid_argument("no output folder is given");
+  if (options.placements.empty()) {
+    throw std::invalid_argument("the output trees need a placement per file");
+  }
+  for (const FilePlacement& placement : options.placements) {
+    if (!IsTreeFolder(placement.tree_prefix)) {
+      throw std::invalid_argument("the tree folder \"" + placement.tree_prefix +
+                                  "\" leaves the output trees");
+    }
+  }
+  for (const std::string& name : outputs.split_names) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos) {
+      throw std::invalid_argument("\"" + name + "\" cannot name a split's folder");
+    }
+  }
+  if (outputs.split_names.empty() ||
+      (coco && outputs.split_names.size() != outputs.coco_paths.size())) {
+    throw std::invalid_argument("there must be one split name per output");
+  }
+  return outputs.split_names.size();
+}
+
+bool AsksForTree(const DatasetOutputs& outputs) {
+  return std::any_of(outputs.formats.begin(), outputs.formats.end(),
+                     [](const std::string& name) { return FindOutputFormat(name)->tree; });
+}
+
+// The writers of the formats asked for, in the order of OutputFormats.
+std::vector<std::unique_ptr<DatasetWriter>> WritersOf(const WriterSetup& setup) {
+  std::vector<std::unique_ptr<DatasetWriter>> writers;
+  const std::vector<std::string>& asked = setup.outputs->formats;
+  for (const OutputFormat& format : OutputFormats()) {
+    if (std::find(asked.begin(), asked.end(), format.name) != asked.end()) {
+      writers.push_back(format.make(setup));
+    }
+  }
+  if (setup.outputs->gallery) writers.push_back(MakeGalleryWriter(setup));
+  return writers;
+}
+
 // The build, one file after the other in input order on the calling thread,
 // while the workers read the files ahead: each file is found usable or bad,
-// numbered, counted and its annotations written into its output at once.
-// What is kept of the files is small: their image records, the categories
-// and the report.
+// numbered, counted and handed to every writer at once. What is kept of the
+// files is small: what the writers keep (the COCO image records), the
+// categories and the report.
 class StreamedBuild {
  public:
   StreamedBuild(const std::vector<std::string>& files, const CocoDatasetOptions& options,
-                std::size_t outputs)
-      : files_(files), options_(options) {
+                const DatasetOutputs& outputs)
+      : files_(files), options_(options), outputs_(outputs) {
     CheckOptionBounds(options);
-    CheckPlacements(files, options, outputs);
+    const std::size_t splits = CheckedSplitCount(outputs, options);
+    CheckPlacements(files, options, splits);
     stamp_ = StampOf(options.date_created);
+    trees_ = AsksForTree(outputs);
     if (options.pin_categories) {
       for (const std::string& name : CheckedPinnedCategories(options.categories)) {
         AddCategory(name);
@@ -146,21 +224,27 @@ class StreamedBuild {
       pinned_.insert(categories_.begin(), categories_.end());
     }
     report_.files = files.size();
-    report_.splits.assign(outputs, SplitCounts{0, 0, report_.per_category});
+    report_.splits.assign(splits, SplitCounts{0, 0, report_.per_category});
   }
 
-  // Reads every file and writes the text of output i to sinks[i]; throws
-  // CocoDatasetInputError for the first bad file unless bad files are
-  // skipped.
-  void Run(const std::vector<files::TextSink>& sinks) {
-    std::vector<DatasetTextWriter> writers;
-    writers.reserve(sinks.size());
+  // Reads every file and writes the JSON text of split i to sinks[i], the
+  // trees as the files come; throws CocoDatasetInputError for the first bad
+  // file unless bad files are skipped.
+  void Run(const std::vector<files::TextSink>& sinks,
+           const std::vector<files::FileIdentity>& inputs) {
+    WriterSetup setup;
+    setup.stamp = stamp_;
+    setup.options = &options_;
+    setup.outputs = &outputs_;
+    setup.inputs = inputs;
+    setup.report = &report_;
     for (const files::TextSink& sink : sinks) {
-      writers.emplace_back(stamp_, options_.indent, [this, &sink](const std::string& piece) {
+      setup.sinks.emplace_back([this, &sink](const std::string& piece) {
         ThrowIfCancelled();
         sink(piece);
       });
     }
+    const std::vector<std::unique_ptr<DatasetWriter>> writers = WritersOf(setup);
     ParallelReading how;
     how.workers = WorkerCount(options_.workers);
     how.rules.pinned = options_.pin_categories ? &pinned_ : nullptr;
@@ -168,7 +252,9 @@ class StreamedBuild {
     how.rules.label_map = options_.label_map.empty() ? nullptr : &options_.label_map;
     how.rules.clip = options_.clip;
     how.placements = options_.placements.empty() ? nullptr : &options_.placements;
-    how.indent = options_.indent;
+    how.writers = &writers;
+    // The image check may give the size of a pixel, with which the COCO text
+    // is made again at the file's turn.
     how.keep_shapes = static_cast<bool>(options_.check_image);
     how.cancelled = options_.cancelled;
     how.memory_budget = options_.memory_budget;
@@ -188,10 +274,18 @@ class StreamedBuild {
       ThrowIfCancelled();
       options_.images_finished();
     }
-    for (std::size_t split = 0; split < writers.size(); ++split) {
-      writers[split].Finish(categories_);
+    for (const auto& writer : writers) {
+      ThrowIfCancelled();
+      writer->Finish(categories_);
     }
     report_.categories = categories_.size();
+    for (std::size_t w = 0; w < writers.size(); ++w) {
+      const auto& writer = writers[w];
+      const std::size_t count = writer->NotWritten();
+      if (count > 0 && w < FormatNames().size()) report_.not_written[FormatNames()[w]] = count;
+      for (std::string& written : writer->Written()) report_.written.push_back(std::move(written));
+      for (auto& link : writer->ImageLinks()) report_.image_links.push_back(std::move(link));
+    }
   }
 
   CocoDatasetReport TakenReport() && {
@@ -199,6 +293,18 @@ class StreamedBuild {
       if (!color.empty()) report_.category_colors.emplace(category, std::move(color));
     }
     return std::move(report_);
+  }
+
+  // The names of the formats asked for, in the order of their writers.
+  std::vector<std::string> FormatNames() const {
+    std::vector<std::string> names;
+    for (const OutputFormat& format : OutputFormats()) {
+      const auto& asked = outputs_.formats;
+      if (std::find(asked.begin(), asked.end(), format.name) != asked.end()) {
+        names.emplace_back(format.name);
+      }
+    }
+    return names;
   }
 
  private:
@@ -219,6 +325,7 @@ class StreamedBuild {
   }
 
   // Why the file cannot go in, found once its turn comes; empty when it can.
+  // Every output takes the same files: a reason holds for all of them.
   // `image` receives what the image check found.
   std::string ReasonAgainst(std::size_t index, const FileOutcome& outcome, ImageVerdict& image) {
     if (!outcome.usable) return outcome.reason;
@@ -234,14 +341,33 @@ class StreamedBuild {
       if (!image.reason.empty()) return image.reason;
     }
     const auto [first, inserted] = first_with_image_.emplace(file.file_name, index);
-    if (inserted) return "";
-    return "its image \"" + file.file_name + "\" is that of " + files_[first->second] + " already";
+    if (!inserted) {
+      return "its image \"" + file.file_name + "\" is that of " + files_[first->second] +
+             " already";
+    }
+    if (trees_) {
+      // The label file and the masks take the image's name without its
+      // extension: a.png and a.jpg of one folder would share them.
+      const auto [first_here, new_here] = first_in_tree_.emplace(
+          std::make_pair(file.split, TreePathWithExtension(file.tree_name, "")), index);
+      if (!new_here) {
+        first_with_image_.erase(file.file_name);
+        return "its image's place \"" + file.tree_name + "\" in the output trees is that of " +
+               files_[first_here->second] + " already";
+      }
+    }
+    return "";
   }
 
-  void Take(std::size_t index, const ReadFile& read, std::vector<DatasetTextWriter>& writers) {
+  void Take(std::size_t index, ReadFile& read,
+            const std::vector<std::unique_ptr<DatasetWriter>>& writers) {
     const FileContribution& file = read.outcome.contribution;
     ImageVerdict image;
     std::string reason = ReasonAgainst(index, read.outcome, image);
+    for (std::size_t w = 0; w < writers.size() && reason.empty(); ++w) {
+      reason = writers[w]->ReasonAgainst(file);
+      if (!reason.empty()) Forget(file);
+    }
     if (!reason.empty()) {
       const bool placed = !read.outcome.usable;
       const std::size_t line = placed ? read.outcome.line : 0;
@@ -255,28 +381,30 @@ class StreamedBuild {
     if (!options_.pin_categories) {
       for (const std::string& name : file.label_names) AddCategory(name);
     }
-    // Areas in square millimetres are known only now, from the image.
-    const AnnotationTexts with_mm2 =
-        image.pixel_area_mm2 > 0 ? AnnotationTextsOf(file, options_.indent, image.pixel_area_mm2)
-                                 : AnnotationTexts{};
-    const AnnotationTexts& annotations = image.pixel_area_mm2 > 0 ? with_mm2 : read.annotations;
     FileIds ids;
     ids.image_id = ++report_.images;
     ids.first_annotation_id = report_.annotations + 1;
-    ids.label_ids.reserve(annotations.labels.size());
-    for (const std::string& label : annotations.labels) {
-      ids.label_ids.push_back(category_ids_.at(label));
+    ids.label_ids.reserve(file.labels.size());
+    for (const std::string& label : file.labels) ids.label_ids.push_back(category_ids_.at(label));
+    ids.image = std::move(image);
+    Count(file, ids, report_.splits[file.split]);
+    for (std::size_t w = 0; w < writers.size(); ++w) {
+      writers[w]->Add(file, ids, read.parts[w].get());
     }
-    Count(annotations, ids, report_.splits[file.split]);
-    writers[file.split].AddAnnotations(annotations, ids);
-    writers[file.split].AddImage(file, ids.image_id, image);
   }
 
-  void Count(const AnnotationTexts& annotations, const FileIds& ids, SplitCounts& split) {
+  // The file's image and place are free again: it does not go in.
+  void Forget(const FileContribution& file) {
+    if (options_.placements.empty()) return;
+    first_with_image_.erase(file.file_name);
+    first_in_tree_.erase(std::make_pair(file.split, TreePathWithExtension(file.tree_name, "")));
+  }
+
+  void Count(const FileContribution& file, const FileIds& ids, SplitCounts& split) {
     ++split.images;
-    split.annotations += annotations.ends.size();
-    report_.annotations += annotations.ends.size();
-    for (const std::size_t label : annotations.label_of_entry) {
+    split.annotations += file.label_of_shape.size();
+    report_.annotations += file.label_of_shape.size();
+    for (const std::size_t label : file.label_of_shape) {
       const auto position = static_cast<std::size_t>(ids.label_ids[label] - 1);
       ++split.per_category[position].second;
       ++report_.per_category[position].second;
@@ -285,12 +413,16 @@ class StreamedBuild {
 
   const std::vector<std::string>& files_;
   const CocoDatasetOptions& options_;
+  const DatasetOutputs& outputs_;
   DatasetStamp stamp_;
+  bool trees_ = false;
   std::vector<std::string> categories_;
   std::map<std::string, int> category_ids_;
   std::set<std::string> pinned_;
-  // With placements: the first usable file of each image name.
+  // With placements: the first usable file of each image name, and of each
+  // place in the output trees.
   std::map<std::string, std::size_t> first_with_image_;
+  std::map<std::pair<std::size_t, std::string>, std::size_t> first_in_tree_;
   CocoDatasetReport report_;
   std::map<std::string, std::string> colors_;
   std::chrono::steady_clock::time_point last_progress_;
@@ -326,34 +458,56 @@ std::vector<quorin::files::FileIdentity> InputsThatOutputsCouldBe(
 std::string BuildCocoDatasetText(const std::vector<std::string>& files,
                                  const CocoDatasetOptions& options, CocoDatasetReport& report) {
   using namespace quorin::dataset;
-  StreamedBuild build(files, options, 1);
+  DatasetOutputs outputs;
+  outputs.coco_paths = {""};
+  StreamedBuild build(files, options, outputs);
   std::string text;
-  build.Run({[&text](const std::string& piece) { text += piece; }});
+  build.Run({[&text](const std::string& piece) { text += piece; }}, {});
   report = std::move(build).TakenReport();
+  report.written.clear();
   return text;
 }
 
 CocoDatasetReport WriteCocoDataset(const std::vector<std::string>& files,
                                    const std::string& output_path,
                                    const CocoDatasetOptions& options) {
-  using namespace quorin::dataset;
-  const quorin::core::FreedMemoryGoesBack given_back;
-  StreamedBuild build(files, options, 1);
-  quorin::files::ReplaceFileContents(
-      output_path, [&](const quorin::files::TextSink& write) { build.Run({write}); },
-      "Cannot write ", InputsThatOutputsCouldBe(files, {output_path}, options));
-  return std::move(build).TakenReport();
+  DatasetOutputs outputs;
+  outputs.coco_paths = {output_path};
+  return WriteDataset(files, outputs, options);
 }
 
 CocoDatasetReport WriteCocoDatasetSplits(const std::vector<std::string>& files,
                                          const std::vector<std::string>& output_paths,
                                          const CocoDatasetOptions& options) {
-  using namespace quorin::dataset;
   if (output_paths.empty()) throw std::invalid_argument("no output is given");
+  DatasetOutputs outputs;
+  outputs.coco_paths = output_paths;
+  return WriteDataset(files, outputs, options);
+}
+
+CocoDatasetReport WriteDataset(const std::vector<std::string>& files, const DatasetOutputs& outputs,
+                               const CocoDatasetOptions& options) {
+  using namespace quorin::dataset;
   const quorin::core::FreedMemoryGoesBack given_back;
-  StreamedBuild build(files, options, output_paths.size());
-  quorin::files::ReplaceFilesTogether(
-      output_paths, [&](const std::vector<quorin::files::TextSink>& writes) { build.Run(writes); },
-      "Cannot write ", InputsThatOutputsCouldBe(files, output_paths, options));
+  StreamedBuild build(files, options, outputs);
+  const bool coco =
+      std::find(outputs.formats.begin(), outputs.formats.end(), "coco") != outputs.formats.end();
+  std::vector<std::string> written = coco ? outputs.coco_paths : std::vector<std::string>{};
+  if (AsksForTree(outputs)) written.push_back(outputs.folder);
+  const std::vector<quorin::files::FileIdentity> inputs =
+      InputsThatOutputsCouldBe(files, written, options);
+  if (!coco) {
+    build.Run({}, inputs);
+  } else if (outputs.coco_paths.size() == 1) {
+    quorin::files::ReplaceFileContents(
+        outputs.coco_paths.front(),
+        [&](const quorin::files::TextSink& write) { build.Run({write}, inputs); }, "Cannot write ",
+        inputs);
+  } else {
+    quorin::files::ReplaceFilesTogether(
+        outputs.coco_paths,
+        [&](const std::vector<quorin::files::TextSink>& writes) { build.Run(writes, inputs); },
+        "Cannot write ", inputs);
+  }
   return std::move(build).TakenReport();
 }

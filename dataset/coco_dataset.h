@@ -10,6 +10,7 @@
 // The text is written as the files come: memory holds a few files at a time
 // and, of every file, only what its image entry needs.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,10 @@ struct FilePlacement {
   // The group of files that it belongs to, written as the image's "group";
   // empty for none.
   std::string group;
+  // The image's folder in the output trees (YOLO, label masks): the
+  // annotation file's folders below its input folder, '/' between them,
+  // never "." or "..".
+  std::string tree_prefix{};
 };
 
 // A value that the image check adds to the image's entry: a text, a whole
@@ -125,6 +130,54 @@ struct CocoDatasetOptions {
   std::function<bool()> cancelled;
 };
 
+// What one build writes beside, or in place of, the COCO data set.
+struct DatasetOutputs {
+  // Names of OutputFormats: "coco", "yolo", "masks"; each once.
+  std::vector<std::string> formats{"coco"};
+  // With "coco": its files, one per split.
+  std::vector<std::string> coco_paths;
+  // With "yolo" or "masks": the folder of their trees.
+  std::string folder;
+  // One name per split, the folders of the trees below their format's own.
+  std::vector<std::string> split_names;
+  // The folder that a converted image's name (ImageVerdict::file_name) is
+  // relative to: the YOLO tree links the converted image there.
+  std::string image_root;
+  // YOLO: "detect" (class cx cy w h) or "segment" (class and outline).
+  std::string yolo_task = "detect";
+  // Masks: besides each semantic mask, a 16-bit mask of shape numbers.
+  bool instance_masks = false;
+  // Masks: each semantic mask also as a NIfTI-1 image (.nii.gz), one slice.
+  bool nifti_masks = false;
+  // Keep in the report what a page of the data set draws (CocoDatasetReport::gallery).
+  bool gallery = false;
+};
+
+// What a page of the data set draws of one shape and of one image: the
+// values of their COCO entries.
+struct GalleryShape {
+  int category_id = 0;
+  std::string kind;
+  std::string index;
+  std::string description;
+  std::vector<double> polygon;
+  std::array<double, 4> bbox{};
+  double area = 0;
+  double area_mm2 = 0;  // 0 where the image gives no pixel spacing
+};
+
+struct GalleryImage {
+  std::size_t split = 0;
+  std::size_t id = 0;
+  std::string file_name;
+  std::string annotation_file;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  // The image's "pixel_spacing" where the image check gave one.
+  std::vector<double> pixel_spacing;
+  std::vector<GalleryShape> shapes;
+};
+
 struct SkippedFile {
   std::string path;
   std::string reason;
@@ -169,6 +222,16 @@ struct CocoDatasetReport {
   // Threads that read the files: fewer than asked for when the system
   // refused to start more.
   std::size_t workers = 0;
+  // Every output written, files and folders, format by format.
+  std::vector<std::string> written;
+  // Images that an output tree refers to, (image, where its link goes), for
+  // the caller to link or copy: the file writer writes no links.
+  std::vector<std::pair<std::string, std::string>> image_links;
+  // Shapes that an output could not hold, by format (a YOLO outline needs
+  // three points): as left_out, counted once per format.
+  std::map<std::string, std::size_t> not_written;
+  // With DatasetOutputs::gallery, every image in input order.
+  std::vector<GalleryImage> gallery;
 };
 
 // A file that cannot go into the data set: it does not load, lacks the user
@@ -241,3 +304,12 @@ QUORIN_API CocoDatasetReport WriteCocoDataset(const std::vector<std::string>& fi
 QUORIN_API CocoDatasetReport WriteCocoDatasetSplits(const std::vector<std::string>& files,
                                                     const std::vector<std::string>& output_paths,
                                                     const CocoDatasetOptions& options);
+
+// Every format of `outputs` from one read of the files. The JSON outputs are
+// replaced together at the end, as WriteCocoDatasetSplits replaces them;
+// each file of a tree is replaced in one step as its turn comes, so a failed
+// build leaves every file whole but the tree may hold the files before the
+// failure. The tree formats need placements.
+QUORIN_API CocoDatasetReport WriteDataset(const std::vector<std::string>& files,
+                                          const DatasetOutputs& outputs,
+                                          const CocoDatasetOptions& options);

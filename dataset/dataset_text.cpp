@@ -1,6 +1,5 @@
 #include "dataset/dataset_text.h"
 
-#include <map>
 #include <string>
 #include <utility>
 #include <variant>
@@ -120,14 +119,9 @@ AnnotationTexts AnnotationTextsOf(const FileContribution& file, int indent, doub
   AnnotationTexts texts;
   JsonTextWriter out(indent, file.numbers.size() * 12 + file.shapes.size() * 256);
   texts.ends.reserve(file.shapes.size());
-  texts.label_of_entry.reserve(file.shapes.size());
-  std::map<std::string, std::size_t> position_of_label;
   for (const ShapeContribution& shape : file.shapes) {
     WriteEntryRest(out, file, shape, pixel_area_mm2);
     texts.ends.push_back(out.Size());
-    const auto [label, added] = position_of_label.emplace(shape.label, texts.labels.size());
-    if (added) texts.labels.push_back(shape.label);
-    texts.label_of_entry.push_back(label->second);
   }
   texts.text = out.Finish();
   return texts;
@@ -152,7 +146,8 @@ DatasetTextWriter::DatasetTextWriter(const DatasetStamp& stamp, int indent, file
 // The file's entries go straight into the text, each its ids (as the writer
 // writes an integer) and the text made for the rest of it, in runs that are
 // handed on once they are long enough.
-void DatasetTextWriter::AddAnnotations(const AnnotationTexts& texts, const FileIds& ids) {
+void DatasetTextWriter::AddAnnotations(const AnnotationTexts& texts, const FileContribution& file,
+                                       const FileIds& ids) {
   std::size_t begin = 0;
   for (std::size_t i = 0; i < texts.ends.size();) {
     const std::size_t run_begin = out_.Size();
@@ -163,7 +158,7 @@ void DatasetTextWriter::AddAnnotations(const AnnotationTexts& texts, const FileI
       run += before_image_id_;
       AppendInteger(run, static_cast<std::int64_t>(ids.image_id));
       run += before_category_id_;
-      AppendInteger(run, ids.label_ids[texts.label_of_entry[i]]);
+      AppendInteger(run, ids.label_ids[file.label_of_shape[i]]);
       run.append(texts.text, begin, texts.ends[i] - begin);
       begin = texts.ends[i];
     }

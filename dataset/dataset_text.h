@@ -11,14 +11,10 @@
 
 #include "core/file_replacement.h"
 #include "core/json_text.h"
+#include "dataset/dataset_writer.h"
 #include "dataset/file_contribution.h"
 
 namespace quorin::dataset {
-
-struct DatasetStamp {
-  int year = 0;
-  std::string date_created;  // YYYY-MM-DD
-};
 
 // The annotation entries of one file but for their ids, which depend on the
 // files before it: made on any thread, the ids are put in when the file's
@@ -28,23 +24,11 @@ struct AnnotationTexts {
   // other; entry i ends at ends[i].
   std::string text;
   std::vector<std::size_t> ends;
-  // The labels of the entries, each once, and the label of each entry.
-  std::vector<std::string> labels;
-  std::vector<std::size_t> label_of_entry;
 };
 
 // With a pixel area (square millimetres), each entry also carries "area_mm2".
 AnnotationTexts AnnotationTextsOf(const FileContribution& file, int indent,
                                   double pixel_area_mm2 = 0);
-
-// The ids that one file's annotation entries take: the entries are numbered
-// from first_annotation_id, and label_ids[i] is the category id of
-// AnnotationTexts::labels[i].
-struct FileIds {
-  std::size_t image_id = 0;
-  std::size_t first_annotation_id = 0;
-  std::vector<int> label_ids;
-};
 
 // One output's text, piece by piece to the sink, as nlohmann's dump of the
 // whole document gives it with this indent (negative: compact).
@@ -53,7 +37,10 @@ class DatasetTextWriter {
   // Writes "info", "licenses" and opens "annotations".
   DatasetTextWriter(const DatasetStamp& stamp, int indent, files::TextSink sink);
 
-  void AddAnnotations(const AnnotationTexts& texts, const FileIds& ids);
+  // The entries are numbered from ids.first_annotation_id; each takes the
+  // category id of its shape's label.
+  void AddAnnotations(const AnnotationTexts& texts, const FileContribution& file,
+                      const FileIds& ids);
   // The file's element of "images", kept until Finish: what the array keeps
   // of a file is its text.
   // `image` may name a converted image and add members.

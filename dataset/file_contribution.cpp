@@ -440,12 +440,16 @@ class ShapeCollector {
     numbers.insert(numbers.end(), geometry->bbox.begin(), geometry->bbox.end());
     numbers.push_back(geometry->area);
     NoteCategory(entry.label);
+    const auto [slot, added] = label_slots_.emplace(entry.label, contribution_.labels.size());
+    if (added) contribution_.labels.push_back(entry.label);
+    contribution_.label_of_shape.push_back(slot->second);
     contribution_.shapes.push_back(std::move(entry));
   }
 
   FileContribution& contribution_;
   const ContributionRules& rules_;
   std::set<std::string> seen_labels_;
+  std::map<std::string, std::size_t> label_slots_;
   NumberBuffers buffers_;
   Outline polygon_;
 };
@@ -572,6 +576,7 @@ void PlaceImage(FileContribution& contribution, const FilePlacement& placement) 
   // Only a name to show: a path that is not UTF-8 is shown with its bytes escaped.
   contribution.annotation_file = EscapedUtf8(placement.annotation_file);
   contribution.image_path = JoinedPath(placement.image_folder, base);
+  contribution.tree_name = JoinedPath(placement.tree_prefix, base);
   contribution.split = placement.split;
   if (!placement.group.empty()) contribution.group = EscapedUtf8(placement.group);
 }

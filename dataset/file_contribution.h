@@ -46,6 +46,8 @@ struct FileContribution {
   // With a placement: where the image should be.
   std::string image_path;
   std::size_t split = 0;
+  // With a placement: the image's path in the output trees.
+  std::string tree_name;
   std::int64_t width = 0;
   std::int64_t height = 0;
   std::string date_captured;
@@ -58,6 +60,11 @@ struct FileContribution {
   // them.
   std::vector<double> numbers;
   std::vector<ShapeContribution> shapes;
+  // The categories of the shapes, each once, in the order of their first
+  // shape, and per shape its place among them: kept when the shapes are
+  // freed early.
+  std::vector<std::string> labels;
+  std::vector<std::size_t> label_of_shape;
   std::map<std::string, std::size_t> left_out;
   // Shapes left out for their label, by label.
   std::map<std::string, std::size_t> dropped;

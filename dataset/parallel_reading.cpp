@@ -26,9 +26,17 @@ constexpr std::size_t kMostTextAhead = std::size_t{256} << 20;
 constexpr std::size_t kMemoryPerInputByte = 4;
 
 std::size_t TextBytes(const ReadFile& read) {
-  const AnnotationTexts& texts = read.annotations;
-  return texts.text.size() + texts.ends.size() * sizeof(std::size_t) +
-         texts.label_of_entry.size() * sizeof(std::size_t);
+  const FileContribution& file = read.outcome.contribution;
+  std::size_t bytes = file.numbers.size() * sizeof(double) +
+                      file.shapes.size() * sizeof(ShapeContribution) +
+                      file.label_of_shape.size() * sizeof(std::size_t);
+  for (const auto& part : read.parts) bytes += part == nullptr ? 0 : part->Bytes();
+  return bytes;
+}
+
+bool AnyReadsShapes(const std::vector<std::unique_ptr<DatasetWriter>>& writers) {
+  return std::any_of(writers.begin(), writers.end(),
+                     [](const auto& writer) { return writer->ReadsShapes(); });
 }
 
 }  // namespace
@@ -78,12 +86,14 @@ ReadFile FilesReadAhead::ReadOne(std::size_t index, std::size_t worker) {
   const FilePlacement* placement =
       how_.placements == nullptr ? nullptr : &(*how_.placements)[index];
   ReadFile read{ReadAnnotationFile(files_[index], how_.rules, placement), {}, worker};
-  if (read.outcome.usable) {
+  if (read.outcome.usable && how_.writers != nullptr) {
     FileContribution& file = read.outcome.contribution;
-    read.annotations = AnnotationTextsOf(file, how_.indent);
-    if (how_.keep_shapes) return read;
-    std::vector<double>().swap(file.numbers);
-    std::vector<ShapeContribution>().swap(file.shapes);
+    read.parts.reserve(how_.writers->size());
+    for (const auto& writer : *how_.writers) read.parts.push_back(writer->Prepare(file));
+    if (!how_.keep_shapes && !AnyReadsShapes(*how_.writers)) {
+      std::vector<double>().swap(file.numbers);
+      std::vector<ShapeContribution>().swap(file.shapes);
+    }
   }
   return read;
 }

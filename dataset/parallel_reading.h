@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/ordered_work.h"
-#include "dataset/dataset_text.h"
+#include "dataset/dataset_writer.h"
 #include "dataset/file_contribution.h"
 
 namespace quorin::dataset {
@@ -25,13 +25,14 @@ struct BuildCancelled : std::runtime_error {
   BuildCancelled();
 };
 
-// One file as a worker leaves it: its outcome and, when it is usable, the
-// text of its annotation entries but for their ids. Its shapes and numbers
-// are dropped once that text is made, on the thread that made them.
+// One file as a worker leaves it: its outcome and, when it is usable, each
+// writer's part of it (the text of its COCO entries but for their ids, ...).
+// Unless a writer reads them at the file's turn, its shapes and numbers are
+// dropped once the parts are made, on the thread that made them.
 struct ReadFile {
   FileOutcome outcome;
-  AnnotationTexts annotations;
-  std::size_t worker = 0;  // which worker read it
+  std::vector<std::unique_ptr<PreparedPart>> parts;  // one per writer
+  std::size_t worker = 0;                            // which worker read it
 };
 
 struct ParallelReading {
@@ -39,9 +40,9 @@ struct ParallelReading {
   ContributionRules rules;
   // None, or one per file.
   const std::vector<FilePlacement>* placements = nullptr;
-  int indent = -1;
-  // Keep each file's shapes and numbers after its text is made: the text is
-  // made again once its image gives the size of a pixel.
+  const std::vector<std::unique_ptr<DatasetWriter>>* writers = nullptr;
+  // Keep each file's shapes and numbers after its parts are made: the COCO
+  // text is made again once its image gives the size of a pixel.
   bool keep_shapes = false;
   Cancelled cancelled;
   // What the files being read and those read ahead may take together

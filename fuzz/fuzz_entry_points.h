@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,31 @@ inline bool IsMessage(const std::exception& error, const char* message) {
   return std::strcmp(error.what(), message) == 0;
 }
 
+using KindReader = AnnotationList (*)(const pugi::xml_document&);
+
+// Each kind's document-form reader, in the order of the kind table: a test
+// holds the names to the table's, so a kind added there and not here fails.
+inline const std::vector<std::pair<std::string, KindReader>>& KindReaders() {
+  static const std::vector<std::pair<std::string, KindReader>>& readers =
+      *new std::vector<std::pair<std::string, KindReader>>{
+          {"Rectangle", &ParseRectangleAnnotations},
+          {"Circle", &ParseCircleAnnotations},
+          {"Ellipse", &ParseEllipseAnnotations},
+          {"Polygon", &ParsePolygonAnnotations},
+          {"FreehandContour", &ParseFreehandContourAnnotations},
+          {"PolyLine", &ParsePolyLineAnnotations},
+          {"FreehandPolyLine", &ParseFreehandPolyLineAnnotations},
+          {"PointObject", &ParsePointObjectAnnotations},
+          {"Ruler", &ParseRulerAnnotations},
+          {"Text", &ParseTextAnnotations},
+          {"ArrowText", &ParseArrowTextAnnotations},
+          {"Line", &ParseLineAnnotations},
+          {"Angle", &ParseAngleAnnotations},
+          {"CobbAngle", &ParseCobbAngleAnnotations},
+          {"Deviation", &ParseDeviationAnnotations}};
+  return readers;
+}
+
 // Every document-form reader, and GetAllAnnotations, which must give each
 // kind exactly the list that the kind's own reader gives.
 inline void ReadEveryKind(const std::uint8_t* data, std::size_t size) {
@@ -71,26 +97,9 @@ inline void ReadEveryKind(const std::uint8_t* data, std::size_t size) {
   ParseLabelList(document);
   ParseMask(document);
 
-  using Reader = AnnotationList (*)(const pugi::xml_document&);
-  const std::pair<const char*, Reader> kinds[] = {
-      {"Rectangle", &ParseRectangleAnnotations},
-      {"Circle", &ParseCircleAnnotations},
-      {"Ellipse", &ParseEllipseAnnotations},
-      {"Polygon", &ParsePolygonAnnotations},
-      {"FreehandContour", &ParseFreehandContourAnnotations},
-      {"PolyLine", &ParsePolyLineAnnotations},
-      {"FreehandPolyLine", &ParseFreehandPolyLineAnnotations},
-      {"PointObject", &ParsePointObjectAnnotations},
-      {"Ruler", &ParseRulerAnnotations},
-      {"Text", &ParseTextAnnotations},
-      {"ArrowText", &ParseArrowTextAnnotations},
-      {"Line", &ParseLineAnnotations},
-      {"Angle", &ParseAngleAnnotations},
-      {"CobbAngle", &ParseCobbAngleAnnotations},
-      {"Deviation", &ParseDeviationAnnotations}};
   const AnnotationsByType all = GetAllAnnotations(document);
-  Require(all.size() == 15, "GetAllAnnotations does not hold fifteen kinds");
-  for (const auto& [name, reader] : kinds) {
+  Require(all.size() == KindReaders().size(), "GetAllAnnotations does not hold every kind");
+  for (const auto& [name, reader] : KindReaders()) {
     const auto found = all.find(name);
     Require(found != all.end(), "GetAllAnnotations lacks a kind");
     Require(found->second == reader(document), "GetAllAnnotations differs from the kind's reader");

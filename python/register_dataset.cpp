@@ -5,7 +5,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,7 +21,9 @@
 #include "core/file_replacement.h"
 #include "core/memory_release.h"
 #include "dataset/coco_dataset.h"
+#include "dataset/dataset_writer.h"
 #include "dataset/file_contribution.h"
+#include "dataset/polygon_geometry.h"
 #include "python/interpreter_lock.h"
 #include "python/path_argument.h"
 #include "python/python_text.h"
@@ -48,6 +52,40 @@ py::dict CountsDict(const Counts& counts) {
   return result;
 }
 
+py::list NumberList(const double* begin, const double* end) {
+  py::list numbers(static_cast<std::size_t>(end - begin));
+  for (std::size_t i = 0; begin + i < end; ++i) numbers[i] = py::float_(begin[i]);
+  return numbers;
+}
+
+// Per image (split, id, file_name, annotation_file, width, height, shapes,
+// pixel spacing or None), per shape (category id, kind, index, description,
+// polygon, bbox, area, area in mm² or None).
+py::list GalleryList(const std::vector<GalleryImage>& gallery) {
+  py::list images(gallery.size());
+  for (std::size_t i = 0; i < gallery.size(); ++i) {
+    const GalleryImage& image = gallery[i];
+    py::list shapes(image.shapes.size());
+    for (std::size_t k = 0; k < image.shapes.size(); ++k) {
+      const GalleryShape& shape = image.shapes[k];
+      shapes[k] = py::make_tuple(
+          shape.category_id, ReasonText(shape.kind), ReasonText(shape.index),
+          ReasonText(shape.description),
+          NumberList(shape.polygon.data(), shape.polygon.data() + shape.polygon.size()),
+          NumberList(shape.bbox.data(), shape.bbox.data() + shape.bbox.size()), shape.area,
+          shape.area_mm2 > 0 ? py::object(py::float_(shape.area_mm2)) : py::object(py::none()));
+    }
+    images[i] = py::make_tuple(
+        image.split, image.id, ReasonText(image.file_name), ReasonText(image.annotation_file),
+        image.width, image.height, shapes,
+        image.pixel_spacing.empty()
+            ? py::object(py::none())
+            : py::object(NumberList(image.pixel_spacing.data(),
+                                    image.pixel_spacing.data() + image.pixel_spacing.size())));
+  }
+  return images;
+}
+
 // Each skipped file as quorin_dataset's SkippedFile: (path, reason) with
 // the line and column of a file that is not well-formed XML.
 py::list SkippedList(const std::vector<SkippedFile>& skipped) {
@@ -60,7 +98,7 @@ py::list SkippedList(const std::vector<SkippedFile>& skipped) {
   return list;
 }
 
-py::dict ReportDict(const CocoDatasetReport& report) {
+py::dict ReportDict(const CocoDatasetReport& report, bool gallery) {
   py::list splits;
   for (const SplitCounts& split : report.splits) {
     splits.append(py::make_tuple(split.images, split.annotations, CountsDict(split.per_category)));
@@ -82,6 +120,15 @@ py::dict ReportDict(const CocoDatasetReport& report) {
   }
   result["category_colors"] = colors;
   result["splits"] = splits;
+  result["written"] = PathList(report.written);
+  py::list links(report.image_links.size());
+  for (std::size_t i = 0; i < report.image_links.size(); ++i) {
+    links[i] = py::make_tuple(PathText(report.image_links[i].first),
+                              PathText(report.image_links[i].second));
+  }
+  result["image_links"] = links;
+  result["not_written"] = CountsDict(report.not_written);
+  if (gallery) result["gallery"] = GalleryList(report.gallery);
   return result;
 }
 
@@ -160,9 +207,9 @@ std::function<void()> ImagesFinishedUnderLock(const py::object& callback) {
   };
 }
 
-// (image folder, image prefix, annotation folder) of a folder of files.
+// (image folder, image prefix, annotation folder, tree prefix) of a folder of files.
 using FolderPlacement = std::tuple<quorin::python::PathArgument, quorin::python::PathArgument,
-                                   quorin::python::PathArgument>;
+                                   quorin::python::PathArgument, quorin::python::PathArgument>;
 
 std::string_view LastPathComponent(const std::string& path) {
   return std::string_view(path).substr(path.rfind('/') + 1);
@@ -184,29 +231,53 @@ std::vector<FilePlacement> Placements(const std::vector<std::string>& files,
   placements.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (file_folders[i] >= folders.size()) throw py::index_error("a file's folder is not given");
-    const auto& [image_folder, image_prefix, annotation_folder] = folders[file_folders[i]];
+    const auto& [image_folder, image_prefix, annotation_folder, tree_prefix] =
+        folders[file_folders[i]];
     placements.push_back(FilePlacement{
         image_folder.bytes, image_prefix.bytes,
         quorin::dataset::JoinedPath(annotation_folder.bytes, LastPathComponent(files[i])),
-        file_splits.empty() ? 0 : file_splits[i],
-        groups.empty() ? std::string() : groups[i].bytes});
+        file_splits.empty() ? 0 : file_splits[i], groups.empty() ? std::string() : groups[i].bytes,
+        tree_prefix.bytes});
   }
   return placements;
 }
 
-py::dict Build(const std::vector<quorin::python::PathArgument>& files,
-               const std::vector<quorin::python::PathArgument>& outputs, unsigned workers,
-               std::optional<std::vector<std::string>> categories, bool skip_bad, int indent,
-               const std::string& date_created, py::object progress,
-               std::shared_ptr<Cancellation> cancellation,
-               const std::map<std::string, std::string>& label_map, bool ignore_unknown,
-               const std::vector<FolderPlacement>& folders,
-               const std::vector<std::size_t>& file_folders,
-               const std::vector<std::size_t>& file_splits,
-               const std::vector<quorin::python::PathArgument>& file_groups, bool clip,
-               py::object check_image, std::size_t memory_budget) {
-  if (outputs.empty()) throw py::value_error("no output is given");
+// Everything a build takes but its files, made once in Python and handed
+// across as one object.
+struct BuildRequest {
+  DatasetOutputs outputs;
   CocoDatasetOptions options;
+  std::vector<FolderPlacement> folders;
+  std::vector<std::size_t> file_folders;
+  std::vector<std::size_t> file_splits;
+  std::vector<quorin::python::PathArgument> file_groups;
+  py::object progress = py::none();
+  py::object check_image = py::none();
+  std::shared_ptr<Cancellation> cancellation;
+};
+
+std::shared_ptr<BuildRequest> MakeBuildRequest(
+    const std::vector<quorin::python::PathArgument>& outputs,
+    const std::vector<std::string>& formats, const quorin::python::PathArgument& folder,
+    const std::vector<std::string>& split_names, const quorin::python::PathArgument& image_root,
+    const std::string& yolo_task, bool instance_masks, bool nifti_masks, bool gallery,
+    unsigned workers, std::optional<std::vector<std::string>> categories, bool skip_bad, int indent,
+    const std::string& date_created, const std::map<std::string, std::string>& label_map,
+    bool ignore_unknown, bool clip, std::vector<FolderPlacement> folders,
+    std::vector<std::size_t> file_folders, std::vector<std::size_t> file_splits,
+    std::vector<quorin::python::PathArgument> file_groups, py::object progress,
+    py::object check_image, std::size_t memory_budget, std::shared_ptr<Cancellation> cancellation) {
+  auto request = std::make_shared<BuildRequest>();
+  request->outputs.formats = formats;
+  request->outputs.coco_paths = PathBytes(outputs);
+  request->outputs.folder = folder.bytes;
+  request->outputs.split_names = split_names;
+  request->outputs.yolo_task = yolo_task;
+  request->outputs.image_root = image_root.bytes;
+  request->outputs.instance_masks = instance_masks;
+  request->outputs.nifti_masks = nifti_masks;
+  request->outputs.gallery = gallery;
+  CocoDatasetOptions& options = request->options;
   options.workers = workers;
   options.memory_budget = memory_budget;
   options.pin_categories = categories.has_value();
@@ -217,10 +288,28 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
   options.label_map = label_map;
   options.ignore_unknown = ignore_unknown;
   options.clip = clip;
-  options.progress = ProgressUnderLock(std::move(progress));
-  options.images_finished = ImagesFinishedUnderLock(check_image);
-  options.check_image = ImageCheckUnderLock(std::move(check_image));
-  if (cancellation) options.cancelled = [cancellation] { return cancellation->Cancelled(); };
+  request->folders = std::move(folders);
+  request->file_folders = std::move(file_folders);
+  request->file_splits = std::move(file_splits);
+  request->file_groups = std::move(file_groups);
+  request->progress = std::move(progress);
+  request->check_image = std::move(check_image);
+  request->cancellation = std::move(cancellation);
+  return request;
+}
+
+py::dict Build(const std::vector<quorin::python::PathArgument>& files,
+               const BuildRequest& request) {
+  const bool coco = std::find(request.outputs.formats.begin(), request.outputs.formats.end(),
+                              "coco") != request.outputs.formats.end();
+  if (coco && request.outputs.coco_paths.empty()) throw py::value_error("no output is given");
+  CocoDatasetOptions options = request.options;
+  options.progress = ProgressUnderLock(request.progress);
+  options.images_finished = ImagesFinishedUnderLock(request.check_image);
+  options.check_image = ImageCheckUnderLock(request.check_image);
+  if (const auto cancellation = request.cancellation) {
+    options.cancelled = [cancellation] { return cancellation->Cancelled(); };
+  }
   // The callbacks' objects are released under the lock, by this frame, also
   // when the build fails.
   struct ReleaseCallbacks {
@@ -233,17 +322,16 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
   } release{options};
 
   const std::vector<std::string> paths = PathBytes(files);
-  options.placements = Placements(paths, folders, file_folders, file_splits, file_groups);
-  const std::vector<std::string> output_paths = PathBytes(outputs);
+  options.placements = Placements(paths, request.folders, request.file_folders, request.file_splits,
+                                  request.file_groups);
   // An output built again replaces the previous one, whose pages are given
   // back while the report becomes Python objects.
   quorin::files::ReplacedFilesFreedAside freed_aside;
   CocoDatasetReport report = quorin::python::WithoutInterpreterLock([&] {
     quorin::core::GiveDroppedResultsBack();
-    return output_paths.size() == 1 ? WriteCocoDataset(paths, output_paths.front(), options)
-                                    : WriteCocoDatasetSplits(paths, output_paths, options);
+    return WriteDataset(paths, request.outputs, options);
   });
-  py::dict result = ReportDict(report);
+  py::dict result = ReportDict(report, request.outputs.gallery);
   quorin::python::WithoutInterpreterLock([&] {
     report = CocoDatasetReport{};
     freed_aside.Finish();
@@ -339,8 +427,12 @@ py::tuple ReduceDatasetError(py::object self) {
 
 void RegisterDatasetFunctions(py::module_& module) {
   // The type lives as long as the process: register_exception keeps it.
+  // Both the package's common base and RuntimeError, as it always was.
+  const py::tuple bases =
+      py::make_tuple(py::module_::import("quorin_dataset.errors").attr("QuorinError"),
+                     py::reinterpret_borrow<py::object>(PyExc_RuntimeError));
   static const py::exception<CocoDatasetInputError>& dataset_error =
-      py::register_exception<CocoDatasetInputError>(module, "DatasetError", PyExc_RuntimeError);
+      py::register_exception<CocoDatasetInputError>(module, "DatasetError", bases);
   dataset_error.attr("__doc__") =
       "A file that cannot go into the data set, or inputs that name no file.";
   dataset_error.attr("__module__") = "quorin_dataset";
@@ -366,14 +458,46 @@ void RegisterDatasetFunctions(py::module_& module) {
       .def(py::init<>())
       .def("cancel", &Cancellation::Cancel, "Stop the build between two files.")
       .def_property_readonly("cancelled", &Cancellation::Cancelled);
-  module.def("build", &Build, py::arg("files"), py::arg("outputs"), py::arg("workers"),
-             py::arg("categories"), py::arg("skip_bad"), py::arg("indent"), py::arg("date_created"),
-             py::arg("progress"), py::arg("cancellation"), py::arg("label_map"),
-             py::arg("ignore_unknown"), py::arg("folders"), py::arg("file_folders"),
-             py::arg("file_splits"), py::arg("file_groups"), py::arg("clip"),
-             py::arg("check_image"), py::arg("memory_budget"),
-             "Build the COCO data set of the files and write it to the outputs (one per "
-             "split); returns the report. Raises DatasetError for the first bad file.");
+  py::class_<BuildRequest, std::shared_ptr<BuildRequest>>(module, "BuildOptions",
+                                                          "Everything a build takes but its files.")
+      .def(py::init(&MakeBuildRequest), py::kw_only(), py::arg("outputs"), py::arg("formats"),
+           py::arg("folder"), py::arg("split_names"), py::arg("image_root"), py::arg("yolo_task"),
+           py::arg("instance_masks"), py::arg("nifti_masks"), py::arg("gallery"),
+           py::arg("workers"), py::arg("categories"), py::arg("skip_bad"), py::arg("indent"),
+           py::arg("date_created"), py::arg("label_map"), py::arg("ignore_unknown"),
+           py::arg("clip"), py::arg("folders"), py::arg("file_folders"), py::arg("file_splits"),
+           py::arg("file_groups"), py::arg("progress"), py::arg("check_image"),
+           py::arg("memory_budget"), py::arg("cancellation"));
+  module.def("build", &Build, py::arg("files"), py::arg("options"),
+             "Build the data set of the files in every format the options name and write "
+             "it; returns the report. Raises DatasetError for the first bad file.");
+  module.def(
+      "output_formats",
+      [] {
+        std::vector<std::string> names;
+        for (const auto& format : quorin::dataset::OutputFormats()) names.emplace_back(format.name);
+        return names;
+      },
+      "The names of the output formats, in the order their writers take each file.");
+  module.def(
+      "rectangle_outline",
+      [](double x0, double y0, double x2, double y2) {
+        return quorin::dataset::RectangleOutline(x0, y0, x2, y2);
+      },
+      py::arg("x0"), py::arg("y0"), py::arg("x2"), py::arg("y2"),
+      "The data set's outline of the rectangle that the first and third corner span, "
+      "as x, y, x, y, ...");
+  module.def(
+      "circle_outline",
+      [](double centre_x, double centre_y, double rim_x, double rim_y) {
+        const double dx = rim_x - centre_x;
+        const double dy = rim_y - centre_y;
+        return quorin::dataset::CircleOutline(centre_x, centre_y, std::hypot(dx, dy),
+                                              std::atan2(dy, dx));
+      },
+      py::arg("centre_x"), py::arg("centre_y"), py::arg("rim_x"), py::arg("rim_y"),
+      "The data set's outline of the circle about the centre through the rim point, "
+      "as x, y, x, y, ...");
   module.def("image_base_name", &BaseName, py::arg("file_name"),
              "The last path component of a FileName text, with either separator; empty "
              "when that is empty, '.' or '..'.");

@@ -33,7 +33,7 @@ use_python() {
 }
 
 # What building the module and running its example need.
-MODULE_DEBIAN_PACKAGES=(g++ libpugixml-dev nlohmann-json3-dev)
+MODULE_DEBIAN_PACKAGES=(g++ libpugixml-dev nlohmann-json3-dev zlib1g-dev)
 # What the C++ tests and benchmarks add.
 # Chromium runs the page tests, driven by Playwright (which never downloads a browser here).
 TEST_DEBIAN_PACKAGES=(libgtest-dev libbenchmark-dev locales-all chromium)

@@ -29,6 +29,7 @@ from quorin_dataset.annotation_file import (
     read_file,
     read_files,
 )
+from quorin_dataset.errors import QuorinError
 from quorin_dataset.messages import SkippedFile
 from quorin_dataset.predictions import (
     PredictionsError,
@@ -49,6 +50,7 @@ __all__ = [
     "NotRegularFileError",
     "PredictionsError",
     "PredictionsReport",
+    "QuorinError",
     "Report",
     "ReportPageError",
     "Shape",

@@ -23,6 +23,7 @@ from quorin_dataset._options import (
 from quorin_dataset._output import output_set
 from quorin_dataset._progress import ProgressBar
 from quorin_dataset.conversion import DEFAULT_DICOM, Window, checked_dicom_mode, parse_window
+from quorin_dataset.errors import QuorinError
 from quorin_dataset.image_entries import ConversionSettings, ImageEntries
 from quorin_dataset.images import image_folder
 from quorin_dataset.label_map import (
@@ -33,7 +34,7 @@ from quorin_dataset.label_map import (
     spelling_warning,
     tidy_label_merges,
 )
-from quorin_dataset.linking import DEFAULT_LINK, check_link_mode
+from quorin_dataset.linking import DEFAULT_LINK, check_link_mode, place_file
 from quorin_dataset.messages import SkippedFile
 from quorin_dataset.splits import (
     MAX_GROUP_DEPTH,
@@ -128,7 +129,7 @@ def shown_names(names: Sequence[str]) -> str:
     return f"{listed} and {rest} more" if rest > 0 else listed
 
 
-class ReportPageError(RuntimeError):
+class ReportPageError(QuorinError, RuntimeError):
     """The data set was written, but its report page could not be."""
 
     def __init__(self, message: str, report: Report) -> None:
@@ -174,6 +175,18 @@ class Report:
     # Threads that read the files: fewer than asked for when the system
     # refused to start more.
     workers: int = field(default=0, compare=False)
+    # Every output written, files and folders, format by format.
+    written: list[str] = field(default_factory=list, compare=False)
+    # Shapes that an output could not hold, by format.
+    not_written: dict[str, int] = field(default_factory=dict)
+    # The formats written, in the order given.
+    formats: tuple[str, ...] = ("coco",)
+    # With keep_gallery: per split name, its images and annotations as the
+    # COCO output holds them (the keys "images" and "annotations"), for the
+    # report page; None otherwise.
+    gallery: dict[str, dict[str, list[dict[str, Any]]]] | None = field(
+        default=None, compare=False, repr=False
+    )
 
 
 def _given(inputs: Iterable[PathLike]) -> list[str]:
@@ -307,13 +320,21 @@ def _relative(path: PathLike, root: str) -> str:
     return "" if relative == os.curdir else relative.replace(os.sep, "/")
 
 
-def _folder_placement(folder: _Folder, images: PathLike | None, root: str) -> tuple[str, str, str]:
-    """(image folder, image prefix, annotation folder) of the files of ``folder``."""
+def _folder_placement(
+    folder: _Folder, images: PathLike | None, root: str
+) -> tuple[str, str, str, str]:
+    """(image folder, image prefix, annotation folder, tree prefix) of the files of ``folder``.
+
+    The tree prefix is the folder's place in the output trees (YOLO, masks):
+    its folders below the input folder, which never leave the tree.
+    """
     found = os.fspath(image_folder(folder.file, input_folder=folder.input_folder, images=images))
     annotation_folder = _relative(os.path.dirname(folder.file) or os.curdir, root)
     # Without images, the image folder is the annotation file's own folder.
     prefix = annotation_folder if images is None else _relative(found, root)
-    return found, prefix, annotation_folder
+    below = os.path.relpath(os.path.dirname(folder.file) or os.curdir, folder.input_folder)
+    tree_prefix = "" if below == os.curdir else below.replace(os.sep, "/")
+    return found, prefix, annotation_folder, tree_prefix
 
 
 @dataclass(frozen=True)
@@ -412,10 +433,32 @@ def _split_plan(split: str | Sequence[tuple[str, float]] | None) -> list[tuple[s
     return parse_split_spec(split) if isinstance(split, str) else list(split)
 
 
+OUTPUT_FORMATS: tuple[str, ...] = tuple(_native.output_formats())
+# The split of the output trees when the build has no splits.
+DEFAULT_TREE_SPLIT = "train"
+
+
+def check_formats(formats: str | Sequence[str]) -> tuple[str, ...]:
+    """The formats asked for: ``"coco,yolo"`` or names; ValueError for an unknown or repeated one."""
+    names = [name.strip() for name in formats.split(",")] if isinstance(formats, str) else formats
+    checked: list[str] = []
+    for name in names:
+        if name not in OUTPUT_FORMATS:
+            raise ValueError(
+                f"there is no output format {name!r} (formats: {', '.join(OUTPUT_FORMATS)})"
+            )
+        if name in checked:
+            raise ValueError(f"the output format {name!r} is named twice")
+        checked.append(name)
+    if not checked:
+        raise ValueError("no output format is given")
+    return tuple(checked)
+
+
 def output_files(
     output: PathLike, split: str | Sequence[tuple[str, float]] | None = None
 ) -> list[str]:
-    """The files that a build writes: ``output``, or one per split beside it."""
+    """The COCO files that a build writes: ``output``, or one per split beside it."""
     plan = _split_plan(split)
     if not plan:
         return [os.fspath(output)]
@@ -466,13 +509,47 @@ def _checked_label_map(label_map: PathLike | Mapping[str, str | None] | None) ->
     return checked
 
 
+def _gallery_by_split(
+    images: list[tuple[Any, ...]], names: list[str]
+) -> dict[str, dict[str, list[dict[str, Any]]]]:
+    """The native gallery as the COCO entries that the report page reads."""
+    gallery: dict[str, dict[str, list[dict[str, Any]]]] = {
+        name: {"images": [], "annotations": []} for name in names
+    }
+    for split, image_id, file_name, annotation_file, width, height, shapes, spacing in images:
+        entries = gallery[names[split]]
+        image: dict[str, Any] = {
+            "id": image_id,
+            "file_name": file_name,
+            "annotation_file": annotation_file,
+            "width": width,
+            "height": height,
+        }
+        if spacing is not None:
+            image["pixel_spacing"] = spacing
+        entries["images"].append(image)
+        for category_id, kind, index, description, polygon, bbox, area, area_mm2 in shapes:
+            annotation: dict[str, Any] = {
+                "image_id": image_id,
+                "category_id": category_id,
+                "segmentation": [polygon],
+                "bbox": bbox,
+                "area": area,
+                "attributes": {"kind": kind, "index": index, "description": description},
+            }
+            if area_mm2 is not None:
+                annotation["area_mm2"] = area_mm2
+            entries["annotations"].append(annotation)
+    return gallery
+
+
 def _window(window: str | Window | None) -> Window | None:
     return parse_window(window) if isinstance(window, str) else window
 
 
 def _image_entries(
     listing: _Listing,
-    placements: Sequence[tuple[str, str, str]],
+    placements: Sequence[tuple[str, str, str, str]],
     root: str,
     images_out: PathLike | None,
     dicom: str,
@@ -490,7 +567,7 @@ def _image_entries(
         workers or os.cpu_count() or 1,
     )
     folders: dict[str, str] = {}
-    for folder, (found, _, _) in zip(listing.folders, placements, strict=True):
+    for folder, (found, *_) in zip(listing.folders, placements, strict=True):
         # The images keep the folders of the annotation files below their input folder.
         below = os.path.dirname(path_below(folder.file, folder.input_folder))
         folders.setdefault(found, below.replace("/", os.sep))
@@ -582,7 +659,7 @@ def _placed_outputs(outputs: Sequence[str], page: PathLike | None) -> list[str]:
 
 def build_coco(
     inputs: PathLike | Sequence[PathLike],
-    output: PathLike,
+    output: PathLike | None,
     *,
     workers: int | None = None,
     categories: PathLike | Sequence[str] | None = None,
@@ -608,6 +685,12 @@ def build_coco(
     report: PathLike | None = None,
     predictions: PathLike | Sequence[Mapping[str, Any]] | None = None,
     memory_budget: int | str | None = None,
+    formats: str | Sequence[str] = ("coco",),
+    dataset_dir: PathLike | None = None,
+    yolo_task: str = "detect",
+    instance_masks: bool = False,
+    nifti_masks: bool = False,
+    keep_gallery: bool = False,
 ) -> Report:
     """Build one COCO data set from annotation files and write it to ``output``.
 
@@ -670,6 +753,21 @@ def build_coco(
     build (or thread) is writing raises ``BlockingIOError`` before it writes
     anything, and a file that another program puts at an output meanwhile
     is kept, the build failing with ``RuntimeError``.
+
+    ``formats`` names the outputs of the one read of the files: ``"coco"``
+    (the default), ``"yolo"`` and ``"masks"``, as a list or ``"coco,yolo"``.
+    The YOLO and mask trees go into ``dataset_dir`` (default: the output's
+    folder), one folder per split (``train`` without splits):
+    ``images/<split>/...`` (the images, linked as ``link`` says: ``symlink``,
+    ``hardlink`` or ``copy``), ``labels/<split>/....txt`` and ``data.yaml``
+    for YOLO (``yolo_task``: ``detect`` boxes or ``segment`` outlines), and
+    ``masks/<split>/....png`` for the label masks, with ``instance_masks``
+    also ``instances/<split>/....png``, with ``nifti_masks`` each semantic
+    mask also as ``masks/<split>/....nii.gz`` (NIfTI-1, one slice, for MONAI
+    and nnU-Net). Each keeps the annotation file's folders
+    below its input folder. ``keep_gallery`` keeps in ``Report.gallery`` what
+    the report page draws, so that ``write_report`` reads no output back
+    (``report`` does so by itself).
     """
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]
@@ -699,14 +797,24 @@ def build_coco(
     check_link_mode(link)
     _window(window)
     plan = _split_plan(split)
-    outputs = output_files(output, plan)
+    asked = check_formats(formats)
+    if yolo_task not in ("detect", "segment"):
+        raise ValueError(f"yolo_task must be detect or segment, not {yolo_task!r}")
+    if output is None and ("coco" in asked or dataset_dir is None):
+        raise ValueError("no output is given")
+    outputs = output_files(output, plan) if output is not None and "coco" in asked else []
+    if dataset_dir is not None:
+        tree_folder = os.fspath(dataset_dir)
+    else:
+        assert output is not None
+        tree_folder = os.path.dirname(os.fspath(output)) or os.curdir
     if report is not None:
         refuse_same_files([report], [*listing.files, *outputs])
     input_root = common_parent(given)
 
-    root = os.path.abspath(
-        image_root if image_root is not None else os.path.dirname(os.path.abspath(output))
-    )
+    if image_root is None:
+        image_root = tree_folder if output is None else os.path.dirname(os.path.abspath(output))
+    root = os.path.abspath(image_root)
     bad_group: list[SkippedFile] = []
     file_splits: list[int] = []
     file_groups: list[str] = []
@@ -744,10 +852,13 @@ def build_coco(
     )
     made = _placed_outputs(outputs, report)
     # The data set files and the report page made from them are one set: a
-    # second build of it fails at once instead of mixing its files in.
+    # second build of it fails at once instead of mixing its files in. A
+    # build of trees alone takes the set of its folder's data.yaml.
     with contextlib.ExitStack() as held:
         try:
-            held.enter_context(output_set(outputs[0]))
+            held.enter_context(
+                output_set(outputs[0] if outputs else os.path.join(tree_folder, "data.yaml"))
+            )
         except BaseException:
             if entries is not None:
                 entries.take_back_folders()
@@ -756,26 +867,34 @@ def build_coco(
         callback = _progress_callback(progress)
         try:
             with _RUNNING_BUILDS.running() as cancellation:
-                built = _native.build(
-                    listing.files,
-                    outputs,
-                    workers or 0,
-                    categories,
-                    skip_bad,
-                    -1 if indent is None else indent,
-                    date_created or "",
-                    callback,
-                    cancellation,
-                    mapping,
-                    ignore_unknown,
-                    placements,
-                    listing.file_folders,
-                    file_splits,
-                    file_groups,
-                    clip,
-                    entries,
-                    budget,
+                options = _native.BuildOptions(
+                    outputs=outputs,
+                    formats=list(asked),
+                    folder=tree_folder,
+                    split_names=[name for name, _ in plan] or [DEFAULT_TREE_SPLIT],
+                    image_root=root,
+                    yolo_task=yolo_task,
+                    instance_masks=instance_masks,
+                    nifti_masks=nifti_masks,
+                    gallery=keep_gallery or report is not None,
+                    workers=workers or 0,
+                    categories=categories,
+                    skip_bad=skip_bad,
+                    indent=-1 if indent is None else indent,
+                    date_created=date_created or "",
+                    label_map=mapping,
+                    ignore_unknown=ignore_unknown,
+                    clip=clip,
+                    folders=placements,
+                    file_folders=listing.file_folders,
+                    file_splits=file_splits,
+                    file_groups=file_groups,
+                    progress=callback,
+                    check_image=entries,
+                    memory_budget=budget,
+                    cancellation=cancellation,
                 )
+                built = _native.build(listing.files, options)
         except BaseException:
             held.close()  # its lock file is in the folders
             if entries is not None:
@@ -787,6 +906,13 @@ def build_coco(
                 entries.close()
             if isinstance(callback, ProgressBar):
                 callback.close()
+        for source, target in built.pop("image_links"):
+            try:
+                place_file(source, target, link)
+            except OSError as error:
+                raise OSError(
+                    error.errno, f"{error.strerror}; the other outputs were written"
+                ) from None
         # Folders that could not be read come first: they were found first.
         built["skipped"] = listing.unreadable + bad_group + built["skipped"]
         notes = [
@@ -815,13 +941,18 @@ def build_coco(
             splits = {
                 name: SplitResult(path, *count, sorted(split_groups.get(index, ())))
                 for index, ((name, _), path, count) in enumerate(
-                    zip(plan, outputs, counts, strict=True)
+                    zip(plan, outputs or [tree_folder] * len(plan), counts, strict=True)
                 )
             }
         else:
             built.pop("splits")
+        if "gallery" in built:
+            built["gallery"] = _gallery_by_split(
+                built["gallery"], [name for name, _ in plan] or [""]
+            )
         result = Report(
-            output=os.fspath(output),
+            output=os.fspath(output if output is not None else tree_folder),
+            formats=asked,
             **built,
             splits=splits,
             image_root=root,

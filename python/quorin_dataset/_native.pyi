@@ -2,11 +2,12 @@ import os
 from collections.abc import Callable, Sequence
 from typing import Any
 
+from quorin_dataset.errors import QuorinError
 from quorin_dataset.messages import SkippedFile
 
 type _Path = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
 
-class DatasetError(RuntimeError):
+class DatasetError(QuorinError, RuntimeError):
     """A file that cannot go into the data set, or inputs that name no file."""
 
     path: str
@@ -28,26 +29,43 @@ class Cancellation:
     @property
     def cancelled(self) -> bool: ...
 
-def build(
-    files: Sequence[_Path],
-    outputs: Sequence[_Path],
-    workers: int,
-    categories: list[str] | None,
-    skip_bad: bool,
-    indent: int,
-    date_created: str,
-    progress: Callable[[int, int], None] | None,
-    cancellation: Cancellation | None,
-    label_map: dict[str, str],
-    ignore_unknown: bool,
-    folders: Sequence[tuple[_Path, _Path, _Path]],
-    file_folders: Sequence[int],
-    file_splits: Sequence[int],
-    file_groups: Sequence[_Path],
-    clip: bool,
-    check_image: Callable[[bytes, int, int], bytes | ImageVerdict] | None,
-    memory_budget: int,
-) -> dict[str, Any]: ...
+class BuildOptions:
+    """Everything a build takes but its files."""
+
+    def __init__(
+        self,
+        *,
+        outputs: Sequence[_Path],
+        formats: Sequence[str],
+        folder: _Path,
+        split_names: Sequence[str],
+        image_root: _Path,
+        yolo_task: str,
+        instance_masks: bool,
+        nifti_masks: bool,
+        gallery: bool,
+        workers: int,
+        categories: list[str] | None,
+        skip_bad: bool,
+        indent: int,
+        date_created: str,
+        label_map: dict[str, str],
+        ignore_unknown: bool,
+        clip: bool,
+        folders: Sequence[tuple[_Path, _Path, _Path, _Path]],
+        file_folders: Sequence[int],
+        file_splits: Sequence[int],
+        file_groups: Sequence[_Path],
+        progress: Callable[[int, int], None] | None,
+        check_image: Callable[[bytes, int, int], bytes | ImageVerdict] | None,
+        memory_budget: int,
+        cancellation: Cancellation | None,
+    ) -> None: ...
+
+def build(files: Sequence[_Path], options: BuildOptions) -> dict[str, Any]: ...
+def output_formats() -> list[str]: ...
+def rectangle_outline(x0: float, y0: float, x2: float, y2: float) -> list[float]: ...
+def circle_outline(centre_x: float, centre_y: float, rim_x: float, rim_y: float) -> list[float]: ...
 def replace_file(path: _Path, data: bytes) -> None: ...
 def list_files(
     inputs: Sequence[_Path],

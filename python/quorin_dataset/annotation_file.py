@@ -18,6 +18,7 @@ from typing import TYPE_CHECKING, Any, Self, Union
 from quorin_dataset import _native
 from quorin_dataset._build import MAX_WORKERS, check_in_range
 from quorin_dataset._options import memory_budget_bytes
+from quorin_dataset.errors import QuorinError
 from quorin_dataset.messages import SkippedFile, load_failure_message
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -33,7 +34,7 @@ if TYPE_CHECKING:
 _MOST_SIDE_DIGITS = 15
 
 
-class AnnotationFileError(ValueError):
+class AnnotationFileError(QuorinError, ValueError):
     """A file that is not well-formed XML; the message is ``path:line:column: description``."""
 
     def __init__(self, path: str, line: int, column: int, description: str) -> None:
@@ -52,7 +53,7 @@ class AnnotationFileError(ValueError):
         return (type(self), (self.path, self.line, self.column, self.description))
 
 
-class NotRegularFileError(OSError):
+class NotRegularFileError(QuorinError, OSError):
     """A path that names a FIFO, a socket or a device: refused without reading from it."""
 
     def __init__(self, path: str, kind: str) -> None:

@@ -14,10 +14,12 @@ from quorin_dataset import __version__
 from quorin_dataset._build import (
     MAX_INDENT,
     MAX_WORKERS,
+    OUTPUT_FORMATS,
     DatasetError,
     Report,
     ReportPageError,
     build_coco,
+    check_formats,
     output_files,
     read_category_file,
     shown_names,
@@ -46,6 +48,11 @@ annotation file (or below --images); its file_name is its path relative to
 --image-root, so os.path.join(root, file_name) opens it. Shapes with no area
 are left out, self-crossing polygons measured by their mask, and shapes that
 reach outside their image reported: warnings on standard error.
+
+With --format, the same read of the files also writes a YOLO tree (images,
+labels and data.yaml) and label masks (one PNG per image, the category id in
+each pixel) into --dataset-dir, every format with the same files, splits and
+categories.
 
 Exit status: 0 when every file went in, 2 when --skip-bad left files out,
 1 when the build failed (nothing is written then), 3 when the data set was
@@ -90,6 +97,13 @@ def _split_spec(text: str) -> list[tuple[str, float]]:
         raise argparse.ArgumentTypeError(str(error)) from None
 
 
+def _formats(text: str) -> tuple[str, ...]:
+    try:
+        return check_formats(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
 def _window(text: str) -> Window:
     try:
         return parse_window(text)
@@ -112,9 +126,40 @@ def make_parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "-o",
         "--output",
-        required=True,
         metavar="FILE",
-        help="the data set to write; replaced in one step, and only when the build succeeds",
+        help="the COCO data set to write; replaced in one step, and only when the build "
+        "succeeds (needed with the coco format)",
+    )
+    parser.add_argument(
+        "--format",
+        type=_formats,
+        default=("coco",),
+        metavar="FORMAT,...",
+        help=f"the outputs, from one read of the files: {', '.join(OUTPUT_FORMATS)} "
+        "(default: coco)",
+    )
+    parser.add_argument(
+        "--dataset-dir",
+        metavar="DIR",
+        help="the folder of the yolo and masks trees (default: the output's folder): "
+        "images/SPLIT, labels/SPLIT and data.yaml; masks/SPLIT and instances/SPLIT; "
+        "SPLIT is train without --split",
+    )
+    parser.add_argument(
+        "--yolo-task",
+        choices=("detect", "segment"),
+        default="detect",
+        help="yolo: a box per shape (detect, the default) or its outline (segment)",
+    )
+    parser.add_argument(
+        "--instance-masks",
+        action="store_true",
+        help="masks: also a 16-bit mask of each shape's number within its image",
+    )
+    parser.add_argument(
+        "--nifti",
+        action="store_true",
+        help="masks: also each semantic mask as NIfTI-1 (.nii.gz), for MONAI and nnU-Net",
     )
     parser.add_argument(
         "--workers",
@@ -249,8 +294,8 @@ def make_parser() -> argparse.ArgumentParser:
         "--link",
         choices=LINK_MODES,
         default=DEFAULT_LINK,
-        help="how images that need no conversion go below --images-out: symlink (default), "
-        "hardlink or copy",
+        help="how images that need no conversion go below --images-out, and how the yolo tree "
+        "holds the images: symlink (default), hardlink or copy",
     )
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     parser.add_argument(
@@ -287,6 +332,8 @@ def summary(report: Report) -> str:
         if report.splits
         else report.output
     )
+    if report.formats != ("coco",):
+        written = ", ".join(report.written)
     lines = [
         f"Wrote {written}: {_plural(report.images, 'image')}, "
         f"{_plural(report.annotations, 'annotation')}, {_plural(report.categories, 'category', 'categories')} "
@@ -310,6 +357,8 @@ def summary(report: Report) -> str:
         lines.append(f"Merged labels {merge.describe()}.")
     if report.dropped:
         lines.append(f"Dropped for their label: {_counts(report.dropped)}.")
+    if report.not_written:
+        lines.append(f"Shapes an output could not hold: {_counts(report.not_written)}.")
     if report.warnings:
         lines.append(f"{_plural(len(report.warnings), 'geometry warning')}.")
     if report.skipped:
@@ -362,6 +411,11 @@ def _build(args: argparse.Namespace) -> Report:
         tidy_labels=args.tidy_labels,
         ignore_unknown=args.ignore_unknown,
         clip=args.clip,
+        formats=args.format,
+        dataset_dir=args.dataset_dir,
+        yolo_task=args.yolo_task,
+        instance_masks=args.instance_masks,
+        nifti_masks=args.nifti,
         images_out=args.images_out,
         dicom=args.dicom,
         window=args.window,
@@ -374,11 +428,15 @@ def _build(args: argparse.Namespace) -> Report:
 def main(argv: Sequence[str] | None = None) -> int:
     parser = make_parser()
     args = parser.parse_args(argv)
+    if args.output is None and ("coco" in args.format or args.dataset_dir is None):
+        parser.error("the following arguments are required: -o/--output")
+    if args.report and "coco" not in args.format:
+        parser.error("--report shows the coco format's data set: add coco to --format")
     if args.predictions and not args.report:
         parser.error("--predictions needs --report")
     if args.predictions and args.split:
         parser.error("--predictions goes with a data set without --split")
-    outputs = output_files(args.output, args.split)
+    outputs = output_files(args.output, args.split) if "coco" in args.format else []
     before = [_identity(path) for path in outputs]
     page_before = _identity(args.report) if args.report else None
     try:
@@ -401,7 +459,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     except KeyboardInterrupt:
         # Ctrl-C may land after the new files were renamed into place: then
         # the build has succeeded, whatever was still to be done.
-        if not _replaced(outputs, before):
+        if not outputs or not _replaced(outputs, before):
             _say("interrupted; nothing was written")
             return EXIT_INTERRUPTED
         written = ", ".join(outputs)

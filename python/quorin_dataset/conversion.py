@@ -25,6 +25,7 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Literal, get_args
 
 from quorin_dataset._options import open_regular_file
+from quorin_dataset.errors import QuorinError
 from quorin_dataset.images import (
     INSTALL_HINT,
     ImageReadError,
@@ -73,7 +74,7 @@ _COLOUR_INTERPRETATIONS = {
 PNG_COMPRESSION = 3
 
 
-class ImageConversionError(ValueError):
+class ImageConversionError(QuorinError, ValueError):
     """An image that cannot be converted; the message names it and says why."""
 
 

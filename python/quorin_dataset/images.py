@@ -34,6 +34,7 @@ from typing import Any, BinaryIO
 
 from quorin_dataset import _native
 from quorin_dataset._options import PathLike, open_regular_file
+from quorin_dataset.errors import QuorinError
 
 INSTALL_HINT = "pip install quorin[images]"
 
@@ -58,7 +59,7 @@ _DEFERRED_VALUE_BYTES = 1 << 20
 _INFLATE_CHUNK = 1 << 20
 
 
-class ImageReadError(ValueError):
+class ImageReadError(QuorinError, ValueError):
     """An image whose size cannot be read: missing, unreadable or of an unknown format."""
 
     def __init__(self, path: PathLike, reason: str) -> None:
@@ -71,7 +72,7 @@ class ImageTooLargeError(ImageReadError):
     """An image that declares more pixels than the package decodes."""
 
 
-class MissingImageLibraryError(ImportError):
+class MissingImageLibraryError(QuorinError, ImportError):
     """Pillow or pydicom is needed and not installed."""
 
 

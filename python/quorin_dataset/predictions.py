@@ -29,6 +29,7 @@ from quorin_dataset import _native
 from quorin_dataset._options import PathLike, read_capped_file
 from quorin_dataset.annotation_file import Shape, read_file, whole_number
 from quorin_dataset.contours import outer_contours
+from quorin_dataset.errors import QuorinError
 from quorin_dataset.writing import (
     add_shapes_to_copy,
     annotation_file_text,
@@ -54,7 +55,7 @@ MAX_MASK_PIXELS = 1 << 26
 SCORE_PREFIX = "score="
 
 
-class PredictionsError(ValueError):
+class PredictionsError(QuorinError, ValueError):
     """Results or a data set that predictions cannot be written from, or a file
     that could not be written; ``written`` lists the files written before it."""
 

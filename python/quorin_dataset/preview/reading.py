@@ -8,6 +8,7 @@ from dataclasses import dataclass, field
 
 from quorin_dataset import annotation_file
 from quorin_dataset.annotation_file import AnnotationFileError, ImageInformation, Mask
+from quorin_dataset.errors import QuorinError
 from quorin_dataset.messages import load_failure_message
 
 Record = dict[str, str]
@@ -17,7 +18,7 @@ Record = dict[str, str]
 _NUMBER = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?")
 
 
-class PreviewError(RuntimeError):
+class PreviewError(QuorinError, RuntimeError):
     """An annotation file or image that the preview cannot show."""
 
 

@@ -14,6 +14,7 @@ from collections.abc import Callable, Iterable, Sequence
 from dataclasses import dataclass, field
 from typing import Literal
 
+from quorin_dataset import _native
 from quorin_dataset.annotation_file import Mask
 from quorin_dataset.preview.reading import FileContent, Points, Record, read_points
 
@@ -285,17 +286,24 @@ def _arrow_head(start: Point, end: Point, unit: float) -> Outline:
     return Outline([end, wings[0], wings[1]], closed=True, fill="solid")
 
 
+def _pairs(flat: Sequence[float]) -> list[Point]:
+    return list(zip(flat[0::2], flat[1::2], strict=True))
+
+
+# Rectangles and circles take the data set's own outlines, so that the
+# preview, the report and the data set show one geometry.
 def _rectangle(shape: _ShapeReader, color: str, unit: float) -> tuple[list[Primitive], str | None]:
     points = shape.points("points", 2, "a rectangle")
     (x0, y0), (x1, y1) = points[0], points[2] if len(points) > 2 else points[1]
-    corners = [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+    corners = _pairs(_native.rectangle_outline(x0, y0, x1, y1))
     return [Outline(corners, closed=True, fill="light")], None
 
 
 def _circle(shape: _ShapeReader, color: str, unit: float) -> tuple[list[Primitive], str | None]:
     center = shape.point("center", "the centre")
-    radius = distance(center, shape.point("points", "the rim"))
-    return [Ellipse(center, (radius, radius))], None
+    rim = shape.point("points", "the rim")
+    outline = _pairs(_native.circle_outline(center[0], center[1], rim[0], rim[1]))
+    return [Outline(outline, closed=True, fill="light")], None
 
 
 def _ellipse(shape: _ShapeReader, color: str, unit: float) -> tuple[list[Primitive], str | None]:

@@ -366,7 +366,22 @@ def report_data(
         name: Path(os.fspath(path)) for name, path in (datasets or dataset_files(report)).items()
     }
     loaded: dict[str, Mapping[str, Any]] = {}
+    # A build that kept its gallery feeds the page itself; else the page
+    # reads the data set files, as it does to evaluate predictions, which
+    # pycocotools scores against the data set as written.
+    keep = datasets is None and predictions is None
+    gallery = getattr(report, "gallery", None) if keep else None
+    if gallery is not None:
+        build_categories = [
+            {"id": number, "name": name}
+            for number, name in enumerate(getattr(report, "per_category", None) or {}, start=1)
+        ]
+        for name in files:
+            entries = gallery.get(name, {"images": [], "annotations": []})
+            loaded[name] = {**entries, "categories": build_categories}
     for name, path in files.items():
+        if name in loaded:
+            continue
         try:
             with open(path, encoding="utf-8") as stream:
                 loaded[name] = json.load(stream)
@@ -450,6 +465,7 @@ def report_data(
             "skipped": len(report.skipped),
             "warnings": len(getattr(report, "warnings", None) or []),
         },
+        "outputs": [str(path) for path in getattr(report, "written", None) or []],
         "splits": splits if len(splits) > 1 or splits and splits[0]["name"] else [],
         "grouping": _grouping_text(report),
         "categories": [
@@ -520,8 +536,9 @@ def write_report(
 ) -> None:
     """Writes the report page of a build to ``page``.
 
-    ``report`` is what ``build_coco`` returned; ``datasets`` maps each split's
-    name to its data set file (default: as the build wrote them).
+    ``report`` is what ``build_coco`` returned; with ``keep_gallery`` its
+    gallery feeds the page, else the data set files are read: ``datasets``
+    maps each split's name to its file (default: as the build wrote them).
     ``predictions``, a COCO results file or its list, adds a model's
     predictions beside the truth and their evaluation (needs pycocotools).
     """

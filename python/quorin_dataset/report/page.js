@@ -47,6 +47,10 @@
       box.append(element("b", {}, String(value)), element("span", {}, name));
       totals.append(box);
     }
+    if (data.outputs && data.outputs.length) {
+      document.getElementById("outputs").hidden = false;
+      document.getElementById("output-list").textContent = data.outputs.join(", ");
+    }
     if (data.splits.length) {
       const table = document.getElementById("splits");
       table.hidden = false;

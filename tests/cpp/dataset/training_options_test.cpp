@@ -111,7 +111,7 @@ TEST(ImageCheck, AVerdictNamesTheConvertedImageAddsMembersAndAreasInSquareMillim
   const std::string a = folder.Write("a.xml", AnnotationXml("a.dcm", "A", Triangle("A", "1")));
   const std::string b = folder.Write("b.xml", AnnotationXml("b.png", "A", Triangle("A", "2")));
   CocoDatasetOptions options = FixedDateOptions();
-  options.placements = {{"", "", "a.xml", 0}, {"", "", "b.xml", 0}};
+  options.placements = {{"", "", "a.xml", 0, ""}, {"", "", "b.xml", 0, ""}};
   options.check_image = [](const std::string& image, std::int64_t, std::int64_t) {
     ImageVerdict verdict;
     if (image != "a.dcm") return verdict;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fuzz/fuzz_entry_points.h"
+#include "reading/internal/annotation_kinds.h"
 #include "test_support.h"
 
 namespace {
@@ -25,6 +26,14 @@ std::vector<std::string> ReplayedInputs() {
     }
   }
   return paths;
+}
+
+TEST(FuzzRegressionTest, TheHarnessReadsEveryKindOfTheKindTable) {
+  std::vector<std::string> table;
+  for (const auto* kind : quorin::reading::EveryAnnotationKind()) table.emplace_back(kind->element);
+  std::vector<std::string> harness;
+  for (const auto& [name, reader] : quorin::fuzzing::KindReaders()) harness.push_back(name);
+  EXPECT_EQ(harness, table);
 }
 
 TEST(FuzzRegressionTest, EveryHarnessAcceptsEverySavedInput) {

@@ -106,6 +106,23 @@ def test_failures_give_status_one_and_write_nothing(data, tmp_path, args, messag
         (["--indent", "17", "-o", "out.json"], "argument --indent: must be at most 16"),
         (["--indent", "1000000000", "-o", "out.json"], "argument --indent: must be at most 16"),
         (
+            ["--format", "coco,voc", "-o", "out.json"],
+            "argument --format: there is no output format 'voc' (formats: coco, yolo, masks)",
+        ),
+        (
+            ["--format", "yolo,yolo", "-o", "out.json"],
+            "argument --format: the output format 'yolo' is named twice",
+        ),
+        (["--format", "yolo"], "the following arguments are required: -o/--output"),
+        (
+            ["--format", "yolo", "--dataset-dir", "d", "--report", "r.html"],
+            "--report shows the coco format's data set: add coco to --format",
+        ),
+        (
+            ["--link", "move", "-o", "out.json"],
+            "argument --link: invalid choice: 'move' (choose from 'symlink', 'hardlink', 'copy')",
+        ),
+        (
             ["--memory-budget", "0", "-o", "out.json"],
             "argument --memory-budget: memory budget must be at least 1",
         ),
@@ -237,6 +254,32 @@ def test_progress_bar_on_a_terminal(examples, tmp_path):
 def test_quiet_draws_no_progress_bar_on_a_terminal(examples, tmp_path):
     result, drawn = run_on_terminal("--quiet", examples, "-o", tmp_path / "out.json")
     assert (result.returncode, result.stdout, drawn) == (0, "", "")
+
+
+def test_one_command_writes_every_format_and_names_each_output(examples, tmp_path):
+    output = tmp_path / "coco.json"
+    result = run(examples, "-o", output, "--format", "coco,yolo,masks", "--instance-masks")
+    assert result.returncode == 0, result.stderr
+    first = result.stdout.splitlines()[0]
+    written = [
+        str(output),
+        *(str(tmp_path / name) for name in ("images", "labels", "data.yaml", "masks", "instances")),
+    ]
+    assert (
+        first == f"Wrote {', '.join(written)}: 3 images, 8 annotations, 6 categories from 3 files."
+    )
+    assert len(list((tmp_path / "labels" / "train").iterdir())) == 3
+    assert len(list((tmp_path / "masks" / "train").iterdir())) == 3
+
+
+def test_tree_formats_alone_need_only_the_dataset_folder(examples, tmp_path):
+    result = run(examples, "--format", "yolo", "--dataset-dir", tmp_path / "set", "--quiet")
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    assert sorted(path.name for path in (tmp_path / "set").iterdir()) == [
+        "data.yaml",
+        "images",
+        "labels",
+    ]
 
 
 # A budget too small for any file reads them one by one: the same data set.

@@ -96,7 +96,8 @@ def test_shapes_in_a_mask_are_inside_its_group_in_their_own_colour():
         for mask_id, mask in masks.items()
     }
     assert members == {"1": [("Polygon", "10"), ("Rectangle", "11")], "2": [("Circle", "20")]}
-    circle = masks["2"].find(f"{SVG}g/{SVG}ellipse")
+    # Drawn as the data set outlines it.
+    circle = masks["2"].find(f"{SVG}g/{SVG}polygon")
     # The shape keeps its label's colour; the mask is its dashed box.
     assert (circle.get("stroke"), circle.get("fill")) == ("#00ff00", "#00ff00")
     assert masks["2"].find(f"{SVG}rect").get("stroke") == "#00ffff"
@@ -387,3 +388,41 @@ def test_a_label_takes_the_colour_that_its_label_list_entries_agree_on(tmp_path,
     (group,) = annotation_groups(preview(annotation_file(tmp_path, body)))
     outline = group.find(f"{SVG}polygon")
     assert outline.get("stroke") == (drawn or palette_color("a"))
+
+
+def test_the_preview_draws_every_kind_of_the_kind_table():
+    from quorin_dataset import _native
+    from quorin_dataset.preview import shapes
+
+    kinds = {kind for kind, *_ in _native.annotation_kinds()}
+    assert len(kinds) == 15
+    assert set(shapes.KIND_ORDER) == kinds
+    assert set(shapes._SHAPERS) == kinds
+
+
+def test_rectangles_and_circles_are_drawn_as_the_data_set_outlines_them(tmp_path):
+    import json
+
+    from quorin_dataset.preview import shapes
+
+    body = (
+        '<Rectangle Index="1" Label="a"><Point>30,20</Point><Point>5,20</Point>'
+        "<Point>5,4</Point><Point>30,4</Point></Rectangle>"
+        '<Circle Index="2" Label="a"><Center>40,30</Center><Point>43,34</Point></Circle>'
+    )
+    xml = tmp_path / "a.xml"
+    xml.write_text(
+        "<Annotation><ImageInformation><FileName>a.png</FileName><Width>64</Width>"
+        '<Height>48</Height></ImageInformation><User UserID="u" Time="t"/>'
+        f"{body}</Annotation>"
+    )
+    quorin_dataset.build_coco(xml, tmp_path / "coco.json", progress=False)
+    coco = json.loads((tmp_path / "coco.json").read_text())
+    records = get_all_annotations(str(xml))
+    for annotation in coco["annotations"]:
+        kind = annotation["attributes"]["kind"]
+        (record,) = records[kind]
+        (outline,) = shapes.drawing_of(kind, record, {}, 1.0).primitives
+        assert [value for point in outline.points for value in point] == pytest.approx(
+            annotation["segmentation"][0], abs=1e-9
+        )

@@ -187,3 +187,41 @@ def test_a_data_set_that_cannot_be_read_is_a_clear_error(tmp_path):
     (tmp_path / "coco.json").write_text("{", encoding="utf-8")
     with pytest.raises(ValueError, match="cannot be read as a data set"):
         report_data(Report(str(tmp_path / "coco.json"), 0, 0, 0, 0), tmp_path / "r.html")
+
+
+def test_the_page_names_every_output_of_the_build(tmp_path):
+    report = build_coco(
+        [EXAMPLES],
+        tmp_path / "coco.json",
+        image_root=EXAMPLES,
+        formats="coco,yolo,masks",
+        progress=False,
+    )
+    data = report_data(report, tmp_path / "report.html")
+    assert data["outputs"] == [
+        str(tmp_path / "coco.json"),
+        *(str(tmp_path / name) for name in ("images", "labels", "data.yaml", "masks")),
+    ]
+    assert json.dumps(data["outputs"], separators=(",", ":"))[1:-1] in render_report(data)
+
+
+@pytest.mark.parametrize("split", [None, "train=0.5,val=0.5"])
+def test_a_build_that_keeps_its_gallery_feeds_the_page_without_reading_its_output(tmp_path, split):
+    kept = build_coco(
+        [EXAMPLES],
+        tmp_path / "coco.json",
+        image_root=EXAMPLES,
+        split=split,
+        keep_gallery=True,
+        progress=False,
+    )
+    read_back = report_data(
+        build_coco(
+            [EXAMPLES], tmp_path / "coco.json", image_root=EXAMPLES, split=split, progress=False
+        ),
+        tmp_path / "report.html",
+    )
+    for path in tmp_path.glob("coco*.json"):
+        path.unlink()  # the page must not need them
+    from_build = report_data(kept, tmp_path / "report.html")
+    assert from_build == read_back

@@ -1,0 +1,105 @@
+#include "core/png_encoding.h"
+
+#include <stdexcept>
+
+#include <zlib.h>
+
+namespace quorin::core {
+namespace {
+
+void AppendBigEndian(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFFu);
+}
+
+void AppendChunk(std::string& png, const char* type, const std::string& data) {
+  AppendBigEndian(png, static_cast<std::uint32_t>(data.size()));
+  const std::size_t type_at = png.size();
+  png.append(type, 4);
+  png += data;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(png.data() + type_at),
+              static_cast<uInt>(4 + data.size()));
+  AppendBigEndian(png, static_cast<std::uint32_t>(crc));
+}
+
+// Each row behind the filter byte "Up" (the difference to the row above), which
+// turns the long runs of a label image into zeros that deflate to little.
+std::string FilteredRows(const std::vector<std::uint16_t>& pixels, std::size_t width,
+                         std::size_t height, int bits) {
+  const std::size_t bytes_per_pixel = bits == 16 ? 2 : 1;
+  const std::size_t row_bytes = width * bytes_per_pixel;
+  std::string rows(height * (row_bytes + 1), '\0');
+  std::string previous(row_bytes, '\0');
+  std::string current(row_bytes, '\0');
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint16_t* row = pixels.data() + y * width;
+    if (bits == 16) {
+      for (std::size_t x = 0; x < width; ++x) {
+        current[2 * x] = static_cast<char>(row[x] >> 8);
+        current[2 * x + 1] = static_cast<char>(row[x] & 0xFFu);
+      }
+    } else {
+      for (std::size_t x = 0; x < width; ++x) current[x] = static_cast<char>(row[x]);
+    }
+    char* out = rows.data() + y * (row_bytes + 1);
+    out[0] = 2;
+    for (std::size_t i = 0; i < row_bytes; ++i) {
+      out[i + 1] = static_cast<char>(static_cast<unsigned char>(current[i]) -
+                                     static_cast<unsigned char>(previous[i]));
+    }
+    previous.swap(current);
+  }
+  return rows;
+}
+
+// With gzip's header and trailer when `gzip`, else zlib's.
+std::string Deflated(const std::string& data, bool gzip = false) {
+  z_stream stream{};
+  constexpr int kWindowBits = 15;
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, gzip ? kWindowBits + 16 : kWindowBits, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("zlib: no memory");
+  }
+  std::string out;
+  out.resize(deflateBound(&stream, static_cast<uLong>(data.size())));
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  const std::size_t written = stream.total_out;
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("zlib could not compress an image");
+  out.resize(written);
+  return out;
+}
+
+}  // namespace
+
+std::string GreyPng(const std::vector<std::uint16_t>& pixels, std::size_t width, std::size_t height,
+                    int bits) {
+  if ((bits != 8 && bits != 16) || pixels.size() != width * height || width == 0 || height == 0 ||
+      width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
+    throw std::invalid_argument("not an image that a grey PNG holds");
+  }
+  // One deflate call takes at most 4 GiB; the callers' images are far smaller.
+  const std::string rows = FilteredRows(pixels, width, height, bits);
+  if (rows.size() > 0xFFFFFFFFu) throw std::invalid_argument("the image is too large");
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  std::string header;
+  AppendBigEndian(header, static_cast<std::uint32_t>(width));
+  AppendBigEndian(header, static_cast<std::uint32_t>(height));
+  header += static_cast<char>(bits);
+  header.append("\0\0\0\0", 4);  // grey, deflate, adaptive filters, no interlace
+  AppendChunk(png, "IHDR", header);
+  AppendChunk(png, "IDAT", Deflated(rows));
+  AppendChunk(png, "IEND", "");
+  return png;
+}
+
+std::string Gzipped(const std::string& data) {
+  if (data.size() > 0xFFFFFFFFu) throw std::invalid_argument("too large for one gzip call");
+  return Deflated(data, true);
+}
+
+}  // namespace quorin::core
