@@ -268,7 +268,9 @@ void AppendInteger(std::string& text, std::int64_t value) {
   text.append(digits, end.ptr);
 }
 
-void AppendNumber(std::string& text, double value) { AppendDouble(text, value); }
+void AppendNumber(std::string& text, double value) {
+  AppendDouble(text, value, NumberText::kShortest);
+}
 
 void JsonTextWriter::Null() {
   BeforeValue();

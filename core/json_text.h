@@ -110,7 +110,8 @@ void RequireEncodable(const std::string& value);
 // An integer as the writer writes it, for text made beside the writer.
 void AppendInteger(std::string& text, std::int64_t value);
 
-// A number as the writer writes it, for text made beside the writer.
+// A number as the writer writes it in its shortest text (NumberText), for
+// text made beside the writer.
 void AppendNumber(std::string& text, double value);
 
 // Members of an object, for the text writer and for anything that takes the
