@@ -1,4 +1,4 @@
-"""Writes realistic annotation files for the benchmarks, in two shapes.
+"""Writes realistic annotation files for the benchmarks, in three shapes.
 
 - "long": the project's own files. A file holds the header sections, a label
   list, masks with area shapes inside them, and every other kind of annotation
@@ -6,9 +6,18 @@
 - "short": many short records, about 1,500 shapes per MB (20,000 in 13 MB):
   polygons inside masks, freehand contours, rectangles and rulers of 4 to 32
   points, each with all of its attributes.
+- "masks": many shapes each in a Mask of its own, about 1,500 per MB
+  (150,000 in 100 MB): polygons, freehand contours, rectangles and circles of
+  6 to 18 points.
 
-Files are built from a pool of pre-formatted point texts, so that a 100 MB file
-takes seconds rather than minutes; the pool is large enough that no two
+Contours come in two forms of outline. "walk": slices of one wandering random
+walk, closed by a straight edge back to the start, which often crosses the
+walk; the large files and the thread files have these. "drawn": closed
+outlines as a user draws them round a structure, of uneven curvature and
+spacing, none crossing itself. The folders of small files come in both.
+
+Walks are built from a pool of pre-formatted point texts, so that a 100 MB
+file takes seconds rather than minutes; the pool is large enough that no two
 contours share their text. Besides the large files of each shape there are
 folders of small files, eight mid-sized files per shape for the thread
 figures, files of nested container kinds, and files that hold one huge circle.
@@ -35,7 +44,8 @@ LABELS = ("nodule", "vessel", "lesion", "effusion", "fracture", "landmark")
 COLORS = ("#FF0000", "#00FF00", "#0000FF", "#FFFF00", "#FF00FF", "#00FFFF", "#FFA500")
 
 MB = 1_000_000
-SHAPES = ("long", "short")
+SHAPES = ("long", "short", "masks")
+OUTLINES = ("drawn", "walk")
 SMALL_FILE_BYTES = 24_000
 THREAD_FILE_COUNT = 8
 HUGE_CIRCLE_RADII = ("1e12", "1e15")
@@ -83,9 +93,10 @@ class Writer:
 
     contour_points = (30, 300)
 
-    def __init__(self, rng: random.Random, pool: list[str]):
+    def __init__(self, rng: random.Random, pool: list[str], outline: str = "walk"):
         self.rng = rng
         self.pool = pool
+        self.outline = outline
         self.index = 0
 
     def next_index(self) -> int:
@@ -96,6 +107,13 @@ class Writer:
         start = self.rng.randrange(0, len(self.pool) - count)
         separator = f"</Point>\n{indent}<Point>"
         return f"{indent}<Point>{separator.join(self.pool[start : start + count])}</Point>\n"
+
+    def contour(self, count: int, indent: str) -> str:
+        """The points of an area shape's outline, in the writer's form of outline."""
+        if self.outline == "walk":
+            return self.points(count, indent)
+        separator = f"</Point>\n{indent}<Point>"
+        return f"{indent}<Point>{separator.join(drawn_outline(self.rng, count))}</Point>\n"
 
     def attributes(self, description: str) -> str:
         rng = self.rng
@@ -113,7 +131,7 @@ class Writer:
         return (
             f"{indent}<Polygon {self.attributes('Outlined region')}>\n"
             f"{inner}<Center>{self.rng.choice(self.pool)}</Center>\n"
-            f"{self.points(count, inner)}{indent}</Polygon>\n"
+            f"{self.contour(count, inner)}{indent}</Polygon>\n"
         )
 
     def rectangle(self, indent: str) -> str:
@@ -147,7 +165,7 @@ class Writer:
         return (
             f"{indent}<FreehandContour {self.attributes('Traced outline')}>\n"
             f"{inner}<Center>{self.rng.choice(self.pool)}</Center>\n"
-            f"{inner}<Points>\n{self.points(self.contour_count(), deeper)}{inner}</Points>\n"
+            f"{inner}<Points>\n{self.contour(self.contour_count(), deeper)}{inner}</Points>\n"
             f"{indent}</FreehandContour>\n"
         )
 
@@ -158,7 +176,7 @@ class Writer:
             f"{inner}<Center>{self.rng.choice(self.pool)}</Center>\n"
             f"{inner}<HeightPoint>{self.rng.choice(self.pool)}</HeightPoint>\n"
             f"{inner}<AxisPoints>\n{self.points(2, deeper)}{inner}</AxisPoints>\n"
-            f"{inner}<Points>\n{self.points(self.contour_count(), deeper)}{inner}</Points>\n"
+            f"{inner}<Points>\n{self.contour(self.contour_count(), deeper)}{inner}</Points>\n"
             f"{indent}</Ellipse>\n"
         )
 
@@ -260,7 +278,53 @@ class ShortRecordsWriter(Writer):
         yield self.two_point_measure("Ruler", indent)
 
 
-WRITERS: dict[str, type[Writer]] = {"long": Writer, "short": ShortRecordsWriter}
+class MaskedShapesWriter(Writer):
+    """The body of a file of many shapes, each in a Mask of its own."""
+
+    contour_points = (6, 18)
+
+    def body_parts(self, indent: str) -> Iterator[str]:
+        """Eight masks of one shape each, about 5.4 KB."""
+        inner = indent + "  "
+        for _ in range(5):
+            yield self.mask(indent, [self.polygon(inner)])
+        yield self.mask(indent, [self.freehand_contour(inner)])
+        yield self.mask(indent, [self.rectangle(inner)])
+        yield self.mask(indent, [self.circle(inner)])
+
+
+WRITERS: dict[str, type[Writer]] = {
+    "long": Writer,
+    "short": ShortRecordsWriter,
+    "masks": MaskedShapesWriter,
+}
+
+
+def drawn_outline(rng: random.Random, count: int) -> list[str]:
+    """A closed outline round a structure, as drawn: it never crosses itself.
+
+    The vertices go once round a centre at increasing angles, with gaps that
+    vary along the outline (so the mean of the vertices is not the centre),
+    at a radius of 40 to 160 % of the mean whose harmonics make it concave.
+    Every gap is wide enough that rounding to a hundredth of a pixel cannot
+    make two edges meet.
+    """
+    cx, cy = rng.uniform(500, 39500), rng.uniform(500, 39500)
+    radius = rng.uniform(12, 300)
+    crowding, crowding_phase = rng.uniform(0.0, 0.8), rng.uniform(0, 2 * math.pi)
+    harmonics = [(k, rng.uniform(0.0, 0.2), rng.uniform(0, 2 * math.pi)) for k in (1, 2, 3)]
+    gaps = [
+        rng.uniform(0.7, 1.3)
+        * (1.0 + crowding * math.sin(2 * math.pi * i / count + crowding_phase))
+        for i in range(count)
+    ]
+    scale = 2 * math.pi / sum(gaps)
+    points, angle = [], rng.uniform(0, 2 * math.pi)
+    for gap in gaps:
+        r = radius * (1.0 + sum(a * math.sin(k * angle + phase) for k, a, phase in harmonics))
+        points.append(f"{cx + r * math.cos(angle):.2f},{cy + r * math.sin(angle):.2f}")
+        angle += gap * scale
+    return points
 
 
 def header(rng: random.Random, image_number: int) -> str:
@@ -299,10 +363,11 @@ def write_file(
     shape: str = "long",
     image_number: int = 1,
     pool_seed: int = DEFAULT_SEED,
+    outline: str = "walk",
 ) -> None:
     """A file of ``shape`` of at least ``target_bytes``, the same for the same seeds."""
     rng = random.Random(seed)
-    writer = WRITERS[shape](rng, point_pool(pool_seed))
+    writer = WRITERS[shape](rng, point_pool(pool_seed), outline)
 
     def write(out: TextIO) -> None:
         text = header(rng, image_number)
@@ -352,8 +417,8 @@ def large_file_path(out_dir: Path, shape: str, megabytes: int) -> Path:
     return out_dir / f"annotations_{shape}_{megabytes}mb.xml"
 
 
-def small_files_dir(out_dir: Path, shape: str) -> Path:
-    return out_dir / f"small_{shape}"
+def small_files_dir(out_dir: Path, shape: str, outline: str = "walk") -> Path:
+    return out_dir / (f"small_{shape}" if outline == "walk" else f"small_{shape}_{outline}")
 
 
 def thread_files(out_dir: Path, shape: str, megabytes: int) -> list[Path]:
@@ -464,7 +529,11 @@ def generate(out_dir: Path, plan: Plan, seed: int = DEFAULT_SEED) -> None:
         shape_seed = seed + 1000 * shape_number
 
         def file(
-            target_bytes: int, file_seed: int, image_number: int, shape: str = shape
+            target_bytes: int,
+            file_seed: int,
+            image_number: int,
+            shape: str = shape,
+            outline: str = "walk",
         ) -> Callable[[Path], None]:
             return functools.partial(
                 write_file,
@@ -473,6 +542,7 @@ def generate(out_dir: Path, plan: Plan, seed: int = DEFAULT_SEED) -> None:
                 shape=shape,
                 image_number=image_number,
                 pool_seed=seed,
+                outline=outline,
             )
 
         for megabytes in plan.sizes:
@@ -482,11 +552,12 @@ def generate(out_dir: Path, plan: Plan, seed: int = DEFAULT_SEED) -> None:
             )
         # Each small file's generator is seeded by its number, so that any
         # count of them is the same first files.
-        for number in range(plan.small_count):
-            manifest.ensure(
-                small_files_dir(out_dir, shape) / f"image_{number:05d}.xml",
-                file(SMALL_FILE_BYTES, shape_seed - 1 - number, number),
-            )
+        for outline in OUTLINES:
+            for number in range(plan.small_count):
+                manifest.ensure(
+                    small_files_dir(out_dir, shape, outline) / f"image_{number:05d}.xml",
+                    file(SMALL_FILE_BYTES, shape_seed - 1 - number, number, outline=outline),
+                )
         for number, path in enumerate(thread_files(out_dir, shape, plan.thread_file_megabytes)):
             manifest.ensure(
                 path, file(plan.thread_file_megabytes * MB, shape_seed + 500 + number, number)

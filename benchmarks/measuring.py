@@ -6,9 +6,12 @@ pinned to the given cores and under the given address-space limit:
     python benchmarks/measuring.py TASK.json RESULT.json
 
 TASK.json: {"call": one of CALLS, "files": [...], "output": path, "workers": n,
-"cores": [...] or null, "address_limit": bytes or null, "repetitions": n}.
-RESULT.json: {"seconds": best time of one call, "peak": bytes that the calls
-added to the resident high-water mark, "error": text or null}.
+"cores": [...] or null, "address_limit": bytes or null, "repetitions": n}; the
+peer data set builder ("call": "peer") also takes "parser" ("ElementTree" or
+"lxml") and "processes" (null for none).
+RESULT.json: {"seconds": best time of one call, "cpu": the processor time of
+that call, its threads' and its child processes' together, "peak": bytes that
+the calls added to the resident high-water mark, "error": text or null}.
 """
 
 from __future__ import annotations
@@ -129,6 +132,16 @@ def call_of(task: dict) -> Callable[[], object]:
         from xml.etree import ElementTree
 
         return lambda: ElementTree.parse(files[0])
+    if task["call"] == "peer":
+        sys.path.insert(0, str(HERE / "peers"))
+        import dataset_peer
+
+        return lambda: dataset_peer.build(
+            files,
+            output,
+            use_lxml=task["parser"] == "lxml",
+            processes=task.get("processes"),
+        )
     if task["call"] == "build_coco":
         from quorin_dataset import build_coco
 
@@ -158,6 +171,13 @@ def call_of(task: dict) -> Callable[[], object]:
     return lambda: function(files[0])
 
 
+def processor_seconds() -> float:
+    """The processor time of this process, its threads and its waited-for children."""
+    own = resource.getrusage(resource.RUSAGE_SELF)
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return own.ru_utime + own.ru_stime + children.ru_utime + children.ru_stime
+
+
 def measure_here(task: dict) -> dict:
     free_one_large_block()
     if task.get("cores"):
@@ -167,17 +187,19 @@ def measure_here(task: dict) -> dict:
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     call = call_of(task)
     before = high_water_mark()
-    best, error = float("inf"), None
+    best, best_cpu, error = float("inf"), float("inf"), None
     with MutedStandardOutput():
         for _ in range(task.get("repetitions", 1)):
-            start = time.perf_counter()
+            start, start_cpu = time.perf_counter(), processor_seconds()
             try:
                 call()
             except (RuntimeError, MemoryError, OSError) as failure:
                 error = f"{type(failure).__name__}: {failure}"
                 break
-            best = min(best, time.perf_counter() - start)
-    return {"seconds": best, "peak": high_water_mark() - before, "error": error}
+            took = time.perf_counter() - start
+            if took < best:
+                best, best_cpu = took, processor_seconds() - start_cpu
+    return {"seconds": best, "cpu": best_cpu, "peak": high_water_mark() - before, "error": error}
 
 
 def measure_in_fresh_process(task: dict, timeout: float = 600) -> dict:
@@ -195,7 +217,12 @@ def measure_in_fresh_process(task: dict, timeout: float = 600) -> dict:
                 timeout=timeout,
             )
         except subprocess.TimeoutExpired:
-            return {"seconds": float("inf"), "peak": 0, "error": f"not done in {timeout:.0f} s"}
+            return {
+                "seconds": float("inf"),
+                "cpu": float("inf"),
+                "peak": 0,
+                "error": f"not done in {timeout:.0f} s",
+            }
         if done.returncode != 0:
             last = (done.stderr.strip().splitlines() or ["no message"])[-1]
             how = (
@@ -203,7 +230,12 @@ def measure_in_fresh_process(task: dict, timeout: float = 600) -> dict:
                 if done.returncode < 0
                 else f"exit status {done.returncode}"
             )
-            return {"seconds": float("inf"), "peak": 0, "error": f"{how}: {last}"}
+            return {
+                "seconds": float("inf"),
+                "cpu": float("inf"),
+                "peak": 0,
+                "error": f"{how}: {last}",
+            }
         return json.loads(result_path.read_text())
 
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <random>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -92,6 +93,57 @@ void BM_CrossesItselfRandom(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(quorin::dataset::CrossesItself(outline));
 }
 
+// Outlines as annotation files hold them, to a hundredth of a pixel: slices
+// of a wandering walk closed by one straight edge (most cross themselves), or
+// drawn round a centre at uneven spacing and radius (none does).
+std::vector<Outline> OutlinesAsInFiles(bool drawn) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> size(4, 300);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto grid = [](double value) { return std::round(value * 100.0) / 100.0; };
+  std::vector<Outline> outlines(1000);
+  for (Outline& outline : outlines) {
+    const int count = size(random);
+    double x = 2000.0;
+    double y = 2000.0;
+    double angle = 0.0;
+    const double radius = 12.0 + 288.0 * unit(random);
+    const double phase = 6.3 * unit(random);
+    for (int i = 0; i < count; ++i) {
+      if (drawn) {
+        const double around = 6.283185307179586 * (i + 0.4 * std::sin(6.28 * i / count)) / count;
+        const double r =
+            radius * (1.0 + 0.2 * std::sin(around + phase) + 0.2 * std::sin(3 * around));
+        x = 2000.0 + r * std::cos(around);
+        y = 2000.0 + r * std::sin(around);
+      } else {
+        angle += -0.4 + unit(random);
+        x += 6.0 * std::cos(angle);
+        y += 6.0 * std::sin(angle);
+      }
+      outline.push_back(grid(x));
+      outline.push_back(grid(y));
+    }
+  }
+  return outlines;
+}
+
+// The crossing check on 1,000 outlines of each form (range(0): drawn), the
+// pruned check (range(1) = 1) against the sweep alone.
+void BM_CrossesItselfAsInFiles(benchmark::State& state) {
+  const std::vector<Outline> outlines = OutlinesAsInFiles(state.range(0) == 1);
+  const bool pruned = state.range(1) == 1;
+  for (auto _ : state) {
+    std::size_t crossing = 0;
+    for (const Outline& outline : outlines) {
+      crossing += pruned ? quorin::dataset::CrossesItself(outline)
+                         : quorin::dataset::CrossesItselfBySweep(outline);
+    }
+    benchmark::DoNotOptimize(crossing);
+    state.counters["crossing"] = static_cast<double>(crossing);
+  }
+}
+
 // A comb whose closing edge crosses its base: every slab holds all the teeth,
 // so the area sweep gives up at its bound on the work.
 void BM_MaskAreaGivesUp(benchmark::State& state) {
@@ -130,6 +182,10 @@ BENCHMARK(BM_CrossingMaskAreaStar)->Arg(31)->Arg(301)->Arg(3001)->Unit(benchmark
 BENCHMARK(BM_CrossingMaskAreaRandom)->Arg(30)->Arg(300)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CrossesItselfRandom)->Arg(30)->Arg(300)->Arg(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MaskAreaGivesUp)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrossesItselfAsInFiles)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"drawn", "pruned"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -20,6 +20,7 @@ from __future__ import annotations
 
 import argparse
 import datetime
+import hashlib
 import importlib
 import importlib.util
 import json
@@ -38,7 +39,7 @@ from pathlib import Path
 # Run as a script, this folder is the first on the module path.
 import generate_annotations as generated
 import quorin_python_implementation as quorin
-from generate_annotations import SHAPES, Plan
+from generate_annotations import OUTLINES, SHAPES, Plan
 from measuring import (
     MutedStandardOutput,
     best_times,
@@ -81,7 +82,15 @@ CPP_ROWS = (
     ("GetAllAnnotations/document", "C++ GetAllAnnotations (document)"),
     ("GenerateCOCOJson", "C++ GenerateCOCOJson"),
 )
-CPP_SMALL_ROWS = CPP_ROWS[1:3]
+CPP_SMALL_ROWS = CPP_ROWS[:3]
+# The peers that a user would write for a data set, by how they run.
+PEERS = (
+    ("peer ElementTree+numpy+json, 1 process", "ElementTree", None),
+    ("peer lxml+numpy+json, 1 process", "lxml", None),
+    (f"peer ElementTree+numpy+json, Pool({BUILDER_WORKERS})", "ElementTree", BUILDER_WORKERS),
+)
+BUILD_ONE = "build_coco, 1 worker on 1 core"
+LOOP_ONE = "get_all_annotations loop, 1 core"
 # Outputs go to memory where the system has it, so that the disk traffic of
 # other jobs stays out of the figures.
 SCRATCH = "/dev/shm" if os.path.isdir("/dev/shm") else None
@@ -221,36 +230,74 @@ def builder_cores() -> list[int]:
     return sorted(os.sched_getaffinity(0))[:BUILDER_WORKERS]
 
 
-def time_builder(files: list[str], repetitions: int) -> dict[str, float]:
-    """The data set builder and a Python loop of get_all_annotations, each on cores of its own."""
+def significant_digits(text: str) -> str:
+    digits = text.lower().partition("e")[0].replace("-", "").replace(".", "")
+    return digits.strip("0")
+
+
+def numbers_not_shortest(path: str) -> int:
+    """How many numbers of a data set have more digits than the shortest text of their double."""
+    longer = 0
+
+    def check(token: str) -> float:
+        nonlocal longer
+        value = float(token)
+        if len(significant_digits(token)) > len(significant_digits(repr(value))):
+            longer += 1
+        return value
+
+    with open(path, encoding="utf-8") as text:
+        json.load(text, parse_float=check)
+    return longer
+
+
+def digest(path: str) -> str:
+    with open(path, "rb") as data:
+        return hashlib.file_digest(data, "sha256").hexdigest()
+
+
+def time_builder(files: list[str], repetitions: int, with_peers: bool) -> dict:
+    """The data set builder, a Python loop of get_all_annotations and the peers, each on
+    cores of its own; whether the outputs of one and of all workers are the same bytes,
+    and how many of their numbers are longer than the shortest text."""
     cores = builder_cores()
     with tempfile.TemporaryDirectory(dir=SCRATCH) as folder:
-        output = str(Path(folder) / "dataset.json")
         tasks: dict[str, dict] = {
-            "get_all_annotations loop, 1 core": {
-                "call": "get_all_annotations loop",
-                "cores": cores[:1],
-            },
-            "build_coco, 1 worker on 1 core": {
-                "call": "build_coco",
-                "workers": 1,
-                "cores": cores[:1],
-            },
+            LOOP_ONE: {"call": "get_all_annotations loop", "cores": cores[:1]},
+            BUILD_ONE: {"call": "build_coco", "workers": 1, "cores": cores[:1]},
             f"build_coco, {len(cores)} workers on {len(cores)} cores": {
                 "call": "build_coco",
                 "workers": len(cores),
                 "cores": cores,
             },
         }
-        times = {}
-        for name, task in tasks.items():
+        if with_peers:
+            for name, parser, processes in PEERS:
+                if parser == "lxml" and elementtree_parse.lxml_etree is None:
+                    continue
+                tasks[name] = {
+                    "call": "peer",
+                    "parser": parser,
+                    "processes": processes,
+                    "cores": cores[:1] if processes is None else cores,
+                    "repetitions": 1,
+                }
+        results: dict = {"seconds": {}, "cpu": {}}
+        outputs = {}
+        for number, (name, task) in enumerate(tasks.items()):
+            output = str(Path(folder) / f"dataset_{number}.json")
             result = measure_in_fresh_process(
-                {**task, "files": files, "output": output, "repetitions": repetitions}
+                {"repetitions": repetitions, **task, "files": files, "output": output}
             )
             if result["error"]:
                 raise RuntimeError(f"{name}: {result['error']}")
-            times[name] = result["seconds"]
-    return times
+            results["seconds"][name] = result["seconds"]
+            results["cpu"][name] = result["cpu"]
+            if task["call"] == "build_coco":
+                outputs[task["workers"]] = output
+        results["same bytes"] = len({digest(path) for path in outputs.values()}) == 1
+        results["longer numbers"] = numbers_not_shortest(outputs[1])
+    return results
 
 
 FORMAT_FILES = 4000
@@ -393,7 +440,7 @@ def peak_memory(files: dict[str, Path], out_json: str) -> dict[tuple[str, str], 
     """Peak resident memory that one call adds to a fresh interpreter, in bytes."""
     peaks = {}
     for shape, path in files.items():
-        for call in ("get_all_annotations", "generate_coco_json", "ElementTree.parse"):
+        for call in (*PYTHON_FUNCTIONS, "ElementTree.parse"):
             result = measure_in_fresh_process(
                 {"call": call, "files": [str(path)], "output": out_json}
             )
@@ -540,7 +587,10 @@ def report_lines(
     add(f"Date: {datetime.datetime.now(datetime.UTC):%Y-%m-%d %H:%M} UTC")
     add("Shapes: long = the project's own files (every kind, contours of 30 to 300 points);")
     add("        short = many short records (polygons in masks, freehand contours, rectangles,")
-    add("        rulers of 4 to 32 points).")
+    add("        rulers of 4 to 32 points); masks = many shapes, each in a Mask of its own")
+    add("        (contours of 6 to 18 points). Outlines: drawn = closed outlines that do not")
+    add("        cross themselves; walk = slices of a random walk, many crossing themselves")
+    add("        (the large and the thread files have walks).")
     for shape in SHAPES:
         add(
             f"Files, {shape}: "
@@ -548,8 +598,9 @@ def report_lines(
                 f"{figures.megabytes[(shape, size)]:.1f} MB ({figures.records[(shape, size)]:,} records)"
                 for size in plan.sizes
             )
-            + f"; {len(small[shape])} small files, "
-            f"{sum(map(os.path.getsize, small[shape])) / len(small[shape]) / 1000:.0f} KB on average."
+            + f"; {len(small[(shape, 'walk')])} small files, "
+            f"{sum(map(os.path.getsize, small[(shape, 'walk')])) / len(small[(shape, 'walk')]) / 1000:.0f}"
+            " KB on average."
         )
     add(
         f"Times in ms, best of {repetitions} ({large} MB: best of {large_repetitions}; "
@@ -606,15 +657,22 @@ def report_lines(
     add("")
 
     for shape in SHAPES:
-        count = len(small[shape])
-        megabytes = sum(map(os.path.getsize, small[shape])) / 1e6
-        add(f"Small files, {shape} ({count}, {megabytes:.0f} MB), total ms:")
-        for name, label in CPP_SMALL_ROWS:
-            add(f"  {label:42} {ms(small_cpp[shape][name])}")
+        count = len(small[(shape, "walk")])
+        megabytes = sum(map(os.path.getsize, small[(shape, "walk")])) / 1e6
+        add(f"Small files, {shape} ({count}, {megabytes:.0f} MB of walks), total ms:")
         for name, seconds in small_times[shape].items():
-            add(f"  {name:42} {ms(seconds)}")
-        for name, seconds in builder[shape].items():
-            add(f"  {name:42} {ms(seconds)}")
+            add(f"  {name:50} {ms(seconds)}")
+        for outline in OUTLINES:
+            result = builder[(shape, outline)]
+            add(
+                f"  outlines {outline} (same bytes for 1 and {BUILDER_WORKERS} workers: "
+                f"{'yes' if result['same bytes'] else 'NO'}; numbers longer than the shortest: "
+                f"{result['longer numbers']}):"
+            )
+            for name, label in CPP_SMALL_ROWS:
+                add(f"    {label:48} {ms(small_cpp[(shape, outline)][name])}")
+            for name, seconds in result["seconds"].items():
+                add(f"    {name:48} {ms(seconds)}   CPU {ms(result['cpu'][name])}")
     add("")
 
     add(
@@ -662,13 +720,14 @@ def report_lines(
         )
     add("")
 
-    lines += target_lines(figures, small_times, builder, threads, peaks, nested, huge)
+    lines += target_lines(figures, small_times, small_cpp, builder, threads, peaks, nested, huge)
     return lines
 
 
 def target_lines(
     figures: Figures,
     small_times: dict,
+    small_cpp: dict,
     builder: dict,
     threads: dict,
     peaks: dict,
@@ -690,7 +749,89 @@ def target_lines(
         return all(value >= bound for value in values.values())
 
     lines.append("Targets:")
-    for size, bound in ((base, 5.0), (large, 4.0)):
+    combinations = [(shape, outline) for shape in SHAPES for outline in OUTLINES]
+    workers = len(builder_cores())
+    build_all = f"build_coco, {workers} workers on {workers} cores"
+
+    def per_combination(value: Callable[[str, str], float], outlines=OUTLINES) -> dict:
+        return {
+            f"{shape} {outline}": value(shape, outline)
+            for shape, outline in combinations
+            if outline in outlines
+        }
+
+    def builder_seconds(shape: str, outline: str, name: str) -> float:
+        return builder[(shape, outline)]["seconds"][name]
+
+    def by_cpu(values: dict[str, float]) -> None:
+        """The same ratio of processor times: on a loaded machine, the wall times of
+        contenders pinned to one core depend on what else that core runs."""
+        lines.append(
+            "    by CPU time: "
+            + ", ".join(f"{where} {value:.2f}" for where, value in values.items())
+        )
+
+    def builder_cpu(shape: str, outline: str, name: str) -> float:
+        return builder[(shape, outline)]["cpu"][name]
+
+    peer_one = PEERS[0][0]
+    values = per_combination(
+        lambda s, o: builder_seconds(s, o, peer_one) / builder_seconds(s, o, BUILD_ONE)
+    )
+    target(
+        f"build_coco, 1 worker, times faster than the {peer_one}, at least 15",
+        values,
+        at_least(values, 15.0),
+    )
+    by_cpu(per_combination(lambda s, o: builder_cpu(s, o, peer_one) / builder_cpu(s, o, BUILD_ONE)))
+    values = per_combination(
+        lambda s, o: builder_seconds(s, o, BUILD_ONE) / builder_seconds(s, o, LOOP_ONE),
+        outlines=("drawn",),
+    )
+    target(
+        "build_coco, 1 worker / get_all_annotations loop, drawn outlines, at most 1.25",
+        values,
+        all(value <= 1.25 for value in values.values()),
+    )
+    by_cpu(
+        per_combination(
+            lambda s, o: builder_cpu(s, o, BUILD_ONE) / builder_cpu(s, o, LOOP_ONE),
+            outlines=("drawn",),
+        )
+    )
+    for outline, bound in (("drawn", 5.0), ("walk", 8.0)):
+        values = per_combination(
+            lambda s, o: builder_seconds(s, o, BUILD_ONE) / small_cpp[(s, o)]["LoadFile"],
+            outlines=(outline,),
+        )
+        target(
+            f"build_coco, 1 worker / the floor (C++ load_file), {outline} outlines, "
+            f"at most {bound:g}",
+            values,
+            all(value <= bound for value in values.values()),
+        )
+    values = per_combination(
+        lambda s, o: builder_seconds(s, o, BUILD_ONE) / builder_seconds(s, o, build_all)
+    )
+    target(f"build_coco speed-up with {workers} workers, at least 7", values, at_least(values, 7.0))
+    values = per_combination(
+        lambda s, o: builder[(s, o)]["cpu"][build_all] / builder[(s, o)]["cpu"][BUILD_ONE]
+    )
+    target(
+        f"build_coco, CPU time of {workers} workers / of 1 worker, at most 1.1",
+        values,
+        all(value <= 1.1 for value in values.values()),
+    )
+    pool_peer = PEERS[2][0]
+    values = per_combination(
+        lambda s, o: builder_seconds(s, o, pool_peer) / builder_seconds(s, o, build_all)
+    )
+    lines.append(
+        f"  (for comparison: build_coco, {workers} workers, times faster than the {pool_peer}: "
+        + ", ".join(f"{where} {value:.1f}" for where, value in values.items())
+        + ")"
+    )
+    for size in plan.sizes:
         values = per_shape(
             partial(
                 figures.speed_ratio,
@@ -700,40 +841,41 @@ def target_lines(
             )
         )
         target(
-            f"ElementTree.parse / get_all_annotations at {size} MB, at least {bound:g}",
+            f"ElementTree.parse / get_all_annotations at {size} MB, at least 6",
             values,
-            at_least(values, bound),
+            at_least(values, 6.0),
         )
     if figures.measured(SHAPES[0], base, "lxml.etree.parse") is not None:
-        values = {
-            f"{shape} {size}": figures.speed_ratio(
-                shape, size, "lxml.etree.parse", "get_all_annotations"
+        for size in plan.sizes:
+            values = per_shape(
+                partial(
+                    figures.speed_ratio,
+                    size=size,
+                    slower="lxml.etree.parse",
+                    faster="get_all_annotations",
+                )
             )
-            for shape in SHAPES
-            for size in plan.sizes
-        }
-        target(
-            "lxml.etree.parse / get_all_annotations, at least 2.5", values, at_least(values, 2.5)
-        )
+            target(
+                f"lxml.etree.parse / get_all_annotations at {size} MB, at least 3",
+                values,
+                at_least(values, 3.0),
+            )
     else:
         lines.append("  lxml.etree.parse / get_all_annotations: not measured (no lxml)")
-    values = {
-        f"{shape} {size}": min(
-            figures.speed_ratio(shape, size, "ElementTree.parse", name) for name in ONE_KIND_READERS
+    worst_peak = {
+        shape: max(
+            (
+                (name, peaks[(shape, name)] / 1e6 / figures.megabytes[(shape, large)])
+                for name in PYTHON_FUNCTIONS
+            ),
+            key=lambda item: item[1],
         )
         for shape in SHAPES
-        for size in plan.sizes
-    }
-    target("ElementTree.parse / slowest one-kind reader, at least 8", values, at_least(values, 8.0))
-    values = {
-        f"{shape} {name}": peaks[(shape, name)] / 1e6 / figures.megabytes[(shape, large)]
-        for shape in SHAPES
-        for name in ("get_all_annotations", "generate_coco_json")
     }
     target(
-        f"peak memory / file at {large} MB, under 3",
-        values,
-        all(value < 3.0 for value in values.values()),
+        f"peak memory / file at {large} MB, worst Python function, at most 2.5",
+        {f"{shape} ({name})": value for shape, (name, value) in worst_peak.items()},
+        all(value <= 2.5 for _, value in worst_peak.values()),
         "x",
     )
     growth = {
@@ -756,30 +898,23 @@ def target_lines(
         {f"{shape} ({name})": value for shape, (name, value) in growth.items()},
         all(value <= 1.15 for _, value in growth.values()),
     )
-    values = per_shape(
-        lambda s: (
-            builder[s]["get_all_annotations loop, 1 core"]
-            / builder[s]["build_coco, 1 worker on 1 core"]
-        )
-    )
+    values = per_combination(lambda s, o: float(builder[(s, o)]["longer numbers"]))
     target(
-        "small files: get_all_annotations loop / build_coco with 1 worker, at least 1",
+        "data set numbers longer than the shortest text of their double, none",
         values,
-        at_least(values, 1.0),
+        all(value == 0 for value in values.values()),
     )
-    workers = len(builder_cores())
-    values = per_shape(
-        lambda s: (
-            builder[s]["build_coco, 1 worker on 1 core"]
-            / builder[s][f"build_coco, {workers} workers on {workers} cores"]
-        )
+    same = {
+        f"{shape} {outline}": builder[(shape, outline)]["same bytes"]
+        for shape, outline in combinations
+    }
+    lines.append(
+        f"  data set bytes the same with 1 and {workers} workers: "
+        + ", ".join(f"{where} {'yes' if ok else 'NO'}" for where, ok in same.items())
+        + f"  ({verdict(all(same.values()))})"
     )
-    target(
-        f"small files: build_coco speed-up with {workers} workers, at least "
-        f"{0.75 * workers:g} (0.75 of linear)",
-        values,
-        at_least(values, 0.75 * workers),
-    )
+
+    lines.append(f"Earlier targets (on the {base} MB files unless said otherwise):")
     values = {
         f"{shape} {name}": threads[shape][f"{name}, 1 thread"]
         / threads[shape][f"{name}, {THREADS} threads"]
@@ -817,7 +952,6 @@ def target_lines(
         " MB",
     )
 
-    lines.append(f"Earlier targets (on the {base} MB files unless said otherwise):")
     values = per_shape(
         lambda s: (
             figures.seconds(s, base, "get_all_annotations")
@@ -861,6 +995,8 @@ def main() -> None:
         help="only the output formats row (COCO, YOLO and masks of 4,000 512x512 files)",
     )
     args = parser.parse_args()
+    # The small-file rows link to the files from a folder of their own.
+    args.data_dir = args.data_dir.resolve()
     if args.formats_only:
         times = time_output_formats(args.data_dir, FORMAT_FILES, 3)
         print("\n".join(output_format_lines(times, FORMAT_FILES, len(builder_cores()))))
@@ -884,18 +1020,21 @@ def main() -> None:
     megabytes = {key: path.stat().st_size / 1e6 for key, path in files.items()}
     records = {key: record_count(path) for key, path in files.items()}
     small = {
-        shape: [
-            str(generated.small_files_dir(args.data_dir, shape) / f"image_{n:05d}.xml")
+        (shape, outline): [
+            str(generated.small_files_dir(args.data_dir, shape, outline) / f"image_{n:05d}.xml")
             for n in range(plan.small_count)
         ]
         for shape in SHAPES
+        for outline in OUTLINES
     }
 
     print("building and running the C++ benchmarks ...", flush=True)
     program = build_cpp_benchmarks(args.build_dir)
     min_time = 0.2 if args.quick else 0.5
     cpp = run_cpp_benchmarks(program, list(files.values()), min_time, CPP_ROWS)
-    small_cpp = {shape: run_cpp_on_small_files(program, small[shape], min_time) for shape in SHAPES}
+    small_cpp = {
+        key: run_cpp_on_small_files(program, paths, min_time) for key, paths in small.items()
+    }
 
     out_folder = Path(tempfile.mkdtemp(dir=SCRATCH))
     out_json = str(out_folder / "coco.json")
@@ -917,8 +1056,10 @@ def main() -> None:
     )
 
     print("timing the small files, the data set builder and the threads ...", flush=True)
-    small_times = {shape: best_times(small_file_contenders(small[shape]), 3) for shape in SHAPES}
-    builder = {shape: time_builder(small[shape], 3) for shape in SHAPES}
+    small_times = {
+        shape: best_times(small_file_contenders(small[(shape, "walk")]), 3) for shape in SHAPES
+    }
+    builder = {key: time_builder(paths, 3, with_peers=True) for key, paths in small.items()}
     threads = {
         shape: time_threads(
             [

@@ -45,7 +45,8 @@ void WriteCocoFile(const std::string& xml_path, const std::string& output_path) 
     quorin::files::ReplaceFileContents(
         output_path,
         [&content](const quorin::files::TextSink& write) {
-          quorin::core::JsonTextWriter out(4, write);
+          // The per-file layout keeps the JSON library's own number text.
+          quorin::core::JsonTextWriter out(4, write, quorin::core::NumberText::kJsonLibrary);
           quorin::coco::WriteCocoDocument(out, content);
           out.Finish();
         },

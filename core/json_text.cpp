@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -22,18 +25,93 @@ bool NeedsNoEscape(const std::string& value) {
 }
 
 // nlohmann's dump writes a finite double with this function of its own, into
-// a buffer of 64 characters; its signature and its text are those of the
-// library's version 3.
+// a buffer of 64 characters, and lays its digits out with format_buffer;
+// their signatures and their text are those of the library's version 3.
 static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3, "the number text follows nlohmann json 3");
 
-void AppendDouble(std::string& text, double value) {
-  if (!std::isfinite(value)) {
-    text += "null";
-    return;
-  }
+void AppendLibraryDouble(std::string& text, double value) {
   char digits[64];
   const char* const end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
   text.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+// Where the library's layout goes from fixed to exponent form: below 1e-4
+// and from 1e15 on, as dump lays it out.
+constexpr int kFixedFromExponent = -4;
+constexpr int kFixedUpToExponent = std::numeric_limits<double>::digits10;
+
+// `length` digits at the start of `buffer` (of 64 characters) stand for
+// digits * 10^exponent; laid out as dump lays out its own digits. Not
+// inlined: with the lengths of one caller in view, GCC's checks of the
+// layout's memset warn of sizes that no call can have.
+[[gnu::noinline]] void AppendDigits(std::string& text, char* buffer, int length, int exponent) {
+  const char* const end = nlohmann::detail::dtoa_impl::format_buffer(
+      buffer, length, exponent, kFixedFromExponent, kFixedUpToExponent);
+  text.append(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+// The fast path takes k / 10^d only while k stays below this: then a
+// double's spacing times 10^d is below 2^-9, so k is the one integer whose
+// quotient can round to the double, and the product's rounding cannot move it.
+constexpr double kExactDecimalLimit = 8796093022208.0;  // 2^43
+
+// Most numbers of an annotation file are a few decimals that the double
+// holds as the nearest to k / 10^d. The fewest decimals d for which the
+// correctly rounded quotient of k and 10^d (both exact doubles) is the value
+// give the shortest text; false where no such d is small enough.
+bool AppendExactDecimal(std::string& text, double magnitude) {
+  for (int decimals = 0; decimals < static_cast<int>(std::size(kPowersOfTen)); ++decimals) {
+    const double scaled = magnitude * kPowersOfTen[decimals];
+    if (!(scaled < kExactDecimalLimit)) return false;
+    const double whole = std::nearbyint(scaled);
+    if (std::fabs(scaled - whole) > 0x1p-8) continue;
+    if (whole / kPowersOfTen[decimals] != magnitude) continue;
+    char buffer[64];
+    const std::to_chars_result end =
+        std::to_chars(buffer, buffer + 32, static_cast<std::uint64_t>(whole));
+    AppendDigits(text, buffer, static_cast<int>(end.ptr - buffer), -decimals);
+    return true;
+  }
+  return false;
+}
+
+// The shortest digits that read back to the value (to_chars without a
+// precision gives them), laid out as dump lays out its own.
+void AppendShortestDigits(std::string& text, double magnitude) {
+  char scientific[64];
+  const std::to_chars_result end = std::to_chars(scientific, scientific + sizeof scientific,
+                                                 magnitude, std::chars_format::scientific);
+  // d[.ddd]e±XX
+  char buffer[64];
+  int length = 0;
+  const char* c = scientific;
+  for (; *c != 'e'; ++c) {
+    if (*c != '.') buffer[length++] = *c;
+  }
+  int exponent = 0;
+  std::from_chars(c[1] == '+' ? c + 2 : c + 1, end.ptr, exponent);
+  AppendDigits(text, buffer, length, exponent - (length - 1));
+}
+
+void AppendShortestDouble(std::string& text, double value) {
+  if (value == 0.0) {
+    AppendLibraryDouble(text, value);  // "0.0", "-0.0"
+    return;
+  }
+  if (std::signbit(value)) text += '-';
+  const double magnitude = std::fabs(value);
+  if (!AppendExactDecimal(text, magnitude)) AppendShortestDigits(text, magnitude);
+}
+
+void AppendDouble(std::string& text, double value, NumberText style) {
+  if (!std::isfinite(value)) {
+    text += "null";
+  } else if (style == NumberText::kShortest) {
+    AppendShortestDouble(text, value);
+  } else {
+    AppendLibraryDouble(text, value);
+  }
 }
 
 }  // namespace
@@ -44,17 +122,19 @@ void RequireEncodable(const std::string& value) {
   }
 }
 
-JsonTextWriter::JsonTextWriter(int indent, std::size_t reserve) : indent_(indent) {
+JsonTextWriter::JsonTextWriter(int indent, std::size_t reserve, NumberText numbers)
+    : indent_(indent), numbers_(numbers) {
   out_.reserve(reserve);
 }
 
-JsonTextWriter::JsonTextWriter(int indent, files::TextSink sink)
-    : indent_(indent), sink_(std::move(sink)) {
+JsonTextWriter::JsonTextWriter(int indent, files::TextSink sink, NumberText numbers)
+    : indent_(indent), numbers_(numbers), sink_(std::move(sink)) {
   out_.reserve(kPieceSize + kPieceSize / 4);
 }
 
-JsonTextWriter JsonTextWriter::ElementRun(int indent, std::size_t levels, std::size_t reserve) {
-  JsonTextWriter run(indent, reserve);
+JsonTextWriter JsonTextWriter::ElementRun(int indent, std::size_t levels, std::size_t reserve,
+                                          NumberText numbers) {
+  JsonTextWriter run(indent, reserve, numbers);
   run.StartElementRun(levels);
   return run;
 }
@@ -70,6 +150,14 @@ void JsonTextWriter::AppendElementRun(const std::string& run) {
   if (run.empty()) return;
   Level& level = levels_.back();
   out_.append(run, level.empty ? 1 : 0, std::string::npos);
+  level.empty = false;
+  FlushIfLarge();
+}
+
+void JsonTextWriter::EndElementText(std::size_t begin) {
+  if (out_.size() == begin) return;
+  Level& level = levels_.back();
+  if (level.empty) out_.erase(begin, 1);
   level.empty = false;
   FlushIfLarge();
 }
@@ -166,7 +254,7 @@ void JsonTextWriter::String(const std::string& value) {
 
 void JsonTextWriter::Number(double value) {
   BeforeValue();
-  AppendDouble(out_, value);
+  AppendDouble(out_, value, numbers_);
 }
 
 void JsonTextWriter::Integer(std::int64_t value) {
@@ -180,7 +268,9 @@ void AppendInteger(std::string& text, std::int64_t value) {
   text.append(digits, end.ptr);
 }
 
-void AppendNumber(std::string& text, double value) { AppendDouble(text, value); }
+void AppendNumber(std::string& text, double value) {
+  AppendDouble(text, value, NumberText::kShortest);
+}
 
 void JsonTextWriter::Null() {
   BeforeValue();
@@ -201,7 +291,7 @@ void JsonTextWriter::Numbers(const double* begin, const double* end) {
     } else {
       SeparatedLine(depth + 1);
     }
-    AppendDouble(out_, *value);
+    AppendDouble(out_, *value, numbers_);
   }
   NewLine(depth);
   out_ += ']';

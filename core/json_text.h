@@ -4,9 +4,9 @@
 // nlohmann's dump does, with an indent of N blanks per level (line breaks
 // even for N = 0) or compactly for a negative indent, and it streams: a
 // caller makes the document value by value and never holds it as a tree.
-// Strings that need escapes go through nlohmann's dump, and numbers through
-// the function that its dump formats them with, so the text is byte for byte
-// the dump of the same document.
+// Strings that need escapes go through nlohmann's dump. Numbers are written
+// in one of two ways (NumberText); with the library's own, the text is byte
+// for byte the dump of the same document.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,22 +18,42 @@
 
 namespace quorin::core {
 
+// How a double becomes text. Both read back to the same double and are laid
+// out as dump lays out a double (a fraction or an exponent always: "100.0",
+// "1e-05", "1.5e+20"); they differ in the digits only.
+enum class NumberText {
+  // The fewest digits that read back to the double.
+  kShortest,
+  // The digits of nlohmann's dump, which are now and then one or two longer
+  // ("9957.664941000001" for 9957.664941): for a layout whose bytes callers
+  // compare with an earlier dump.
+  kJsonLibrary,
+};
+
 class JsonTextWriter {
  public:
   // The text is kept and Finish returns it; `reserve` bytes are set aside up
   // front.
-  JsonTextWriter(int indent, std::size_t reserve);
+  JsonTextWriter(int indent, std::size_t reserve, NumberText numbers = NumberText::kShortest);
   // The text goes to `sink` in pieces of a few hundred kilobytes.
-  JsonTextWriter(int indent, files::TextSink sink);
+  JsonTextWriter(int indent, files::TextSink sink, NumberText numbers = NumberText::kShortest);
 
   // A writer of a run of elements for an array that another writer has open,
   // `levels` containers deep counting the array, so that runs can be made
   // apart (on other threads) and put in place with AppendElementRun. Each
   // element is written as one that follows an earlier element.
-  static JsonTextWriter ElementRun(int indent, std::size_t levels, std::size_t reserve);
+  static JsonTextWriter ElementRun(int indent, std::size_t levels, std::size_t reserve,
+                                   NumberText numbers = NumberText::kShortest);
   // Puts a run's text (Finish of an ElementRun writer) in as the next
   // elements of the array this writer has open.
   void AppendElementRun(const std::string& run);
+  // For a caller that writes a run of elements itself, straight into the
+  // text, with no copy between: the run goes on the end of the returned
+  // text, beginning as an ElementRun's (with the comma of an element that
+  // follows another), and EndElementText(the Size() before it) puts it in
+  // place as AppendElementRun would.
+  std::string& ElementText() { return out_; }
+  void EndElementText(std::size_t begin);
   // Goes on, in the same text, as an ElementRun writer `levels` deep starts:
   // many runs one after the other, each from the Size() before it on.
   void StartElementRun(std::size_t levels);
@@ -47,9 +67,7 @@ class JsonTextWriter {
   // The key of the object member whose value comes next.
   void Key(const char* key);
   void String(const std::string& value);
-  // Written as dump writes a double: the shortest text that reads back to
-  // it, always with a fraction or an exponent ("100.0"); null when it is not
-  // finite.
+  // Written in the writer's NumberText; null when it is not finite.
   void Number(double value);
   void Integer(std::int64_t value);
   void Null();
@@ -74,6 +92,7 @@ class JsonTextWriter {
   void FlushIfLarge();
 
   int indent_;
+  NumberText numbers_;
   files::TextSink sink_;
   std::string out_;
   // A comma, a line break and as many blanks as the deepest line so far
@@ -91,7 +110,8 @@ void RequireEncodable(const std::string& value);
 // An integer as the writer writes it, for text made beside the writer.
 void AppendInteger(std::string& text, std::int64_t value);
 
-// A number as the writer writes it, for text made beside the writer.
+// A number as the writer writes it in its shortest text (NumberText), for
+// text made beside the writer.
 void AppendNumber(std::string& text, double value);
 
 // Members of an object, for the text writer and for anything that takes the

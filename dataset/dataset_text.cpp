@@ -110,8 +110,7 @@ std::string TextBeforeValue(int indent, std::size_t levels, const char* key, boo
   return out.Finish();
 }
 
-// A run goes to the writer once it is this long, so that it is still in the
-// cache when it is copied there.
+// A run is handed on once it is this long: the text goes out in pieces.
 constexpr std::size_t kRunPiece = 64 << 10;
 
 }  // namespace
@@ -144,27 +143,27 @@ DatasetTextWriter::DatasetTextWriter(const DatasetStamp& stamp, int indent, file
   out_.BeginArray();
 }
 
-// The file's entries become runs of elements, each entry its ids (as the
-// writer writes an integer) and the text made for the rest of it.
+// The file's entries go straight into the text, each its ids (as the writer
+// writes an integer) and the text made for the rest of it, in runs that are
+// handed on once they are long enough.
 void DatasetTextWriter::AddAnnotations(const AnnotationTexts& texts, const FileContribution& file,
                                        const FileIds& ids) {
-  run_.clear();
   std::size_t begin = 0;
-  for (std::size_t i = 0; i < texts.ends.size(); ++i) {
-    run_ += before_id_;
-    AppendInteger(run_, static_cast<std::int64_t>(ids.first_annotation_id + i));
-    run_ += before_image_id_;
-    AppendInteger(run_, static_cast<std::int64_t>(ids.image_id));
-    run_ += before_category_id_;
-    AppendInteger(run_, ids.label_ids[file.label_of_shape[i]]);
-    run_.append(texts.text, begin, texts.ends[i] - begin);
-    begin = texts.ends[i];
-    if (run_.size() >= kRunPiece) {
-      out_.AppendElementRun(run_);
-      run_.clear();
+  for (std::size_t i = 0; i < texts.ends.size();) {
+    const std::size_t run_begin = out_.Size();
+    std::string& run = out_.ElementText();
+    for (; i < texts.ends.size() && run.size() - run_begin < kRunPiece; ++i) {
+      run += before_id_;
+      AppendInteger(run, static_cast<std::int64_t>(ids.first_annotation_id + i));
+      run += before_image_id_;
+      AppendInteger(run, static_cast<std::int64_t>(ids.image_id));
+      run += before_category_id_;
+      AppendInteger(run, ids.label_ids[file.label_of_shape[i]]);
+      run.append(texts.text, begin, texts.ends[i] - begin);
+      begin = texts.ends[i];
     }
+    out_.EndElementText(run_begin);
   }
-  out_.AppendElementRun(run_);
 }
 
 void DatasetTextWriter::AddImage(const FileContribution& file, std::size_t id,

@@ -54,7 +54,6 @@ class DatasetTextWriter {
   std::string before_id_;
   std::string before_image_id_;
   std::string before_category_id_;
-  std::string run_;  // the entries of the file being added
   core::JsonTextWriter images_;
   core::JsonTextWriter out_;
 };

@@ -502,15 +502,153 @@ Outline Flatten(const std::vector<Point>& points) {
 PolygonTooComplex::PolygonTooComplex()
     : std::runtime_error("the polygon crosses itself too often to measure its area") {}
 
-bool CrossesItself(const Outline& polygon) {
+namespace {
+
+enum class Meeting { kFound, kNone, kUndecided };
+
+struct EdgeBox {
+  double left;
+  double right;
+  double bottom;
+  double top;
+};
+
+bool Overlap(const EdgeBox& a, const EdgeBox& b) {
+  return a.left <= b.right && b.left <= a.right && a.bottom <= b.top && b.bottom <= a.top;
+}
+
+// How much work the pruned check may do, per edge, before it leaves the
+// outline to the sweep: places of edges in the grid's cells, and pairs of
+// edges tried in a cell. Outlines of short edges, as drawn, need a few; long
+// edges over many cells, or many edges in one, would make it quadratic.
+constexpr std::size_t kGridPlacesPerEdge = 4;
+// Cells hold this many edges on average: trying a pair of short edges costs
+// less than the finer grid that would keep them apart.
+constexpr std::size_t kEdgesPerCell = 16;
+constexpr std::size_t kPrunedPairsPerEdge = 32;
+
+// A grid of `cells` cells or so over the outline's box. A cell's column
+// and row are monotone in x and y, so two edges that meet share a cell: the
+// larger of their left sides and of their bottoms is a point in both boxes.
+class EdgeGrid {
+ public:
+  EdgeGrid(const EdgeBox& whole, std::size_t cells) : left_(whole.left), bottom_(whole.bottom) {
+    const double width = whole.right - whole.left;
+    const double height = whole.top - whole.bottom;
+    const double count = static_cast<double>(cells);
+    columns_ = static_cast<std::size_t>(std::clamp(std::sqrt(count * width / height), 1.0, count));
+    rows_ = std::max<std::size_t>(1, cells / columns_);
+    x_scale_ = static_cast<double>(columns_) / width;
+    y_scale_ = static_cast<double>(rows_) / height;
+  }
+
+  std::size_t Cells() const { return columns_ * rows_; }
+  std::size_t Column(double x) const { return Clamped((x - left_) * x_scale_, columns_); }
+  std::size_t Row(double y) const { return Clamped((y - bottom_) * y_scale_, rows_); }
+
+  template <typename Visit>
+  void ForEachCell(const EdgeBox& box, Visit visit) const {
+    const std::size_t last_column = Column(box.right);
+    const std::size_t last_row = Row(box.top);
+    for (std::size_t row = Row(box.bottom); row <= last_row; ++row) {
+      for (std::size_t column = Column(box.left); column <= last_column; ++column) {
+        visit(row * columns_ + column);
+      }
+    }
+  }
+
+  std::size_t CellsOf(const EdgeBox& box) const {
+    return (Column(box.right) - Column(box.left) + 1) * (Row(box.top) - Row(box.bottom) + 1);
+  }
+
+ private:
+  static std::size_t Clamped(double position, std::size_t count) {
+    if (!(position > 0.0)) return 0;
+    if (position >= static_cast<double>(count - 1)) return count - 1;
+    return static_cast<std::size_t>(position);
+  }
+
+  double left_;
+  double bottom_;
+  std::size_t columns_ = 1;
+  std::size_t rows_ = 1;
+  double x_scale_ = 0.0;
+  double y_scale_ = 0.0;
+};
+
+// Tries the pairs of edges that are not neighbours and whose boxes overlap
+// in a cell of a grid, exactly as the sweep compares them, without sorting
+// anything. Two vertices at one place make edges that are not neighbours
+// meet there, so this also finds what RepeatsAVertex finds. Undecided for an
+// outline with no area, or once the grid would take more work than its
+// budget.
+Meeting MeetingInAGrid(const std::vector<Point>& points) {
+  const std::size_t count = points.size();
+  std::vector<EdgeBox> boxes(count);
+  EdgeBox whole{points[0].x, points[0].x, points[0].y, points[0].y};
+  for (std::size_t i = 0; i < count; ++i) {
+    const Point a = points[i];
+    const Point b = points[(i + 1) % count];
+    boxes[i] = {std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)};
+    whole = {std::min(whole.left, a.x), std::max(whole.right, a.x), std::min(whole.bottom, a.y),
+             std::max(whole.top, a.y)};
+  }
+  if (!(whole.right > whole.left) || !(whole.top > whole.bottom)) return Meeting::kUndecided;
+  const EdgeGrid grid(whole, std::max<std::size_t>(1, count / kEdgesPerCell));
+  // The edges of each cell, one after the other: cell c's from starts[c].
+  std::vector<std::uint32_t> starts(grid.Cells() + 1, 0);
+  std::size_t places = 0;
+  for (const EdgeBox& box : boxes) {
+    places += grid.CellsOf(box);
+    if (places > kGridPlacesPerEdge * count) return Meeting::kUndecided;
+    grid.ForEachCell(box, [&starts](std::size_t cell) { ++starts[cell + 1]; });
+  }
+  for (std::size_t cell = 1; cell < starts.size(); ++cell) starts[cell] += starts[cell - 1];
+  std::vector<std::uint32_t> filled(starts.begin(), starts.end() - 1);
+  std::vector<std::uint32_t> edges(places);
+  for (std::size_t i = 0; i < count; ++i) {
+    grid.ForEachCell(
+        boxes[i], [&](std::size_t cell) { edges[filled[cell]++] = static_cast<std::uint32_t>(i); });
+  }
+  std::size_t budget = kPrunedPairsPerEdge * count;
+  for (std::size_t cell = 0; cell + 1 < starts.size(); ++cell) {
+    for (std::uint32_t j = starts[cell]; j < starts[cell + 1]; ++j) {
+      const std::size_t a = edges[j];
+      for (std::uint32_t k = j + 1; k < starts[cell + 1]; ++k) {
+        if (budget-- == 0) return Meeting::kUndecided;
+        const std::size_t b = edges[k];
+        if (!Overlap(boxes[a], boxes[b])) continue;
+        if ((a + 1) % count == b || (b + 1) % count == a) continue;
+        if (SegmentsMeet(points[a], points[(a + 1) % count], points[b], points[(b + 1) % count])) {
+          return Meeting::kFound;
+        }
+      }
+    }
+  }
+  return Meeting::kNone;
+}
+
+template <bool pruned>
+bool CrossesItselfWith(const Outline& polygon) {
   CheckMagnitudes(polygon);
   const std::vector<Point> points = DistinctVertices(polygon);
   if (points.size() < 3) return false;
   if (GoesOnceRoundItsCentre(points)) return false;
+  if (pruned && points.size() <= std::numeric_limits<std::uint32_t>::max() / kGridPlacesPerEdge) {
+    if (FoldsBackAnywhere(points)) return true;
+    const Meeting meeting = MeetingInAGrid(points);
+    if (meeting != Meeting::kUndecided) return meeting == Meeting::kFound;
+  }
   const std::vector<SweepVertex> in_sweep_order = SortedVertices<SweepsBefore>(points);
   if (RepeatsAVertex(in_sweep_order) || FoldsBackAnywhere(points)) return true;
   return CrossingSweep(points).FindsMeeting(in_sweep_order);
 }
+
+}  // namespace
+
+bool CrossesItself(const Outline& polygon) { return CrossesItselfWith<true>(polygon); }
+
+bool CrossesItselfBySweep(const Outline& polygon) { return CrossesItselfWith<false>(polygon); }
 
 double MaskArea(const Outline& polygon) {
   if (polygon.size() < 6) return 0.0;

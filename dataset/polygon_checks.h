@@ -38,8 +38,11 @@ class PolygonTooComplex : public std::runtime_error {
 // Whether two edges that are not neighbours along the outline meet (cross or
 // touch, also at a vertex), or two neighbouring edges fold back onto each
 // other. An outline of fewer than three distinct vertices never crosses
-// itself (it has no area instead). O(n log n).
+// itself (it has no area instead). O(n log n): pairs of edges whose boxes
+// overlap are tried first, and a sweep decides outlines with too many.
 bool CrossesItself(const Outline& polygon);
+// The same answer, always from the sweep.
+bool CrossesItselfBySweep(const Outline& polygon);
 
 // The area that a mask filled with the even-odd rule covers, to a millionth
 // of a pixel as GeometryOfOutline gives it: the shoelace area for a polygon

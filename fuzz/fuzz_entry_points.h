@@ -30,7 +30,9 @@
 #include <pugixml.hpp>
 
 #include "coco/coco_export.h"
+#include "core/json_text.h"
 #include "dataset/coco_dataset.h"
+#include "dataset/polygon_checks.h"
 #include "reading/annotation_reading.h"
 #include "reading/internal/numbers.h"
 #include "test_support.h"
@@ -341,6 +343,48 @@ inline void BuildDatasetOfOneFile(const std::uint8_t* data, std::size_t size) {
   } catch (const CocoDatasetInputError& error) {
     Require(!report.skipped.empty() && report.skipped[0].reason == error.reason(),
             "the build without skipping failed otherwise");
+  }
+}
+
+// The bytes as an outline: each pair a vertex on a 16 x 16 grid (collinear
+// edges, touching and repeated vertices are common there), the grid scaled
+// by the first byte to the ends of the range the checks take. The pruned
+// crossing check gives the sweep's answer.
+inline void CheckCrossing(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return;
+  const double scales[] = {1.0, 0.01, 1e-95, 1e95, 12345.678};
+  const double scale = scales[data[0] % std::size(scales)];
+  quorin::dataset::Outline outline;
+  for (std::size_t i = 1; i + 1 < size && outline.size() < 4096; i += 2) {
+    outline.push_back((data[i] & 15) * scale);
+    outline.push_back((data[i + 1] & 15) * scale);
+  }
+  Require(quorin::dataset::CrossesItself(outline) == quorin::dataset::CrossesItselfBySweep(outline),
+          "the pruned crossing check and the sweep differ");
+}
+
+// The bytes as doubles, 8 at a time: the shortest number text reads back to
+// each finite one, has no more digits than the JSON library's, and is laid
+// out as the library lays it out (the same length where the digits are).
+inline void CheckNumberTexts(const std::uint8_t* data, std::size_t size) {
+  using quorin::core::JsonTextWriter;
+  using quorin::core::NumberText;
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    double value;
+    std::memcpy(&value, data + i, sizeof value);
+    JsonTextWriter shortest(-1, 0, NumberText::kShortest);
+    JsonTextWriter library(-1, 0, NumberText::kJsonLibrary);
+    shortest.Number(value);
+    library.Number(value);
+    const std::string text = shortest.Finish();
+    const std::string theirs = library.Finish();
+    if (!std::isfinite(value)) {
+      Require(text == "null", "a number that is not finite is not null");
+      continue;
+    }
+    Require(std::strtod(text.c_str(), nullptr) == value, "a number text does not read back");
+    Require(text.size() <= theirs.size(), "a number text is longer than the JSON library's");
+    Require(text.find_first_of(".e") != std::string::npos, "a number text has neither point nor e");
   }
 }
 

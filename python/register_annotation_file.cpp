@@ -4,12 +4,10 @@
 
 #include <Python.h>
 #include <pthread.h>
-#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -55,19 +53,17 @@ constexpr std::size_t kMemoryPerInputByte = 8;
 // Shapes made into objects between two looks for a signal.
 constexpr std::size_t kShapesBetweenSignalChecks = 4096;
 
-// x, y pairs as a read-only float64 array of shape (n, 2).
-py::array PairsArray(const std::vector<double>& values) {
-  const auto pairs = static_cast<py::ssize_t>(values.size() / 2);
-  py::array_t<double> array({pairs, static_cast<py::ssize_t>(2)});
-  if (!values.empty()) {
-    std::memcpy(array.mutable_data(), values.data(), values.size() * sizeof(double));
-  }
-  py::detail::array_proxy(array.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
-  return std::move(array);
+// x, y pairs as the bytes of their doubles, which quorin_dataset turns into
+// a read-only float64 array of shape (n, 2): numpy loads with the first
+// arrays, on the Python side, and never for a process that only builds data
+// sets.
+py::bytes PairsBytes(const std::vector<double>& values) {
+  return py::bytes(reinterpret_cast<const char*>(values.data()),
+                   values.size() / 2 * 2 * sizeof(double));
 }
 
 // (path, image, user or None, labels, masks, shapes), each shape as
-// (kind, record, {coordinate key: array}); quorin_dataset makes its typed
+// (kind, record, {coordinate key: bytes of the pairs}); quorin_dataset makes its typed
 // objects of them.
 py::tuple ContentsObject(const std::string& path, const FileContents& contents) {
   quorin::python::RecordConverter converter;
@@ -80,7 +76,7 @@ py::tuple ContentsObject(const std::string& path, const FileContents& contents) 
     const quorin::reading::ShapeContents& shape = contents.shapes[i];
     py::dict arrays;
     for (const quorin::reading::CoordinateNumbers& numbers : shape.coordinates) {
-      arrays[Interned(numbers.key)] = PairsArray(numbers.values);
+      arrays[Interned(numbers.key)] = PairsBytes(numbers.values);
     }
     shapes[i] = py::make_tuple(Interned(shape.kind->element), converter.Record(shape.record),
                                std::move(arrays));
@@ -319,9 +315,4 @@ void RegisterAnnotationFileFunctions(py::module_& module) {
       .def("close", &FileReader::Close, "Stops the threads; nothing more is read.")
       .def_property_readonly("skipped", &FileReader::Skipped);
   py::module_::import("atexit").attr("register")(py::cpp_function(&FileReader::StopEveryReader));
-  // pybind11 finds NumPy's functions on first use, taking the interpreter
-  // lock in a scope of its own. A daemon thread whose first array is made
-  // while the interpreter exits would be ended inside that scope, whose end
-  // then aborts the process: so they are found here, on import.
-  static_cast<void>(py::dtype::of<double>());
 }

@@ -1,32 +1,29 @@
-"""A straightforward COCO data set builder with ElementTree and json, as a
-Python user would write it: the same images, categories, polygons, boxes and
-areas as quorin-coco, one file after the other.
+"""A straightforward COCO data set builder, as a Python user would write it:
+ElementTree (or lxml) to parse, numpy for boxes and areas, json.dump to write;
+the same images, categories, polygons, boxes and areas as quorin-coco for
+outlines that do not cross themselves, and no checks of the outlines.
 
-    python benchmarks/peers/dataset_peer.py OUT.json INPUT...
+    python benchmarks/peers/dataset_peer.py [--lxml] [--processes N] OUT.json INPUT...
 
-Inputs are files or folders (searched recursively for *.xml, sorted).
+Inputs are files or folders (searched recursively for *.xml, sorted). With
+--processes the files are read on a multiprocessing.Pool of N processes, and
+the parent numbers and writes their entries.
 """
 
+import argparse
 import datetime
 import json
 import math
-import sys
+import multiprocessing
 from pathlib import Path
 from xml.etree import ElementTree
 
-LEFT_OUT_KINDS = (
-    "PolyLine",
-    "FreehandPolyLine",
-    "PointObject",
-    "Ruler",
-    "Text",
-    "ArrowText",
-    "Line",
-    "Angle",
-    "CobbAngle",
-    "Deviation",
-)
-INDEXED_ONLY = {"PolyLine", "Angle", "Text"}
+import numpy as np
+
+try:
+    from lxml import etree as lxml_etree
+except ImportError:  # the lxml rows are left out
+    lxml_etree = None
 
 
 def round_half_away(value, scale):
@@ -100,21 +97,24 @@ SHAPES = (
 
 
 def box_and_area(polygon):
-    xs, ys = polygon[0::2], polygon[1::2]
-    twice = sum(
-        xs[i] * ys[(i + 1) % len(xs)] - xs[(i + 1) % len(xs)] * ys[i] for i in range(len(xs))
-    )
+    xy = np.asarray(polygon, dtype=np.float64).reshape(-1, 2)
+    x, y = xy[:, 0], xy[:, 1]
+    twice = np.dot(x, np.roll(y, -1)) - np.dot(np.roll(x, -1), y)
+    low, high = xy.min(axis=0), xy.max(axis=0)
+    width, height = high - low
     box = [
-        min(xs),
-        min(ys),
-        round_half_away(max(xs) - min(xs), 1e6),
-        round_half_away(max(ys) - min(ys), 1e6),
+        float(low[0]),
+        float(low[1]),
+        round_half_away(float(width), 1e6),
+        round_half_away(float(height), 1e6),
     ]
-    return box, round_half_away(abs(twice) / 2.0, 1e6)
+    return box, round_half_away(abs(float(twice)) / 2.0, 1e6)
 
 
-def read_file(path):
-    root = ElementTree.parse(path).getroot()
+def read_file(path, use_lxml=False):
+    """The file's image record, its label names and its entries but for their ids."""
+    parse = lxml_etree.parse if use_lxml else ElementTree.parse
+    root = parse(path).getroot()
     parents = {child: parent for parent in root.iter() for child in parent}
     image = root.find(".//ImageInformation")
     user = root.find(".//User")
@@ -127,38 +127,12 @@ def read_file(path):
         "date_captured": user.get("Time", ""),
     }
     labels = [label.get("LabelType", "") for label in root.iterfind(".//LabelList/Label")]
-    shapes, left_out = [], {}
+    entries = []
     for kind, make_polygon in SHAPES:
         for element in root.iter(kind):
             polygon = make_polygon(element)
             if polygon is None:
-                left_out[kind] = left_out.get(kind, 0) + 1
                 continue
-            parent = parents.get(element)
-            mask = parent.get("Index", "") if parent is not None and parent.tag == "Mask" else None
-            shapes.append((kind, element, polygon, mask))
-            labels.append(element.get("Label", ""))
-    for kind in LEFT_OUT_KINDS:
-        elements = list(root.iter(kind))
-        if kind in INDEXED_ONLY:
-            elements = [element for element in elements if element.get("Index")]
-        if elements:
-            left_out[kind] = left_out.get(kind, 0) + len(elements)
-    return record, labels, shapes, left_out
-
-
-def build(inputs, output):
-    files = []
-    for given in map(Path, inputs):
-        files.extend(sorted(map(str, given.rglob("*.xml"))) if given.is_dir() else [str(given)])
-    images, annotations, category_ids = [], [], {}
-    for image_id, path in enumerate(files, start=1):
-        record, labels, shapes, _ = read_file(path)
-        images.append({"id": image_id, **record})
-        for name in labels:
-            if name and name not in category_ids:
-                category_ids[name] = len(category_ids) + 1
-        for kind, element, polygon, mask in shapes:
             box, area = box_and_area(polygon)
             attributes = {
                 "index": element.get("Index", ""),
@@ -166,17 +140,48 @@ def build(inputs, output):
                 "description": element.get("Description", ""),
                 "kind": kind,
             }
-            if mask is not None:
-                attributes["mask_index"] = mask
+            parent = parents.get(element)
+            if parent is not None and parent.tag == "Mask":
+                attributes["mask_index"] = parent.get("Index", "")
+            label = element.get("Label", "")
+            labels.append(label)
+            entry = {"segmentation": [polygon], "bbox": box, "area": area, "iscrowd": 0}
+            entries.append((label, entry, attributes))
+    return record, labels, entries
+
+
+def read_with_lxml(path):
+    return read_file(path, use_lxml=True)
+
+
+def input_files(inputs):
+    files = []
+    for given in map(Path, inputs):
+        files.extend(sorted(map(str, given.rglob("*.xml"))) if given.is_dir() else [str(given)])
+    return files
+
+
+def build(inputs, output, use_lxml=False, processes=None):
+    files = input_files(inputs)
+    read = read_with_lxml if use_lxml else read_file
+    if processes:
+        with multiprocessing.Pool(processes) as pool:
+            contents = pool.map(read, files, chunksize=max(1, len(files) // (4 * processes)))
+    else:
+        contents = map(read, files)
+    images, annotations, category_ids = [], [], {}
+    for image_id, (record, labels, entries) in enumerate(contents, start=1):
+        images.append({"id": image_id, **record})
+        for name in labels:
+            if name and name not in category_ids:
+                category_ids[name] = len(category_ids) + 1
+        for label, entry, attributes in entries:
             annotations.append(
                 {
                     "id": len(annotations) + 1,
                     "image_id": image_id,
-                    "category_id": category_ids[element.get("Label", "")],
-                    "segmentation": [polygon],
-                    "bbox": box,
-                    "area": area,
-                    "iscrowd": 0,
+                    "category_id": category_ids[label],
+                    **entry,
                     "attributes": attributes,
                 }
             )
@@ -199,5 +204,15 @@ def build(inputs, output):
         json.dump(dataset, out, ensure_ascii=False, separators=(",", ":"))
 
 
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--lxml", action="store_true")
+    parser.add_argument("--processes", type=int)
+    parser.add_argument("output")
+    parser.add_argument("inputs", nargs="+")
+    args = parser.parse_args()
+    build(args.inputs, args.output, use_lxml=args.lxml, processes=args.processes)
+
+
 if __name__ == "__main__":
-    build(sys.argv[2:], sys.argv[1])
+    main()

@@ -25,8 +25,6 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Record = dict[str, str]
 
 if TYPE_CHECKING:
-    # numpy itself loads with the first arrays that a read makes: importing the
-    # package for build_coco alone neither pays for it nor starts its threads.
     import numpy as np
     import numpy.typing as npt
 
@@ -139,7 +137,16 @@ def whole_number(text: str) -> int | None:
     return int(digits)
 
 
-def _shape(kind: str, record: Record, arrays: dict[str, Coordinates]) -> Shape:
+def _pairs(data: bytes) -> Coordinates:
+    """The doubles of ``data`` as a read-only (n, 2) array that shares its bytes."""
+    # numpy loads with the first arrays that a read makes: importing the package
+    # for build_coco alone neither pays for it nor starts its BLAS threads.
+    import numpy
+
+    return numpy.frombuffer(data, dtype=numpy.float64).reshape(-1, 2)
+
+
+def _shape(kind: str, record: Record, coordinates: dict[str, bytes]) -> Shape:
     get = record.get
     return Shape(
         kind,
@@ -149,7 +156,7 @@ def _shape(kind: str, record: Record, arrays: dict[str, Coordinates]) -> Shape:
         get("description", ""),
         get("mask_id"),
         record,
-        arrays,
+        {key: _pairs(data) for key, data in coordinates.items()},
     )
 
 

@@ -14,6 +14,7 @@ import quorin_python_implementation as quorin
 
 DOCUMENTS = 150
 SHORT_RECORDS_DOCUMENTS = 40
+MASKED_SHAPES_DOCUMENTS = 40
 
 # ---------------------------------------------------------------------------
 # The reference reading.
@@ -626,6 +627,17 @@ class Generator:
                 parts.append(self.short_record(("FreehandContour", "Rectangle", "Ruler")[pick - 1]))
         return self.header() + "".join(parts) + "</Annotation>"
 
+    def masked_shapes_document(self):
+        """Many shapes, each in a Mask of its own."""
+        rng = self.random
+        parts = [
+            f'<Mask Index="{index}" Color="#0000FF" Description="region">'
+            f"{self.short_record(rng.choice(('Polygon', 'Polygon', 'FreehandContour', 'Rectangle')))}"
+            "</Mask>"
+            for index in range(rng.randint(20, 60))
+        ]
+        return self.header() + "".join(parts) + "</Annotation>"
+
 
 def write_generated(folder, name, count, make=Generator.document):
     """Documents of seeds 1 to count in folder, named name.format(seed); their paths."""
@@ -640,8 +652,20 @@ def write_generated(folder, name, count, make=Generator.document):
 @pytest.fixture(scope="module")
 def generated_files(tmp_path_factory):
     folder = tmp_path_factory.mktemp("differential")
-    return write_generated(folder, "document_{}.xml", DOCUMENTS) + write_generated(
-        folder, "short_records_{}.xml", SHORT_RECORDS_DOCUMENTS, Generator.short_records_document
+    return (
+        write_generated(folder, "document_{}.xml", DOCUMENTS)
+        + write_generated(
+            folder,
+            "short_records_{}.xml",
+            SHORT_RECORDS_DOCUMENTS,
+            Generator.short_records_document,
+        )
+        + write_generated(
+            folder,
+            "masked_shapes_{}.xml",
+            MASKED_SHAPES_DOCUMENTS,
+            Generator.masked_shapes_document,
+        )
     )
 
 

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -50,7 +51,55 @@ TEST(DatasetLayout, MembersInOrder) {
   EXPECT_TRUE(report.left_out.empty());
 }
 
-// With an indent the text is exactly the serialiser's own pretty form.
+bool StartsNumber(char c) { return c == '-' || (c >= '0' && c <= '9'); }
+
+std::size_t NumberEnd(const std::string& text, std::size_t begin) {
+  return text.find_first_not_of("+-.0123456789eE", begin);
+}
+
+// The serialiser's own form of the same document, but for the numbers, which
+// may be shorter than its own text: each reads back to the same double.
+::testing::AssertionResult IsDumpLayout(const std::string& text, int indent) {
+  const std::string dump = ordered_json::parse(text).dump(indent);
+  std::size_t at = 0;
+  std::size_t dump_at = 0;
+  bool in_string = false;
+  bool escaped = false;
+  while (at < text.size() && dump_at < dump.size()) {
+    if (!in_string && StartsNumber(text[at]) && StartsNumber(dump[dump_at])) {
+      const std::size_t end = NumberEnd(text, at);
+      const std::size_t dump_end = NumberEnd(dump, dump_at);
+      const std::string number = text.substr(at, end - at);
+      const std::string dumped = dump.substr(dump_at, dump_end - dump_at);
+      if (std::strtod(number.c_str(), nullptr) != std::strtod(dumped.c_str(), nullptr) ||
+          number.size() > dumped.size()) {
+        return ::testing::AssertionFailure() << number << " where dump writes " << dumped;
+      }
+      at = end;
+      dump_at = dump_end;
+      continue;
+    }
+    if (text[at] != dump[dump_at]) {
+      return ::testing::AssertionFailure()
+             << "differs from dump at byte " << at << ": " << text.substr(at, 40);
+    }
+    if (escaped) {
+      escaped = false;
+    } else if (in_string && text[at] == '\\') {
+      escaped = true;
+    } else if (text[at] == '"') {
+      in_string = !in_string;
+    }
+    ++at;
+    ++dump_at;
+  }
+  if (at != text.size() || dump_at != dump.size()) {
+    return ::testing::AssertionFailure() << "one text ends before the other";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// With an indent the text is the serialiser's own pretty form.
 TEST(DatasetLayout, IndentedTextIsThePrettyForm) {
   ScratchFolder folder;
   std::vector<std::string> files;
@@ -64,7 +113,7 @@ TEST(DatasetLayout, IndentedTextIsThePrettyForm) {
     options.indent = indent;
     CocoDatasetReport report;
     const std::string text = BuildCocoDatasetText(files, options, report);
-    EXPECT_EQ(text, ordered_json::parse(text).dump(indent)) << "indent " << indent;
+    EXPECT_TRUE(IsDumpLayout(text, indent)) << "indent " << indent;
   }
 }
 
@@ -92,7 +141,7 @@ TEST(DatasetLayout, AFileOfManyLargeEntriesIsThePrettyFormToo) {
     CocoDatasetReport report;
     const std::string text = BuildCocoDatasetText({file, file}, options, report);
     const ordered_json dataset = ordered_json::parse(text);
-    EXPECT_EQ(text, dataset.dump(indent)) << "indent " << indent;
+    EXPECT_TRUE(IsDumpLayout(text, indent)) << "indent " << indent;
     ASSERT_EQ(dataset["annotations"].size(), 16u);
     EXPECT_EQ(dataset["annotations"][15]["id"], 16);
     EXPECT_EQ(dataset["annotations"][15]["image_id"], 2);

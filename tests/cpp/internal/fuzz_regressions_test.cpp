@@ -48,6 +48,8 @@ TEST(FuzzRegressionTest, EveryHarnessAcceptsEverySavedInput) {
     EXPECT_NO_THROW(quorin::fuzzing::BuildCocoDocument(data, bytes.size()));
     EXPECT_NO_THROW(quorin::fuzzing::ParseNumbers(data, bytes.size()));
     EXPECT_NO_THROW(quorin::fuzzing::BuildDatasetOfOneFile(data, bytes.size()));
+    EXPECT_NO_THROW(quorin::fuzzing::CheckCrossing(data, bytes.size()));
+    EXPECT_NO_THROW(quorin::fuzzing::CheckNumberTexts(data, bytes.size()));
     EXPECT_NO_THROW(quorin::fuzzing::WriteBackEveryKind(data, bytes.size()));
   }
 }

@@ -1,10 +1,14 @@
-// The one JSON text writer: byte for byte what nlohmann's dump gives for the
-// same document, at every indent, streamed or whole.
+// The one JSON text writer: with the JSON library's number text, byte for
+// byte what nlohmann's dump gives for the same document, at every indent,
+// streamed or whole; with the shortest, the same text but for digits that
+// dump writes longer than they need be.
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -20,6 +24,9 @@ namespace {
 
 using nlohmann::ordered_json;
 using quorin::core::JsonTextWriter;
+using quorin::core::NumberText;
+
+constexpr NumberText kLibrary = NumberText::kJsonLibrary;
 
 bool IsNumberArray(const ordered_json& value) {
   if (!value.is_array() || value.empty()) return false;
@@ -128,7 +135,7 @@ TEST(JsonTextWriter, WritesWhatDumpWritesAtEveryIndent) {
     ordered_json document = ordered_json::object();
     document["root"] = Documents(seed).Value(0);
     for (const int indent : {-1, 0, 1, 2, 4, 7}) {
-      JsonTextWriter out(indent, 0);
+      JsonTextWriter out(indent, 0, kLibrary);
       Render(out, document);
       ASSERT_EQ(out.Finish(), document.dump(indent)) << "seed " << seed << ", indent " << indent;
     }
@@ -139,7 +146,8 @@ TEST(JsonTextWriter, StreamsTheSameTextInPieces) {
   ordered_json document = ordered_json::array();
   for (unsigned seed = 1; seed <= 60; ++seed) document.push_back(Documents(seed).Value(0));
   std::vector<std::string> pieces;
-  JsonTextWriter out(2, [&pieces](const std::string& piece) { pieces.push_back(piece); });
+  JsonTextWriter out(
+      2, [&pieces](const std::string& piece) { pieces.push_back(piece); }, kLibrary);
   Render(out, document);
   EXPECT_EQ(out.Finish(), "");
   std::string text;
@@ -178,20 +186,47 @@ TEST(JsonTextWriter, TextThatIsNotUtf8FailsAtTheEndAsDumpFails) {
 TEST(JsonTextWriter, ElementRunsMadeApartJoinTheirArray) {
   const ordered_json elements = {{{"a", 1}}, {{"b", {1.5, 2.5}}}, {{"c", "x"}}};
   for (const int indent : {-1, 0, 3}) {
-    JsonTextWriter first = JsonTextWriter::ElementRun(indent, 2, 0);
+    JsonTextWriter first = JsonTextWriter::ElementRun(indent, 2, 0, kLibrary);
     Render(first, elements[0]);
     Render(first, elements[1]);
-    JsonTextWriter empty = JsonTextWriter::ElementRun(indent, 2, 0);
-    JsonTextWriter second = JsonTextWriter::ElementRun(indent, 2, 0);
+    JsonTextWriter empty = JsonTextWriter::ElementRun(indent, 2, 0, kLibrary);
+    JsonTextWriter second = JsonTextWriter::ElementRun(indent, 2, 0, kLibrary);
     Render(second, elements[2]);
 
-    JsonTextWriter out(indent, 0);
+    JsonTextWriter out(indent, 0, kLibrary);
     out.BeginObject();
     out.Key("runs");
     out.BeginArray();
     out.AppendElementRun(empty.Finish());
     out.AppendElementRun(first.Finish());
     out.AppendElementRun(second.Finish());
+    out.EndArray();
+    out.EndObject();
+    EXPECT_EQ(out.Finish(), ordered_json({{"runs", elements}}).dump(indent)) << indent;
+  }
+}
+
+// A run written straight into the text is put in place as the same run
+// appended: the array's first element takes no comma, an empty run adds
+// nothing.
+TEST(JsonTextWriter, ElementTextWrittenInPlaceIsTheRunAppended) {
+  const ordered_json elements = {{{"a", 1}}, {{"b", {1.5, 2.5}}}};
+  for (const int indent : {-1, 0, 3}) {
+    std::vector<std::string> runs;
+    for (const ordered_json& element : elements) {
+      JsonTextWriter run = JsonTextWriter::ElementRun(indent, 2, 0, kLibrary);
+      Render(run, element);
+      runs.push_back(run.Finish());
+    }
+    JsonTextWriter out(indent, 0, kLibrary);
+    out.BeginObject();
+    out.Key("runs");
+    out.BeginArray();
+    for (const std::string& run : {std::string(), runs[0], runs[1]}) {
+      const std::size_t begin = out.Size();
+      out.ElementText() += run;
+      out.EndElementText(begin);
+    }
     out.EndArray();
     out.EndObject();
     EXPECT_EQ(out.Finish(), ordered_json({{"runs", elements}}).dump(indent)) << indent;
@@ -226,8 +261,8 @@ TEST(JsonTextWriter, RunsOneAfterAnotherInOneWriterAreTheRunsMadeApart) {
   }
 }
 
-std::string WrittenNumber(double value) {
-  JsonTextWriter out(-1, 0);
+std::string WrittenNumber(double value, NumberText style = kLibrary) {
+  JsonTextWriter out(-1, 0, style);
   out.Number(value);
   return out.Finish();
 }
@@ -317,3 +352,107 @@ TEST(JsonTextWriter, WritesRandomNumbersAsDumpDoes) {
 }
 
 }  // namespace
+
+struct ShortestCase {
+  double value;
+  const char* text;
+};
+
+// The digits that dump writes longer than they need be are the only
+// difference; the layout (point, exponent form and its sign and two digits)
+// stays the library's.
+TEST(JsonTextWriter, WritesTheShortestNumberText) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const ShortestCase cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.5, "1.5"},
+      {-2.25, "-2.25"},
+      {100.0, "100.0"},
+      {12300000.0, "12300000.0"},
+      {9957.664941, "9957.664941"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {0.000123, "0.000123"},
+      {123456789012345.0, "123456789012345.0"},
+      {1e15, "1e+15"},
+      {1.5e20, "1.5e+20"},
+      {8796093022208.5, "8796093022208.5"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {DBL_MAX, "1.7976931348623157e+308"},
+      {-DBL_MIN, "-2.2250738585072014e-308"},
+      {nan, "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const ShortestCase& test : cases) {
+    EXPECT_EQ(WrittenNumber(test.value, NumberText::kShortest), test.text) << Bits(test.value);
+  }
+  EXPECT_EQ(WrittenNumber(9957.664941), "9957.664941000001");
+}
+
+// The significant digits of a number's text, without leading or trailing
+// zeros: "0.00120" and "1.2e-03" both have "12".
+std::string SignificantDigits(const std::string& text) {
+  std::string digits;
+  for (const char c : text) {
+    if (c == 'e' || c == 'E') break;
+    if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
+  }
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return digits;
+}
+
+// The fewest significant digits of any text that reads back to `value`,
+// found by trying every precision of printf.
+std::size_t FewestDigits(double value) {
+  for (int precision = 0; precision < 17; ++precision) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*e", precision, value);
+    if (std::strtod(text, nullptr) == value) return SignificantDigits(text).size();
+  }
+  return 17;
+}
+
+// A number's text with each digit of its significand shown as "d".
+std::string Layout(std::string text) {
+  for (char& c : text) {
+    if (c == 'e') break;
+    if (c >= '0' && c <= '9') c = 'd';
+  }
+  return text;
+}
+
+// Any 64 bits, and numbers as the files hold them: each text reads back to
+// its double, has the fewest digits that any such text has, and is laid out
+// as dump's own wherever dump's digits are as few (the digits themselves may
+// differ in the last place where two texts are equally near).
+TEST(JsonTextWriter, EveryShortestNumberReadsBackWithTheFewestDigits) {
+  std::mt19937_64 random(20270101);
+  std::uniform_int_distribution<std::int64_t> whole(-(std::int64_t{1} << 62),
+                                                    std::int64_t{1} << 62);
+  std::uniform_int_distribution<int> decimals(0, 12);
+  std::vector<double> values = HardNumbers();
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    values.push_back(any);
+    values.push_back(static_cast<double>(whole(random) >> decimals(random) * 5));
+    values.push_back(static_cast<double>(whole(random) >> 30) / std::pow(10.0, decimals(random)));
+    values.push_back(std::uniform_real_distribution<double>(0.0, 4096.0)(random));
+  }
+  for (const double value : values) {
+    if (!std::isfinite(value)) continue;
+    const std::string text = WrittenNumber(value, NumberText::kShortest);
+    const std::string library = WrittenNumber(value);
+    ASSERT_EQ(std::strtod(text.c_str(), nullptr), value) << text << " for " << Bits(value);
+    ASSERT_EQ(ordered_json::parse(text).get<double>(), value) << text;
+    ASSERT_EQ(SignificantDigits(text).size(), FewestDigits(value))
+        << text << " for " << Bits(value);
+    if (SignificantDigits(library).size() == SignificantDigits(text).size()) {
+      ASSERT_EQ(Layout(text), Layout(library)) << text << " for " << Bits(value);
+    }
+  }
+}

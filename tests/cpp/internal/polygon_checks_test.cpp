@@ -15,6 +15,7 @@ namespace {
 using quorin::dataset::ClippedPolygon;
 using quorin::dataset::ClipToImage;
 using quorin::dataset::CrossesItself;
+using quorin::dataset::CrossesItselfBySweep;
 using quorin::dataset::GeometryOfOutline;
 using quorin::dataset::HasNoArea;
 using quorin::dataset::MaskArea;
@@ -67,6 +68,7 @@ class Crossing : public ::testing::TestWithParam<CrossingCase> {};
 
 TEST_P(Crossing, FindsMeetingEdges) {
   EXPECT_EQ(CrossesItself(GetParam().outline), GetParam().crosses);
+  EXPECT_EQ(CrossesItselfBySweep(GetParam().outline), GetParam().crosses);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,6 +185,101 @@ TEST_P(CrossingOnSmallGrid, AgreesWithTryingEveryPair) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, CrossingOnSmallGrid, ::testing::Values(1u, 2u, 3u, 4u));
+
+// Outlines of the kinds that the pruned check and the sweep may treat
+// differently: short steps (most pairs pruned), long edges over many others
+// (the pruned check runs out of pairs), and corners on a coarse grid
+// (collinear overlaps, vertices on edges, repeated and touching vertices).
+class OutlineFamilies {
+ public:
+  explicit OutlineFamilies(unsigned seed) : random_(seed) {}
+
+  // A closed walk of small steps; `wobble` 0 goes round a circle as drawn,
+  // larger values wander and cross.
+  Outline Walk(std::size_t count, double wobble) {
+    std::normal_distribution<double> noise(0.0, wobble);
+    Outline outline;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double angle = 2.0 * kPi * static_cast<double>(i) / static_cast<double>(count);
+      const double radius = 100.0 + 40.0 * std::sin(3.0 * angle) + noise(random_);
+      outline.push_back(Grid(500.0 + radius * std::cos(angle)));
+      outline.push_back(Grid(500.0 + radius * std::sin(angle)));
+    }
+    return outline;
+  }
+
+  // A random walk of steps of up to `step` pixels, closed by one long edge.
+  Outline RandomWalk(std::size_t count, double step) {
+    std::uniform_real_distribution<double> move(-step, step);
+    Outline outline;
+    double x = 500.0;
+    double y = 500.0;
+    for (std::size_t i = 0; i < count; ++i) {
+      x += move(random_);
+      y += move(random_);
+      outline.push_back(Grid(x));
+      outline.push_back(Grid(y));
+    }
+    return outline;
+  }
+
+  // Corners on a `size` x `size` grid, now and then repeated.
+  Outline OnGrid(std::size_t count, int size) {
+    std::uniform_int_distribution<int> coordinate(0, size - 1);
+    Outline outline;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double x = coordinate(random_);
+      const double y = coordinate(random_);
+      const int repeats = coordinate(random_) == 0 ? 2 : 1;
+      for (int r = 0; r < repeats; ++r) {
+        outline.push_back(x);
+        outline.push_back(y);
+      }
+    }
+    return outline;
+  }
+
+  std::size_t Size(std::size_t from, std::size_t to) {
+    return std::uniform_int_distribution<std::size_t>(from, to)(random_);
+  }
+
+ private:
+  // To a hundredth of a pixel, as annotation files hold them.
+  static double Grid(double value) { return std::round(value * 100.0) / 100.0; }
+
+  std::mt19937 random_;
+};
+
+class PrunedCrossingCheck : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(PrunedCrossingCheck, GivesTheSweepsAnswer) {
+  OutlineFamilies families(GetParam());
+  std::vector<Outline> outlines;
+  for (int round = 0; round < 300; ++round) {
+    const double wobble = static_cast<double>(round % 6);
+    outlines.push_back(families.Walk(families.Size(8, 600), wobble));
+    outlines.push_back(families.RandomWalk(families.Size(4, 400), round % 2 == 0 ? 1.0 : 20.0));
+    outlines.push_back(families.OnGrid(families.Size(3, 40), 3 + round % 8));
+    // At the ends of the range the checks take, and squeezed flat.
+    Outline scaled = families.OnGrid(families.Size(4, 40), 5);
+    for (std::size_t i = 0; i < scaled.size(); ++i) {
+      scaled[i] *= round % 3 == 0 ? 1e-95 : round % 3 == 1 ? 1e95 : (i % 2 == 0 ? 1e-60 : 1e60);
+    }
+    outlines.push_back(scaled);
+  }
+  outlines.push_back(StarOf(2001, 1000));
+  outlines.push_back(CircleOf(5000, 400.0, 2));
+  std::size_t crossing = 0;
+  for (const Outline& outline : outlines) {
+    const bool expected = CrossesItselfBySweep(outline);
+    crossing += expected;
+    ASSERT_EQ(CrossesItself(outline), expected) << ::testing::PrintToString(outline);
+  }
+  EXPECT_GT(crossing, outlines.size() / 5);
+  EXPECT_LT(crossing, outlines.size() * 4 / 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PrunedCrossingCheck, ::testing::Values(1u, 2u, 3u, 4u, 5u));
 
 // The pentagram's mask: the five points, not the pentagon in the middle that
 // the outline goes round twice.

@@ -177,6 +177,18 @@ class DocumentGenerator {
     return xml + "</Annotation>";
   }
 
+  // The shape of files of many shapes, each in a Mask of its own.
+  std::string MaskedShapesDocument() {
+    std::string xml = Header();
+    const int count = Between(20, 60);
+    for (int i = 0; i < count; ++i) {
+      const char* const kinds[] = {"Polygon", "Polygon", "FreehandContour", "Rectangle"};
+      xml += "<Mask Index=\"" + std::to_string(i) + "\" Color=\"#0000FF\">" +
+             ShortRecord(kinds[Between(0, 3)]) + "</Mask>";
+    }
+    return xml + "</Annotation>";
+  }
+
  private:
   std::string Header() {
     std::string xml = "<?xml version=\"1.0\"?>\n<Annotation>";
@@ -555,6 +567,10 @@ TEST(Differential, GeneratedDocumentsReadAsThePlainXPathReadingDoes) {
 
 TEST(Differential, ShortRecordsDocumentsReadAsThePlainXPathReadingDoes) {
   CompareGeneratedDocuments(60, &DocumentGenerator::ShortRecordsDocument);
+}
+
+TEST(Differential, MaskedShapesDocumentsReadAsThePlainXPathReadingDoes) {
+  CompareGeneratedDocuments(60, &DocumentGenerator::MaskedShapesDocument);
 }
 
 TEST(Differential, DeeplyNestedShapesReadAsThePlainXPathReadingDoes) {

@@ -3,6 +3,7 @@
 import json
 import os
 import pickle
+import random
 import threading
 
 import pytest
@@ -252,6 +253,37 @@ def test_same_bytes_whatever_the_number_of_workers(tmp_path):
     assert len(load(tmp_path / "out1.json")["annotations"]) == 60
 
 
+def significant_digits(number_text):
+    return number_text.lower().partition("e")[0].replace("-", "").replace(".", "").strip("0")
+
+
+def test_every_number_is_the_shortest_text_that_reads_back_to_its_double(tmp_path):
+    rng = random.Random(25)
+    texts = ["9957.664941", "0.1", "0.00001", "1234.5000", "007.25", "3e2", "2999.9999999999995"]
+    texts += [f"{rng.uniform(0, 4000):.{rng.randint(0, 12)}f}" for _ in range(3000)]
+    polygons = [texts[i : i + 10] for i in range(0, len(texts) - 9, 10)]
+    body = "".join(
+        f'<Polygon Index="{n}" Label="A">'
+        + "".join(f"<Point>{x},{y}</Point>" for x, y in zip(p[0::2], p[1::2], strict=True))
+        + "</Polygon>"
+        for n, p in enumerate(polygons)
+    )
+    source = write(tmp_path, "a.xml", annotation_xml("a", ["A"], body, "5000", "5000"))
+    output = tmp_path / "out.json"
+    build_coco(source, output, progress=False)
+    longer = []
+
+    def check(token):
+        if len(significant_digits(token)) != len(significant_digits(repr(float(token)))):
+            longer.append(token)
+        return float(token)
+
+    dataset = json.loads(output.read_text(encoding="utf-8"), parse_float=check)
+    assert longer == []
+    written = [entry["segmentation"][0] for entry in dataset["annotations"]]
+    assert written == [[float(text) for text in polygon] for polygon in polygons]
+
+
 def test_indent_pretty_prints(examples, tmp_path):
     output = tmp_path / "out.json"
     build_coco(examples, output, indent=2, progress=False)
@@ -299,3 +331,29 @@ def test_no_progress_bar_when_standard_error_is_not_a_terminal(examples, tmp_pat
 def test_bad_options_are_refused(examples, tmp_path, options, message):
     with pytest.raises(ValueError, match=f"^{message}$"):
         build_coco(examples, tmp_path / "out.json", progress=False, **options)
+
+
+# numpy starts a BLAS thread per core when it loads, which would compete with
+# the build's workers: the build path never loads it, and the first arrays
+# that read_file makes do.
+BUILD_THEN_READ = """
+    import sys
+    import quorin_dataset
+    from quorin_dataset import cli
+
+    def loaded():
+        return sorted(name for name in sys.modules if name.partition(".")[0] == "numpy")
+
+    quorin_dataset.build_coco([sys.argv[1]], sys.argv[2], workers=2, progress=False)
+    cli.main([sys.argv[1], "-o", sys.argv[2] + ".cli.json", "--workers", "2", "--quiet"])
+    print(loaded())
+    points = quorin_dataset.read_file(sys.argv[1]).shapes[0].points
+    print("numpy" in loaded(), points.dtype, points.shape, points.flags.writeable)
+"""
+
+
+def test_the_build_path_does_not_load_numpy(tmp_path, run_python):
+    source = write(tmp_path, "a.xml", annotation_xml("a", ["A"], TRIANGLE.format(label="A")))
+    child = run_python(BUILD_THEN_READ, str(source), str(tmp_path / "set.json"))
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.decode().splitlines()[-2:] == ["[]", "True float64 (3, 2) False"]
