@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -61,6 +63,24 @@ void TrimWhileDue(std::atomic<std::size_t>& counter, std::size_t due) {
   }
 }
 
+#if defined(__GLIBC__)
+// Whether the environment sets a setting of the C library's heap, by its
+// variable or as a tunable in GLIBC_TUNABLES ("name=value:name=value").
+bool UserSetsHeap(const char* variable, std::string_view tunable) {
+  if (std::getenv(variable) != nullptr) return true;
+  const char* const tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables == nullptr) return false;
+  std::string_view rest(tunables);
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find(':'), rest.size());
+    const std::string_view item = rest.substr(0, end);
+    if (item.substr(0, item.find('=')) == tunable) return true;
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return false;
+}
+#endif
+
 }  // namespace
 
 void NoteInputRead(std::size_t bytes) {
@@ -97,8 +117,12 @@ void TuneHeapForGivingBack() {
 #if defined(__GLIBC__)
   constexpr int kTrimAbove = 1 << 20;
   constexpr int kMappedFrom = 4 << 20;
-  if (std::getenv("MALLOC_TRIM_THRESHOLD_") == nullptr) ::mallopt(M_TRIM_THRESHOLD, kTrimAbove);
-  if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) ::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+  if (!UserSetsHeap("MALLOC_TRIM_THRESHOLD_", "glibc.malloc.trim_threshold")) {
+    ::mallopt(M_TRIM_THRESHOLD, kTrimAbove);
+  }
+  if (!UserSetsHeap("MALLOC_MMAP_THRESHOLD_", "glibc.malloc.mmap_threshold")) {
+    ::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+  }
 #endif
 }
 

@@ -23,7 +23,8 @@ namespace quorin::core {
 // program frees large blocks, and keeps the top of a thread's arena even
 // through malloc_trim), and serve blocks of 4 MiB or more from mappings of
 // their own. Settings given in the environment (MALLOC_TRIM_THRESHOLD_,
-// MALLOC_MMAP_THRESHOLD_) stay as they are. The Python modules call it on
+// MALLOC_MMAP_THRESHOLD_, or their tunables in GLIBC_TUNABLES) stay as they
+// are. The Python modules call it on
 // import: it holds for the whole process.
 void TuneHeapForGivingBack();
 

@@ -11,6 +11,7 @@
 // there Next() throws, and the work is left alone.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -30,6 +31,7 @@
 #include <cxxabi.h>
 #endif
 
+#include "core/interruption.h"
 #include "core/process_bound.h"
 #include "core/thread_budget.h"
 #include "core/worker_signals.h"
@@ -162,15 +164,18 @@ class OrderedWork {
     return true;
   }
 
-  // Lets the workers finish the jobs they are on, starts no other and waits
-  // for them. Next() returns false from then on. Not for a job to call. In
-  // a forked child it does nothing.
+  // Starts no other job, ends the jobs that the workers are on at their
+  // next check for an interruption (core/interruption.h: a long read of a
+  // file stops within some milliseconds), and waits for the workers. Next()
+  // returns false from then on. Not for a job to call. In a forked child it
+  // does nothing.
   void Stop() {
     if (!shared_.InItsProcess()) return;
     Shared& shared = shared_.get();
     {
       std::lock_guard<std::mutex> lock(shared.mutex);
       stopped_ = true;
+      stopping_.store(true, std::memory_order_relaxed);
     }
     shared.made.notify_all();
     shared.room.notify_all();
@@ -268,6 +273,10 @@ class OrderedWork {
   Slot Run(std::size_t index, std::size_t worker) {
     Slot slot;
     try {
+      // A job that Stop() ends has no consumer left for its result.
+      const core::InterruptionCheck stopped(kStopCheckInterval, [this] {
+        if (stopping_.load(std::memory_order_relaxed)) throw Stopped();
+      });
       slot.result.emplace(job_(index, worker));
       if (limit_.weigh) slot.weight = limit_.weigh(*slot.result);
 #if defined(__GLIBCXX__)
@@ -281,6 +290,12 @@ class OrderedWork {
     return slot;
   }
 
+  // What ends a job when the work stops.
+  struct Stopped : std::runtime_error {
+    Stopped() : std::runtime_error("the work was stopped") {}
+  };
+  static constexpr std::chrono::milliseconds kStopCheckInterval{10};
+
   const std::size_t count_;
   const std::size_t window_;
   const WorkerJob job_;
@@ -293,6 +308,7 @@ class OrderedWork {
   std::size_t spent_ = 0;           // of the budget, by the jobs not taken
   std::size_t shared_index_ = 0;    // the next job to take its share
   bool stopped_ = false;
+  std::atomic<bool> stopping_{false};  // stopped_, for the jobs to look at without the lock
 };
 
 // What fill(begin, end, items) appends for the indices in [begin, end), for

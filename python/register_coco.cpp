@@ -1,5 +1,6 @@
 #include <pthread.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <new>
@@ -9,7 +10,9 @@
 #include <pybind11/stl.h>
 
 #include "coco/coco_export.h"
+#include "core/interruption.h"
 #include "core/memory_release.h"
+#include "core/per_thread.h"
 #include "python/interpreter_lock.h"
 #include "python/path_argument.h"
 #include "python/python_text.h"
@@ -26,9 +29,53 @@ using quorin::python::PathArgument;
 
 // Conversions share CategoryIdTable, so they run one at a time; they wait for
 // each other, and read their files, without holding the interpreter lock.
-std::mutex& ConversionLock() {
-  static std::mutex* const conversion = new std::mutex();
+std::timed_mutex& ConversionLock() {
+  static std::timed_mutex* const conversion = new std::timed_mutex();
   return *conversion;
+}
+
+// Whether this thread is converting: a Python signal handler that runs
+// during a conversion (the checks for Ctrl-C run them) and converts too
+// would otherwise wait for its own thread's lock for good.
+struct ConversionOfThisThread {
+  bool running = false;
+};
+using ConversionOfThread = quorin::core::PerThread<ConversionOfThisThread>;
+
+bool ConvertingOnThisThread() {
+  const ConversionOfThisThread* const conversion = ConversionOfThread::Find();
+  return conversion != nullptr && conversion->running;
+}
+
+// Marks this thread's conversion while it lives; a thread without memory
+// for the mark converts unmarked.
+class Converting {
+ public:
+  Converting() : conversion_(ConversionOfThread::FindOrMake()) {
+    if (conversion_ != nullptr) conversion_->running = true;
+  }
+  ~Converting() {
+    if (conversion_ != nullptr) conversion_->running = false;
+  }
+  Converting(const Converting&) = delete;
+  Converting& operator=(const Converting&) = delete;
+
+ private:
+  ConversionOfThisThread* const conversion_;
+};
+
+// Takes the conversion lock, meanwhile looking for an interruption, so that
+// Ctrl-C reaches a caller that waits for another thread's long conversion.
+std::unique_lock<std::timed_mutex> TakeConversionLock() {
+  constexpr std::chrono::milliseconds kWaitBetweenChecks{10};
+  if (ConvertingOnThisThread()) {
+    throw std::runtime_error(
+        "generate_coco_json was called during a conversion of its own thread (from a signal "
+        "handler); conversions run one at a time");
+  }
+  std::unique_lock<std::timed_mutex> lock(ConversionLock(), std::defer_lock);
+  while (!lock.try_lock_for(kWaitBetweenChecks)) quorin::core::CheckForInterruptionNow();
+  return lock;
 }
 
 // A forked child has none of the parent's other threads. One of them may
@@ -36,12 +83,15 @@ std::mutex& ConversionLock() {
 // and the table may be half written. Both are made afresh there; the table
 // holds nothing that a conversion needs from an earlier one.
 void AfterForkInChild() {
-  std::mutex& conversion = ConversionLock();
+  // Forked by a signal handler during this thread's own conversion: the
+  // lock is the child's, and the conversion goes on and releases it.
+  if (ConvertingOnThisThread()) return;
+  std::timed_mutex& conversion = ConversionLock();
   if (conversion.try_lock()) {
     conversion.unlock();
     return;
   }
-  new (&conversion) std::mutex();
+  new (&conversion) std::timed_mutex();
   new (&CategoryIdTable) std::map<std::string, int>();
 }
 
@@ -56,7 +106,8 @@ void GenerateOneAtATime(const PathArgument& xml_path, const PathArgument& output
     quorin::python::WithoutInterpreterLock([&](quorin::python::InterpreterLockReturns& lock) {
       const quorin::python::SignalsChecked signals(on_main_thread, lock);
       quorin::core::GiveDroppedResultsBack();
-      const std::lock_guard<std::mutex> one_at_a_time(ConversionLock());
+      const std::unique_lock<std::timed_mutex> one_at_a_time = TakeConversionLock();
+      const Converting converting;
       GenerateCOCOJson(xml_path.bytes, output_path.bytes);
     });
   } catch (const std::invalid_argument& error) {

@@ -2,9 +2,11 @@
 
 from __future__ import annotations
 
+import math
 import os
 import re
 import stat
+from fractions import Fraction
 from typing import BinaryIO, Union
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -124,6 +126,7 @@ def remove_made_folders(folders: list[str]) -> None:
 _MEMORY_SIZE = re.compile(r"\s*(\d+(?:\.\d+)?)\s*(?:([kmgt])i?b?|b?)\s*", re.IGNORECASE)
 _MEMORY_UNITS = {"k": 1 << 10, "m": 1 << 20, "g": 1 << 30, "t": 1 << 40}
 MAX_MEMORY_BUDGET = 1 << 62
+_MOST_MEMORY_SIZE_DIGITS = 64
 
 
 def memory_budget_bytes(value: int | str) -> int:
@@ -134,5 +137,9 @@ def memory_budget_bytes(value: int | str) -> int:
         if match is None:
             raise ValueError(f"memory budget {value!r} is not a size such as 512M or 2G")
         number, unit = match.groups()
-        value = int(float(number) * _MEMORY_UNITS.get((unit or "").lower(), 1))
+        # Exact: a float rounds "4611686018427387905" down into range and
+        # overflows on a long run of digits.
+        if len(number) > _MOST_MEMORY_SIZE_DIGITS:
+            raise ValueError(f"memory budget has more than {_MOST_MEMORY_SIZE_DIGITS} digits")
+        value = math.floor(Fraction(number) * _MEMORY_UNITS.get((unit or "").lower(), 1))
     return check_in_range("memory budget", value, 1, MAX_MEMORY_BUDGET)

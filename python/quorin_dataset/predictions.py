@@ -18,6 +18,7 @@ from __future__ import annotations
 import json
 import math
 import os
+import sys
 import warnings
 from collections import Counter
 from collections.abc import Iterable, Mapping, Sequence
@@ -112,7 +113,12 @@ def _load_json(path: PathLike, what: str) -> Any:
 
 
 def _finite_number(value: Any) -> bool:
-    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return False
+    try:
+        return math.isfinite(value)
+    except OverflowError:  # a whole number beyond every double
+        return False
 
 
 def _check_prediction(where: str, prediction: Any) -> None:
@@ -123,8 +129,12 @@ def _check_prediction(where: str, prediction: Any) -> None:
             raise PredictionsError(f"{where}: no {key}")
         if isinstance(prediction[key], bool) or not isinstance(prediction[key], int):
             raise PredictionsError(f"{where}: {key} is not a whole number")
-    if not _finite_number(prediction.get("score", 1.0)):
+    score = prediction.get("score", 1.0)
+    if not _finite_number(score):
         raise PredictionsError(f"{where}: score is not a finite number")
+    if score != 0 and abs(score) < sys.float_info.min:
+        # Written as its shortest decimal, it would not read back.
+        raise PredictionsError(f"{where}: score {score!r} is below the smallest normal double")
     bbox = prediction.get("bbox")
     segmentation = prediction.get("segmentation")
     if bbox is None and segmentation is None:
@@ -138,6 +148,9 @@ def _check_prediction(where: str, prediction: Any) -> None:
     ):
         raise PredictionsError(f"{where}: bbox is not [x, y, width, height] of finite numbers")
     if isinstance(segmentation, list):
+        if not segmentation:
+            # It gives no shape, and pycocotools' measure fails on it.
+            raise PredictionsError(f"{where}: segmentation holds no polygon")
         for polygon in segmentation:
             if (
                 not isinstance(polygon, list)
@@ -171,6 +184,34 @@ def read_results(results: PathLike | Sequence[Mapping[str, Any]]) -> list[Mappin
     return loaded
 
 
+def _whole_id(value: Any) -> bool:
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+def _check_dataset(shown: str, data: Any) -> None:
+    """A data set that predictions can be matched to: images and categories as
+    objects with whole-number ids, no image id twice."""
+    if not isinstance(data, Mapping) or not isinstance(data.get("images"), list):
+        raise PredictionsError(f"{shown}: not a COCO data set (no list of images)")
+    if not isinstance(data.get("categories", []), list):
+        raise PredictionsError(f"{shown}: its categories are not a list")
+    seen: set[int] = set()
+    for number, image in enumerate(data["images"], 1):
+        if not isinstance(image, Mapping) or not _whole_id(image.get("id")):
+            raise PredictionsError(
+                f"{shown}: image {number} is not an object with a whole-number id"
+            )
+        if image["id"] in seen:
+            # Its predictions would go into the files of both images.
+            raise PredictionsError(f"{shown}: two images have the id {image['id']!r}")
+        seen.add(image["id"])
+    for number, category in enumerate(data.get("categories", []), 1):
+        if not isinstance(category, Mapping) or not _whole_id(category.get("id")):
+            raise PredictionsError(
+                f"{shown}: category {number} is not an object with a whole-number id"
+            )
+
+
 def _annotation_files(images: Sequence[Mapping[str, Any]], root: Path) -> list[Path]:
     """Each image's annotation file, from its ``annotation_file`` below ``root``."""
     paths = []
@@ -192,6 +233,30 @@ def _placed_below(output: Path, originals: Sequence[Path]) -> list[Path]:
         return []
     common = os.path.commonpath([os.path.dirname(path) for path in originals])
     return [output / os.path.relpath(path, common) for path in originals]
+
+
+def _require_files_apart(output: Path, targets: Mapping[Path, Any]) -> None:
+    """No file would stand where another's folder, or the output folder, is."""
+    folders = {output}
+    for target in targets:
+        folders.update(parent for parent in target.parents if parent.is_relative_to(output))
+    for target, image_id in targets.items():
+        if target in folders:
+            raise PredictionsError(
+                f"{target}: the annotation file of image {image_id!r} would stand where "
+                "a folder of the output is"
+            )
+
+
+def _require_inside(output: Path, targets: Iterable[Path]) -> None:
+    """No file is written through a link that leads out of the output folder:
+    the file writer follows links."""
+    real_output = Path(os.path.realpath(output))
+    for target in targets:
+        if not Path(os.path.realpath(target)).is_relative_to(real_output):
+            raise PredictionsError(
+                f"{target}: a link there leads out of the output folder {os.fspath(output)!r}"
+            )
 
 
 def _compressed_counts(where: str, text: str) -> list[int]:
@@ -304,14 +369,21 @@ def _pairs(flat: Sequence[float]) -> list[tuple[float, float]]:
 def _centre(pairs: Sequence[tuple[float, float]]) -> list[tuple[float, float]]:
     xs = [x for x, _ in pairs]
     ys = [y for _, y in pairs]
-    return [((min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2)]
+    return [(_middle(min(xs), max(xs)), _middle(min(ys), max(ys)))]
+
+
+def _middle(low: float, high: float) -> float:
+    # Halved first where the sum of two large coordinates is beyond a double.
+    middle = (low + high) / 2
+    return middle if math.isfinite(middle) else low / 2 + high / 2
 
 
 def _prediction_outlines(
     where: str, prediction: Mapping[str, Any], image: Mapping[str, Any], boxes: bool
 ) -> list[tuple[str, list[tuple[float, float]]]]:
     segmentation = prediction.get("segmentation")
-    if boxes or segmentation is None:
+    # A prediction without a box keeps its segmentation under ``boxes`` too.
+    if segmentation is None or (boxes and prediction.get("bbox") is not None):
         return [("Rectangle", _box_corners(prediction["bbox"]))]
     if isinstance(segmentation, list):
         return [("Polygon", _pairs(polygon)) for polygon in segmentation]
@@ -326,6 +398,23 @@ def _identity(path: Path) -> tuple[int, int] | None:
     except OSError:
         return None
     return (status.st_dev, status.st_ino)
+
+
+def _state(path: Path) -> tuple[int, ...] | None:
+    """What tells a changed file: its identity, size and times."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return (status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns, status.st_ctime_ns)
+
+
+def _require_unchanged(original: Path, checked: tuple[int, ...] | None, when: str) -> None:
+    if _state(original) != checked:
+        raise PredictionsError(
+            f"{original}: the original annotation file changed {when}; run again to add the "
+            "predictions to it as it is now"
+        )
 
 
 def _largest_index(original: Path) -> int:
@@ -396,12 +485,12 @@ def predictions_to_annotations(
     detections = read_results(results)
     shown_dataset = os.fsdecode(dataset)
     data = _load_json(dataset, "data set")
-    if not isinstance(data, Mapping) or not isinstance(data.get("images"), list):
-        raise PredictionsError(f"{shown_dataset}: not a COCO data set (no list of images)")
-    root = (
-        Path(os.fsdecode(image_root))
-        if image_root is not None
-        else Path(os.fsdecode(dataset)).parent
+    _check_dataset(shown_dataset, data)
+    # Absolute, so that an absolute annotation_file mixes with relative ones.
+    root = Path(
+        os.path.abspath(
+            os.fsdecode(image_root) if image_root is not None else os.path.dirname(shown_dataset)
+        )
     )
     out = Path(os.fsdecode(output))
     names = {
@@ -415,7 +504,7 @@ def predictions_to_annotations(
         raise PredictionsError(
             f"{shown_dataset}: no category named {', '.join(map(repr, missing))}"
         )
-    images = [image for image in data["images"] if isinstance(image, Mapping)]
+    images = data["images"]
     by_id = {image.get("id"): image for image in images}
     report = PredictionsReport(os.fspath(out), predictions=len(detections))
     per_image: dict[Any, list[tuple[int, Mapping[str, Any]]]] = {}
@@ -451,6 +540,9 @@ def predictions_to_annotations(
         kept = _selected(
             per_image.get(image.get("id"), []), names, report, min_score, wanted, top_k
         )
+        # A merged copy is made of the original as it is now, with Index values
+        # after its largest: it is written only if the original stays so.
+        checked = _state(original) if merge else None
         first_index = _largest_index(original) + 1 if merge else 1
         shapes: list[Shape] = []
         for number, prediction in kept:
@@ -459,8 +551,8 @@ def predictions_to_annotations(
             if not outlines:
                 report.empty_masks += 1
             for kind, pairs in outlines:
-                shapes.append(
-                    new_shape(
+                try:
+                    shape = new_shape(
                         kind,
                         index=str(first_index + len(shapes)),
                         label=prefix + names[prediction["category_id"]],
@@ -468,7 +560,9 @@ def predictions_to_annotations(
                         center=_centre(pairs),
                         points=pairs,
                     )
-                )
+                except ValueError as error:  # a box whose far corner is beyond a double
+                    raise PredictionsError(f"{where}: {error}") from None
+                shapes.append(shape)
         # Every file is made once before anything is written, to check it.
         try:
             if merge:
@@ -477,11 +571,19 @@ def predictions_to_annotations(
                 annotation_file_text({}, shapes)
         except (ValueError, RuntimeError) as error:
             raise PredictionsError(str(error)) from error
-        planned.append((image, original, target, shapes))
+        planned.append((image, original, checked, target, shapes))
+    _require_files_apart(out, targets)
+    _require_inside(out, targets)
 
-    for image, original, target, shapes in planned:
+    for image, original, checked, target, shapes in planned:
         try:
+            if merge:
+                _require_unchanged(original, checked, "after it was checked")
             _write_one(image, original, target, shapes, merge, user)
+            if merge:
+                _require_unchanged(original, checked, f"while its copy {target} was written")
+        except PredictionsError as error:
+            raise PredictionsError(str(error), report.files) from None
         except (OSError, RuntimeError, ValueError) as error:
             raise PredictionsError(f"{target}: {error}", report.files) from error
         except KeyboardInterrupt:

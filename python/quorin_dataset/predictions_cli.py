@@ -187,7 +187,8 @@ def main(argv: Sequence[str] | None = None) -> int:
             f"{image_id!r}, which the data set does not hold"
         )
     if not args.quiet:
-        print(shown(summary(report)))
+        # Each line shown on its own: the line ends are the summary's, not a file's.
+        print("\n".join(shown(line) for line in summary(report).splitlines()))
     if args.report:
         from quorin_dataset.report import write_prediction_report
 

@@ -317,7 +317,15 @@ pugi::xml_parse_result ReadRegularFile(const std::string& path, FileBuffer& buff
   buffer.data = buffer.size < SIZE_MAX ? Take(buffer, buffer.size + 1) : nullptr;
   if (buffer.data == nullptr) return ResultOf(pugi::status_out_of_memory);
   errno = 0;
-  if (!ReadExactly(file.get(), buffer.data, buffer.size)) {
+  bool read = false;
+  try {
+    read = ReadExactly(file.get(), buffer.data, buffer.size);
+  } catch (...) {
+    // An interruption between two pieces: the buffer goes back with it.
+    ReleaseBuffer(buffer);
+    throw;
+  }
+  if (!read) {
     // A file that turns out shorter than it claimed fails without an errno.
     problem.error_number = errno != 0 ? errno : EIO;
     ReleaseBuffer(buffer);

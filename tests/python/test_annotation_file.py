@@ -513,7 +513,16 @@ def test_read_ahead_behind_a_slow_consumer_stays_within_the_memory_budget(tmp_pa
 
 @pytest.mark.parametrize(
     ("given", "error"),
-    [(0, ValueError), ("", ValueError), ("2X", ValueError), (1.5, TypeError), (True, TypeError)],
+    [
+        (0, ValueError),
+        ("", ValueError),
+        ("2X", ValueError),
+        (1.5, TypeError),
+        (True, TypeError),
+        ("9" * 400, ValueError),
+        # One past the largest budget: a float would round it into range.
+        (str((1 << 62) + 1), ValueError),
+    ],
 )
 def test_a_memory_budget_is_a_positive_size(given, error, many_files):
     with pytest.raises(error):

@@ -159,8 +159,9 @@ def test_boxes_polygons_and_masks_become_rectangles_and_polygons(examples, tmp_p
         "score=0.6",
     ]
     assert {s.label for s in shapes} == {data["categories"][0]["name"]}
-    boxes = predictions_to_annotations(results[1:2], dataset, tmp_path / "boxes", boxes=True)
-    assert read_file(boxes.files[0]).shapes[0].kind == "Rectangle"
+    boxes = predictions_to_annotations(results[1:3], dataset, tmp_path / "boxes", boxes=True)
+    # A mask without a box stays a mask.
+    assert [s.kind for s in read_file(boxes.files[0]).shapes] == ["Rectangle", "Polygon", "Polygon"]
 
 
 def test_filters_and_unknown_images_are_counted(examples, tmp_path):
@@ -193,9 +194,24 @@ def test_filters_and_unknown_images_are_counted(examples, tmp_path):
     [
         ({"image_id": 1, "category_id": 1, "bbox": [0, 0, float("nan"), 1]}, "bbox is not"),
         ({"image_id": 1, "category_id": 1, "bbox": [0, 0, -1, 1]}, "bbox is not"),
+        # Whole numbers that JSON reads but no double holds.
+        ({"image_id": 1, "category_id": 1, "bbox": [10**400, 0, 1, 1]}, "bbox is not"),
+        ({"image_id": 1, "category_id": 1, "bbox": [0, 0, 1, 1], "score": 10**400}, "score is not"),
+        (
+            {"image_id": 1, "category_id": 1, "segmentation": [[0, 0, 1, 0, 10**400, 1]]},
+            "three or more",
+        ),
         ({"image_id": 1, "category_id": 1}, "neither a bbox nor a segmentation"),
         ({"image_id": 1, "category_id": 1, "segmentation": [[0, 0, 1]]}, "three or more"),
+        (
+            {"image_id": 1, "category_id": 1, "segmentation": [], "bbox": [0, 0, 1, 1]},
+            "segmentation holds no polygon",
+        ),
         ({"image_id": 1, "category_id": 1, "bbox": [0, 0, 1, 1], "score": "high"}, "score is not"),
+        (
+            {"image_id": 1, "category_id": 1, "bbox": [0, 0, 1, 1], "score": 1e-320},
+            "score 1e-320 is below the smallest normal double",
+        ),
         ({"category_id": 1, "bbox": [0, 0, 1, 1]}, "no image_id"),
         ({"image_id": [1], "category_id": 1, "bbox": [0, 0, 1, 1]}, "image_id is not a whole"),
         ({"image_id": 1, "category_id": True, "bbox": [0, 0, 1, 1]}, "category_id is not a whole"),
@@ -288,6 +304,31 @@ def test_merge_keeps_every_byte_of_the_original_outside_the_new_shapes(examples,
     assert read_file(tmp_path / "own" / "chest_ct_001.xml").shapes[-1].label.startswith("model-")
 
 
+@pytest.mark.parametrize("step", ["shapes_added_text", "add_shapes_to_copy"])
+def test_merge_stops_at_an_original_that_changed_after_it_was_checked(
+    examples, tmp_path, monkeypatch, step
+):
+    import quorin_dataset.predictions as predictions
+
+    folder, dataset, data = examples
+    original = folder / "chest_ct_001.xml"
+    image = next(i for i in data["images"] if i["annotation_file"].endswith(original.name))
+    real = getattr(predictions, step)
+
+    def then_edited(path, *args):
+        result = real(path, *args)
+        if Path(path) == original:  # an annotator saves a new shape meanwhile
+            text = original.read_text()
+            original.write_text(text.replace("</Annotation>", '<Polygon Index="21"/></Annotation>'))
+        return result
+
+    monkeypatch.setattr(predictions, step, then_edited)
+    results = [{"image_id": image["id"], "category_id": 1, "bbox": [1, 1, 2, 2]}]
+    with pytest.raises(PredictionsError, match="the original annotation file changed") as error:
+        predictions_to_annotations(results, dataset, tmp_path / "out", merge=True)
+    assert os.fspath(original) in str(error.value)
+
+
 @pytest.mark.parametrize("merge", [False, True])
 def test_no_original_is_replaced(examples, merge):
     folder, dataset, data = examples
@@ -333,6 +374,99 @@ def test_a_data_set_cannot_place_files_outside_the_output(examples, tmp_path):
     assert all(Path(path).resolve().is_relative_to(tmp_path / "out") for path in report.files)
 
 
+def _image_one(data):
+    return data["images"][0]
+
+
+@pytest.mark.parametrize(
+    ("change", "message"),
+    [
+        # The predictions of image 1 would go into the files of both images.
+        (
+            lambda data: data["images"][1].update(id=_image_one(data)["id"]),
+            "two images have the id",
+        ),
+        (lambda data: _image_one(data).update(id=[1]), "image 1 is not an object with a whole"),
+        (lambda data: data["images"].append("image"), "image 4 is not an object"),
+        (lambda data: data.update(categories=5), "its categories are not a list"),
+        (lambda data: data["categories"][0].update(id={"a": 1}), "category 1 is not an object"),
+        # The output folder itself, and a folder that another file goes into.
+        (lambda data: _image_one(data).update(annotation_file="/"), "where a folder of the output"),
+        (
+            lambda data: _image_one(data).update(
+                annotation_file=os.path.dirname(data["images"][1]["annotation_file"])
+            ),
+            "where a folder of the output",
+        ),
+    ],
+)
+def test_a_data_set_that_predictions_cannot_be_matched_to_writes_nothing(
+    examples, tmp_path, change, message
+):
+    _, dataset, data = examples
+    results = [{"image_id": _image_one(data)["id"], "category_id": 1, "bbox": [0, 0, 1, 1]}]
+    change(data)
+    hostile = dataset.with_name("hostile.json")
+    hostile.write_text(json.dumps(data))
+    with pytest.raises(PredictionsError, match=message):
+        predictions_to_annotations(results, hostile, tmp_path / "out")
+    assert not (tmp_path / "out").exists()
+
+
+def test_an_absolute_annotation_file_beside_relative_ones(examples, tmp_path, monkeypatch):
+    folder, dataset, data = examples
+    _image_one(data)["annotation_file"] = os.fspath(
+        (dataset.parent / _image_one(data)["annotation_file"]).resolve()
+    )
+    mixed = dataset.with_name("mixed.json")
+    mixed.write_text(json.dumps(data))
+    # A data set named relative to the working folder, as on a command line.
+    monkeypatch.chdir(tmp_path)
+    report = predictions_to_annotations([], mixed.relative_to(tmp_path), "out")
+    assert sorted(Path(f).name for f in report.files) == sorted(
+        p.name for p in folder.glob("*.xml")
+    )
+
+
+def test_coordinates_near_the_largest_double(examples, tmp_path):
+    _, dataset, data = examples
+    image = _image_one(data)["id"]
+    big = 1.7e308
+    polygon = {"image_id": image, "category_id": 1, "segmentation": [[big, 0, big, 5, 1.6e308, 5]]}
+    report = predictions_to_annotations([polygon], dataset, tmp_path / "out")
+    assert read_file(report.files[0]).shapes[0].points[0].tolist() == [big, 0]
+    # The far corner of this box is beyond every double.
+    box = {"image_id": image, "category_id": 1, "bbox": [big, 0, big, 1]}
+    with pytest.raises(PredictionsError, match="prediction 2: Rectangle .* not a finite number"):
+        predictions_to_annotations([polygon, box], dataset, tmp_path / "again")
+    assert not (tmp_path / "again").exists()
+
+
+@pytest.mark.parametrize("link", ["sub/chest_ct_001.xml", "sub"])
+def test_no_file_is_written_through_a_link_out_of_the_output(examples, tmp_path, link):
+    folder, dataset, data = examples
+    (folder / "sub").mkdir()
+    (folder / "chest_ct_001.xml").rename(folder / "sub" / "chest_ct_001.xml")
+    image = next(i for i in data["images"] if i["annotation_file"].endswith("chest_ct_001.xml"))
+    image["annotation_file"] = image["annotation_file"].replace("chest_ct", "sub/chest_ct")
+    moved = dataset.with_name("moved.json")
+    moved.write_text(json.dumps(data))
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    # The output folder may itself be a link.
+    (tmp_path / "linked_out").symlink_to(outside, target_is_directory=True)
+    predictions_to_annotations([], moved, tmp_path / "linked_out")
+    assert (outside / "sub" / "chest_ct_001.xml").is_file()
+    shutil.rmtree(outside)
+    outside.mkdir()
+    out = tmp_path / "out"
+    (out / link).parent.mkdir(parents=True, exist_ok=True)
+    (out / link).symlink_to(outside / "a.xml" if link.endswith(".xml") else outside)
+    with pytest.raises(PredictionsError, match="leads out of the output folder"):
+        predictions_to_annotations([], moved, out)
+    assert list(outside.iterdir()) == []
+
+
 def test_the_command_writes_names_the_unknown_images_and_explains(examples, tmp_path):
     _, dataset, data = examples
     results = tmp_path / "results.json"
@@ -340,6 +474,14 @@ def test_the_command_writes_names_the_unknown_images_and_explains(examples, tmp_
         json.dumps(
             [dict(a, score=1.0) for a in data["annotations"]]
             + [{"image_id": 4242, "category_id": 1, "bbox": [0, 0, 1, 1], "score": 1.0}]
+            + [
+                {
+                    "image_id": data["images"][0]["id"],
+                    "category_id": 1,
+                    "bbox": [0, 0, 1, 1],
+                    "score": 0.1,
+                }
+            ]
         )
     )
     run = subprocess.run(
@@ -351,7 +493,8 @@ def test_the_command_writes_names_the_unknown_images_and_explains(examples, tmp_
     assert run.returncode == 0, run.stderr
     assert run.stdout == (
         f"Wrote 3 annotation files with {len(data['annotations'])} shapes from "
-        f"{len(data['annotations']) + 1} predictions to {tmp_path / 'out'}.\n"
+        f"{len(data['annotations']) + 2} predictions to {tmp_path / 'out'}.\n"
+        "Left out: 1 below --min-score.\n"
     )
     assert run.stderr == (
         "quorin-predictions: not written: 1 prediction for image_id 4242, which the data set "

@@ -6,6 +6,8 @@ quarantine of freed memory makes the process grow by design."""
 
 import gc
 import os
+import subprocess
+import sys
 
 import pytest
 import quorin_python_implementation as q
@@ -198,3 +200,53 @@ def test_calls_in_32_threads_give_their_memory_back(run_python, tmp_path, functi
     in_threads, in_main = (int(n) >> 20 for n in child.stderr.split()[-2:])
     assert in_threads < most_mib, f"32 threads left {in_threads} MiB"
     assert in_main < most_mib, f"the main thread left {in_main} MiB"
+
+
+# Whether the C library serves a block of 5 MiB from a mapping of its own
+# once the module is imported: the module's own setting does, a setting of
+# the user's in the environment, either spelling glibc reads, prevails.
+FIVE_MIB_BLOCK_IS_MAPPED = r"""
+import ctypes
+
+class MallocInfo(ctypes.Structure):
+    _fields_ = [
+        (name, ctypes.c_size_t)
+        for name in "arena ordblks smblks hblks hblkhd usmblks fsmblks uordblks fordblks keepcost"
+        .split()
+    ]
+
+libc = ctypes.CDLL("libc.so.6")
+libc.mallinfo2.restype = MallocInfo
+import quorin_python_implementation
+
+before = libc.mallinfo2().hblks
+block = bytearray(5 << 20)
+print("mapped" if libc.mallinfo2().hblks > before else "heap")
+"""
+
+
+@pytest.mark.skipif(
+    os.environ.get("QUORIN_UNDER_ASAN") == "1", reason="the sanitizer has an allocator of its own"
+)
+@pytest.mark.parametrize(
+    ("environment", "block"),
+    [
+        ({"MALLOC_MMAP_THRESHOLD_": str(32 << 20)}, "heap"),
+        ({"GLIBC_TUNABLES": f"glibc.malloc.mmap_threshold={32 << 20}"}, "heap"),
+        (
+            {"GLIBC_TUNABLES": f"glibc.malloc.check=0:glibc.malloc.mmap_threshold={32 << 20}"},
+            "heap",
+        ),
+        # A tunable of another name is no setting of the threshold.
+        ({"GLIBC_TUNABLES": f"glibc.malloc.mmap_max=4:x.mmap_threshold={32 << 20}"}, "mapped"),
+    ],
+)
+def test_the_users_heap_settings_are_kept(environment, block):
+    child = subprocess.run(
+        [sys.executable, "-c", FIVE_MIB_BLOCK_IS_MAPPED],
+        env={**os.environ, **environment},
+        capture_output=True,
+        timeout=60,
+    )
+    assert child.returncode == 0, child.stderr.decode(errors="replace")
+    assert child.stdout.decode().split() == [block]

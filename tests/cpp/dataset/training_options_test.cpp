@@ -40,8 +40,8 @@ TEST(Placements, NameTheImageAndTheAnnotationFileBelowTheRoot) {
   CocoDatasetOptions options = FixedDateOptions();
   // An annotation file's name that is not UTF-8 is shown with the byte escaped.
   // The first in a group (of a split build), the second in none.
-  options.placements = {{folder.Path(), "p1/s1", "p1/s1/a.xml", 0, "p1"},
-                        {folder.Path(), "", "caf\xe9.xml", 0, ""}};
+  options.placements = {{folder.Path(), "p1/s1", "p1/s1/a.xml", 0, "p1", ""},
+                        {folder.Path(), "", "caf\xe9.xml", 0, "", ""}};
   CocoDatasetReport report;
   const ordered_json images = BuildJson({a, b}, options, report)["images"];
   EXPECT_EQ(images[0]["file_name"], "p1/s1/a.png");
@@ -60,7 +60,7 @@ TEST(Placements, ARepeatedImageMakesTheLaterFileBadInputNamingTheFirst) {
   const std::string a = folder.Write("a.xml", AnnotationXml("x.png", "A", ""));
   const std::string b = folder.Write("b.xml", AnnotationXml("other/x.png", "A", ""));
   CocoDatasetOptions options = FixedDateOptions();
-  options.placements = {{"", "", "a.xml", 0, ""}, {"", "", "b.xml", 0, ""}};
+  options.placements = {{"", "", "a.xml", 0, "", ""}, {"", "", "b.xml", 0, "", ""}};
   CocoDatasetReport report;
   try {
     BuildJson({a, b}, options, report);
@@ -79,7 +79,7 @@ TEST(Placements, MustBeOnePerFile) {
   ScratchFolder folder;
   const std::string a = folder.Write("a.xml", AnnotationXml("a.png", "A", ""));
   CocoDatasetOptions options = FixedDateOptions();
-  options.placements = {{"", "", "a.xml", 0, ""}, {"", "", "b.xml", 0, ""}};
+  options.placements = {{"", "", "a.xml", 0, "", ""}, {"", "", "b.xml", 0, "", ""}};
   CocoDatasetReport report;
   EXPECT_THROW(BuildCocoDatasetText({a}, options, report), std::invalid_argument);
 }
@@ -90,7 +90,7 @@ TEST(ImageCheck, AReasonMakesTheFileBadInputAndAnExceptionStopsTheBuild) {
   const std::string b = folder.Write("b.xml", AnnotationXml("b.png", "A", "", "64", "48"));
   CocoDatasetOptions options = FixedDateOptions();
   options.skip_bad = true;
-  options.placements = {{"images", "", "a.xml", 0, ""}, {"images/", "", "b.xml", 0, ""}};
+  options.placements = {{"images", "", "a.xml", 0, "", ""}, {"images/", "", "b.xml", 0, "", ""}};
   options.check_image = [](const std::string& image, std::int64_t width, std::int64_t height) {
     if (image == "images/b.png") return std::string();
     return image + " is not " + std::to_string(width) + "x" + std::to_string(height);
@@ -111,7 +111,7 @@ TEST(ImageCheck, AVerdictNamesTheConvertedImageAddsMembersAndAreasInSquareMillim
   const std::string a = folder.Write("a.xml", AnnotationXml("a.dcm", "A", Triangle("A", "1")));
   const std::string b = folder.Write("b.xml", AnnotationXml("b.png", "A", Triangle("A", "2")));
   CocoDatasetOptions options = FixedDateOptions();
-  options.placements = {{"", "", "a.xml", 0, ""}, {"", "", "b.xml", 0, ""}};
+  options.placements = {{"", "", "a.xml", 0, "", ""}, {"", "", "b.xml", 0, "", ""}};
   options.check_image = [](const std::string& image, std::int64_t, std::int64_t) {
     ImageVerdict verdict;
     if (image != "a.dcm") return verdict;
@@ -316,7 +316,7 @@ TEST(Splits, AFailedBuildLeavesEveryOutputAsItWas) {
   const std::string train = folder.Write("train.json", "old train");
   const std::string val = folder.Write("val.json", "old val");
   CocoDatasetOptions options = FixedDateOptions();
-  options.placements = {{"", "", "good.xml", 0, ""}, {"", "", "bad.xml", 1, ""}};
+  options.placements = {{"", "", "good.xml", 0, "", ""}, {"", "", "bad.xml", 1, "", ""}};
   EXPECT_THROW(WriteCocoDatasetSplits({good, bad}, {train, val}, options), CocoDatasetInputError);
   EXPECT_EQ(ReadBytes(train), "old train");
   EXPECT_EQ(ReadBytes(val), "old val");

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -16,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/interruption.h"
 #include "reading/annotation_reading.h"
 #include "reading/internal/document_loading.h"
 #include "reading/internal/element_walk.h"
+#include "reading/internal/file_contents.h"
 #include "reading/internal/node_memory.h"
 #include "test_support.h"
 
@@ -190,6 +193,29 @@ TEST_F(DocumentMemory, AForkedChildGivesBackWhatOtherThreadsHeld) {
   holder.join();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct WalkStopped {};
+
+// An interruption anywhere in the reading of a file (its bytes, the walk
+// over its elements) leaves no chunk and no lent read buffer behind.
+TEST_F(DocumentMemory, AnInterruptedReadingGivesEverythingBack) {
+  const std::size_t before = NodeChunksHeld();
+  for (int checks_before_stop : {1, 2, 10, 100, 1000, 5000}) {
+    int checks = 0;
+    {
+      const quorin::core::InterruptionCheck check(std::chrono::milliseconds(0), [&] {
+        if (++checks >= checks_before_stop) throw WalkStopped();
+      });
+      EXPECT_THROW(quorin::reading::ReadFileQuietly(path), WalkStopped) << checks_before_stop;
+    }
+    EXPECT_EQ(NodeChunksHeld(), before) << "stopped at check " << checks_before_stop;
+    EXPECT_EQ(LentReadBufferBytes(), 0u) << "stopped at check " << checks_before_stop;
+  }
 }
 
 }  // namespace

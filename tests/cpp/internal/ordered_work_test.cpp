@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/interruption.h"
 #include "core/ordered_work.h"
 
 namespace {
@@ -254,6 +255,30 @@ TEST(OrderedWork, StopEndsTheWorkAtOnce) {
   EXPECT_FALSE(work.Next(value));
   EXPECT_LE(started.load(), 1u + 16u);
   work.Stop();
+}
+
+// A job that is long reading (a file of gigabytes) stops with the work: the
+// reading's checks for an interruption end it, so that Stop() (a caller's
+// Ctrl-C, an iterator closed) need not wait for the whole file.
+TEST(OrderedWork, StopEndsTheJobsBeingRunAtTheirNextCheck) {
+  std::atomic<std::size_t> running{0};
+  std::atomic<std::size_t> cut_short{0};
+  OrderedWork<int> work(4, 2, 4, [&](std::size_t) {
+    ++running;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    try {
+      while (std::chrono::steady_clock::now() < give_up) quorin::core::CheckForInterruption();
+    } catch (...) {
+      ++cut_short;
+      throw;
+    }
+    return 0;
+  });
+  while (running.load() < 2) std::this_thread::yield();
+  work.Stop();
+  EXPECT_EQ(cut_short.load(), 2u);
+  int value = 0;
+  EXPECT_FALSE(work.Next(value));
 }
 
 TEST(OrderedWork, NoJobsGiveNoResults) {

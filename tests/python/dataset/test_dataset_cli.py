@@ -130,6 +130,10 @@ def test_failures_give_status_one_and_write_nothing(data, tmp_path, args, messag
             ["--memory-budget", "lots", "-o", "out.json"],
             "argument --memory-budget: memory budget 'lots' is not a size such as 512M or 2G",
         ),
+        (
+            ["--memory-budget", "9" * 400, "-o", "out.json"],
+            "argument --memory-budget: memory budget has more than 64 digits",
+        ),
     ],
 )
 def test_usage_errors_give_status_one(examples, tmp_path, args, error):
