@@ -52,11 +52,15 @@ std::string FilteredRows(const std::vector<std::uint16_t>& pixels, std::size_t w
   return rows;
 }
 
-// With gzip's header and trailer when `gzip`, else zlib's.
-std::string Deflated(const std::string& data, bool gzip = false) {
+void AppendLittleEndian(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFFu);
+}
+
+// With zlib's header and trailer when `raw` is false, else the bare deflate stream.
+std::string Deflated(const std::string& data, bool raw = false) {
   z_stream stream{};
   constexpr int kWindowBits = 15;
-  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, gzip ? kWindowBits + 16 : kWindowBits, 8,
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, raw ? -kWindowBits : kWindowBits, 8,
                    Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("zlib: no memory");
   }
@@ -97,9 +101,42 @@ std::string GreyPng(const std::vector<std::uint16_t>& pixels, std::size_t width,
   return png;
 }
 
-std::string Gzipped(const std::string& data) {
+std::string Gzipped(const std::string& data) { return GzippedWithHead("", DeflatedTailOf(data)); }
+
+DeflatedTail DeflatedTailOf(const std::string& data) {
   if (data.size() > 0xFFFFFFFFu) throw std::invalid_argument("too large for one gzip call");
-  return Deflated(data, true);
+  DeflatedTail tail;
+  tail.deflated = Deflated(data, true);
+  tail.crc = static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0),
+                                              reinterpret_cast<const Bytef*>(data.data()),
+                                              static_cast<uInt>(data.size())));
+  tail.size = data.size();
+  return tail;
+}
+
+std::string GzippedWithHead(const std::string& head, const DeflatedTail& tail) {
+  constexpr std::size_t kMostStored = 0xFFFF;
+  if (head.size() > kMostStored) throw std::invalid_argument("too long a head for a gzip file");
+  // Member header: deflate, no flags, no time, unknown system.
+  std::string file("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  if (!head.empty()) {
+    // A stored block that is not the last: its 3 header bits, padding to the
+    // byte, then its length and that length's complement. It ends on a byte
+    // boundary, where the tail's own blocks begin.
+    file += '\0';
+    const auto length = static_cast<std::uint32_t>(head.size());
+    AppendLittleEndian(file, length, 2);
+    AppendLittleEndian(file, ~length & 0xFFFFu, 2);
+    file += head;
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(head.data()), static_cast<uInt>(head.size()));
+  }
+  file += tail.deflated;
+  crc = crc32_combine(crc, tail.crc, static_cast<z_off_t>(tail.size));
+  AppendLittleEndian(file, static_cast<std::uint32_t>(crc), 4);
+  // The length modulo 2^32, as gzip keeps it.
+  AppendLittleEndian(file, static_cast<std::uint32_t>((head.size() + tail.size) & 0xFFFFFFFFu), 4);
+  return file;
 }
 
 }  // namespace quorin::core

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "core/file_replacement.h"
 #include "core/local_time.h"
@@ -90,6 +91,13 @@ CocoDatasetInputError::CocoDatasetInputError(const std::string& path, const std:
       reason_(reason),
       line_(line),
       column_(column) {}
+
+const std::vector<double>* ImageVerdict::PixelSpacing() const {
+  for (const ImageMember& member : members) {
+    if (member.key == "pixel_spacing") return std::get_if<std::vector<double>>(&member.value);
+  }
+  return nullptr;
+}
 
 namespace quorin::dataset {
 namespace {
@@ -365,7 +373,7 @@ class StreamedBuild {
     ImageVerdict image;
     std::string reason = ReasonAgainst(index, read.outcome, image);
     for (std::size_t w = 0; w < writers.size() && reason.empty(); ++w) {
-      reason = writers[w]->ReasonAgainst(file);
+      reason = writers[w]->ReasonAgainst(file, image);
       if (!reason.empty()) Forget(file);
     }
     if (!reason.empty()) {

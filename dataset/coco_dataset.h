@@ -73,6 +73,10 @@ struct ImageVerdict {
   // pixel spacing, else 0; with it every annotation of the file carries
   // "area_mm2" after "area".
   double pixel_area_mm2 = 0;
+
+  // The "pixel_spacing" member ([row, column] in mm) where the check gave
+  // one, else null: the one value that every output takes the spacing from.
+  const std::vector<double>* PixelSpacing() const;
 };
 
 // What the image at `image_path` is, for an annotation of this width and height.

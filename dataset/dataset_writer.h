@@ -61,8 +61,9 @@ class DatasetWriter {
   virtual ~DatasetWriter() = default;
 
   // Why the file cannot go into this output (and so into none), at its
-  // turn, before any writer takes it; empty when it can.
-  virtual std::string ReasonAgainst(const FileContribution& file) const;
+  // turn, before any writer takes it, with what the image check found of
+  // its image; empty when it can.
+  virtual std::string ReasonAgainst(const FileContribution& file, const ImageVerdict& image) const;
   // On a worker, for many files at once: reads nothing but `file`. None by default.
   virtual std::unique_ptr<PreparedPart> Prepare(const FileContribution& file) const;
   // Whether Add reads the file's shapes; else the worker frees them early.

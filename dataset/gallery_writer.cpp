@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <utility>
-#include <variant>
 
 #include "dataset/dataset_writer.h"
 
@@ -24,9 +23,8 @@ class GalleryWriter : public DatasetWriter {
     image.id = ids.image_id;
     // A converted image takes the place of the annotation's own.
     image.file_name = ids.image.file_name.empty() ? file.file_name : ids.image.file_name;
-    for (const ImageMember& member : ids.image.members) {
-      const auto* spacing = std::get_if<std::vector<double>>(&member.value);
-      if (member.key == "pixel_spacing" && spacing != nullptr) image.pixel_spacing = *spacing;
+    if (const std::vector<double>* spacing = ids.image.PixelSpacing()) {
+      image.pixel_spacing = *spacing;
     }
     image.annotation_file = file.annotation_file.value_or("");
     image.width = file.width;

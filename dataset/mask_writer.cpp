@@ -7,8 +7,12 @@
 // centre rule of label_raster.h. The workers draw the masks; at a file's
 // turn its labels get their category ids. With NIfTI masks, each semantic
 // mask is also masks/<split>/<path>.nii.gz: a NIfTI-1 volume of one slice
-// (x across, y down, as the PNG's pixels), unsigned 8 or 16 bits, with a
-// pixel spacing of 1 in its affine.
+// (x across, y down, as the PNG's pixels), unsigned 8 or 16 bits. Its
+// affine and pixdim hold the image's pixel spacing where the image check
+// gave one (the entry's "pixel_spacing": the column spacing along x, the
+// row spacing along y), else 1; 1 along z. The worker compresses the
+// pixels; the header, which needs the spacing, is put before them at the
+// file's turn.
 
 #include <algorithm>
 #include <cstring>
@@ -16,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,12 +44,13 @@ struct MaskPart : PreparedPart {
   LabelRaster labels;
   // The files, made on the worker when the category ids are known there.
   std::string semantic_png;
-  std::string semantic_nifti;
+  int semantic_bits = 8;
+  core::DeflatedTail nifti_pixels;
   std::string instances_png;
   std::size_t not_drawn = 0;
   std::size_t Bytes() const override {
     return labels.pixels.size() * sizeof(std::uint16_t) + semantic_png.size() +
-           semantic_nifti.size() + instances_png.size();
+           nifti_pixels.deflated.size() + instances_png.size();
   }
 };
 
@@ -53,48 +59,66 @@ void Put(std::string& bytes, std::size_t at, Value value) {
   std::memcpy(bytes.data() + at, &value, sizeof value);
 }
 
-// The NIfTI-1 file of a label image: the 348-byte header, four bytes saying
-// that no extension follows, then the pixels, little-endian.
-std::string NiftiImage(const LabelRaster& raster, int bits) {
+// A pixel's width (along x) and height (along y) in millimetres.
+struct VoxelSize {
+  float x = 1;
+  float y = 1;
+};
+
+// The image's pixel spacing as NIfTI floats: none gives 1 by 1; null when
+// the check gave one that a NIfTI header cannot hold.
+std::optional<VoxelSize> VoxelSizeOf(const ImageVerdict& image) {
+  const std::vector<double>* spacing = image.PixelSpacing();
+  if (spacing == nullptr) return VoxelSize{};
+  const auto fits = [](double mm) {
+    return mm >= std::numeric_limits<float>::min() && mm <= std::numeric_limits<float>::max();
+  };
+  if (spacing->size() != 2 || !fits((*spacing)[0]) || !fits((*spacing)[1])) return std::nullopt;
+  return VoxelSize{static_cast<float>((*spacing)[1]), static_cast<float>((*spacing)[0])};
+}
+
+// The NIfTI-1 header of a width x height label image: the 348 bytes of the
+// header, then four saying that no extension follows; the pixels come next.
+std::string NiftiHeader(std::size_t width, std::size_t height, int bits, VoxelSize voxel) {
   static_assert(sizeof(float) == 4, "NIfTI floats have four bytes");
   constexpr std::size_t kHeader = 348;
   constexpr std::size_t kData = kHeader + 4;
-  const std::size_t bytes_per_pixel = bits == 16 ? 2 : 1;
-  std::string file(kData + raster.pixels.size() * bytes_per_pixel, '\0');
+  std::string file(kData, '\0');
   Put<std::int32_t>(file, 0, kHeader);
   file[38] = 'r';
-  const std::int16_t dims[8] = {3,
-                                static_cast<std::int16_t>(raster.width),
-                                static_cast<std::int16_t>(raster.height),
-                                1,
-                                1,
-                                1,
-                                1,
-                                1};
+  const std::int16_t dims[8] = {
+      3, static_cast<std::int16_t>(width), static_cast<std::int16_t>(height), 1, 1, 1, 1, 1};
   for (std::size_t i = 0; i < 8; ++i) Put(file, 40 + 2 * i, dims[i]);
   Put<std::int16_t>(file, 70, bits == 16 ? 512 : 2);  // uint16 or uint8
   Put<std::int16_t>(file, 72, static_cast<std::int16_t>(bits));
-  const float pixdim[8] = {1, 1, 1, 1, 0, 0, 0, 0};
+  const float pixdim[8] = {1, voxel.x, voxel.y, 1, 0, 0, 0, 0};
   for (std::size_t i = 0; i < 8; ++i) Put(file, 76 + 4 * i, pixdim[i]);
   Put<float>(file, 108, static_cast<float>(kData));  // vox_offset
   Put<float>(file, 112, 1.0f);                       // scl_slope
   file[123] = 2;                                     // millimetres
   Put<std::int16_t>(file, 254, 2);                   // sform: aligned to the image
-  const float rows[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  const float rows[3][4] = {{voxel.x, 0, 0, 0}, {0, voxel.y, 0, 0}, {0, 0, 1, 0}};
   for (std::size_t r = 0; r < 3; ++r) {
     for (std::size_t c = 0; c < 4; ++c) Put(file, 280 + 16 * r + 4 * c, rows[r][c]);
   }
   std::memcpy(file.data() + 344, "n+1", 4);
+  return file;
+}
+
+// The pixels of a NIfTI label image, little-endian.
+std::string NiftiPixels(const LabelRaster& raster, int bits) {
+  const std::size_t bytes_per_pixel = bits == 16 ? 2 : 1;
+  std::string data(raster.pixels.size() * bytes_per_pixel, '\0');
   for (std::size_t i = 0; i < raster.pixels.size(); ++i) {
     const std::uint16_t pixel = raster.pixels[i];
     if (bits == 16) {
-      file[kData + 2 * i] = static_cast<char>(pixel & 0xFFu);
-      file[kData + 2 * i + 1] = static_cast<char>(pixel >> 8);
+      data[2 * i] = static_cast<char>(pixel & 0xFFu);
+      data[2 * i + 1] = static_cast<char>(pixel >> 8);
     } else {
-      file[kData + i] = static_cast<char>(pixel);
+      data[i] = static_cast<char>(pixel);
     }
   }
-  return file;
+  return data;
 }
 
 bool TooLarge(const FileContribution& file) {
@@ -126,7 +150,17 @@ class MaskWriter : public DatasetWriter {
 
   bool ReadsShapes() const override { return false; }
 
-  std::string ReasonAgainst(const FileContribution& file) const override {
+  std::string ReasonAgainst(const FileContribution& file,
+                            const ImageVerdict& image) const override {
+    if (setup_.outputs->nifti_masks && !VoxelSizeOf(image)) {
+      return "its image's pixel spacing is not a row and a column spacing that a NIfTI "
+             "header's 32-bit numbers hold";
+    }
+    return DrawingReason(file);
+  }
+
+  // Why the file's masks cannot be drawn; empty when they can.
+  std::string DrawingReason(const FileContribution& file) const {
     if (TooLarge(file)) {
       return "its image of " + std::to_string(file.width) + "x" + std::to_string(file.height) +
              " pixels cannot have a label mask (at least one pixel, at most " +
@@ -147,7 +181,7 @@ class MaskWriter : public DatasetWriter {
   }
 
   std::unique_ptr<PreparedPart> Prepare(const FileContribution& file) const override {
-    if (!ReasonAgainst(file).empty()) return nullptr;
+    if (!DrawingReason(file).empty()) return nullptr;
     auto part = std::make_unique<MaskPart>();
     part->labels = EmptyRaster(file);
     LabelRaster instances = instances_ ? EmptyRaster(file) : LabelRaster{};
@@ -205,9 +239,13 @@ class MaskWriter : public DatasetWriter {
     WriteTreeFile(TreeFilePath(setup_, "masks", file.split, name), part.semantic_png,
                   setup_.inputs);
     if (setup_.outputs->nifti_masks) {
+      // ReasonAgainst let only a spacing that a NIfTI header holds through.
+      const std::string header =
+          NiftiHeader(static_cast<std::size_t>(file.width), static_cast<std::size_t>(file.height),
+                      part.semantic_bits, VoxelSizeOf(ids.image).value_or(VoxelSize{}));
       WriteTreeFile(TreeFilePath(setup_, "masks", file.split,
                                  TreePathWithExtension(file.tree_name, ".nii.gz")),
-                    part.semantic_nifti, setup_.inputs);
+                    core::GzippedWithHead(header, part.nifti_pixels), setup_.inputs);
     }
     if (instances_) {
       WriteTreeFile(TreeFilePath(setup_, "instances", file.split, name), part.instances_png,
@@ -233,9 +271,9 @@ class MaskWriter : public DatasetWriter {
     for (std::uint16_t& pixel : raster.pixels) pixel = category_of_slot[pixel];
     const int bits = deepest < 256 ? 8 : 16;
     part.semantic_png = core::GreyPng(raster.pixels, raster.width, raster.height, bits);
-    if (setup_.outputs->nifti_masks) {
-      part.semantic_nifti = core::Gzipped(NiftiImage(raster, bits));
-    }
+    part.semantic_bits = bits;
+    if (setup_.outputs->nifti_masks)
+      part.nifti_pixels = core::DeflatedTailOf(NiftiPixels(raster, bits));
     std::vector<std::uint16_t>().swap(raster.pixels);
   }
 

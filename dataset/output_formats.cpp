@@ -9,7 +9,9 @@
 
 namespace quorin::dataset {
 
-std::string DatasetWriter::ReasonAgainst(const FileContribution&) const { return ""; }
+std::string DatasetWriter::ReasonAgainst(const FileContribution&, const ImageVerdict&) const {
+  return "";
+}
 
 std::unique_ptr<PreparedPart> DatasetWriter::Prepare(const FileContribution&) const {
   return nullptr;

@@ -61,7 +61,7 @@ class YoloWriter : public DatasetWriter {
 
   bool ReadsShapes() const override { return true; }
 
-  std::string ReasonAgainst(const FileContribution& file) const override {
+  std::string ReasonAgainst(const FileContribution& file, const ImageVerdict&) const override {
     if (file.width > 0 && file.height > 0) return "";
     return "its image has no pixels (" + std::to_string(file.width) + "x" +
            std::to_string(file.height) + "), so YOLO coordinates cannot be fractions of it";

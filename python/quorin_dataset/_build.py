@@ -764,7 +764,8 @@ def build_coco(
     ``masks/<split>/....png`` for the label masks, with ``instance_masks``
     also ``instances/<split>/....png``, with ``nifti_masks`` each semantic
     mask also as ``masks/<split>/....nii.gz`` (NIfTI-1, one slice, for MONAI
-    and nnU-Net). Each keeps the annotation file's folders
+    and nnU-Net; the image entry's ``pixel_spacing``, where it has one, is its
+    voxel size). Each keeps the annotation file's folders
     below its input folder. ``keep_gallery`` keeps in ``Report.gallery`` what
     the report page draws, so that ``write_report`` reads no output back
     (``report`` does so by itself).

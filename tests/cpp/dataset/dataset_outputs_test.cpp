@@ -1,12 +1,15 @@
 // Several output formats from one build: what WriteDataset refuses, and the
 // trees it writes beside the COCO file.
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "dataset_test_files.h"
 
@@ -17,6 +20,24 @@ using quorin::testing::FixedDateOptions;
 using quorin::testing::ReadBytes;
 using quorin::testing::ScratchFolder;
 using quorin::testing::Triangle;
+
+// The unpacked bytes of a gzip file, read by zlib's own reader.
+std::string GunzippedFile(const std::string& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) return "";
+  std::string bytes;
+  char buffer[4096];
+  int got = 0;
+  while ((got = gzread(file, buffer, sizeof buffer)) > 0) bytes.append(buffer, got);
+  gzclose(file);
+  return bytes;
+}
+
+float FloatAt(const std::string& bytes, std::size_t at) {
+  float value = 0;
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  return value;
+}
 
 struct Refused {
   const char* what;
@@ -95,6 +116,47 @@ TEST(WriteDataset, WritesEveryFormatFromOneReadAndNamesEachOutput) {
   EXPECT_EQ(mask.substr(1, 3), "PNG");
   EXPECT_NE(ReadBytes(folder.Path() + "/set/data.yaml").find("names:\n  0: \"A\"\n  1: \"B\"\n"),
             std::string::npos);
+}
+
+// pixdim (x, y, z) and the sform's scale, from the image check's spacing
+// ([row, column]) where it gives one.
+TEST(WriteDataset, TheNiftiMaskHoldsThePixelSpacingThatTheImageEntryRecords) {
+  ScratchFolder folder;
+  const std::string a = folder.Write("a.xml", AnnotationXml("a.dcm", "A", Triangle("A"), "8", "6"));
+  const std::string b = folder.Write("b.xml", AnnotationXml("b.png", "A", Triangle("A"), "8", "6"));
+  DatasetOutputs outputs;
+  outputs.formats = {"masks"};
+  outputs.nifti_masks = true;
+  outputs.folder = folder.Path() + "/set";
+  outputs.split_names = {"train"};
+  CocoDatasetOptions options = FixedDateOptions();
+  options.placements = {{folder.Path(), "", "a.xml", 0, "", ""},
+                        {folder.Path(), "", "b.xml", 0, "", ""}};
+  options.check_image = [](const std::string& image, std::int64_t, std::int64_t) {
+    ImageVerdict verdict;
+    if (image.size() >= 5 && image.substr(image.size() - 5) == "a.dcm") {
+      verdict.members = {{"pixel_spacing", std::vector<double>{0.7, 0.5}}};
+      verdict.pixel_area_mm2 = 0.35;
+    }
+    return verdict;
+  };
+  WriteDataset({a, b}, outputs, options);
+  struct Expected {
+    const char* name;
+    float x;
+    float y;
+  };
+  for (const Expected& expected : {Expected{"a", 0.5f, 0.7f}, Expected{"b", 1, 1}}) {
+    const std::string nifti =
+        GunzippedFile(folder.Path() + "/set/masks/train/" + expected.name + ".nii.gz");
+    ASSERT_EQ(nifti.size(), 352u + 8 * 6) << expected.name;
+    EXPECT_EQ(FloatAt(nifti, 80), expected.x);
+    EXPECT_EQ(FloatAt(nifti, 84), expected.y);
+    EXPECT_EQ(FloatAt(nifti, 88), 1.0f);
+    EXPECT_EQ(FloatAt(nifti, 280), expected.x);           // srow_x[0]
+    EXPECT_EQ(FloatAt(nifti, 280 + 16 + 4), expected.y);  // srow_y[1]
+    EXPECT_EQ(FloatAt(nifti, 280 + 32 + 8), 1.0f);        // srow_z[2]
+  }
 }
 
 TEST(WriteDataset, TwoFilesInOnePlaceOfTheTreesMakeTheLaterBadInput) {

@@ -2,6 +2,7 @@
 // against a plain crossing count at every centre, and the PNG they go into.
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,6 +152,49 @@ TEST(GreyPng, RefusesWhatItCannotHold) {
   EXPECT_THROW(quorin::core::GreyPng({}, 0, 0, 8), std::invalid_argument);
   EXPECT_THROW(quorin::core::GreyPng({1, 2}, 3, 1, 8), std::invalid_argument);
   EXPECT_THROW(quorin::core::GreyPng({1}, 1, 1, 4), std::invalid_argument);
+}
+
+// What zlib's own gzip reader unpacks the file to; none where it refuses it.
+std::optional<std::string> Gunzipped(const std::string& file, std::size_t size) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return std::nullopt;
+  std::string out(size + 1, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(file.data()));
+  stream.avail_in = static_cast<uInt>(file.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = inflate(&stream, Z_FINISH);
+  const std::size_t written = stream.total_out;
+  const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+  inflateEnd(&stream);
+  if (!whole) return std::nullopt;
+  out.resize(written);
+  return out;
+}
+
+TEST(GzippedWithHead, UnpacksToTheHeadAndThenTheData) {
+  std::mt19937 random(7);
+  std::string noise(200000, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random());
+  const std::string runs = std::string(100000, '\0') + std::string(70000, '\x03');
+  const std::string header(352, 'h');
+  for (const std::string& head :
+       {std::string(), std::string("n+1"), header, std::string(65535, 'x')}) {
+    for (const std::string& data : {std::string(), std::string("abc"), noise, runs}) {
+      const std::string file =
+          quorin::core::GzippedWithHead(head, quorin::core::DeflatedTailOf(data));
+      ASSERT_EQ(file.substr(0, 3), std::string("\x1f\x8b\x08", 3));
+      EXPECT_EQ(Gunzipped(file, head.size() + data.size()), head + data)
+          << head.size() << " + " << data.size();
+    }
+  }
+  EXPECT_EQ(Gunzipped(quorin::core::Gzipped(runs), runs.size()), runs);
+}
+
+TEST(GzippedWithHead, RefusesAHeadLongerThanOneStoredBlock) {
+  EXPECT_THROW(
+      quorin::core::GzippedWithHead(std::string(65536, 'x'), quorin::core::DeflatedTailOf("")),
+      std::invalid_argument);
 }
 
 }  // namespace

@@ -100,3 +100,29 @@ def spellings_layout(root: Path, counts: dict[str, int]) -> Path:
                 image_size=(0, 0),
             )
     return root
+
+
+def write_grey_dicom(path: Path, width: int, height: int, **elements: object) -> Path:
+    """A 16-bit grey DICOM image of width x height pixels, with the given elements."""
+    import numpy as np
+    from pydicom.dataset import Dataset, FileMetaDataset
+    from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2"
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    dataset = Dataset()
+    dataset.file_meta = meta
+    dataset.Rows, dataset.Columns = height, width
+    dataset.SamplesPerPixel = 1
+    dataset.BitsAllocated, dataset.BitsStored, dataset.HighBit = 16, 16, 15
+    dataset.PixelRepresentation = 0
+    dataset.PhotometricInterpretation = "MONOCHROME2"
+    for keyword, value in elements.items():
+        setattr(dataset, keyword, value)
+    values = np.arange(width * height, dtype=np.uint16).reshape(height, width)
+    dataset.PixelData = values.tobytes()
+    path.parent.mkdir(parents=True, exist_ok=True)
+    dataset.save_as(path, enforce_file_format=True)
+    return path

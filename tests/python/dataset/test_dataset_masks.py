@@ -6,7 +6,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from dataset_support import write_slice
+from dataset_support import write_grey_dicom, write_slice
 from PIL import Image
 from quorin_dataset import build_coco
 
@@ -183,6 +183,72 @@ def test_nibabel_loads_the_nifti_masks_as_the_png_masks(tmp_path):
             assert data.dtype == png.dtype
             np.testing.assert_array_equal(data[:, :, 0].T, png)
             np.testing.assert_array_equal(volume.affine, np.eye(4))
+
+
+def _nifti_of(out: Path, image) -> Path:
+    return out / "masks" / "train" / Path(image["file_name"]).with_suffix(".nii.gz").name
+
+
+# Each way the images are read gives the entry its spacing, and the NIfTI
+# mask takes that one: the column spacing along x, the row spacing along y.
+@pytest.mark.parametrize(
+    ("spacing", "reading", "zooms"),
+    [
+        ([0.7, 0.5], {"check_images": True}, (0.5, 0.7, 1.0)),
+        ([0.7, 0.5], {"images_out": "converted"}, (0.5, 0.7, 1.0)),
+        ([0.7, 0.5], {}, (1.0, 1.0, 1.0)),
+        (None, {"check_images": True}, (1.0, 1.0, 1.0)),
+    ],
+)
+def test_the_nifti_mask_holds_the_pixel_spacing_of_the_image_entry(
+    tmp_path, spacing, reading, zooms
+):
+    nibabel = pytest.importorskip("nibabel")
+    pytest.importorskip("pydicom")
+    elements = {} if spacing is None else {"PixelSpacing": spacing}
+    write_grey_dicom(tmp_path / "in" / "a.dcm", 64, 48, **elements)
+    write_slice(tmp_path / "in" / "a.xml", file_name="a.dcm", body=OVERLAPPING, image_size=(0, 0))
+    if "images_out" in reading:
+        reading = {"images_out": tmp_path / reading["images_out"]}
+    out = tmp_path / "out"
+    _, coco = _build(tmp_path / "in", out, nifti_masks=True, **reading)
+    image = coco["images"][0]
+    assert image.get("pixel_spacing") == (spacing if reading else None)
+    volume = nibabel.load(_nifti_of(out, image))
+    np.testing.assert_allclose(volume.header.get_zooms(), zooms, rtol=1e-6)
+    np.testing.assert_allclose(volume.affine, np.diag([*zooms, 1.0]), rtol=1e-6)
+    assert volume.header["sform_code"] == 2
+    np.testing.assert_array_equal(np.asarray(volume.dataobj)[:, :, 0].T, _mask(out, "masks", image))
+
+
+@pytest.mark.parametrize("spacing", [["1e-39", "1e-39"], ["1e39", "1e-39"]])
+def test_a_spacing_that_a_nifti_header_cannot_hold_makes_the_file_bad_input(tmp_path, spacing):
+    pytest.importorskip("pydicom")
+    write_grey_dicom(tmp_path / "in" / "a.dcm", 64, 48, PixelSpacing=spacing)
+    write_slice(tmp_path / "in" / "a.xml", file_name="a.dcm", image_size=(0, 0))
+    write_slice(tmp_path / "in" / "b.xml")
+    out = tmp_path / "out"
+    report, coco = _build(tmp_path / "in", out, nifti_masks=True, check_images=True, skip_bad=True)
+    assert [Path(path).name for path, _ in report.skipped] == ["a.xml"]
+    assert "pixel spacing" in report.skipped[0][1]
+    assert [Path(image["file_name"]).name for image in coco["images"]] == ["b.png"]
+    # Without NIfTI masks the same spacing is no reason.
+    report, _ = _build(tmp_path / "in", tmp_path / "png", check_images=True)
+    assert report.skipped == []
+
+
+def test_monai_loads_the_nifti_mask_with_its_spacing(tmp_path):
+    monai = pytest.importorskip("monai.transforms")
+    pytest.importorskip("nibabel")
+    pytest.importorskip("pydicom")
+    write_grey_dicom(tmp_path / "in" / "a.dcm", 64, 48, PixelSpacing=[0.7, 0.5])
+    write_slice(tmp_path / "in" / "a.xml", file_name="a.dcm", body=OVERLAPPING, image_size=(0, 0))
+    out = tmp_path / "out"
+    _, coco = _build(tmp_path / "in", out, nifti_masks=True, check_images=True)
+    image = coco["images"][0]
+    loaded = monai.LoadImage(image_only=True, reader="NibabelReader")(str(_nifti_of(out, image)))
+    np.testing.assert_array_equal(np.asarray(loaded)[:, :, 0].T, _mask(out, "masks", image))
+    np.testing.assert_allclose(np.asarray(loaded.pixdim)[:2], [0.5, 0.7], rtol=1e-6)
 
 
 def test_shapes_past_the_drawing_budget_are_left_out_of_the_masks_and_counted(tmp_path):
