@@ -18,6 +18,8 @@ import time
 import quorin_dataset
 
 path, how = sys.argv[1], sys.argv[2]
+# A job started in the background inherits SIGINT ignored: take it as a terminal gives it.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 def read():
     if how == "read_file":
         quorin_dataset.read_file(path)
@@ -78,6 +80,8 @@ import time
 import quorin_python_implementation as q
 
 path, small, folder = sys.argv[1], sys.argv[2], sys.argv[3]
+# A job started in the background inherits SIGINT ignored: take it as a terminal gives it.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 # The library prints the paths it reads on the process's standard output.
 results = os.fdopen(os.dup(1), "w")
 os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
