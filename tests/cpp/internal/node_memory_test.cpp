@@ -106,7 +106,8 @@ TEST_F(DocumentMemory, ADocumentFreedInAnotherThreadGivesItsChunksBack) {
 }
 
 // Each of 32 threads reads a file of 3 MiB, all at once, and stays alive: no
-// thread keeps a chunk, and the kept read buffers stay within their cap.
+// thread keeps a chunk, and the kept read buffers stay within their cap. Each
+// load writes its file's path to the standard output, whole.
 TEST_F(DocumentMemory, ThreadsKeepNothingAndTheProcessKeepsABoundedCache) {
   const std::string three_mib = folder.Xml(ManyShortRecords(40000), "three_mib.xml");
   constexpr int kThreads = 32;
@@ -125,6 +126,9 @@ TEST_F(DocumentMemory, ThreadsKeepNothingAndTheProcessKeepsABoundedCache) {
     });
   }
   released.Wait();
+  std::string paths;
+  for (int i = 0; i < kThreads; ++i) paths += three_mib;
+  EXPECT_EQ(out.Text(), paths);
   EXPECT_EQ(NodeChunksHeld(), before);
   EXPECT_LE(NodeMemoryBytesHeld(), kKeptNodeChunks * kChunk);
   EXPECT_EQ(LentReadBufferBytes(), 0u);
