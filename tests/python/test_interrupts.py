@@ -5,13 +5,14 @@ import os
 
 import pytest
 
-# The time of a whole read_file, then the time from a SIGINT sent early in
-# the native part of another one (when a twentieth of it has gone by) to the
+# The time of a whole read_file (after a first one, which also loads numpy
+# and the file's pages), then the time from a SIGINT sent early in the native
+# part of another one (when a twentieth of it has gone by) to the
 # KeyboardInterrupt.
 INTERRUPTED_READ = r"""
+import os
 import signal
 import sys
-import threading
 import time
 
 import quorin_dataset
@@ -24,23 +25,24 @@ def read():
         for _ in quorin_dataset.read_files([path], workers=1):
             pass
 
+read()  # once before the timing: the first read also loads numpy and the file's pages
 started = time.perf_counter()
 read()
 whole = time.perf_counter() - started
-main = threading.main_thread().ident
-sent = []
-def interrupt():
-    sent.append(time.perf_counter())
-    signal.pthread_kill(main, signal.SIGINT)
-
-timer = threading.Timer(whole / 20, interrupt)
-timer.start()
+# The SIGINT comes from another process, as a terminal's does: a thread of
+# this one would have to wait for the interpreter lock to send it.
+sent = time.perf_counter() + whole / 20
+sender = os.fork()
+if sender == 0:
+    time.sleep(whole / 20)
+    os.kill(os.getppid(), signal.SIGINT)
+    os._exit(0)
 try:
     read()
     print("not interrupted")
 except KeyboardInterrupt:
-    print(whole, time.perf_counter() - sent[0])
-timer.join()
+    print(whole, time.perf_counter() - sent)
+os.waitpid(sender, 0)
 """
 
 RECORD = (
@@ -80,26 +82,26 @@ path, small, folder = sys.argv[1], sys.argv[2], sys.argv[3]
 results = os.fdopen(os.dup(1), "w")
 os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
 output = os.path.join(folder, "long.json")
+q.generate_coco_json(path, output)  # once before the timing, as the reads do
 started = time.perf_counter()
 q.generate_coco_json(path, output)
 whole = time.perf_counter() - started
 other = threading.Thread(target=q.generate_coco_json, args=(path, output))
 other.start()
 time.sleep(whole / 20)
-main = threading.main_thread().ident
-sent = []
-def interrupt():
-    sent.append(time.perf_counter())
-    signal.pthread_kill(main, signal.SIGINT)
-
-timer = threading.Timer(whole / 20, interrupt)
-timer.start()
+# The SIGINT comes from another process, as in the reads.
+sent = time.perf_counter() + whole / 20
+sender = os.fork()
+if sender == 0:
+    time.sleep(whole / 20)
+    os.kill(os.getppid(), signal.SIGINT)
+    os._exit(0)
 try:
     q.generate_coco_json(small, os.path.join(folder, "small.json"))
     print("not interrupted", file=results)
 except KeyboardInterrupt:
-    print(whole, time.perf_counter() - sent[0], file=results)
-timer.join()
+    print(whole, time.perf_counter() - sent, file=results)
+os.waitpid(sender, 0)
 other.join()
 q.generate_coco_json(small, os.path.join(folder, "small.json"))
 """
