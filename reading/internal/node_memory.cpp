@@ -37,8 +37,9 @@ struct Chunk {
   std::atomic<std::size_t> references;
   char* next;
   char* end;
-  std::size_t mapped;  // bytes: kChunkSize for a chunk
-  pthread_t owner;     // the thread that hands its blocks out
+  std::size_t mapped;    // usable bytes: kChunkSize for a chunk
+  std::size_t reserved;  // bytes of address space, the whole first 2 MiB at least
+  pthread_t owner;       // the thread that hands its blocks out
 };
 
 constexpr std::size_t kHeader = RoundedUp(sizeof(Chunk), kAlignment);
@@ -107,22 +108,33 @@ std::size_t PageSize() {
 // A fresh mapping of `bytes` (a multiple of the page size) aligned to 2 MiB,
 // registered and owned by this thread; nullptr when the system has no memory
 // for it.
+// The bit of its first 2 MiB block says that every address in that block is
+// ours. A mapping shorter than the block therefore keeps the rest of it as
+// inaccessible address space: were it free, the system could place another
+// mapping there (a large block of the C library's), whose blocks Deallocate
+// would then take for this one's.
 Chunk* NewMapping(std::size_t bytes) {
-  void* mapped = ::mmap(nullptr, bytes + kChunkSize, PROT_READ | PROT_WRITE,
+  const std::size_t reserved = bytes < kChunkSize ? kChunkSize : bytes;
+  void* mapped = ::mmap(nullptr, reserved + kChunkSize, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(mapped);
   const std::uintptr_t aligned = RoundedUp(start, kChunkSize);
   if (aligned > start) ::munmap(mapped, aligned - start);
   // The mapping always reaches past the aligned one: what follows it goes.
-  const std::uintptr_t tail = aligned + bytes;
-  const std::uintptr_t mapped_end = start + bytes + kChunkSize;
+  const std::uintptr_t tail = aligned + reserved;
+  const std::uintptr_t mapped_end = start + reserved + kChunkSize;
   if (mapped_end > tail) ::munmap(reinterpret_cast<void*>(tail), mapped_end - tail);
   void* memory = reinterpret_cast<void*>(aligned);
+  if (reserved > bytes &&
+      ::mprotect(reinterpret_cast<char*>(memory) + bytes, reserved - bytes, PROT_NONE) != 0) {
+    ::munmap(memory, reserved);
+    return nullptr;
+  }
   const BlockBit bit = BitOf(aligned);
   Word* words = WithinMap(aligned) ? LeafFor(bit.leaf) : nullptr;
   if (words == nullptr) {
-    ::munmap(memory, bytes);
+    ::munmap(memory, reserved);
     return nullptr;
   }
   // Faulting a chunk in as one huge page is what makes giving it back cheap.
@@ -132,6 +144,7 @@ Chunk* NewMapping(std::size_t bytes) {
   chunk->next = FirstFreeByte(chunk);
   chunk->end = reinterpret_cast<char*>(aligned) + bytes;
   chunk->mapped = bytes;
+  chunk->reserved = reserved;
   chunk->owner = ::pthread_self();
   words[bit.word].fetch_or(bit.mask);
   chunks_held.fetch_add(1);
@@ -143,8 +156,9 @@ void Unmap(Chunk* chunk) {
   const BlockBit bit = BitOf(reinterpret_cast<std::uintptr_t>(chunk));
   chunk_leaves[bit.leaf].load()[bit.word].fetch_and(~bit.mask);
   const std::size_t bytes = chunk->mapped;
+  const std::size_t reserved = chunk->reserved;
   chunk->~Chunk();
-  ::munmap(chunk, bytes);
+  ::munmap(chunk, reserved);
   chunks_held.fetch_sub(1);
   bytes_held.fetch_sub(bytes);
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -92,18 +93,47 @@ class ScratchFolder {
 };
 
 // Redirects a standard stream into a string for the lifetime of the object.
+// The library writes to the standard streams from any thread, which the
+// process's own synchronized streams allow; a plain string buffer would have
+// two writers reallocate its string at once. This one takes every write under
+// a lock, one character or one run of characters at a time: it has no put
+// area that a writer could fill without it.
 class StreamCapture {
  public:
-  explicit StreamCapture(std::ostream& stream)
-      : stream_(stream), saved_(stream.rdbuf(buffer_.rdbuf())) {}
+  explicit StreamCapture(std::ostream& stream) : stream_(stream), saved_(stream.rdbuf(&buffer_)) {}
   ~StreamCapture() { stream_.rdbuf(saved_); }
   StreamCapture(const StreamCapture&) = delete;
   StreamCapture& operator=(const StreamCapture&) = delete;
-  std::string Text() const { return buffer_.str(); }
+  std::string Text() const { return buffer_.Text(); }
 
  private:
+  class LockedBuffer : public std::streambuf {
+   public:
+    std::string Text() const {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      return text_;
+    }
+
+   protected:
+    int_type overflow(int_type c) override {
+      if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+      const std::lock_guard<std::mutex> lock(mutex_);
+      text_ += traits_type::to_char_type(c);
+      return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      text_.append(s, static_cast<std::size_t>(n));
+      return n;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::string text_;
+  };
+
   std::ostream& stream_;
-  std::ostringstream buffer_;
+  LockedBuffer buffer_;
   std::streambuf* saved_;
 };
 

@@ -3,11 +3,13 @@
 // bounded cache per process, and nothing of the other threads in a forked
 // child.
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -106,7 +108,8 @@ TEST_F(DocumentMemory, ADocumentFreedInAnotherThreadGivesItsChunksBack) {
 }
 
 // Each of 32 threads reads a file of 3 MiB, all at once, and stays alive: no
-// thread keeps a chunk, and the kept read buffers stay within their cap.
+// thread keeps a chunk, and the kept read buffers stay within their cap. Each
+// load writes its file's path to the standard output, whole.
 TEST_F(DocumentMemory, ThreadsKeepNothingAndTheProcessKeepsABoundedCache) {
   const std::string three_mib = folder.Xml(ManyShortRecords(40000), "three_mib.xml");
   constexpr int kThreads = 32;
@@ -125,6 +128,9 @@ TEST_F(DocumentMemory, ThreadsKeepNothingAndTheProcessKeepsABoundedCache) {
     });
   }
   released.Wait();
+  std::string paths;
+  for (int i = 0; i < kThreads; ++i) paths += three_mib;
+  EXPECT_EQ(out.Text(), paths);
   EXPECT_EQ(NodeChunksHeld(), before);
   EXPECT_LE(NodeMemoryBytesHeld(), kKeptNodeChunks * kChunk);
   EXPECT_EQ(LentReadBufferBytes(), 0u);
@@ -147,6 +153,29 @@ TEST_F(DocumentMemory, ABlockLargerThanAPageHasAMappingOfItsOwn) {
     EXPECT_GE(NodeMemoryBytesHeld(), before + utf8.size());
   }
   EXPECT_LE(NodeMemoryBytesHeld(), kKeptNodeChunks * kChunk);
+}
+
+// The rest of the 2 MiB block that an own mapping begins stays its own: no
+// other mapping (a large block of the C library's) can be placed there, where
+// its blocks would be taken for the parser's when they are freed.
+TEST(NodeMemory, NoOtherMappingShareTheBlockOfAnOwnMapping) {
+  constexpr std::size_t kLargeBlock = std::size_t{100} << 10;
+  void* block = nullptr;
+  {
+    const quorin::reading::NodeMemoryScope scope;
+    block = pugi::get_memory_allocation_function()(kLargeBlock);
+  }
+  ASSERT_NE(block, nullptr);
+  const auto address = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t block_start = address & ~(kChunk - 1);
+  for (const std::uintptr_t offset : {std::size_t{1} << 20, kChunk - 4096}) {
+    void* const wanted = reinterpret_cast<void*>(block_start + offset);
+    void* const placed = ::mmap(wanted, 4096, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    EXPECT_EQ(placed, MAP_FAILED) << "offset " << offset;
+    if (placed != MAP_FAILED) ::munmap(placed, 4096);
+  }
+  pugi::get_memory_deallocation_function()(block);
 }
 
 TEST_F(DocumentMemory, DocumentsThatCallersOwnUseTheCLibrary) {
