@@ -124,6 +124,10 @@ SLICE = """<Annotation>
 </Annotation>"""
 
 
+@pytest.mark.skipif(
+    os.environ.get("QUORIN_UNDER_ASAN") == "1",
+    reason="LeakSanitizer cannot stop the threads that a forked child inherits, and fails the child",
+)
 def test_children_forked_while_every_entry_point_runs_in_threads_finish(tmp_path):
     (tmp_path / "slice.xml").write_text(SLICE)
     # In a session of its own, so that a child left hanging goes with it.
