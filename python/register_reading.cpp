@@ -25,7 +25,7 @@ using quorin::python::WithoutInterpreterLock;
 using quorin::reading::DocumentForReading;
 using quorin::reading::FlatAnnotations;
 using quorin::reading::Kind;
-using quorin::reading::LoadingOptions;
+using quorin::reading::PieceReader;
 
 // A path form, bound with the result type that converts it. The file is read
 // and parsed without the interpreter lock, so that other Python threads run
@@ -42,18 +42,39 @@ Result Read(const PathArgument& path) {
 template <AnnotationRecord (*reader)(const std::string&)>
 constexpr auto kRecordReader = &Read<RecordResult, AnnotationRecord, reader>;
 
-// The annotation readers read flat records, which point into the document's
-// texts, without the lock; under it they become Python objects; the document
+// The annotation readers read flat records, which point into the file's
+// texts, without the lock; under it they become Python objects; the texts
 // and the records go without it again. Meanwhile the result is held as a
 // plain reference: a thread that Python ends as it takes the lock back (the
 // interpreter's exit) must not release Python objects.
+//
+// A file is read in pieces where it can be (PieceReader), and loaded whole
+// where it cannot: what the pieces gave is then dropped first.
+struct FileTexts {
+  std::optional<PieceReader> pieces;
+  std::optional<DocumentForReading> loaded;
+
+  PieceReader& ReadInPieces(const std::string& path) {
+    return pieces.emplace(path, &quorin::reading::ReadersReadElementNamed);
+  }
+
+  pugi::xml_document& LoadWhole(const std::string& path) {
+    pieces.reset();
+    return loaded.emplace(path, quorin::reading::LoadingAgain()).document();
+  }
+
+  void Release() {
+    pieces.reset();
+    loaded.reset();
+  }
+};
+
 template <typename Converted, typename Object>
-Converted FreedWithoutTheLock(Object converted, std::optional<DocumentForReading>& loaded,
-                              FlatAnnotations& flat) {
+Converted FreedWithoutTheLock(Object converted, FileTexts& texts, FlatAnnotations& flat) {
   PyObject* const result = converted.release().ptr();
   WithoutInterpreterLock([&] {
     flat = FlatAnnotations();
-    loaded.reset();
+    texts.Release();
     quorin::core::GiveFreedMemoryBack();
   });
   return Converted{pybind11::reinterpret_steal<Object>(result)};
@@ -61,16 +82,17 @@ Converted FreedWithoutTheLock(Object converted, std::optional<DocumentForReading
 
 template <Kind kind>
 ConvertedList ReadKind(const PathArgument& path) {
-  std::optional<DocumentForReading> loaded;
+  FileTexts texts;
   FlatAnnotations flat;
   const bool on_main_thread = quorin::python::OnMainThread();
   WithoutInterpreterLock([&](InterpreterLockReturns& lock) {
     const quorin::python::SignalsChecked signals(on_main_thread, lock);
     quorin::core::GiveDroppedResultsBack();
-    loaded.emplace(path.bytes, LoadingOptions{});
-    quorin::reading::ReadKindFlat(kind, loaded->document(), flat);
+    if (quorin::reading::ReadKindFlat(kind, texts.ReadInPieces(path.bytes), flat)) return;
+    flat = FlatAnnotations();
+    quorin::reading::ReadKindFlat(kind, texts.LoadWhole(path.bytes), flat);
   });
-  return FreedWithoutTheLock<ConvertedList>(ConvertedRecords(flat.kinds.front()), loaded, flat);
+  return FreedWithoutTheLock<ConvertedList>(ConvertedRecords(flat.kinds.front()), texts, flat);
 }
 
 // sys.getswitchinterval, taken when the module is imported.
@@ -95,7 +117,7 @@ std::chrono::duration<double> PatienceForTheLock() {
 // read at the first batch: a file too small for one pays nothing for it, and
 // what the program last set holds for each call.
 ConvertedAll ReadEveryKind(const PathArgument& path) {
-  std::optional<DocumentForReading> loaded;
+  FileTexts texts;
   FlatAnnotations flat;
   ConversionAsRead conversion(flat);
   std::optional<std::chrono::duration<double>> patience;
@@ -104,15 +126,20 @@ ConvertedAll ReadEveryKind(const PathArgument& path) {
     WithoutInterpreterLock([&](InterpreterLockReturns& lock) {
       const quorin::python::SignalsChecked signals(on_main_thread, lock);
       quorin::core::GiveDroppedResultsBack();
-      loaded.emplace(path.bytes, LoadingOptions{});
-      quorin::reading::ReadEveryKindFlat(loaded->document(), flat, [&] {
+      const quorin::reading::RecordsComplete complete = [&] {
         if (!conversion.Going()) return;
         const auto waited = lock.With([&] {
           if (!patience) patience = PatienceForTheLock();
           conversion.TakeNew();
         });
         if (waited > *patience) conversion.Stop();
-      });
+      };
+      if (quorin::reading::ReadEveryKindFlat(texts.ReadInPieces(path.bytes), flat, complete)) {
+        return;
+      }
+      lock.With([&] { conversion.Discard(); });
+      flat = FlatAnnotations();
+      quorin::reading::ReadEveryKindFlat(texts.LoadWhole(path.bytes), flat, complete);
     });
   } catch (abi::__forced_unwind&) {
     throw;
@@ -120,7 +147,7 @@ ConvertedAll ReadEveryKind(const PathArgument& path) {
     conversion.Discard();
     throw;
   }
-  return FreedWithoutTheLock<ConvertedAll>(conversion.Finish(), loaded, flat);
+  return FreedWithoutTheLock<ConvertedAll>(conversion.Finish(), texts, flat);
 }
 
 }  // namespace

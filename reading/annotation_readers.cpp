@@ -9,14 +9,13 @@ using quorin::reading::AnnotationKind;
 using quorin::reading::Kind;
 
 // Both forms of a reader: the document form reads its kind, the path form
-// loads the file, reads it and lets the document go.
+// reads the file, in pieces where it can.
 #define QUORIN_DEFINE_READER(Reader, kind)                    \
   AnnotationList Reader(const pugi::xml_document& document) { \
     return quorin::reading::ReadKind(Kind::kind, document);   \
   }                                                           \
   AnnotationList Reader(const std::string& path) {            \
-    quorin::reading::DocumentForReading loaded(path);         \
-    return Reader(loaded.document());                         \
+    return quorin::reading::ReadKindOfFile(Kind::kind, path); \
   }
 
 QUORIN_DEFINE_READER(ParseRectangleAnnotations, kRectangle)
@@ -65,10 +64,20 @@ AnnotationsByType GetAllAnnotations(const pugi::xml_document& document) {
   });
 }
 
-// The document is this call's own, so it is given up as it is read: a large
-// file's records then take little more memory than its document.
+// The file is read in pieces where it can be, or else its document is this
+// call's own and given up as it is read: a large file's records then take
+// little more memory than its text.
 AnnotationsByType GetAllAnnotations(const std::string& path) {
-  quorin::reading::DocumentForReading loaded(path);
+  {
+    quorin::reading::PieceReader reader(path, &quorin::reading::ReadersReadElementNamed);
+    bool read = false;
+    AnnotationsByType all =
+        AllAnnotationsBy([&reader, &read](const quorin::reading::AnnotationVisitor& visit) {
+          read = quorin::reading::ForEachAnnotation(reader, visit);
+        });
+    if (read) return all;
+  }
+  quorin::reading::DocumentForReading loaded(path, quorin::reading::LoadingAgain());
   return AllAnnotationsBy([&loaded](const quorin::reading::AnnotationVisitor& visit) {
     quorin::reading::ForEachAnnotationReleasing(loaded.document(), visit);
   });

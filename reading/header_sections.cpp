@@ -1,10 +1,19 @@
 #include <stdexcept>
 
 #include "reading/annotation_reading.h"
+#include "reading/internal/annotation_kinds.h"
 #include "reading/internal/document_loading.h"
 #include "reading/internal/element_walk.h"
 
+using quorin::reading::DocumentForReading;
 using quorin::reading::FirstElementBelow;
+using quorin::reading::ForEachElementInPieces;
+using quorin::reading::kImageInformationSection;
+using quorin::reading::kLabelListSection;
+using quorin::reading::kUserSection;
+using quorin::reading::LoadingAgain;
+using quorin::reading::PieceReader;
+using quorin::reading::ReadersReadElementNamed;
 using quorin::reading::ForEachElementBelow;
 using quorin::reading::HasName;
 
@@ -23,10 +32,7 @@ std::string FirstTextOfChildren(const pugi::xml_node& section, const char* child
   return "";
 }
 
-}  // namespace
-
-AnnotationRecord ParseImageInformation(const pugi::xml_document& document) {
-  const pugi::xml_node section = FirstElementBelow(document, "ImageInformation");
+AnnotationRecord ImageInformationOf(const pugi::xml_node& section) {
   return {
       {"file_name", FirstTextOfChildren(section, "FileName")},
       {"height", FirstTextOfChildren(section, "Height")},
@@ -34,8 +40,7 @@ AnnotationRecord ParseImageInformation(const pugi::xml_document& document) {
   };
 }
 
-AnnotationRecord ParseUserInformation(const pugi::xml_document& document) {
-  const pugi::xml_node user = FirstElementBelow(document, "User");
+AnnotationRecord UserInformationOf(const pugi::xml_node& user) {
   if (!user) {
     throw std::runtime_error("Invalid xml format");
   }
@@ -47,35 +52,78 @@ AnnotationRecord ParseUserInformation(const pugi::xml_document& document) {
   };
 }
 
-AnnotationList ParseLabelList(const pugi::xml_document& document) {
-  AnnotationList labels;
-  ForEachElementBelow(document, [&labels](const pugi::xml_node& list) {
-    if (!HasName(list, "LabelList")) {
-      return;
-    }
-    quorin::reading::ForEachChildElement(list, "Label", [&labels](const pugi::xml_node& label) {
-      labels.push_back({
-          {"LabelType", label.attribute("LabelType").value()},
-          {"LabelDetail", label.attribute("LabelDetail").value()},
-          {"LabelColor", label.attribute("LabelColor").value()},
-          {"LabelDescription", label.attribute("LabelDescription").value()},
-      });
+// Adds the labels of `list` when it is a label list.
+void AddLabelsOf(const pugi::xml_node& list, AnnotationList& labels) {
+  if (!HasName(list, kLabelListSection)) {
+    return;
+  }
+  quorin::reading::ForEachChildElement(list, "Label", [&labels](const pugi::xml_node& label) {
+    labels.push_back({
+        {"LabelType", label.attribute("LabelType").value()},
+        {"LabelDetail", label.attribute("LabelDetail").value()},
+        {"LabelColor", label.attribute("LabelColor").value()},
+        {"LabelDescription", label.attribute("LabelDescription").value()},
     });
   });
+}
+
+// The record that `record_of` makes of the first element named `section`
+// in the file at `path`, or of an empty node when there is none. The file is
+// read in pieces where it can be, and whole otherwise.
+template <typename RecordOf>
+AnnotationRecord FirstSectionOfFile(const std::string& path, const char* section,
+                                    RecordOf record_of) {
+  {
+    PieceReader reader(path, &ReadersReadElementNamed);
+    pugi::xml_node found;
+    AnnotationRecord record;
+    const bool read = ForEachElementInPieces(reader, [&](const pugi::xml_node& node) {
+      if (!HasName(node, section)) return true;
+      found = node;
+      record = record_of(node);
+      return false;
+    });
+    if (read) return found ? record : record_of(pugi::xml_node());
+  }
+  DocumentForReading loaded(path, LoadingAgain());
+  return record_of(FirstElementBelow(loaded.document(), section));
+}
+
+}  // namespace
+
+AnnotationRecord ParseImageInformation(const pugi::xml_document& document) {
+  return ImageInformationOf(FirstElementBelow(document, kImageInformationSection));
+}
+
+AnnotationRecord ParseUserInformation(const pugi::xml_document& document) {
+  return UserInformationOf(FirstElementBelow(document, kUserSection));
+}
+
+AnnotationList ParseLabelList(const pugi::xml_document& document) {
+  AnnotationList labels;
+  ForEachElementBelow(document,
+                      [&labels](const pugi::xml_node& list) { AddLabelsOf(list, labels); });
   return labels;
 }
 
 AnnotationRecord ParseImageInformation(const std::string& path) {
-  quorin::reading::DocumentForReading loaded(path);
-  return ParseImageInformation(loaded.document());
+  return FirstSectionOfFile(path, kImageInformationSection, &ImageInformationOf);
 }
 
 AnnotationRecord ParseUserInformation(const std::string& path) {
-  quorin::reading::DocumentForReading loaded(path);
-  return ParseUserInformation(loaded.document());
+  return FirstSectionOfFile(path, kUserSection, &UserInformationOf);
 }
 
 AnnotationList ParseLabelList(const std::string& path) {
-  quorin::reading::DocumentForReading loaded(path);
+  {
+    PieceReader reader(path, &ReadersReadElementNamed);
+    AnnotationList labels;
+    if (ForEachElementInPieces(reader, [&labels](const pugi::xml_node& list) {
+          AddLabelsOf(list, labels);
+        })) {
+      return labels;
+    }
+  }
+  DocumentForReading loaded(path, LoadingAgain());
   return ParseLabelList(loaded.document());
 }

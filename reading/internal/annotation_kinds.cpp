@@ -682,6 +682,22 @@ const KindsByInitial& EveryKindByName() {
 
 const AnnotationKind& KindOf(Kind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
 
+bool ReadersReadElementNamed(const char* name) {
+  for (const AnnotationKind& kind : kKinds) {
+    if (SameName(name, kind.element)) return true;
+  }
+  for (const char* section : {kImageInformationSection, kUserSection, kLabelListSection}) {
+    if (SameName(name, section)) return true;
+  }
+  return false;
+}
+
+LoadingOptions LoadingAgain() {
+  LoadingOptions options;
+  options.print_path = false;
+  return options;
+}
+
 const std::vector<const AnnotationKind*>& EveryAnnotationKind() {
   static const std::vector<const AnnotationKind*>& kinds =
       *new std::vector<const AnnotationKind*>([] {
@@ -736,6 +752,52 @@ AnnotationList ReadKind(Kind kind, const pugi::xml_document& document) {
       },
       NamedNodes::kAnyKind, [&document](auto element) { ForEachElementBelow(document, element); });
   return records;
+}
+
+AnnotationList ReadKindOfFile(Kind kind, const std::string& path) {
+  {
+    AnnotationList records;
+    PieceReader reader(path, &ReadersReadElementNamed);
+    bool read = false;
+    VisitAnnotations(
+        KindsByInitial({&KindOf(kind)}),
+        [&records](const AnnotationKind&, AnnotationRecord&& record) {
+          records.push_back(std::move(record));
+        },
+        NamedNodes::kElementsOnly,
+        [&reader, &read](auto element) { read = ForEachElementInPieces(reader, element); });
+    if (read) return records;
+  }
+  DocumentForReading loaded(path, LoadingAgain());
+  return ReadKind(kind, loaded.document());
+}
+
+bool ForEachAnnotation(PieceReader& reader, const AnnotationVisitor& visit) {
+  bool read = false;
+  VisitAnnotations(EveryKindByInitial(), visit, NamedNodes::kElementsOnly,
+                   [&reader, &read](auto element) {
+                     read = ForEachElementInPieces(reader, element);
+                   });
+  return read;
+}
+
+bool ReadEveryKindFlat(PieceReader& reader, FlatAnnotations& flat,
+                       const RecordsComplete& complete) {
+  bool read = false;
+  CollectFlat(
+      EveryKindByName(), flat,
+      [&reader, &read](auto element) { read = ForEachElementInPieces(reader, element); },
+      complete);
+  return read;
+}
+
+bool ReadKindFlat(Kind kind, PieceReader& reader, FlatAnnotations& flat) {
+  const KindsByInitial only_this_kind({&KindOf(kind)});
+  bool read = false;
+  CollectFlat(only_this_kind, flat, [&reader, &read](auto element) {
+    read = ForEachElementInPieces(reader, element);
+  });
+  return read;
 }
 
 void ReadEveryKindFlat(pugi::xml_document& document, FlatAnnotations& flat,

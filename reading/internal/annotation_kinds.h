@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include "reading/annotation_records.h"
+#include "reading/internal/document_loading.h"
 #include "reading/internal/flat_records.h"
 
 namespace quorin::reading {
@@ -117,6 +118,20 @@ void JoinDirectPointTexts(const pugi::xml_node& element, const PointListField& f
 // nullptr. The key returned lives as long as the program.
 const char* CoordinateKey(const AnnotationKind& kind, const std::string& key);
 
+// The header sections that their own readers find anywhere in a file.
+inline constexpr const char* kImageInformationSection = "ImageInformation";
+inline constexpr const char* kUserSection = "User";
+inline constexpr const char* kLabelListSection = "LabelList";
+
+// Whether a reader may read an element of this name with its children, or
+// take it for a shape's Mask: a root of such a name needs the whole
+// document at once (PieceReader).
+bool ReadersReadElementNamed(const char* name);
+
+// How the path forms load a file that is not read in pieces: quietly, since
+// the piece reader has printed its path already.
+LoadingOptions LoadingAgain();
+
 // Receives each annotation with its kind and its whole record, in document
 // order of the annotations' elements.
 using AnnotationVisitor =
@@ -133,6 +148,13 @@ void ForEachAnnotationReleasing(pugi::xml_document& document, const AnnotationVi
 // Every element of the kind anywhere in the document, in document order.
 AnnotationList ReadKind(Kind kind, const pugi::xml_document& document);
 
+// The same for the file at `path`, read in pieces where it can be.
+AnnotationList ReadKindOfFile(Kind kind, const std::string& path);
+
+// ForEachAnnotation over a file read in pieces; false, after visiting some,
+// when it is to be loaded whole instead (ForEachElementInPieces).
+bool ForEachAnnotation(PieceReader& reader, const AnnotationVisitor& visit);
+
 // Called now and then during a walk, at a point where every record in `flat`
 // is complete: records are only added after it, and none that it has seen
 // changes.
@@ -148,6 +170,11 @@ using RecordsComplete = std::function<void()>;
 // every kElementsBetweenCompletes elements or more of the walk, wherever no
 // annotation is open (inside one that is, it waits until it closes).
 void ReadEveryKindFlat(pugi::xml_document& document, FlatAnnotations& flat,
+                       const RecordsComplete& complete = {});
+
+// The same for a file read in pieces; false, with `flat` partly filled, when
+// it is to be loaded whole instead (ForEachElementInPieces).
+bool ReadEveryKindFlat(PieceReader& reader, FlatAnnotations& flat,
                        const RecordsComplete& complete = {});
 
 // Elements of the walk between two calls of a RecordsComplete: some 500 KB of
@@ -169,5 +196,8 @@ void ReadKindsFlatCountingOthers(pugi::xml_document& document, const std::vector
 
 // Every element of the kind into `flat` (empty), as one FlatKindRecords.
 void ReadKindFlat(Kind kind, const pugi::xml_document& document, FlatAnnotations& flat);
+
+// The same for a file read in pieces; false as ReadEveryKindFlat says.
+bool ReadKindFlat(Kind kind, PieceReader& reader, FlatAnnotations& flat);
 
 }  // namespace quorin::reading

@@ -11,6 +11,8 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <cstring>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -500,6 +502,248 @@ pugi::xml_parse_result LoadedDocument::Load(const std::string& path, const Loadi
 LoadedDocument::~LoadedDocument() {
   document_.reset();
   if (read_buffer_ != nullptr) ReadBuffers::Process().Return(read_buffer_);
+}
+
+namespace {
+
+// The lexical parts of a file that the piece reader steps over, as the
+// parser reads them where it parses the file without an error; anything else
+// makes the file one to load whole. Each returns where the part ends, or
+// nullptr.
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The parser's first character of a name, or more strictly.
+bool StartsName(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  const auto lower = static_cast<unsigned char>(byte | 0x20);
+  return (lower >= 'a' && lower <= 'z') || byte == '_' || byte == ':' || byte >= 0x80;
+}
+
+bool StartsWith(const char* p, const char* end, std::string_view what) {
+  return static_cast<std::size_t>(end - p) >= what.size() &&
+         std::memcmp(p, what.data(), what.size()) == 0;
+}
+
+// Just after the first `what` at or after `p`.
+const char* After(const char* p, const char* end, std::string_view what) {
+  const void* found = ::memmem(p, static_cast<std::size_t>(end - p), what.data(), what.size());
+  return found == nullptr ? nullptr : static_cast<const char*>(found) + what.size();
+}
+
+const char* AfterQuoted(const char* quote, const char* end) {
+  const void* close = std::memchr(quote + 1, *quote, static_cast<std::size_t>(end - quote - 1));
+  return close == nullptr ? nullptr : static_cast<const char*>(close) + 1;
+}
+
+// A tag from `p`, inside it, to just after its '>'; quoted values may hold
+// any character. `closes_itself`: the tag ends with "/>".
+const char* AfterTag(const char* p, const char* end, bool& closes_itself) {
+  while (p != nullptr && p < end) {
+    const char c = *p;
+    if (c == '>') {
+      closes_itself = p[-1] == '/';
+      return p + 1;
+    }
+    p = c == '"' || c == '\'' ? AfterQuoted(p, end) : p + 1;
+  }
+  return nullptr;
+}
+
+// A document type declaration from just after "<!DOCTYPE", without an
+// internal subset.
+const char* AfterDoctype(const char* p, const char* end) {
+  while (p != nullptr && p < end) {
+    const char c = *p;
+    if (c == '>') return p + 1;
+    if (c == '[') return nullptr;
+    p = c == '"' || c == '\'' ? AfterQuoted(p, end) : p + 1;
+  }
+  return nullptr;
+}
+
+// The root element's '<', after a byte order mark and a prolog of white
+// space, processing instructions, comments and a plain document type
+// declaration.
+const char* RootStart(const char* p, const char* end) {
+  if (StartsWith(p, end, "\xEF\xBB\xBF")) p += 3;
+  while (p != nullptr) {
+    while (p < end && IsSpace(*p)) ++p;
+    if (end - p < 2 || *p != '<') return nullptr;
+    if (StartsName(p[1])) return p;
+    if (p[1] == '?') {
+      p = After(p + 2, end, "?>");
+    } else if (StartsWith(p, end, "<!DOCTYPE")) {
+      p = AfterDoctype(p + 9, end);
+    } else if (StartsWith(p, end, "<!--")) {
+      p = After(p + 4, end, "-->");
+    } else {
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// What may precede and follow the root, copied and parsed on their own:
+// more than this is loaded whole.
+constexpr std::size_t kMostOutsideRoot = std::size_t{64} << 10;
+
+pugi::xml_parse_result ParseOutsideRoot(pugi::xml_document& document, std::string& text) {
+  return document.load_buffer_inplace(text.data(), text.size() + 1,
+                                      ParseOptionsOf(LoadingOptions{}), pugi::encoding_auto);
+}
+
+bool ParsedAsUtf8WithOneRoot(const pugi::xml_parse_result& result,
+                             const pugi::xml_document& document) {
+  if (!result || result.encoding != pugi::encoding_utf8) return false;
+  std::size_t elements = 0;
+  for (const pugi::xml_node& node : document.children()) {
+    elements += node.type() == pugi::node_element ? 1 : 0;
+  }
+  return elements == 1;
+}
+
+}  // namespace
+
+PieceReader::PieceReader(const std::string& path, bool (*unreadable_root)(const char* name)) {
+  failed_ = !Start(path, unreadable_root);
+  if (failed_) root_.reset();
+}
+
+PieceReader::~PieceReader() {
+  piece_.reset();
+  root_.reset();
+  if (overwritten_ != nullptr) *overwritten_ = overwritten_byte_;
+  if (read_buffer_ != nullptr) ReadBuffers::Process().Return(read_buffer_);
+}
+
+bool PieceReader::Start(const std::string& path, bool (*unreadable_root)(const char* name)) {
+  std::cout << path;
+  if (path.find('\0') != std::string::npos) return false;
+  FileBuffer buffer;
+  buffer.source = BufferSource::kReadBuffer;
+  LoadProblem problem;
+  if (!ReadRegularFile(path, buffer, problem)) return false;
+  read_buffer_ = buffer.lent;
+  quorin::core::NoteInputRead(read_buffer_->capacity);
+  text_ = buffer.data;
+  size_ = buffer.size;
+  // A NUL ends the text for the parser, wherever it is.
+  if (std::strlen(text_) != size_) return false;
+  const char* const end = text_ + size_;
+  const char* const root = RootStart(text_, end);
+  if (root == nullptr) return false;
+  bool closes_itself = false;
+  const char* const tag_end = AfterTag(root + 1, end, closes_itself);
+  if (tag_end == nullptr || closes_itself) return false;
+  const char* name_end = root + 1;
+  while (name_end < tag_end && !IsSpace(*name_end) && *name_end != '>' && *name_end != '/') {
+    ++name_end;
+  }
+  const std::string_view name(root + 1, static_cast<std::size_t>(name_end - root - 1));
+  if (unreadable_root(std::string(name).c_str())) return false;
+  // The root ends the file: its end tag, then white space only.
+  const char* last = end;
+  while (last > tag_end && IsSpace(last[-1])) --last;
+  const char* const end_tag = static_cast<const char*>(
+      ::memrchr(tag_end, '<', static_cast<std::size_t>(last - tag_end)));
+  if (end_tag == nullptr || last[-1] != '>' || !StartsWith(end_tag, last, "</") ||
+      !StartsWith(end_tag + 2, last, name)) {
+    return false;
+  }
+  for (const char* p = end_tag + 2 + name.size(); p < last - 1; ++p) {
+    if (!IsSpace(*p)) return false;
+  }
+  if (static_cast<std::size_t>(tag_end - text_) + static_cast<std::size_t>(end - end_tag) >
+      kMostOutsideRoot) {
+    return false;
+  }
+  root_tag_end_ = next_ = static_cast<std::size_t>(tag_end - text_);
+  root_end_ = static_cast<std::size_t>(end_tag - text_);
+  // The root's children begin where its first one does: a line of the same
+  // indentation, where the file has lines.
+  const char* const first = static_cast<const char*>(
+      std::memchr(tag_end, '<', static_cast<std::size_t>(end_tag - tag_end)));
+  const char* line = first == nullptr ? nullptr
+                                      : static_cast<const char*>(::memrchr(
+                                            tag_end, '\n', static_cast<std::size_t>(first - tag_end)));
+  if (line != nullptr) child_start_.assign(line, first);
+  child_start_ += '<';
+  // The prolog, the root's tags and the epilogue: the root as the parser
+  // makes it, and the encoding as it finds it.
+  std::string outside(static_cast<const char*>(text_), tag_end);
+  outside.append(end_tag, end);
+  return ParsedAsUtf8WithOneRoot(ParseOutsideRoot(root_, outside), root_) &&
+         root_.document_element().first_child() == nullptr;
+}
+
+// The start of the first start tag at or after `from` that begins a line as
+// the root's first child does, or `end`.
+const char* PieceReader::CutAt(const char* from, const char* end) const {
+  const std::size_t skip = child_start_.size() - 1;
+  while (from < end) {
+    const void* found = ::memmem(from, static_cast<std::size_t>(end - from), child_start_.data(),
+                                 child_start_.size());
+    if (found == nullptr) return end;
+    const char* const open = static_cast<const char*>(found) + skip;
+    if (end - open > 1 && StartsName(open[1])) return open;
+    from = open + 1;
+  }
+  return end;
+}
+
+// A piece is cut before a start tag that seems to be a child of the root's
+// and parsed on its own. Where it parses, every element in it ended within
+// it, so the cut lies in the root's content, between its children, and the
+// piece's elements are those that the whole document's parse makes there.
+// Where it does not, the cut went through a child (or the file has an error
+// there): the piece is made longer, a few times, before the file is loaded
+// whole. Only the declaration of a document type is parsed by the parser at
+// the top of a piece and refused inside the root: it is parsed into a node,
+// found and refused too.
+bool PieceReader::NextPiece() {
+  piece_.reset();
+  if (overwritten_ != nullptr) {
+    *overwritten_ = overwritten_byte_;
+    overwritten_ = nullptr;
+  }
+  if (failed_) return false;
+  char* const begin = text_ + next_;
+  const char* const content_end = text_ + root_end_;
+  if (begin == content_end) return false;
+  constexpr int kLongerPieces = 3;
+  std::size_t want = kPieceBytes;
+  for (int attempt = 0;; ++attempt) {
+    const std::size_t left = static_cast<std::size_t>(content_end - begin);
+    char* const cut = const_cast<char*>(CutAt(begin + std::min(want, left), content_end));
+    // The byte after the piece ends its text as the end of a file does.
+    overwritten_ = cut;
+    overwritten_byte_ = *cut;
+    *cut = '\0';
+    const pugi::xml_parse_result result = piece_.load_buffer_inplace(
+        begin, static_cast<std::size_t>(cut - begin) + 1,
+        ParseOptionsOf(LoadingOptions{}) | pugi::parse_fragment | pugi::parse_doctype,
+        pugi::encoding_utf8);
+    if (result) {
+      bool doctype = false;
+      for (const pugi::xml_node& node : piece_.children()) {
+        doctype = doctype || node.type() == pugi::node_doctype;
+      }
+      if (!doctype) {
+        next_ = static_cast<std::size_t>(cut - text_);
+        return true;
+      }
+    }
+    piece_.reset();
+    *cut = overwritten_byte_;
+    overwritten_ = nullptr;
+    if (!result && cut != content_end && attempt < kLongerPieces) {
+      want = static_cast<std::size_t>(cut - begin) * 2;
+      continue;
+    }
+    failed_ = true;
+    return false;
+  }
 }
 
 }  // namespace quorin::reading

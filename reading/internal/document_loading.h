@@ -11,6 +11,8 @@
 
 #include <pugixml.hpp>
 
+#include "reading/internal/node_memory.h"
+
 namespace quorin::reading {
 
 struct LoadingOptions {
@@ -96,6 +98,68 @@ class LoadedDocument {
   pugi::xml_document document_;
   // The read buffer that it was parsed in, while the document holds it.
   ReadBuffer* read_buffer_ = nullptr;
+};
+
+// A file read as its root element and then the root's content in pieces:
+// runs of the root's children of some kPieceBytes of text, each parsed on its
+// own into Piece() when the one before has been read, so that a large file's
+// nodes never all exist at once. The pieces' elements are those that a parse
+// of the whole file puts below its root, with the same names, attributes and
+// texts, in document order; the root comes without its children.
+//
+// That holds for a UTF-8 file whose prolog holds only white space, comments,
+// processing instructions and a document type declaration without an
+// internal subset, whose root ends it (white space may follow), and which
+// holds no NUL byte; a root that `unreadable_root` names is left alone too (a
+// reader that reads the root itself needs all of its children at once). For
+// any other file, and for one that does not parse, Failed() says so, at the
+// start or after some pieces: the caller then loads the whole document
+// (LoadedDocument, quietly), which reads it, or fails as the file deserves.
+// The texts live as long as the reader; it belongs to the thread that made it.
+class PieceReader {
+ public:
+  // Prints the path as the path forms do; never throws for the file.
+  PieceReader(const std::string& path, bool (*unreadable_root)(const char* name));
+  ~PieceReader();
+  PieceReader(const PieceReader&) = delete;
+  PieceReader& operator=(const PieceReader&) = delete;
+
+  // The root element, without its children, or an empty node when the file
+  // is not read in pieces.
+  pugi::xml_node Root() const { return root_.document_element(); }
+
+  // Parses the next piece into Piece(); false after the last one, and when
+  // the file turns out not to be read in pieces.
+  bool NextPiece();
+  const pugi::xml_document& Piece() const { return piece_; }
+
+  // Whether the file is to be loaded whole instead.
+  bool Failed() const { return failed_; }
+
+  // Text of the root's content in one piece, at most: a run of children
+  // ends at the first child that ends past it.
+  static constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+
+ private:
+  bool Start(const std::string& path, bool (*unreadable_root)(const char* name));
+  const char* CutAt(const char* from, const char* end) const;
+
+  const NodeMemoryScope node_memory_;
+  pugi::xml_document root_;
+  pugi::xml_document piece_;
+  ReadBuffer* read_buffer_ = nullptr;
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t root_tag_end_ = 0;  // just after the root's start tag
+  std::size_t root_end_ = 0;      // where the root's end tag starts
+  std::size_t next_ = 0;          // where the next piece starts
+  // What precedes the start tag of the root's first child on its line, with
+  // the '<': where the pieces are cut.
+  std::string child_start_;
+  // The byte after the current piece, which its parse set to NUL.
+  char* overwritten_ = nullptr;
+  char overwritten_byte_ = 0;
+  bool failed_ = false;
 };
 
 // How the library's own path forms load: printed, texts embedded.

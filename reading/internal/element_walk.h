@@ -14,6 +14,7 @@
 #include <pugixml.hpp>
 
 #include "core/interruption.h"
+#include "reading/internal/document_loading.h"
 
 namespace quorin::reading {
 namespace walk_detail {
@@ -124,6 +125,30 @@ void ForEachElementReleasingSubtrees(pugi::xml_document& document, Visit&& visit
       walk_detail::RemoveSubtree(top, child, deepest - 2);
     }
   }
+}
+
+// Visits the elements of a file read in pieces (PieceReader) in the order
+// and with the depths of ForEachElementReleasingSubtrees over its whole
+// document: the root, without its children, then each child of the root
+// with its subtree, as each piece is parsed. A visitor that returns false
+// stops the visits but not the reading, so that a file that does not parse
+// is still found. Returns false when the file is to be loaded whole instead:
+// what the visits made is then to be discarded.
+template <typename Visit>
+bool ForEachElementInPieces(PieceReader& reader, Visit&& visit) {
+  if (reader.Failed()) return false;
+  bool visiting = walk_detail::Call(visit, reader.Root(), 1);
+  while (reader.NextPiece()) {
+    quorin::core::CheckForInterruptionNow();
+    for (pugi::xml_node child = reader.Piece().first_child(); visiting && child;
+         child = child.next_sibling()) {
+      if (child.type() != pugi::node_element) continue;
+      int deepest = 2;
+      visiting = walk_detail::Call(visit, child, 2) &&
+                 walk_detail::WalkBelow(child, 2, visit, deepest);
+    }
+  }
+  return !reader.Failed();
 }
 
 // Element names are short and most differ from the wanted one in their first
