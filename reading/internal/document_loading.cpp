@@ -671,9 +671,9 @@ bool PieceReader::Start(const std::string& path, bool (*unreadable_root)(const c
   child_start_ += '<';
   // The prolog, the root's tags and the epilogue: the root as the parser
   // makes it, and the encoding as it finds it.
-  std::string outside(static_cast<const char*>(text_), tag_end);
-  outside.append(end_tag, end);
-  return ParsedAsUtf8WithOneRoot(ParseOutsideRoot(root_, outside), root_) &&
+  outside_root_.assign(static_cast<const char*>(text_), tag_end);
+  outside_root_.append(end_tag, end);
+  return ParsedAsUtf8WithOneRoot(ParseOutsideRoot(root_, outside_root_), root_) &&
          root_.document_element().first_child() == nullptr;
 }
 

@@ -145,6 +145,7 @@ class PieceReader {
   const char* CutAt(const char* from, const char* end) const;
 
   const NodeMemoryScope node_memory_;
+  std::string outside_root_;  // the prolog, the root's tags and the epilogue, parsed in root_
   pugi::xml_document root_;
   pugi::xml_document piece_;
   ReadBuffer* read_buffer_ = nullptr;
