@@ -192,7 +192,9 @@ inline pybind11::list ConvertedRecords(const quorin::reading::FlatKindRecords& r
 // object sets off, such as a collection's finalizers) leaves them as they are.
 class ConversionAsRead {
  public:
-  explicit ConversionAsRead(const quorin::reading::FlatAnnotations& flat) : flat_(flat) {}
+  // Called only where the walk holds no record of `flat` open
+  // (RecordsComplete).
+  explicit ConversionAsRead(quorin::reading::FlatAnnotations& flat) : flat_(flat) {}
   // Whatever is left here was left by a thread that no longer holds the lock.
   ~ConversionAsRead() {
     for (Kind& kind : kinds_) static_cast<void>(kind.converter.release());
@@ -207,10 +209,17 @@ class ConversionAsRead {
 
   // Under the lock. A failure gives up what was made: Finish then converts
   // everything from the first record, kind by kind, and fails as that does.
+  // The records made into objects are dropped, and so are their copied
+  // texts: the records of a large file are then never all held at once.
   void TakeNew() {
     if (!going_) return;
     try {
       for (std::size_t i = 0; i < flat_.kinds.size(); ++i) Extend(i);
+      for (std::size_t i = 0; i < flat_.kinds.size(); ++i) {
+        flat_.kinds[i].values.clear();
+        kinds_[i].done = 0;
+      }
+      flat_.texts.Clear();
     } catch (abi::__forced_unwind&) {
       throw;  // the thread is being ended without the lock (see above)
     } catch (...) {
@@ -269,7 +278,7 @@ class ConversionAsRead {
     }
   }
 
-  const quorin::reading::FlatAnnotations& flat_;
+  quorin::reading::FlatAnnotations& flat_;
   std::vector<Kind> kinds_;
   bool going_ = true;
 };

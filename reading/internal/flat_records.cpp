@@ -18,6 +18,12 @@ bool IsAscii(const char* text, std::size_t size) {
   return (bits & kHighBits) == 0;
 }
 
+void TextStore::Clear() {
+  chunks_.clear();
+  free_ = nullptr;
+  left_ = 0;
+}
+
 TextSlice TextStore::Copy(std::string_view text) {
   if (text.empty()) return {"", 0, true};
   const bool ascii = IsAscii(text.data(), text.size());

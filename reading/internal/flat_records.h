@@ -50,6 +50,8 @@ struct FlatKindRecords {
 class TextStore {
  public:
   TextSlice Copy(std::string_view text);
+  // Drops every copy.
+  void Clear();
 
  private:
   static constexpr std::size_t kChunkSize = 64 * 1024;
