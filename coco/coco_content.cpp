@@ -173,14 +173,40 @@ FileContent DocumentContent(const pugi::xml_document& document) {
   return ContentOf(std::move(image), std::move(user), RawContentOf(document));
 }
 
-// One walk copies out what the conversion reads, giving up the document
-// behind it: a large file's copies then fit into the memory of its nodes.
+// One walk copies out what the conversion reads, of the file read in pieces
+// (or of its document, given up behind the walk, where it cannot be): a large
+// file's copies then never meet all of its nodes.
 FileContent FileContentOf(const std::string& xml_path) {
+  {
+    quorin::reading::PieceReader reader(xml_path, &quorin::reading::ReadersReadElementNamed);
+    bool image = false;
+    bool user = false;
+    AnnotationRecord image_record;
+    AnnotationRecord user_record;
+    RawCollector collector;
+    const bool read =
+        quorin::reading::ForEachElementInPieces(reader, [&](const pugi::xml_node& element) {
+          if (!image && HasName(element, quorin::reading::kImageInformationSection)) {
+            image = true;
+            image_record = quorin::reading::ImageInformationOf(element);
+          }
+          if (!user && HasName(element, quorin::reading::kUserSection)) {
+            user = true;
+            user_record = quorin::reading::UserInformationOf(element);
+          }
+          collector.Element(element);
+        });
+    if (read) {
+      if (!image) image_record = quorin::reading::ImageInformationOf(pugi::xml_node());
+      if (!user) user_record = quorin::reading::UserInformationOf(pugi::xml_node());
+      return ContentOf(std::move(image_record), std::move(user_record), collector.Take());
+    }
+  }
   AnnotationRecord image;
   AnnotationRecord user;
   RawContent raw;
   {
-    quorin::reading::DocumentForReading loaded(xml_path);
+    quorin::reading::DocumentForReading loaded(xml_path, quorin::reading::LoadingAgain());
     pugi::xml_document& document = loaded.document();
     image = ParseImageInformation(document);
     user = ParseUserInformation(document);

@@ -32,6 +32,10 @@ std::string FirstTextOfChildren(const pugi::xml_node& section, const char* child
   return "";
 }
 
+}  // namespace
+
+namespace quorin::reading {
+
 AnnotationRecord ImageInformationOf(const pugi::xml_node& section) {
   return {
       {"file_name", FirstTextOfChildren(section, "FileName")},
@@ -51,6 +55,13 @@ AnnotationRecord UserInformationOf(const pugi::xml_node& user) {
       {"time", user.attribute("Time").value()},
   };
 }
+
+}  // namespace quorin::reading
+
+using quorin::reading::ImageInformationOf;
+using quorin::reading::UserInformationOf;
+
+namespace {
 
 // Adds the labels of `list` when it is a label list.
 void AddLabelsOf(const pugi::xml_node& list, AnnotationList& labels) {

@@ -123,6 +123,12 @@ inline constexpr const char* kImageInformationSection = "ImageInformation";
 inline constexpr const char* kUserSection = "User";
 inline constexpr const char* kLabelListSection = "LabelList";
 
+// The records of ParseImageInformation and ParseUserInformation made of the
+// section that they find (for an empty node: empty texts, and the user's
+// "Invalid xml format").
+AnnotationRecord ImageInformationOf(const pugi::xml_node& section);
+AnnotationRecord UserInformationOf(const pugi::xml_node& user);
+
 // Whether a reader may read an element of this name with its children, or
 // take it for a shape's Mask: a root of such a name needs the whole
 // document at once (PieceReader).
