@@ -565,7 +565,8 @@ FileContribution ReadDocument(pugi::xml_document& document, const ContributionRu
   return contribution;
 }
 
-// Names the file's image as the placement says.
+// Applies the placement to the image that the file's <FileName> names, by
+// the rule stated beside FilePlacement.
 void PlaceImage(FileContribution& contribution, const FilePlacement& placement) {
   const std::string base = ImageBaseName(contribution.file_name);
   if (base.empty()) {
