@@ -235,11 +235,11 @@ std::vector<FilePlacement> Placements(const PlacementColumns& columns, std::size
     const std::size_t folder = columns.file_folders[i];
     if (folder >= columns.folders.size()) throw py::index_error("a file's folder is not given");
     const auto& [image_folder, image_prefix, tree_prefix] = columns.folders[folder];
-    placements.push_back(FilePlacement{
-        image_folder.bytes, image_prefix.bytes, columns.annotation_files[i].bytes,
-        columns.file_splits.empty() ? 0 : columns.file_splits[i],
-        columns.file_groups.empty() ? std::string() : columns.file_groups[i].bytes,
-        tree_prefix.bytes});
+    placements.push_back(
+        FilePlacement{image_folder.bytes, image_prefix.bytes, columns.annotation_files[i].bytes,
+                      columns.file_splits.empty() ? 0 : columns.file_splits[i],
+                      columns.file_groups.empty() ? std::string() : columns.file_groups[i].bytes,
+                      tree_prefix.bytes});
   }
   return placements;
 }
@@ -263,10 +263,11 @@ std::shared_ptr<BuildRequest> MakeBuildRequest(
     unsigned workers, std::optional<std::vector<std::string>> categories, bool skip_bad, int indent,
     const std::string& date_created, const std::map<std::string, std::string>& label_map,
     bool ignore_unknown, bool clip, std::vector<FolderPlacement> folders,
-    std::vector<std::size_t> file_folders, std::vector<quorin::python::PathArgument> annotation_files,
+    std::vector<std::size_t> file_folders,
+    std::vector<quorin::python::PathArgument> annotation_files,
     std::vector<std::size_t> file_splits, std::vector<quorin::python::PathArgument> file_groups,
-    py::object progress,
-    py::object check_image, std::size_t memory_budget, std::shared_ptr<Cancellation> cancellation) {
+    py::object progress, py::object check_image, std::size_t memory_budget,
+    std::shared_ptr<Cancellation> cancellation) {
   auto request = std::make_shared<BuildRequest>();
   request->outputs.formats = formats;
   request->outputs.coco_paths = PathBytes(outputs);
@@ -288,9 +289,9 @@ std::shared_ptr<BuildRequest> MakeBuildRequest(
   options.label_map = label_map;
   options.ignore_unknown = ignore_unknown;
   options.clip = clip;
-  request->placements = PlacementColumns{std::move(folders), std::move(file_folders),
-                                         std::move(annotation_files), std::move(file_splits),
-                                         std::move(file_groups)};
+  request->placements =
+      PlacementColumns{std::move(folders), std::move(file_folders), std::move(annotation_files),
+                       std::move(file_splits), std::move(file_groups)};
   request->progress = std::move(progress);
   request->check_image = std::move(check_image);
   request->cancellation = std::move(cancellation);
@@ -463,10 +464,10 @@ void RegisterDatasetFunctions(py::module_& module) {
            py::arg("instance_masks"), py::arg("nifti_masks"), py::arg("gallery"),
            py::arg("workers"), py::arg("categories"), py::arg("skip_bad"), py::arg("indent"),
            py::arg("date_created"), py::arg("label_map"), py::arg("ignore_unknown"),
-           py::arg("clip"), py::arg("folders"), py::arg("file_folders"), py::arg("annotation_files"),
-           py::arg("file_splits"),
-           py::arg("file_groups"), py::arg("progress"), py::arg("check_image"),
-           py::arg("memory_budget"), py::arg("cancellation"));
+           py::arg("clip"), py::arg("folders"), py::arg("file_folders"),
+           py::arg("annotation_files"), py::arg("file_splits"), py::arg("file_groups"),
+           py::arg("progress"), py::arg("check_image"), py::arg("memory_budget"),
+           py::arg("cancellation"));
   module.def("build", &Build, py::arg("files"), py::arg("options"),
              "Build the data set of the files in every format the options name and write "
              "it; returns the report. Raises DatasetError for the first bad file.");

@@ -37,6 +37,7 @@ from quorin_dataset.splits import (
     group_below,
     group_by_pattern,
     path_below,
+    rest_below,
     splits_without_group,
 )
 
@@ -200,11 +201,9 @@ class Placements:
 def relative_to_root(path: PathLike, root: str) -> str:
     """``path`` relative to ``root`` (absolute), with '/' separators; "" for the root itself."""
     absolute = os.path.abspath(path)
-    below_root = root if root.endswith(os.sep) else root + os.sep
-    rest = absolute[len(below_root) :]
-    # A path below the root is the rest of it (abspath leaves no "." or "..").
-    if absolute.startswith(below_root) and rest and not rest.startswith(os.sep):
-        return rest.replace(os.sep, "/")
+    rest = rest_below(absolute, root)
+    if rest is not None:
+        return rest
     relative = os.path.relpath(absolute, root)
     return "" if relative == os.curdir else relative.replace(os.sep, "/")
 
@@ -212,11 +211,11 @@ def relative_to_root(path: PathLike, root: str) -> str:
 def folder_placement(folder: InputFolder, images: PathLike | None, root: str) -> FolderPlacement:
     """The placement that the files of ``folder`` share, for the image root ``root``."""
     found = os.fspath(image_folder(folder.file, input_folder=folder.input_folder, images=images))
-    annotation_folder = relative_to_root(os.path.dirname(folder.file) or os.curdir, root)
+    own_folder = os.path.dirname(folder.file) or os.curdir
+    annotation_folder = relative_to_root(own_folder, root)
     # Without images, the image folder is the annotation file's own folder.
     prefix = annotation_folder if images is None else relative_to_root(found, root)
-    below = os.path.relpath(os.path.dirname(folder.file) or os.curdir, folder.input_folder)
-    tree_prefix = "" if below == os.curdir else below.replace(os.sep, "/")
+    tree_prefix = relative_to_root(own_folder, os.path.abspath(folder.input_folder))
     return FolderPlacement(found, prefix, annotation_folder, tree_prefix)
 
 
