@@ -22,7 +22,7 @@ from __future__ import annotations
 
 import os
 from collections import Counter
-from collections.abc import Mapping, Sequence
+from collections.abc import Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
 from typing import NamedTuple
 
@@ -185,6 +185,9 @@ class Placements:
 
     def __len__(self) -> int:
         return len(self.files)
+
+    def __iter__(self) -> Iterator[FilePlacement]:
+        return (self[index] for index in range(len(self.files)))
 
     def __getitem__(self, index: int) -> FilePlacement:
         folder = self.folders[self.file_folders[index]]
