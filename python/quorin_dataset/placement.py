@@ -180,7 +180,7 @@ class Placements:
     split_names: list[str]
     # With skip_bad, the files that the group pattern gives no group, with the reason.
     ungrouped: list[SkippedFile]
-    # With splits, how the files were grouped, with every group's files.
+    # With splits, how the files were grouped: each group with its number of files.
     grouping: Grouping | None
 
     def __len__(self) -> int:
@@ -349,9 +349,9 @@ def place_files(
     listing: Listing,
     *,
     image_root: str,
+    input_root: str,
     images: PathLike | None = None,
     splits: Sequence[tuple[str, float]] = (),
-    input_root: str = "",
     group_depth: int = 1,
     group_pattern: GroupPattern | None = None,
     seed: int = 0,
@@ -361,7 +361,7 @@ def place_files(
     ``image_root`` (absolute) and looked for below ``images`` (when given).
 
     With ``splits`` ((name, fraction) pairs), every file's group is found from
-    its path below ``input_root`` (by ``group_pattern``, else its first
+    its path below ``input_root`` (the inputs' common parent folder; by ``group_pattern``, else its first
     ``group_depth`` folders) and every group goes whole into one split, chosen
     from ``seed``. A file that the pattern gives no group raises
     ``DatasetError``, or with ``skip_bad`` is left out and listed as
