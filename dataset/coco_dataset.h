@@ -25,12 +25,20 @@
 
 // Where one annotation file's image is and how the data set names it, known
 // from the paths alone, before the file is read.
+//
+// The worker that reads the file applies it to the image that <FileName>
+// names, by this one rule. With `base` the last path component of the
+// <FileName> text (ImageBaseName; a file whose base is empty names no image
+// and is bad input), the image is image_folder/base, its "file_name"
+// image_prefix/base (which must be UTF-8, or the file is bad input) and its
+// path in the output trees tree_prefix/base; '/' joins them unless the
+// folder is empty or ends with one. annotation_file and group go in as they
+// are given, a text that is not UTF-8 with its bytes escaped.
 struct FilePlacement {
   // The folder in which the image is looked for (for check_image).
   std::string image_folder;
   // The image's folder relative to the image root, with '/' separators;
-  // empty for the root itself. file_name is this prefix joined with the last
-  // path component of <FileName>.
+  // empty for the root itself.
   std::string image_prefix;
   // The annotation file's path relative to the image root, written as the
   // image's "annotation_file".

@@ -183,7 +183,6 @@ class ShapeFieldPositions {
 
 // Buffers that the shapes of a file reuse for their numbers.
 struct NumberBuffers {
-  std::string text;
   std::vector<double> centre;
   std::vector<double> points;
   std::vector<double> height;
@@ -210,13 +209,11 @@ struct ShapeContext {
   throw BadInput{shape.Name() + ": " + problem};
 }
 
-// Reads the strict numbers of `text` into `numbers`.
+// Reads the strict numbers of `text` into `numbers`, straight from the slice.
 void ReadShapeNumbers(const ShapeContext& shape, const TextSlice& text, const char* what,
                       std::vector<double>& numbers) {
-  std::string& buffer = shape.buffers.text;
-  buffer.assign(text.data, text.size);
   std::string problem;
-  if (!quorin::reading::ReadStrictNumbers(buffer, numbers, problem)) {
+  if (!quorin::reading::ReadStrictNumbers(text.data, text.size, numbers, problem)) {
     ThrowBadShape(shape, std::string(what) + ": " + problem);
   }
   if (numbers.size() % 2 != 0) {
@@ -565,7 +562,8 @@ FileContribution ReadDocument(pugi::xml_document& document, const ContributionRu
   return contribution;
 }
 
-// Names the file's image as the placement says.
+// Applies the placement to the image that the file's <FileName> names, by
+// the rule stated beside FilePlacement.
 void PlaceImage(FileContribution& contribution, const FilePlacement& placement) {
   const std::string base = ImageBaseName(contribution.file_name);
   if (base.empty()) {

@@ -337,24 +337,46 @@ class EvenOddSweep {
       const double bottom = vertex_ys_[k];
       // Edges kept from the slab below are in x order along its top line,
       // which is this bottom line; edges that start here are merged in.
-      spans_.erase(std::remove_if(spans_.begin(), spans_.end(),
-                                  [&](const Span& span) { return span.edge->high.y <= bottom; }),
-                   spans_.end());
-      const auto kept = static_cast<std::ptrdiff_t>(spans_.size());
+      const std::size_t kept = spans_.size();
       while (next_edge < edges_.size() && edges_[next_edge].low.y <= bottom) {
         const SlabEdge& edge = edges_[next_edge++];
         spans_.push_back({edge.low.x, 0.0, &edge});
       }
-      std::inplace_merge(spans_.begin(), spans_.begin() + kept, spans_.end(),
-                         [](const Span& a, const Span& b) { return a.bottom < b.bottom; });
-      area += SlabArea(bottom, vertex_ys_[k + 1]);
-      for (Span& span : spans_) span.bottom = span.top;
+      if (kept > 0 && spans_.size() > kept) MergeStartingEdges(kept);
+      const double top = vertex_ys_[k + 1];
+      area += SlabArea(bottom, top);
+      KeepEdgesAbove(top);
     }
     return area;
   }
 
  private:
   using EdgeIndex = std::uint32_t;
+
+  static bool BottomBefore(const Span& a, const Span& b) { return a.bottom < b.bottom; }
+
+  // The edges from `kept` on start on the bottom line, in x order: merged
+  // into those kept, after any at the same x (as a stable merge puts them).
+  void MergeStartingEdges(std::size_t kept) {
+    const auto middle = spans_.begin() + static_cast<std::ptrdiff_t>(kept);
+    merged_.clear();
+    std::merge(spans_.begin(), middle, middle, spans_.end(), std::back_inserter(merged_),
+               BottomBefore);
+    spans_.swap(merged_);
+  }
+
+  // The edges that go on above the line at `top`, their top the next slab's
+  // bottom, in the order they are in.
+  void KeepEdgesAbove(double top) {
+    std::size_t kept = 0;
+    for (const Span& span : spans_) {
+      if (span.edge->high.y <= top) continue;
+      spans_[kept] = span;
+      spans_[kept].bottom = span.top;
+      ++kept;
+    }
+    spans_.resize(kept);
+  }
 
   // Two edges that change places at height y.
   struct Crossing {
@@ -383,10 +405,13 @@ class EvenOddSweep {
   // Leaves spans_ in x order along the top line.
   double SlabArea(double bottom, double top) {
     CountSteps(spans_.size());
-    for (Span& span : spans_) span.top = span.edge->XAt(top);
+    bool in_top_order = true;
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
+      spans_[i].top = spans_[i].edge->XAt(top);
+      if (i > 0 && spans_[i].top < spans_[i - 1].top) in_top_order = false;
+    }
     crossings_in_slab_.clear();
-    const auto by_top = [](const Span& a, const Span& b) { return a.top < b.top; };
-    if (!std::is_sorted(spans_.begin(), spans_.end(), by_top)) {
+    if (!in_top_order) {
       for (std::size_t i = 0; i < spans_.size(); ++i) {
         pieces_[IndexOf(spans_[i].edge)] = {bottom, spans_[i].bottom, i % 2 == 0 ? -1.0 : 1.0};
       }
@@ -442,6 +467,7 @@ class EvenOddSweep {
   std::vector<SlabEdge> edges_;
   std::vector<double> vertex_ys_;
   std::vector<Span> spans_;
+  std::vector<Span> merged_;  // reused by MergeStartingEdges
   std::vector<Crossing> crossings_in_slab_;
   std::vector<OpenPiece> pieces_;  // by index in edges_
   std::size_t crossings_ = 0;

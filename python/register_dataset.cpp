@@ -22,7 +22,6 @@
 #include "core/memory_release.h"
 #include "dataset/coco_dataset.h"
 #include "dataset/dataset_writer.h"
-#include "dataset/file_contribution.h"
 #include "dataset/polygon_geometry.h"
 #include "python/interpreter_lock.h"
 #include "python/path_argument.h"
@@ -207,37 +206,40 @@ std::function<void()> ImagesFinishedUnderLock(const py::object& callback) {
   };
 }
 
-// (image folder, image prefix, annotation folder, tree prefix) of a folder of files.
+// (image folder, image prefix, tree prefix): what the files of one folder
+// share of their placements.
 using FolderPlacement = std::tuple<quorin::python::PathArgument, quorin::python::PathArgument,
-                                   quorin::python::PathArgument, quorin::python::PathArgument>;
+                                   quorin::python::PathArgument>;
 
-std::string_view LastPathComponent(const std::string& path) {
-  return std::string_view(path).substr(path.rfind('/') + 1);
-}
+// The placements that quorin_dataset.placement decided, as columns: per
+// folder what its files share, per file the rest. Converted, never changed.
+struct PlacementColumns {
+  std::vector<FolderPlacement> folders;
+  std::vector<std::size_t> file_folders;
+  std::vector<quorin::python::PathArgument> annotation_files;
+  // Both empty without splits.
+  std::vector<std::size_t> file_splits;
+  std::vector<quorin::python::PathArgument> file_groups;
+};
 
-// Each file's placement: its folder's, with the annotation file's name
-// joined to the annotation folder.
-std::vector<FilePlacement> Placements(const std::vector<std::string>& files,
-                                      const std::vector<FolderPlacement>& folders,
-                                      const std::vector<std::size_t>& file_folders,
-                                      const std::vector<std::size_t>& file_splits,
-                                      const std::vector<quorin::python::PathArgument>& groups) {
-  if (file_folders.size() != files.size() ||
-      (!file_splits.empty() && file_splits.size() != files.size()) ||
-      (!groups.empty() && groups.size() != files.size())) {
-    throw py::value_error("there must be one folder, and no or one split and group, per file");
+std::vector<FilePlacement> Placements(const PlacementColumns& columns, std::size_t files) {
+  if (columns.file_folders.size() != files || columns.annotation_files.size() != files ||
+      (!columns.file_splits.empty() && columns.file_splits.size() != files) ||
+      (!columns.file_groups.empty() && columns.file_groups.size() != files)) {
+    throw py::value_error(
+        "there must be one folder and annotation file, and no or one split and group, per file");
   }
   std::vector<FilePlacement> placements;
-  placements.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (file_folders[i] >= folders.size()) throw py::index_error("a file's folder is not given");
-    const auto& [image_folder, image_prefix, annotation_folder, tree_prefix] =
-        folders[file_folders[i]];
-    placements.push_back(FilePlacement{
-        image_folder.bytes, image_prefix.bytes,
-        quorin::dataset::JoinedPath(annotation_folder.bytes, LastPathComponent(files[i])),
-        file_splits.empty() ? 0 : file_splits[i], groups.empty() ? std::string() : groups[i].bytes,
-        tree_prefix.bytes});
+  placements.reserve(files);
+  for (std::size_t i = 0; i < files; ++i) {
+    const std::size_t folder = columns.file_folders[i];
+    if (folder >= columns.folders.size()) throw py::index_error("a file's folder is not given");
+    const auto& [image_folder, image_prefix, tree_prefix] = columns.folders[folder];
+    placements.push_back(
+        FilePlacement{image_folder.bytes, image_prefix.bytes, columns.annotation_files[i].bytes,
+                      columns.file_splits.empty() ? 0 : columns.file_splits[i],
+                      columns.file_groups.empty() ? std::string() : columns.file_groups[i].bytes,
+                      tree_prefix.bytes});
   }
   return placements;
 }
@@ -247,10 +249,7 @@ std::vector<FilePlacement> Placements(const std::vector<std::string>& files,
 struct BuildRequest {
   DatasetOutputs outputs;
   CocoDatasetOptions options;
-  std::vector<FolderPlacement> folders;
-  std::vector<std::size_t> file_folders;
-  std::vector<std::size_t> file_splits;
-  std::vector<quorin::python::PathArgument> file_groups;
+  PlacementColumns placements;
   py::object progress = py::none();
   py::object check_image = py::none();
   std::shared_ptr<Cancellation> cancellation;
@@ -264,9 +263,11 @@ std::shared_ptr<BuildRequest> MakeBuildRequest(
     unsigned workers, std::optional<std::vector<std::string>> categories, bool skip_bad, int indent,
     const std::string& date_created, const std::map<std::string, std::string>& label_map,
     bool ignore_unknown, bool clip, std::vector<FolderPlacement> folders,
-    std::vector<std::size_t> file_folders, std::vector<std::size_t> file_splits,
-    std::vector<quorin::python::PathArgument> file_groups, py::object progress,
-    py::object check_image, std::size_t memory_budget, std::shared_ptr<Cancellation> cancellation) {
+    std::vector<std::size_t> file_folders,
+    std::vector<quorin::python::PathArgument> annotation_files,
+    std::vector<std::size_t> file_splits, std::vector<quorin::python::PathArgument> file_groups,
+    py::object progress, py::object check_image, std::size_t memory_budget,
+    std::shared_ptr<Cancellation> cancellation) {
   auto request = std::make_shared<BuildRequest>();
   request->outputs.formats = formats;
   request->outputs.coco_paths = PathBytes(outputs);
@@ -288,10 +289,9 @@ std::shared_ptr<BuildRequest> MakeBuildRequest(
   options.label_map = label_map;
   options.ignore_unknown = ignore_unknown;
   options.clip = clip;
-  request->folders = std::move(folders);
-  request->file_folders = std::move(file_folders);
-  request->file_splits = std::move(file_splits);
-  request->file_groups = std::move(file_groups);
+  request->placements =
+      PlacementColumns{std::move(folders), std::move(file_folders), std::move(annotation_files),
+                       std::move(file_splits), std::move(file_groups)};
   request->progress = std::move(progress);
   request->check_image = std::move(check_image);
   request->cancellation = std::move(cancellation);
@@ -322,8 +322,7 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
   } release{options};
 
   const std::vector<std::string> paths = PathBytes(files);
-  options.placements = Placements(paths, request.folders, request.file_folders, request.file_splits,
-                                  request.file_groups);
+  options.placements = Placements(request.placements, paths.size());
   // An output built again replaces the previous one, whose pages are given
   // back while the report becomes Python objects.
   quorin::files::ReplacedFilesFreedAside freed_aside;
@@ -465,9 +464,10 @@ void RegisterDatasetFunctions(py::module_& module) {
            py::arg("instance_masks"), py::arg("nifti_masks"), py::arg("gallery"),
            py::arg("workers"), py::arg("categories"), py::arg("skip_bad"), py::arg("indent"),
            py::arg("date_created"), py::arg("label_map"), py::arg("ignore_unknown"),
-           py::arg("clip"), py::arg("folders"), py::arg("file_folders"), py::arg("file_splits"),
-           py::arg("file_groups"), py::arg("progress"), py::arg("check_image"),
-           py::arg("memory_budget"), py::arg("cancellation"));
+           py::arg("clip"), py::arg("folders"), py::arg("file_folders"),
+           py::arg("annotation_files"), py::arg("file_splits"), py::arg("file_groups"),
+           py::arg("progress"), py::arg("check_image"), py::arg("memory_budget"),
+           py::arg("cancellation"));
   module.def("build", &Build, py::arg("files"), py::arg("options"),
              "Build the data set of the files in every format the options name and write "
              "it; returns the report. Raises DatasetError for the first bad file.");

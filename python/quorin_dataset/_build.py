@@ -25,7 +25,6 @@ from quorin_dataset._progress import ProgressBar
 from quorin_dataset.conversion import DEFAULT_DICOM, Window, checked_dicom_mode, parse_window
 from quorin_dataset.errors import QuorinError
 from quorin_dataset.image_entries import ConversionSettings, ImageEntries
-from quorin_dataset.images import image_folder
 from quorin_dataset.label_map import (
     LabelMerge,
     is_unicode,
@@ -36,18 +35,13 @@ from quorin_dataset.label_map import (
 )
 from quorin_dataset.linking import DEFAULT_LINK, check_link_mode, place_file
 from quorin_dataset.messages import SkippedFile
+from quorin_dataset.placement import Grouping, Placements, list_inputs, place_files
 from quorin_dataset.splits import (
     MAX_GROUP_DEPTH,
-    GroupPattern,
-    assign_splits,
     common_parent,
     compile_group_pattern,
-    group_below,
-    group_by_pattern,
     output_paths,
     parse_split_spec,
-    path_below,
-    splits_without_group,
 )
 
 __all__ = [
@@ -82,51 +76,6 @@ class SplitResult:
     per_category: dict[str, int] = field(default_factory=dict)
     # The groups of files in it, in order of their names.
     groups: list[str] = field(default_factory=list)
-
-
-# Group names that a summary shows before it says "...".
-GROUPS_SHOWN = 3
-
-
-@dataclass(frozen=True)
-class Grouping:
-    """How the files of a build with splits were grouped."""
-
-    # The inputs' common parent folder, which the groups' paths start from.
-    root: str
-    # The folder level of the groups below it; 0 with a pattern.
-    depth: int
-    pattern: str | None
-    # Images of each group that went into the data set, in order of the names.
-    groups: dict[str, int] = field(default_factory=dict)
-
-    def describe(self) -> str:
-        """How the files were grouped, with the first few groups' names."""
-        root = _shown_folder(self.root)
-        if self.pattern is not None:
-            how = f"by the pattern {self.pattern!r} in their paths below {root}"
-        elif self.depth == 1:
-            how = f"by the first folder below {root}"
-        else:
-            how = f"by the first {self.depth} folders below {root}"
-        count = len(self.groups)
-        return f"{count} group{'' if count == 1 else 's'} {how} ({shown_names(list(self.groups))})"
-
-
-def _shown_folder(folder: str) -> str:
-    """A folder as the user would name it: relative to the working folder when below it."""
-    try:
-        relative = os.path.relpath(folder)
-    except ValueError:
-        return folder
-    return folder if relative.split(os.sep, 1)[0] == os.pardir else relative
-
-
-def shown_names(names: Sequence[str]) -> str:
-    """The first few names, and how many more there are."""
-    listed = ", ".join(names[:GROUPS_SHOWN])
-    rest = len(names) - GROUPS_SHOWN
-    return f"{listed} and {rest} more" if rest > 0 else listed
 
 
 class ReportPageError(QuorinError, RuntimeError):
@@ -269,131 +218,6 @@ def _progress_callback(
     if progress and sys.stderr is not None and sys.stderr.isatty():
         return ProgressBar(sys.stderr)
     return None
-
-
-@dataclass(frozen=True)
-class _Folder:
-    """A folder of annotation files: one file of it and the folder named as input for them."""
-
-    file: str
-    input_folder: str
-
-
-@dataclass(frozen=True)
-class _Listing:
-    """The annotation files of the inputs, each with its folder."""
-
-    files: list[str]
-    # Per file, an index of folders.
-    file_folders: list[int]
-    folders: list[_Folder]
-    # (path, reason) of each folder that cannot be read.
-    unreadable: list[SkippedFile]
-
-
-def _list_files(inputs: Sequence[PathLike]) -> _Listing:
-    given = _given(inputs)
-    files, unreadable, origins, folders, file_folders = _native.list_files(given)
-
-    def input_folder(first: int, origin: int) -> str:
-        if origins[origin][0]:
-            return os.fsdecode(given[origin])
-        return os.path.dirname(files[first]) or os.curdir
-
-    return _Listing(
-        files,
-        file_folders,
-        [_Folder(files[first], input_folder(first, origin)) for first, origin in folders],
-        unreadable,
-    )
-
-
-def _relative(path: PathLike, root: str) -> str:
-    """``path`` relative to ``root`` (absolute), with '/' separators; "" for the root itself."""
-    absolute = os.path.abspath(path)
-    below_root = root if root.endswith(os.sep) else root + os.sep
-    rest = absolute[len(below_root) :]
-    # A path below the root is the rest of it (abspath leaves no "." or "..").
-    if absolute.startswith(below_root) and rest and not rest.startswith(os.sep):
-        return rest.replace(os.sep, "/")
-    relative = os.path.relpath(absolute, root)
-    return "" if relative == os.curdir else relative.replace(os.sep, "/")
-
-
-def _folder_placement(
-    folder: _Folder, images: PathLike | None, root: str
-) -> tuple[str, str, str, str]:
-    """(image folder, image prefix, annotation folder, tree prefix) of the files of ``folder``.
-
-    The tree prefix is the folder's place in the output trees (YOLO, masks):
-    its folders below the input folder, which never leave the tree.
-    """
-    found = os.fspath(image_folder(folder.file, input_folder=folder.input_folder, images=images))
-    annotation_folder = _relative(os.path.dirname(folder.file) or os.curdir, root)
-    # Without images, the image folder is the annotation file's own folder.
-    prefix = annotation_folder if images is None else _relative(found, root)
-    below = os.path.relpath(os.path.dirname(folder.file) or os.curdir, folder.input_folder)
-    tree_prefix = "" if below == os.curdir else below.replace(os.sep, "/")
-    return found, prefix, annotation_folder, tree_prefix
-
-
-@dataclass(frozen=True)
-class _FileGroups:
-    """The group of each file of a listing, and the files that fit no group."""
-
-    groups: list[str]
-    # Indexes of the files that the group pattern does not match.
-    unmatched: list[int]
-
-
-def _file_groups(
-    listing: _Listing, root: str, depth: int, pattern: GroupPattern | None
-) -> _FileGroups:
-    # A folder's path below the root is found once for all of its files.
-    below = [os.path.dirname(path_below(folder.file, root)) for folder in listing.folders]
-    groups: list[str] = []
-    unmatched: list[int] = []
-    for index, (path, folder) in enumerate(zip(listing.files, listing.file_folders, strict=True)):
-        relative = "/".join(filter(None, (below[folder], os.path.basename(path))))
-        if pattern is None:
-            groups.append(group_below(relative, depth))
-            continue
-        group = group_by_pattern(relative, pattern)
-        if group is None:
-            unmatched.append(index)
-        groups.append(group or "")
-    return _FileGroups(groups, unmatched)
-
-
-def _unmatched_reason(pattern: GroupPattern | None, relative: str) -> str:
-    # Only a pattern leaves files without a group.
-    assert pattern is not None
-    if not pattern.matches(relative):
-        return f"the group pattern {pattern.text!r} does not match {relative!r}"
-    return f"the group pattern {pattern.text!r} matches {relative!r} but gives an empty group"
-
-
-def _without_files(listing: _Listing, left_out: set[int]) -> _Listing:
-    kept = [index for index in range(len(listing.files)) if index not in left_out]
-    return _Listing(
-        [listing.files[index] for index in kept],
-        [listing.file_folders[index] for index in kept],
-        listing.folders,
-        listing.unreadable,
-    )
-
-
-def _refuse_splits_without_group(
-    chosen: Mapping[str, str], plan: Sequence[tuple[str, float]], grouping: Grouping
-) -> None:
-    empty = splits_without_group(chosen, plan)
-    if empty:
-        names = ", ".join(repr(name) for name in empty)
-        raise ValueError(
-            f"the split{'s' if len(empty) > 1 else ''} {names} would receive no group: the files "
-            f"form {grouping.describe()}, fewer than the {len(plan)} splits; group them "
-            "otherwise (a group depth or a group pattern) or give fewer splits. Nothing was written."
-        )
 
 
 def _split_notes(
@@ -548,8 +372,7 @@ def _window(window: str | Window | None) -> Window | None:
 
 
 def _image_entries(
-    listing: _Listing,
-    placements: Sequence[tuple[str, str, str, str]],
+    placements: Placements,
     root: str,
     images_out: PathLike | None,
     dicom: str,
@@ -567,10 +390,9 @@ def _image_entries(
         workers or os.cpu_count() or 1,
     )
     folders: dict[str, str] = {}
-    for folder, (found, *_) in zip(listing.folders, placements, strict=True):
+    for folder in placements.folders:
         # The images keep the folders of the annotation files below their input folder.
-        below = os.path.dirname(path_below(folder.file, folder.input_folder))
-        folders.setdefault(found, below.replace("/", os.sep))
+        folders.setdefault(folder.image_folder, folder.tree_prefix.replace("/", os.sep))
     _refuse_images_out_over_sources(settings.folder, folders)
     return ImageEntries(root, folders, settings)
 
@@ -773,7 +595,7 @@ def build_coco(
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]
     given = _given(inputs)
-    listing = _list_files(given)
+    listing = list_inputs(given)
     if listing.unreadable and not skip_bad:
         raise DatasetError(*listing.unreadable[0])
     if isinstance(categories, (str, os.PathLike)):
@@ -816,38 +638,23 @@ def build_coco(
     if image_root is None:
         image_root = tree_folder if output is None else os.path.dirname(os.path.abspath(output))
     root = os.path.abspath(image_root)
-    bad_group: list[SkippedFile] = []
-    file_splits: list[int] = []
-    file_groups: list[str] = []
-    grouping: Grouping | None = None
-    if plan:
-        found = _file_groups(listing, input_root, depth, pattern)
-        for index in found.unmatched:
-            path = listing.files[index]
-            reason = _unmatched_reason(pattern, path_below(path, input_root))
-            if not skip_bad:
-                raise DatasetError(path, reason)
-            bad_group.append(SkippedFile(path, reason))
-        file_groups = found.groups
-        if found.unmatched:
-            listing = _without_files(listing, set(found.unmatched))
-            left_out = set(found.unmatched)
-            file_groups = [group for i, group in enumerate(file_groups) if i not in left_out]
-        sizes = Counter(file_groups)
-        grouping = Grouping(
-            input_root, 0 if pattern else depth, group_pattern, dict(sorted(sizes.items()))
-        )
-        chosen = assign_splits(sizes, plan, seed)
-        _refuse_splits_without_group(chosen, plan, grouping)
-        split_index = {name: index for index, (name, _) in enumerate(plan)}
-        file_splits = [split_index[chosen[group]] for group in file_groups]
+    placements = place_files(
+        listing,
+        image_root=root,
+        images=images,
+        splits=plan,
+        input_root=input_root,
+        group_depth=depth,
+        group_pattern=pattern,
+        seed=seed,
+        skip_bad=skip_bad,
+    )
     merges: list[LabelMerge] = []
     if tidy_labels:
-        mapping, merges = _tidied_map(listing.files, mapping, categories, workers)
-    placements = [_folder_placement(folder, images, root) for folder in listing.folders]
+        mapping, merges = _tidied_map(placements.files, mapping, categories, workers)
 
     entries = (
-        _image_entries(listing, placements, root, images_out, dicom, window, link, workers)
+        _image_entries(placements, root, images_out, dicom, window, link, workers)
         if check_images or images_out is not None
         else None
     )
@@ -886,16 +693,20 @@ def build_coco(
                     label_map=mapping,
                     ignore_unknown=ignore_unknown,
                     clip=clip,
-                    folders=placements,
-                    file_folders=listing.file_folders,
-                    file_splits=file_splits,
-                    file_groups=file_groups,
+                    folders=[
+                        (folder.image_folder, folder.image_prefix, folder.tree_prefix)
+                        for folder in placements.folders
+                    ],
+                    file_folders=placements.file_folders,
+                    annotation_files=placements.annotation_files,
+                    file_splits=placements.splits,
+                    file_groups=placements.groups,
                     progress=callback,
                     check_image=entries,
                     memory_budget=budget,
                     cancellation=cancellation,
                 )
-                built = _native.build(listing.files, options)
+                built = _native.build(placements.files, options)
         except BaseException:
             held.close()  # its lock file is in the folders
             if entries is not None:
@@ -915,7 +726,7 @@ def build_coco(
                     error.errno, f"{error.strerror}; the other outputs were written"
                 ) from None
         # Folders that could not be read come first: they were found first.
-        built["skipped"] = listing.unreadable + bad_group + built["skipped"]
+        built["skipped"] = listing.unreadable + placements.ungrouped + built["skipped"]
         notes = [
             spelling_warning(spellings, tidy_labels)
             for spellings in label_spellings(built["per_category"])
@@ -923,20 +734,21 @@ def build_coco(
         if entries is not None:
             notes += entries.notes
         splits: dict[str, SplitResult] = {}
+        grouping = placements.grouping
         if grouping is not None:
             skipped_paths = {entry[0] for entry in built["skipped"]}
             went_in = Counter(
                 group
-                for path, group in zip(listing.files, file_groups, strict=True)
+                for path, group in zip(placements.files, placements.groups, strict=True)
                 if path not in skipped_paths
             )
+            notes += _split_notes(built, plan, grouping.groups)
             grouping = Grouping(
                 grouping.root, grouping.depth, grouping.pattern, dict(sorted(went_in.items()))
             )
-            notes += _split_notes(built, plan, sizes)
             split_groups: dict[int, set[str]] = {}
             for path, group, chosen_split in zip(
-                listing.files, file_groups, file_splits, strict=True
+                placements.files, placements.groups, placements.splits, strict=True
             ):
                 if path not in skipped_paths:
                     split_groups.setdefault(chosen_split, set()).add(group)

@@ -52,8 +52,12 @@ class BuildOptions:
         label_map: dict[str, str],
         ignore_unknown: bool,
         clip: bool,
-        folders: Sequence[tuple[_Path, _Path, _Path, _Path]],
+        # The placements that quorin_dataset.placement decided, as columns: per
+        # folder (image folder, image prefix, tree prefix), per file its folder
+        # and annotation file, and with splits its split and group.
+        folders: Sequence[tuple[_Path, _Path, _Path]],
         file_folders: Sequence[int],
+        annotation_files: Sequence[_Path],
         file_splits: Sequence[int],
         file_groups: Sequence[_Path],
         progress: Callable[[int, int], None] | None,

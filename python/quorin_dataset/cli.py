@@ -22,13 +22,13 @@ from quorin_dataset._build import (
     check_formats,
     output_files,
     read_category_file,
-    shown_names,
 )
 from quorin_dataset._options import memory_budget_bytes
 from quorin_dataset.conversion import DEFAULT_DICOM, DICOM_MODES, Window, parse_window
 from quorin_dataset.label_map import read_label_map
 from quorin_dataset.linking import DEFAULT_LINK, LINK_MODES
 from quorin_dataset.messages import load_failure_message, shown
+from quorin_dataset.placement import shown_names
 from quorin_dataset.splits import MAX_GROUP_DEPTH, parse_split_spec
 
 EXIT_OK = 0

@@ -23,7 +23,7 @@ import secrets
 from collections.abc import Callable
 from typing import Literal, get_args
 
-from quorin_dataset._options import PathLike, make_parent_folders, open_regular_file
+from quorin_dataset._options import PathLike, make_parent_folders, read_capped_file
 from quorin_dataset._output import replace_file
 
 LinkMode = Literal["symlink", "hardlink", "copy"]
@@ -70,14 +70,10 @@ def write_bytes(target: PathLike, data: bytes) -> None:
 
 
 def _read_source(source: str) -> bytes:
-    stream = open_regular_file(source)
-    if stream is None:
-        raise OSError(f"{source}: is not a regular file")
-    with stream:
-        data = stream.read(MAX_COPY_BYTES + 1)
-    if len(data) > MAX_COPY_BYTES:
-        raise OSError(f"{source}: is larger than {MAX_COPY_BYTES >> 30} GiB, too large to copy")
-    return data
+    try:
+        return read_capped_file(source, "file to copy", MAX_COPY_BYTES)
+    except ValueError as error:
+        raise OSError(str(error)) from None
 
 
 def place_file(source: PathLike, target: PathLike, link: str = DEFAULT_LINK) -> None:

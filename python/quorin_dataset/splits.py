@@ -101,9 +101,26 @@ def common_parent(inputs: Sequence[PathLike]) -> str:
     return os.path.commonpath(folders)
 
 
+def rest_below(absolute: str, folder: str) -> str | None:
+    """The part of ``absolute`` below ``folder``, both absolute as ``os.path.abspath``
+    gives them, with '/' separators; None when it is not below it or is ``folder``
+    itself. It is what ``os.path.relpath`` gives for a path below, without its cost."""
+    lead = folder if folder.endswith(os.sep) else folder + os.sep
+    rest = absolute[len(lead) :]
+    # abspath leaves no "." or ".." and no doubled separator, but for a leading "//".
+    if absolute.startswith(lead) and rest and not rest.startswith(os.sep):
+        return rest.replace(os.sep, "/")
+    return None
+
+
 def path_below(file: PathLike, root: PathLike) -> str:
     """The path of ``file`` below the folder ``root``, with '/' separators."""
-    relative = os.path.relpath(os.path.abspath(os.fspath(file)), os.path.abspath(root))
+    absolute, start = os.path.abspath(os.fspath(file)), os.path.abspath(root)
+    if isinstance(absolute, str) and isinstance(start, str):
+        rest = rest_below(absolute, start)
+        if rest is not None:
+            return rest
+    relative = os.path.relpath(absolute, start)
     parts = PurePath(relative).parts
     if not parts or parts[0] == os.pardir:
         raise ValueError(f"{os.fsdecode(file)} is not below the folder {os.fsdecode(root)}")

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include <locale.h>
@@ -152,6 +153,36 @@ bool ForEachCommaToken(const std::string& text, Visit visit) {
   return true;
 }
 
+// ReadStrictToken for a token that need not be followed by a comma or a
+// terminating zero: what only strtod reads is read from a terminated copy,
+// where strtod stops exactly where it would in the text (a token that it
+// reads to its end is followed there by blanks, a comma or the end, none of
+// which a number takes).
+TokenReading ReadStrictSliceToken(const char* begin, const char* end, double& value,
+                                  std::string& copy) {
+  if (ReadPlainDecimal(begin, end, value)) {
+    return TokenReading::kNumber;
+  }
+  copy.assign(begin, end);
+  return ReadStrictToken(copy.c_str(), copy.c_str() + copy.size(), value);
+}
+
+// ForEachCommaToken over `size` bytes, which need no terminating zero.
+template <typename Visit>
+bool ForEachCommaTokenOf(const char* data, std::size_t size, Visit visit) {
+  const char* const end = data + size;
+  const char* start = data;
+  while (start < end) {
+    const void* const found = std::memchr(start, ',', static_cast<std::size_t>(end - start));
+    const char* const comma = found == nullptr ? end : static_cast<const char*>(found);
+    if (!visit(start, comma)) {
+      return false;
+    }
+    start = comma + 1;
+  }
+  return true;
+}
+
 const char* ProblemText(TokenReading reading) {
   switch (reading) {
     case TokenReading::kOutOfRange:
@@ -191,6 +222,22 @@ bool ReadStrictNumbers(const std::string& text, std::vector<double>& values, std
   return ForEachCommaToken(text, [&](const char* begin, const char* end) {
     double value = 0.0;
     const TokenReading reading = ReadStrictToken(begin, end, value);
+    if (reading != TokenReading::kNumber) {
+      problem = "\"" + std::string(begin, end) + "\"" + ProblemText(reading);
+      return false;
+    }
+    values.push_back(value);
+    return true;
+  });
+}
+
+bool ReadStrictNumbers(const char* text, std::size_t size, std::vector<double>& values,
+                       std::string& problem) {
+  values.clear();
+  std::string copy;
+  return ForEachCommaTokenOf(text, size, [&](const char* begin, const char* end) {
+    double value = 0.0;
+    const TokenReading reading = ReadStrictSliceToken(begin, end, value, copy);
     if (reading != TokenReading::kNumber) {
       problem = "\"" + std::string(begin, end) + "\"" + ProblemText(reading);
       return false;

@@ -5,6 +5,7 @@
 // face for callers that must not take a token for a number unless all of it
 // is one.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,11 @@ void AppendParsedPoints(const std::string& text, std::vector<double>& values,
 // number; the first token that is not makes this return false with
 // `problem` naming it, e.g. "\"2abc\" is not a number".
 bool ReadStrictNumbers(const std::string& text, std::vector<double>& values, std::string& problem);
+
+// ReadStrictNumbers of the `size` bytes at `text`, which need not be followed
+// by a terminating zero (a slice of a larger text): the same numbers, the
+// same refusals and the same problem.
+bool ReadStrictNumbers(const char* text, std::size_t size, std::vector<double>& values,
+                       std::string& problem);
 
 }  // namespace quorin::reading

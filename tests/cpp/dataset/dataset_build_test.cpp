@@ -435,7 +435,15 @@ TEST_P(StreamedOutput, HoldsTheEarlierFilesTextBeforeTheLastFileIsRead) {
   options.cancelled = [&] {
     // The worker asks once before each file.
     if (std::this_thread::get_id() == caller || ++files_read < files.size()) return false;
-    outputs_with_text = OutputsWithText(folder);
+    // The writer runs on its own thread: it is given until a deadline to put
+    // the earlier files' text out, which it can only do if it does not wait
+    // for the last file.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      outputs_with_text = OutputsWithText(folder);
+      if (outputs_with_text == outputs) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
     return false;
   };
   const CocoDatasetReport report = outputs == 1

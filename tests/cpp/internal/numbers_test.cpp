@@ -1,7 +1,9 @@
 // The one reader of comma-separated numbers, both faces.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -108,6 +110,84 @@ TEST(Numbers, LenientFaceSkipsQuietlyWhenAskedTo) {
   AppendParsedPoints("2abc,x,1e999,0x10, 7", values, quorin::reading::UnreadableTokens::kSkipped);
   EXPECT_EQ(values, (std::vector<double>{2, 16, 7}));
   EXPECT_EQ(err.Text(), "");
+}
+
+// A slice of a larger text reads as the same text on its own: its bytes are
+// copied into a buffer of exactly their size (a sanitizer catches a read past
+// it), and also read where digits follow them, which must not be taken.
+std::vector<std::string> HostileNumberTexts() {
+  std::vector<std::string> texts = {"",
+                                    " ",
+                                    ",",
+                                    ",,",
+                                    "1,",
+                                    ",1",
+                                    "1,,2",
+                                    "\t1.5 , -2.25\n",
+                                    "+3,-0,-0.0,0.000",
+                                    "1e5,2.5E-3,1e+2,1e",
+                                    "1.,.5,-.5,1..2,--1,+-1",
+                                    "0x10",
+                                    "-0X1p3",
+                                    "0x",
+                                    "inf",
+                                    "-infinity",
+                                    " nan",
+                                    "NAN(123)",
+                                    "1e999",
+                                    "-1e999",
+                                    "2e-400",
+                                    "4.9e-324",
+                                    "1.7976931348623157e308",
+                                    "10 20",
+                                    "1,2abc",
+                                    "5;6",
+                                    "1.5.3",
+                                    "１２",
+                                    std::string{'1', '\0', '2'},
+                                    "123456789012345",
+                                    "1234567890123456",
+                                    "0.1234567890123456789",
+                                    "12345678901234567890",
+                                    std::string(10000, '9'),
+                                    "0." + std::string(10000, '0') + "1",
+                                    std::string(10000, '1') + "e-10000",
+                                    "1," + std::string(5000, ' ') + "2",
+                                    "7",
+                                    "12.5",
+                                    "-3e",
+                                    "1e-",
+                                    "  4  ,"};
+  std::mt19937_64 random(11);
+  const char alphabet[] = "0123456789.-+eExX, \tinfa";
+  for (int i = 0; i < 2000; ++i) {
+    std::string text(random() % 12, ' ');
+    for (char& c : text) c = alphabet[random() % (sizeof alphabet - 1)];
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+TEST(Numbers, ASliceReadsAsTheSameTextOnItsOwn) {
+  for (const std::string& text : HostileNumberTexts()) {
+    SCOPED_TRACE(text.substr(0, 40));
+    std::vector<double> expected;
+    std::string expected_problem;
+    const bool expected_read = ReadStrictNumbers(text, expected, expected_problem);
+    const std::unique_ptr<char[]> exact(new char[text.size()]);
+    std::copy(text.begin(), text.end(), exact.get());
+    const std::string followed = text + "999e9";
+    for (const char* slice : {static_cast<const char*>(exact.get()), followed.data()}) {
+      std::vector<double> values = {99.0};
+      std::string problem;
+      const bool read = ReadStrictNumbers(slice, text.size(), values, problem);
+      EXPECT_EQ(read, expected_read);
+      EXPECT_EQ(problem, expected_problem);
+      if (read) {
+        EXPECT_EQ(values, expected);
+      }
+    }
+  }
 }
 
 }  // namespace

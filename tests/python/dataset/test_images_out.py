@@ -977,6 +977,10 @@ def test_placing_a_file_replaces_the_target_in_one_step_or_not_at_all(tmp_path, 
         with pytest.raises(OSError, match=f"{target}: cannot {link} {tmp_path / 'gone.png'}"):
             place_file(tmp_path / "gone.png", target, link)
         assert target.read_bytes() == b"new"
+    if link == "copy":
+        with pytest.raises(OSError, match="the file to copy is not a regular file$"):
+            place_file(tmp_path / "out", target, link)
+        assert target.read_bytes() == b"new"
     assert sorted(path.name for path in target.parent.iterdir()) == ["a.png"]
     with pytest.raises(ValueError, match="link must be one of symlink, hardlink, copy, not 'move'"):
         place_file(source, target, "move")

@@ -5,7 +5,13 @@ from collections import Counter
 from pathlib import Path
 
 import pytest
-from quorin_dataset.splits import assign_splits, group_of, output_paths, parse_split_spec
+from quorin_dataset.splits import (
+    assign_splits,
+    group_of,
+    output_paths,
+    parse_split_spec,
+    path_below,
+)
 
 THREE = [("train", 0.8), ("val", 0.1), ("test", 0.1)]
 
@@ -82,6 +88,31 @@ def test_group_is_the_first_folders_below_the_common_parent(tmp_path, relative, 
 def test_group_refuses_files_outside_and_bad_depths(tmp_path, file, depth, error, message):
     with pytest.raises(error, match=message):
         group_of(tmp_path / file, tmp_path / "in", depth)
+
+
+@pytest.mark.parametrize(
+    ("file", "root", "below"),
+    [
+        ("/data/scans/P1/a.xml", "/data/scans", "P1/a.xml"),
+        ("/data/scans/P1/a.xml", "/data/scans/", "P1/a.xml"),
+        ("/data/scans/./P1//a.xml", "/data/./scans", "P1/a.xml"),
+        ("/data/scans/../flat/a.xml", "/data", "flat/a.xml"),
+        ("/data/a.xml", "/", "data/a.xml"),
+        # POSIX keeps a leading "//" apart: it is below "/" all the same.
+        ("//host/share/a.xml", "/", "host/share/a.xml"),
+        ("//host/share/a.xml", "//host", "share/a.xml"),
+        # A sibling whose name starts with the folder's is not below it.
+        ("/data/scans-old/a.xml", "/data/scans", None),
+        ("/data/scans", "/data/scans", None),
+        ("/data/a.xml", "/data/scans", None),
+    ],
+)
+def test_a_path_below_a_folder_is_its_folders_below_it(file, root, below):
+    if below is None:
+        with pytest.raises(ValueError, match="is not below the folder"):
+            path_below(file, root)
+    else:
+        assert path_below(file, root) == below
 
 
 def clinical_layout(patients):
