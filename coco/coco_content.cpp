@@ -177,8 +177,8 @@ FileContent DocumentContent(const pugi::xml_document& document) {
 // (or of its document, given up behind the walk, where it cannot be): a large
 // file's copies then never meet all of its nodes.
 FileContent FileContentOf(const std::string& xml_path) {
+  quorin::reading::PieceReader reader(xml_path, &quorin::reading::ReadersReadElementNamed);
   {
-    quorin::reading::PieceReader reader(xml_path, &quorin::reading::ReadersReadElementNamed);
     bool image = false;
     bool user = false;
     AnnotationRecord image_record;
@@ -206,7 +206,7 @@ FileContent FileContentOf(const std::string& xml_path) {
   AnnotationRecord user;
   RawContent raw;
   {
-    quorin::reading::DocumentForReading loaded(xml_path, quorin::reading::LoadingAgain());
+    quorin::reading::DocumentForReading loaded(xml_path, quorin::reading::LoadingAgain(), reader);
     pugi::xml_document& document = loaded.document();
     image = ParseImageInformation(document);
     user = ParseUserInformation(document);

@@ -59,8 +59,9 @@ struct FileTexts {
   }
 
   pugi::xml_document& LoadWhole(const std::string& path) {
+    loaded.emplace(path, quorin::reading::LoadingAgain(), *pieces);
     pieces.reset();
-    return loaded.emplace(path, quorin::reading::LoadingAgain()).document();
+    return loaded->document();
   }
 
   void Release() {

@@ -68,8 +68,8 @@ AnnotationsByType GetAllAnnotations(const pugi::xml_document& document) {
 // call's own and given up as it is read: a large file's records then take
 // little more memory than its text.
 AnnotationsByType GetAllAnnotations(const std::string& path) {
+  quorin::reading::PieceReader reader(path, &quorin::reading::ReadersReadElementNamed);
   {
-    quorin::reading::PieceReader reader(path, &quorin::reading::ReadersReadElementNamed);
     bool read = false;
     AnnotationsByType all =
         AllAnnotationsBy([&reader, &read](const quorin::reading::AnnotationVisitor& visit) {
@@ -77,7 +77,7 @@ AnnotationsByType GetAllAnnotations(const std::string& path) {
         });
     if (read) return all;
   }
-  quorin::reading::DocumentForReading loaded(path, quorin::reading::LoadingAgain());
+  quorin::reading::DocumentForReading loaded(path, quorin::reading::LoadingAgain(), reader);
   return AllAnnotationsBy([&loaded](const quorin::reading::AnnotationVisitor& visit) {
     quorin::reading::ForEachAnnotationReleasing(loaded.document(), visit);
   });

@@ -84,8 +84,8 @@ void AddLabelsOf(const pugi::xml_node& list, AnnotationList& labels) {
 template <typename RecordOf>
 AnnotationRecord FirstSectionOfFile(const std::string& path, const char* section,
                                     RecordOf record_of) {
+  PieceReader reader(path, &ReadersReadElementNamed);
   {
-    PieceReader reader(path, &ReadersReadElementNamed);
     pugi::xml_node found;
     AnnotationRecord record;
     const bool read = ForEachElementInPieces(reader, [&](const pugi::xml_node& node) {
@@ -96,7 +96,7 @@ AnnotationRecord FirstSectionOfFile(const std::string& path, const char* section
     });
     if (read) return found ? record : record_of(pugi::xml_node());
   }
-  DocumentForReading loaded(path, LoadingAgain());
+  DocumentForReading loaded(path, LoadingAgain(), reader);
   return record_of(FirstElementBelow(loaded.document(), section));
 }
 
@@ -126,8 +126,8 @@ AnnotationRecord ParseUserInformation(const std::string& path) {
 }
 
 AnnotationList ParseLabelList(const std::string& path) {
+  PieceReader reader(path, &ReadersReadElementNamed);
   {
-    PieceReader reader(path, &ReadersReadElementNamed);
     AnnotationList labels;
     if (ForEachElementInPieces(reader, [&labels](const pugi::xml_node& list) {
           AddLabelsOf(list, labels);
@@ -135,6 +135,6 @@ AnnotationList ParseLabelList(const std::string& path) {
       return labels;
     }
   }
-  DocumentForReading loaded(path, LoadingAgain());
+  DocumentForReading loaded(path, LoadingAgain(), reader);
   return ParseLabelList(loaded.document());
 }

@@ -755,9 +755,9 @@ AnnotationList ReadKind(Kind kind, const pugi::xml_document& document) {
 }
 
 AnnotationList ReadKindOfFile(Kind kind, const std::string& path) {
+  PieceReader reader(path, &ReadersReadElementNamed);
   {
     AnnotationList records;
-    PieceReader reader(path, &ReadersReadElementNamed);
     bool read = false;
     VisitAnnotations(
         KindsByInitial({&KindOf(kind)}),
@@ -768,7 +768,7 @@ AnnotationList ReadKindOfFile(Kind kind, const std::string& path) {
         [&reader, &read](auto element) { read = ForEachElementInPieces(reader, element); });
     if (read) return records;
   }
-  DocumentForReading loaded(path, LoadingAgain());
+  DocumentForReading loaded(path, LoadingAgain(), reader);
   return ReadKind(kind, loaded.document());
 }
 

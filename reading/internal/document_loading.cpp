@@ -422,16 +422,23 @@ std::optional<FileHandover> HandoverOfLoadFile(const pugi::xml_parse_result& res
 // would, with its bytes in a buffer of the document's own, or, given
 // `read_buffer`, in a read buffer that stays lent there while the document
 // lives. Every load comes here.
+// `already_read`, when given, holds the file's bytes as ReadRegularFile read
+// them into a read buffer, which the document takes over.
 pugi::xml_parse_result LoadInto(const std::string& path, const LoadingOptions& options,
                                 ReadBuffer** read_buffer, pugi::xml_document& document,
-                                LoadProblem& problem) {
+                                LoadProblem& problem, FileBuffer* already_read = nullptr) {
   problem = LoadProblem{};
   if (options.print_path) std::cout << path;
   // The file system would see only the part before a NUL: another file.
   if (path.find('\0') != std::string::npos) return ResultOf(pugi::status_file_not_found);
   FileBuffer buffer;
   buffer.source = read_buffer == nullptr ? BufferSource::kOwn : BufferSource::kReadBuffer;
-  pugi::xml_parse_result result = ReadRegularFile(path, buffer, problem);
+  pugi::xml_parse_result result = ResultOf(pugi::status_ok);
+  if (already_read != nullptr) {
+    buffer = *already_read;
+  } else {
+    result = ReadRegularFile(path, buffer, problem);
+  }
   if (!result) return result;
   // Most files are UTF-8: handed over with the terminator, as the parser's
   // file loading hands them, and detected once.
@@ -489,6 +496,24 @@ LoadedDocument::LoadedDocument(const std::string& path, const LoadingOptions& op
 LoadedDocument::LoadedDocument(const std::string& path, const LoadingOptions& options,
                                pugi::xml_parse_result& result, LoadProblem& problem) {
   result = Load(path, options, problem);
+}
+
+LoadedDocument::LoadedDocument(const std::string& path, const LoadingOptions& options,
+                               PieceReader& unread) {
+  LoadProblem problem;
+  pugi::xml_parse_result result;
+  if (unread.untouched_ && unread.read_buffer_ != nullptr) {
+    FileBuffer buffer{BufferSource::kReadBuffer, unread.text_, unread.size_, unread.read_buffer_};
+    unread.read_buffer_ = nullptr;
+    unread.untouched_ = false;
+    const NodeMemoryScope node_memory;
+    result = LoadInto(path, options, &read_buffer_, document_, problem, &buffer);
+    // A load that failed gave its buffer back; the reader noted the input.
+    if (!result) read_buffer_ = nullptr;
+  } else {
+    result = Load(path, options, problem);
+  }
+  if (!result) ThrowLoadFailure(result);
 }
 
 pugi::xml_parse_result LoadedDocument::Load(const std::string& path, const LoadingOptions& options,
@@ -628,6 +653,7 @@ bool PieceReader::Start(const std::string& path, bool (*unreadable_root)(const c
   quorin::core::NoteInputRead(read_buffer_->capacity);
   text_ = buffer.data;
   size_ = buffer.size;
+  untouched_ = true;
   // A NUL ends the text for the parser, wherever it is.
   if (std::strlen(text_) != size_) return false;
   const char* const end = text_ + size_;
@@ -717,6 +743,7 @@ bool PieceReader::NextPiece() {
     const std::size_t left = static_cast<std::size_t>(content_end - begin);
     char* const cut = const_cast<char*>(CutAt(begin + std::min(want, left), content_end));
     // The byte after the piece ends its text as the end of a file does.
+    untouched_ = false;
     overwritten_ = cut;
     overwritten_byte_ = *cut;
     *cut = '\0';

@@ -68,6 +68,8 @@ inline constexpr std::size_t kKeptReadBufferBytes = std::size_t{32} << 20;
 std::size_t KeptReadBufferBytes();
 std::size_t LentReadBufferBytes();
 
+class PieceReader;
+
 // A document parsed in place in a read buffer of the process's, which the
 // process keeps from load to load within kKeptReadBufferBytes: a file that
 // fits into a kept one costs no fresh memory, so a large file's call does not
@@ -85,6 +87,10 @@ class LoadedDocument {
   // Also fills `problem` as LoadDocumentInto does.
   LoadedDocument(const std::string& path, const LoadingOptions& options,
                  pugi::xml_parse_result& result, LoadProblem& problem);
+  // Throws as LoadDocument does. The file that `unread` did not read in
+  // pieces is parsed from the bytes that it read, as long as no piece
+  // changed them; else it is read again.
+  LoadedDocument(const std::string& path, const LoadingOptions& options, PieceReader& unread);
   ~LoadedDocument();
   LoadedDocument(const LoadedDocument&) = delete;
   LoadedDocument& operator=(const LoadedDocument&) = delete;
@@ -161,6 +167,10 @@ class PieceReader {
   char* overwritten_ = nullptr;
   char overwritten_byte_ = 0;
   bool failed_ = false;
+  // No piece has changed the text yet (LoadedDocument parses it whole then).
+  bool untouched_ = false;
+
+  friend class LoadedDocument;
 };
 
 // How the library's own path forms load: printed, texts embedded.
@@ -169,6 +179,8 @@ class DocumentForReading : public LoadedDocument {
   explicit DocumentForReading(const std::string& path) : LoadedDocument(path, LoadingOptions{}) {}
   DocumentForReading(const std::string& path, const LoadingOptions& options)
       : LoadedDocument(path, options) {}
+  DocumentForReading(const std::string& path, const LoadingOptions& options, PieceReader& unread)
+      : LoadedDocument(path, options, unread) {}
 };
 
 }  // namespace quorin::reading
