@@ -7,15 +7,15 @@
 
 using quorin::reading::DocumentForReading;
 using quorin::reading::FirstElementBelow;
+using quorin::reading::ForEachElementBelow;
 using quorin::reading::ForEachElementInPieces;
+using quorin::reading::HasName;
 using quorin::reading::kImageInformationSection;
 using quorin::reading::kLabelListSection;
 using quorin::reading::kUserSection;
 using quorin::reading::LoadingAgain;
 using quorin::reading::PieceReader;
 using quorin::reading::ReadersReadElementNamed;
-using quorin::reading::ForEachElementBelow;
-using quorin::reading::HasName;
 
 namespace {
 
@@ -129,9 +129,8 @@ AnnotationList ParseLabelList(const std::string& path) {
   PieceReader reader(path, &ReadersReadElementNamed);
   {
     AnnotationList labels;
-    if (ForEachElementInPieces(reader, [&labels](const pugi::xml_node& list) {
-          AddLabelsOf(list, labels);
-        })) {
+    if (ForEachElementInPieces(
+            reader, [&labels](const pugi::xml_node& list) { AddLabelsOf(list, labels); })) {
       return labels;
     }
   }

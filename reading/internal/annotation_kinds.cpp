@@ -774,10 +774,9 @@ AnnotationList ReadKindOfFile(Kind kind, const std::string& path) {
 
 bool ForEachAnnotation(PieceReader& reader, const AnnotationVisitor& visit) {
   bool read = false;
-  VisitAnnotations(EveryKindByInitial(), visit, NamedNodes::kElementsOnly,
-                   [&reader, &read](auto element) {
-                     read = ForEachElementInPieces(reader, element);
-                   });
+  VisitAnnotations(
+      EveryKindByInitial(), visit, NamedNodes::kElementsOnly,
+      [&reader, &read](auto element) { read = ForEachElementInPieces(reader, element); });
   return read;
 }
 
@@ -786,17 +785,15 @@ bool ReadEveryKindFlat(PieceReader& reader, FlatAnnotations& flat,
   bool read = false;
   CollectFlat(
       EveryKindByName(), flat,
-      [&reader, &read](auto element) { read = ForEachElementInPieces(reader, element); },
-      complete);
+      [&reader, &read](auto element) { read = ForEachElementInPieces(reader, element); }, complete);
   return read;
 }
 
 bool ReadKindFlat(Kind kind, PieceReader& reader, FlatAnnotations& flat) {
   const KindsByInitial only_this_kind({&KindOf(kind)});
   bool read = false;
-  CollectFlat(only_this_kind, flat, [&reader, &read](auto element) {
-    read = ForEachElementInPieces(reader, element);
-  });
+  CollectFlat(only_this_kind, flat,
+              [&reader, &read](auto element) { read = ForEachElementInPieces(reader, element); });
   return read;
 }
 

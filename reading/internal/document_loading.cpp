@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -12,7 +13,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <cstring>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -671,8 +671,8 @@ bool PieceReader::Start(const std::string& path, bool (*unreadable_root)(const c
   // The root ends the file: its end tag, then white space only.
   const char* last = end;
   while (last > tag_end && IsSpace(last[-1])) --last;
-  const char* const end_tag = static_cast<const char*>(
-      ::memrchr(tag_end, '<', static_cast<std::size_t>(last - tag_end)));
+  const char* const end_tag =
+      static_cast<const char*>(::memrchr(tag_end, '<', static_cast<std::size_t>(last - tag_end)));
   if (end_tag == nullptr || last[-1] != '>' || !StartsWith(end_tag, last, "</") ||
       !StartsWith(end_tag + 2, last, name)) {
     return false;
@@ -690,9 +690,10 @@ bool PieceReader::Start(const std::string& path, bool (*unreadable_root)(const c
   // indentation, where the file has lines.
   const char* const first = static_cast<const char*>(
       std::memchr(tag_end, '<', static_cast<std::size_t>(end_tag - tag_end)));
-  const char* line = first == nullptr ? nullptr
-                                      : static_cast<const char*>(::memrchr(
-                                            tag_end, '\n', static_cast<std::size_t>(first - tag_end)));
+  const char* line = first == nullptr
+                         ? nullptr
+                         : static_cast<const char*>(
+                               ::memrchr(tag_end, '\n', static_cast<std::size_t>(first - tag_end)));
   if (line != nullptr) child_start_.assign(line, first);
   child_start_ += '<';
   // The prolog, the root's tags and the epilogue: the root as the parser

@@ -144,8 +144,8 @@ bool ForEachElementInPieces(PieceReader& reader, Visit&& visit) {
          child = child.next_sibling()) {
       if (child.type() != pugi::node_element) continue;
       int deepest = 2;
-      visiting = walk_detail::Call(visit, child, 2) &&
-                 walk_detail::WalkBelow(child, 2, visit, deepest);
+      visiting =
+          walk_detail::Call(visit, child, 2) && walk_detail::WalkBelow(child, 2, visit, deepest);
     }
   }
   return !reader.Failed();

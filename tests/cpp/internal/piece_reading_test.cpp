@@ -113,14 +113,16 @@ std::vector<PieceCase> PieceCases() {
   const std::string small = std::string("<Annotation>\n") + kChildren + "</Annotation>";
   return {
       {"small", small, true},
-      {"prolog", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- a -->\n<!DOCTYPE Annotation SYSTEM "
-                 "\"x>y\">\n<?style a?>\n" + small + "\n\n",
+      {"prolog",
+       "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- a -->\n<!DOCTYPE Annotation SYSTEM "
+       "\"x>y\">\n<?style a?>\n" +
+           small + "\n\n",
        true},
       {"large", Large(kChildren), true},
       {"large on one line", Large("<Polygon Index=\"3\"><Point>1,1</Point></Polygon>"), true},
       {"comments, CDATA, text and instructions between children",
        Large(std::string(kChildren) + "  <!-- <Polygon> -->\n  <![CDATA[<Polygon>]]>\n  words\n"
-             "  <?xml version=\"1.0\"?><?pi x?>\n"),
+                                      "  <?xml version=\"1.0\"?><?pi x?>\n"),
        true},
       // Texts that look like the start of a child line, inside a comment, a
       // CDATA section, an attribute, a text and a deeper element.
@@ -141,8 +143,9 @@ std::vector<PieceCase> PieceCases() {
       {"empty root", "<Annotation/>", false},
       {"comment after the root", small + "<!-- end -->", false},
       {"element after the root", small + "<Polygon Index=\"9\"/>", false},
-      {"Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Annotation>\n  <Polygon "
-                  "Label=\"caf\xE9\"/>\n</Annotation>",
+      {"Latin-1",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Annotation>\n  <Polygon "
+       "Label=\"caf\xE9\"/>\n</Annotation>",
        false},
       {"UTF-16", std::string("\xFF\xFE<\0A\0>\0<\0/\0A\0>\0", 16), false},
       {"NUL byte", std::string("<Annotation>\n  <Polygon Index=\"1\"/>\0\n</Annotation>", 45),
