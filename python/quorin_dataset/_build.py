@@ -633,7 +633,7 @@ def build_coco(
         tree_folder = os.path.dirname(os.fspath(output)) or os.curdir
     if report is not None:
         refuse_same_files([report], [*listing.files, *outputs])
-    input_root = common_parent(given)
+    input_root = common_parent(given, listing.input_folders)
 
     if image_root is None:
         image_root = tree_folder if output is None else os.path.dirname(os.path.abspath(output))

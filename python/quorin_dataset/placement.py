@@ -116,6 +116,8 @@ class Listing:
     folders: list[InputFolder]
     # (path, reason) of each folder that cannot be read.
     unreadable: list[SkippedFile]
+    # Per input given, whether it is a folder.
+    input_folders: list[bool] = field(default_factory=list)
 
 
 def list_inputs(given: Sequence[PathLike]) -> Listing:
@@ -132,6 +134,7 @@ def list_inputs(given: Sequence[PathLike]) -> Listing:
         file_folders,
         [InputFolder(files[first], input_folder(first, origin)) for first, origin in folders],
         unreadable,
+        [bool(is_folder) for is_folder, _ in origins],
     )
 
 
@@ -283,6 +286,7 @@ def _without_files(listing: Listing, left_out: set[int]) -> Listing:
         [listing.file_folders[index] for index in kept],
         listing.folders,
         listing.unreadable,
+        listing.input_folders,
     )
 
 

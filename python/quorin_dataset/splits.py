@@ -89,13 +89,15 @@ def parse_split_spec(spec: str) -> list[tuple[str, float]]:
     return splits
 
 
-def common_parent(inputs: Sequence[PathLike]) -> str:
+def common_parent(inputs: Sequence[PathLike], is_folder: Sequence[bool] | None = None) -> str:
     """The deepest folder that holds every input, as an absolute path: a folder
-    named as input counts as itself, a file as the folder it is in."""
+    named as input counts as itself, a file as the folder it is in. ``is_folder``
+    says which inputs are folders where the caller knows it already."""
     folders = []
-    for path in inputs:
+    for index, path in enumerate(inputs):
         absolute = os.path.abspath(os.fspath(path))
-        folders.append(absolute if os.path.isdir(absolute) else os.path.dirname(absolute))
+        folder = is_folder[index] if is_folder else os.path.isdir(absolute)
+        folders.append(absolute if folder else os.path.dirname(absolute))
     if not folders:
         raise ValueError("no input is given")
     return os.path.commonpath(folders)
