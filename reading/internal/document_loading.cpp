@@ -743,6 +743,10 @@ bool PieceReader::NextPiece() {
   for (int attempt = 0;; ++attempt) {
     const std::size_t left = static_cast<std::size_t>(content_end - begin);
     char* const cut = const_cast<char*>(CutAt(begin + std::min(want, left), content_end));
+    // A parse changes the text in place, also where it fails: a longer piece
+    // is parsed from the bytes as they were.
+    const bool may_grow = cut != content_end && attempt < kLongerPieces;
+    if (may_grow) unparsed_.assign(begin, cut);
     // The byte after the piece ends its text as the end of a file does.
     untouched_ = false;
     overwritten_ = cut;
@@ -765,7 +769,8 @@ bool PieceReader::NextPiece() {
     piece_.reset();
     *cut = overwritten_byte_;
     overwritten_ = nullptr;
-    if (!result && cut != content_end && attempt < kLongerPieces) {
+    if (!result && may_grow) {
+      std::memcpy(begin, unparsed_.data(), unparsed_.size());
       want = static_cast<std::size_t>(cut - begin) * 2;
       continue;
     }

@@ -166,6 +166,8 @@ class PieceReader {
   // The byte after the current piece, which its parse set to NUL.
   char* overwritten_ = nullptr;
   char overwritten_byte_ = 0;
+  // The current piece's bytes before its parse, while a longer one may follow.
+  std::string unparsed_;
   bool failed_ = false;
   // No piece has changed the text yet (LoadedDocument parses it whole then).
   bool untouched_ = false;

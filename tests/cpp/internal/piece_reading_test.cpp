@@ -103,6 +103,19 @@ std::string Large(const std::string& children, const std::string& prolog = "") {
   return xml + "</Annotation>\n";
 }
 
+// A file of pieces whose first cut lands in a part that spans it: `open`,
+// lines of `line`, `close`. The piece is then parsed again, longer.
+std::string AcrossTheFirstCut(const std::string& open, const std::string& line,
+                              const std::string& close) {
+  std::string xml = "<Annotation>\n";
+  while (xml.size() < PieceReader::kPieceBytes - 1000) xml += kChildren;
+  xml += open;
+  while (xml.size() < PieceReader::kPieceBytes + 1000) xml += line;
+  xml += close;
+  while (xml.size() < 4 * PieceReader::kPieceBytes) xml += kChildren;
+  return xml + "</Annotation>\n";
+}
+
 struct PieceCase {
   const char* name;
   std::string xml;
@@ -132,6 +145,13 @@ std::vector<PieceCase> PieceCases() {
              "Index='q'>\"><![CDATA[\n  <Polygon>]]>\n  <Polygon>\n  <Ruler Index=\"r\"/>\n  "
              "</Polygon></Text>\n"),
        true},
+      {"an element across the first cut",
+       AcrossTheFirstCut("  <Polygon Index=\"a\">", "\n  <Point>1,2</Point>", "</Polygon>\n"),
+       true},
+      {"a comment across the first cut", AcrossTheFirstCut("  <!--", "\n  <Polygon/>", "-->\n"),
+       true},
+      {"an attribute across the first cut",
+       AcrossTheFirstCut("  <Text Description=\"", "\n  <Ruler/>", "\"/>\n"), true},
       {"nested kinds",
        Large("  <CobbAngle Index=\"1\"><PolyLine><Point>1,1</Point><CobbAngle Index=\"2\">"
              "<PolyLine><Point>2,2</Point></PolyLine></CobbAngle></PolyLine></CobbAngle>\n"),
