@@ -739,13 +739,17 @@ bool PieceReader::NextPiece() {
   const char* const content_end = text_ + root_end_;
   if (begin == content_end) return false;
   constexpr int kLongerPieces = 3;
+  // The longest piece that is made longer still: a piece cut only far beyond
+  // kPieceBytes is not copied to be parsed again.
+  constexpr std::size_t kMostPieceBytesToGrow = kPieceBytes << kLongerPieces;
   std::size_t want = kPieceBytes;
   for (int attempt = 0;; ++attempt) {
     const std::size_t left = static_cast<std::size_t>(content_end - begin);
     char* const cut = const_cast<char*>(CutAt(begin + std::min(want, left), content_end));
     // A parse changes the text in place, also where it fails: a longer piece
     // is parsed from the bytes as they were.
-    const bool may_grow = cut != content_end && attempt < kLongerPieces;
+    const bool may_grow = cut != content_end && attempt < kLongerPieces &&
+                          static_cast<std::size_t>(cut - begin) < kMostPieceBytesToGrow;
     if (may_grow) unparsed_.assign(begin, cut);
     // The byte after the piece ends its text as the end of a file does.
     untouched_ = false;
@@ -775,6 +779,7 @@ bool PieceReader::NextPiece() {
       continue;
     }
     failed_ = true;
+    unparsed_ = std::string();
     return false;
   }
 }
