@@ -7,6 +7,26 @@
 namespace quorin::core {
 namespace {
 
+// Per thread, the buffers that encoding an image fills and drops: taken from
+// the heap afresh for each image, they were given back to the system (the
+// heap is tuned to give memory back) and faulted in again every time. Only
+// buffers of a few MiB are kept between images.
+struct EncodingScratch {
+  std::string rows;
+  std::string deflated;
+};
+
+constexpr std::size_t kMostKeptScratch = 4u << 20;
+
+EncodingScratch& ThisThreadsScratch() {
+  thread_local EncodingScratch scratch;
+  return scratch;
+}
+
+void ForgetIfLarge(std::string& buffer) {
+  if (buffer.capacity() > kMostKeptScratch) std::string().swap(buffer);
+}
+
 void AppendBigEndian(std::string& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFFu);
 }
@@ -24,11 +44,12 @@ void AppendChunk(std::string& png, const char* type, const std::string& data) {
 
 // Each row behind the filter byte "Up" (the difference to the row above), which
 // turns the long runs of a label image into zeros that deflate to little.
-std::string FilteredRows(const std::vector<std::uint16_t>& pixels, std::size_t width,
-                         std::size_t height, int bits) {
+// Every byte of `rows` is written.
+void FilteredRows(const std::vector<std::uint16_t>& pixels, std::size_t width, std::size_t height,
+                  int bits, std::string& rows) {
   const std::size_t bytes_per_pixel = bits == 16 ? 2 : 1;
   const std::size_t row_bytes = width * bytes_per_pixel;
-  std::string rows(height * (row_bytes + 1), '\0');
+  rows.resize(height * (row_bytes + 1));
   std::string previous(row_bytes, '\0');
   std::string current(row_bytes, '\0');
   for (std::size_t y = 0; y < height; ++y) {
@@ -49,7 +70,6 @@ std::string FilteredRows(const std::vector<std::uint16_t>& pixels, std::size_t w
     }
     previous.swap(current);
   }
-  return rows;
 }
 
 void AppendLittleEndian(std::string& out, std::uint32_t value, int bytes) {
@@ -64,7 +84,7 @@ std::string Deflated(const std::string& data, bool raw = false) {
                    Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("zlib: no memory");
   }
-  std::string out;
+  std::string& out = ThisThreadsScratch().deflated;
   out.resize(deflateBound(&stream, static_cast<uLong>(data.size())));
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());
@@ -73,9 +93,10 @@ std::string Deflated(const std::string& data, bool raw = false) {
   const int result = deflate(&stream, Z_FINISH);
   const std::size_t written = stream.total_out;
   deflateEnd(&stream);
+  std::string deflated = result == Z_STREAM_END ? out.substr(0, written) : std::string();
+  ForgetIfLarge(out);
   if (result != Z_STREAM_END) throw std::runtime_error("zlib could not compress an image");
-  out.resize(written);
-  return out;
+  return deflated;
 }
 
 }  // namespace
@@ -87,8 +108,12 @@ std::string GreyPng(const std::vector<std::uint16_t>& pixels, std::size_t width,
     throw std::invalid_argument("not an image that a grey PNG holds");
   }
   // One deflate call takes at most 4 GiB; the callers' images are far smaller.
-  const std::string rows = FilteredRows(pixels, width, height, bits);
-  if (rows.size() > 0xFFFFFFFFu) throw std::invalid_argument("the image is too large");
+  std::string& rows = ThisThreadsScratch().rows;
+  FilteredRows(pixels, width, height, bits, rows);
+  if (rows.size() > 0xFFFFFFFFu) {
+    std::string().swap(rows);
+    throw std::invalid_argument("the image is too large");
+  }
   std::string png("\x89PNG\r\n\x1a\n", 8);
   std::string header;
   AppendBigEndian(header, static_cast<std::uint32_t>(width));
@@ -96,7 +121,15 @@ std::string GreyPng(const std::vector<std::uint16_t>& pixels, std::size_t width,
   header += static_cast<char>(bits);
   header.append("\0\0\0\0", 4);  // grey, deflate, adaptive filters, no interlace
   AppendChunk(png, "IHDR", header);
-  AppendChunk(png, "IDAT", Deflated(rows));
+  std::string deflated;
+  try {
+    deflated = Deflated(rows);
+  } catch (...) {
+    std::string().swap(rows);
+    throw;
+  }
+  ForgetIfLarge(rows);
+  AppendChunk(png, "IDAT", deflated);
   AppendChunk(png, "IEND", "");
   return png;
 }
