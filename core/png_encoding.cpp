@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include "core/per_thread.h"
+
 namespace quorin::core {
 namespace {
 
@@ -18,9 +20,12 @@ struct EncodingScratch {
 
 constexpr std::size_t kMostKeptScratch = 4u << 20;
 
-EncodingScratch& ThisThreadsScratch() {
-  thread_local EncodingScratch scratch;
-  return scratch;
+using ScratchOfThread = PerThread<EncodingScratch>;
+
+// This thread's buffers, or `own` where the thread cannot have any.
+EncodingScratch& ScratchOr(EncodingScratch& own) {
+  EncodingScratch* const kept = ScratchOfThread::FindOrMake();
+  return kept != nullptr ? *kept : own;
 }
 
 void ForgetIfLarge(std::string& buffer) {
@@ -77,14 +82,13 @@ void AppendLittleEndian(std::string& out, std::uint32_t value, int bytes) {
 }
 
 // With zlib's header and trailer when `raw` is false, else the bare deflate stream.
-std::string Deflated(const std::string& data, bool raw = false) {
+std::string Deflated(const std::string& data, std::string& out, bool raw = false) {
   z_stream stream{};
   constexpr int kWindowBits = 15;
   if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, raw ? -kWindowBits : kWindowBits, 8,
                    Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("zlib: no memory");
   }
-  std::string& out = ThisThreadsScratch().deflated;
   out.resize(deflateBound(&stream, static_cast<uLong>(data.size())));
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());
@@ -108,7 +112,9 @@ std::string GreyPng(const std::vector<std::uint16_t>& pixels, std::size_t width,
     throw std::invalid_argument("not an image that a grey PNG holds");
   }
   // One deflate call takes at most 4 GiB; the callers' images are far smaller.
-  std::string& rows = ThisThreadsScratch().rows;
+  EncodingScratch own;
+  EncodingScratch& scratch = ScratchOr(own);
+  std::string& rows = scratch.rows;
   FilteredRows(pixels, width, height, bits, rows);
   if (rows.size() > 0xFFFFFFFFu) {
     std::string().swap(rows);
@@ -123,7 +129,7 @@ std::string GreyPng(const std::vector<std::uint16_t>& pixels, std::size_t width,
   AppendChunk(png, "IHDR", header);
   std::string deflated;
   try {
-    deflated = Deflated(rows);
+    deflated = Deflated(rows, scratch.deflated);
   } catch (...) {
     std::string().swap(rows);
     throw;
@@ -139,7 +145,8 @@ std::string Gzipped(const std::string& data) { return GzippedWithHead("", Deflat
 DeflatedTail DeflatedTailOf(const std::string& data) {
   if (data.size() > 0xFFFFFFFFu) throw std::invalid_argument("too large for one gzip call");
   DeflatedTail tail;
-  tail.deflated = Deflated(data, true);
+  EncodingScratch own;
+  tail.deflated = Deflated(data, ScratchOr(own).deflated, true);
   tail.crc = static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0),
                                               reinterpret_cast<const Bytef*>(data.data()),
                                               static_cast<uInt>(data.size())));
