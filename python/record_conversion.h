@@ -130,9 +130,13 @@ class KindConverter {
   }
 
  private:
+  // The value before, kept by its own bytes: the records of a batch, and
+  // the texts they point into, are dropped once the batch is converted.
   struct Previous {
-    quorin::reading::TextSlice text;
     pybind11::str object;
+    // Only for a text that is not ASCII; an ASCII text's bytes are its string's.
+    std::string non_ascii;
+    bool ascii = true;
   };
 
   // ASCII needs no decoding: its bytes are the string's.
@@ -150,16 +154,32 @@ class KindConverter {
   // byte (a point list, an index), which are compared before memcmp is
   // called. An empty slice may have no data pointer at all, which memcmp
   // must not see.
-  static bool SameText(const quorin::reading::TextSlice& a, const quorin::reading::TextSlice& b) {
-    if (a.size != b.size) return false;
-    if (a.size == 0) return true;
-    if (a.data[0] != b.data[0] || a.data[a.size - 1] != b.data[a.size - 1]) return false;
-    return std::memcmp(a.data, b.data, a.size) == 0;
+  static bool SameBytes(const char* a, std::size_t size, const quorin::reading::TextSlice& b) {
+    if (size != b.size) return false;
+    if (size == 0) return true;
+    if (a[0] != b.data[0] || a[size - 1] != b.data[size - 1]) return false;
+    return std::memcmp(a, b.data, size) == 0;
+  }
+
+  static bool SameText(const Previous& previous, const quorin::reading::TextSlice& text) {
+    if (!previous.object || previous.ascii != text.ascii) return false;
+    if (!previous.ascii) return SameBytes(previous.non_ascii.data(), previous.non_ascii.size(), text);
+    PyObject* const object = previous.object.ptr();
+    return SameBytes(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(object)),
+                     static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)), text);
   }
 
   const pybind11::str& Value(std::size_t position, const quorin::reading::TextSlice& text) {
     Previous& previous = previous_[position];
-    if (!previous.object || !SameText(previous.text, text)) previous = {text, Text(text)};
+    if (!SameText(previous, text)) {
+      previous.object = Text(text);
+      previous.ascii = text.ascii;
+      if (text.ascii) {
+        previous.non_ascii.clear();
+      } else {
+        previous.non_ascii.assign(text.data == nullptr ? "" : text.data, text.size);
+      }
+    }
     return previous.object;
   }
 
