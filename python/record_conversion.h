@@ -163,7 +163,8 @@ class KindConverter {
 
   static bool SameText(const Previous& previous, const quorin::reading::TextSlice& text) {
     if (!previous.object || previous.ascii != text.ascii) return false;
-    if (!previous.ascii) return SameBytes(previous.non_ascii.data(), previous.non_ascii.size(), text);
+    if (!previous.ascii)
+      return SameBytes(previous.non_ascii.data(), previous.non_ascii.size(), text);
     PyObject* const object = previous.object.ptr();
     return SameBytes(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(object)),
                      static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)), text);
