@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/file_replacement.h"
+#include "core/plain_decimal.h"
 
 namespace quorin::core {
 
@@ -73,6 +74,11 @@ class JsonTextWriter {
   void Null();
   // An array of numbers, each written as Number writes it.
   void Numbers(const double* begin, const double* end);
+  // The same, where `as_read` holds beside each number the digits that its
+  // file wrote for it: in the shortest text, a number whose kept digits are
+  // its value's is written from them (the same text, found without a
+  // search); any other, as Number writes it.
+  void Numbers(const double* begin, const double* end, const PlainDecimal* as_read);
 
   // Ends the text: hands the rest to the sink, or returns the whole text. A
   // string that was not UTF-8 fails here, with the JSON library's error for
