@@ -5,14 +5,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <iterator>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
 #include <pugixml.hpp>
 
-#include "dataset/area_shape_walk.h"
 #include "dataset/polygon_checks.h"
 #include "dataset/polygon_geometry.h"
 #include "reading/annotation_reading.h"
@@ -30,6 +28,8 @@ struct BadInput {
   std::string reason;
 };
 
+using quorin::reading::FlatAnnotations;
+using quorin::reading::FlatKindRecords;
 using quorin::reading::TextSlice;
 using quorin::reading::ValueOr;
 
@@ -118,6 +118,69 @@ std::int64_t WholeNumber(const std::string& text, const char* element) {
   return std::strtoll(digits.c_str(), nullptr, 10);
 }
 
+// The texts of a shape's record that the data set takes.
+struct ShapeFields {
+  TextSlice label;
+  TextSlice index;
+  TextSlice color;
+  TextSlice description;
+  TextSlice mask_id;  // data == nullptr outside a Mask
+  TextSlice center;
+  TextSlice points;
+  // The Ellipse's own; empty for the other kinds.
+  TextSlice height_point;
+  TextSlice axis_points;
+};
+
+struct ShapeFieldKey {
+  const char* key;
+  TextSlice ShapeFields::*field;
+  bool every_kind;  // false: a field of some kinds only
+};
+
+constexpr ShapeFieldKey kShapeFieldKeys[] = {{"label", &ShapeFields::label, true},
+                                             {"index", &ShapeFields::index, true},
+                                             {"color", &ShapeFields::color, true},
+                                             {"description", &ShapeFields::description, true},
+                                             {"mask_id", &ShapeFields::mask_id, true},
+                                             {"center", &ShapeFields::center, true},
+                                             {"points", &ShapeFields::points, true},
+                                             {"height_point", &ShapeFields::height_point, false},
+                                             {"axis_points", &ShapeFields::axis_points, false}};
+
+constexpr std::size_t kShapeFieldCount = sizeof kShapeFieldKeys / sizeof kShapeFieldKeys[0];
+
+// Where the records of one kind hold the fields of ShapeFields.
+class ShapeFieldPositions {
+ public:
+  explicit ShapeFieldPositions(const std::vector<const char*>& keys) {
+    for (std::size_t field = 0; field < kShapeFieldCount; ++field) {
+      const auto key = std::find_if(keys.begin(), keys.end(), [field](const char* name) {
+        return quorin::reading::SameName(name, kShapeFieldKeys[field].key);
+      });
+      if (key == keys.end() && kShapeFieldKeys[field].every_kind) {
+        throw std::logic_error("an area kind lacks a field");
+      }
+      positions_[field] =
+          key == keys.end() ? kAbsent : static_cast<std::size_t>(key - keys.begin());
+    }
+  }
+
+  ShapeFields Of(const TextSlice* record) const {
+    ShapeFields fields;
+    for (std::size_t field = 0; field < kShapeFieldCount; ++field) {
+      if (positions_[field] != kAbsent) {
+        fields.*kShapeFieldKeys[field].field = record[positions_[field]];
+      }
+    }
+    return fields;
+  }
+
+ private:
+  static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+  std::array<std::size_t, kShapeFieldCount> positions_{};
+};
+
 // Buffers that the shapes of a file reuse for their numbers.
 struct NumberBuffers {
   std::vector<double> centre;
@@ -133,8 +196,7 @@ struct NumberBuffers {
 // Its name is made only for a reason or a warning.
 struct ShapeContext {
   const char* kind;
-  const AreaShapeFields& fields;
-  const AreaShapes& shapes;
+  const ShapeFields& fields;
   std::size_t position;
   NumberBuffers& buffers;
 
@@ -165,11 +227,13 @@ void ReadShapeNumbers(const ShapeContext& shape, const TextSlice& text, const ch
   RequireProblemFree(shape, read, problem, numbers.size(), what);
 }
 
-// The numbers of a point list, with the digits of their texts beside them.
-void ReadPointList(const ShapeContext& shape, const PointTexts& texts, const char* what,
-                   std::vector<double>& numbers, std::vector<quorin::core::PlainDecimal>& as_read) {
+// The same, with the digits of the texts of the numbers beside them.
+void ReadShapeNumbers(const ShapeContext& shape, const TextSlice& text, const char* what,
+                      std::vector<double>& numbers,
+                      std::vector<quorin::core::PlainDecimal>& as_read) {
   std::string problem;
-  const bool read = ReadJoinedNumbers(shape.shapes, texts, numbers, as_read, problem);
+  const bool read =
+      quorin::reading::ReadStrictNumbers(text.data, text.size, numbers, as_read, problem);
   RequireProblemFree(shape, read, problem, numbers.size(), what);
 }
 
@@ -185,7 +249,7 @@ using OwnBox = std::optional<Box>;
 void RectanglePolygon(const ShapeContext& shape, Outline& polygon, OwnBox&) {
   std::vector<double>& p = shape.buffers.points;
   std::vector<quorin::core::PlainDecimal>& read = shape.buffers.points_as_read;
-  ReadPointList(shape, shape.fields.points, "points", p, read);
+  ReadShapeNumbers(shape, shape.fields.points, "points", p, read);
   if (p.size() < 6) ThrowBadShape(shape, "fewer than three corners");
   ReplaceOutline(polygon, RectangleOutline(p[0], p[1], p[4], p[5]));
   // Each corner is made of the two corners' coordinates as read: the digits
@@ -211,7 +275,7 @@ void CirclePolygon(const ShapeContext& shape, Outline& polygon, OwnBox& box) {
   std::vector<double>& c = shape.buffers.centre;
   ReadOnePoint(shape, shape.fields.center, "centre", c);
   std::vector<double>& p = shape.buffers.points;
-  ReadPointList(shape, shape.fields.points, "points", p, shape.buffers.points_as_read);
+  ReadShapeNumbers(shape, shape.fields.points, "points", p);
   if (p.empty()) ThrowBadShape(shape, "no point on the circle");
   const double dx = p[0] - c[0];
   const double dy = p[1] - c[1];
@@ -221,7 +285,7 @@ void CirclePolygon(const ShapeContext& shape, Outline& polygon, OwnBox& box) {
 }
 
 void PointsPolygon(const ShapeContext& shape, Outline& polygon, OwnBox&) {
-  ReadPointList(shape, shape.fields.points, "points", polygon, shape.buffers.polygon_as_read);
+  ReadShapeNumbers(shape, shape.fields.points, "points", polygon, shape.buffers.polygon_as_read);
   if (polygon.size() < 6) ThrowBadShape(shape, "fewer than three points");
 }
 
@@ -230,10 +294,9 @@ void PointsPolygon(const ShapeContext& shape, Outline& polygon, OwnBox&) {
 // point's distance from the centre. Without all three, it goes in with an
 // outline of its own of three points or more, else it is left out.
 bool EllipsePolygon(const ShapeContext& shape, Outline& polygon, OwnBox& box) {
-  const AreaShapeFields& fields = shape.fields;
-  if (fields.center.size == 0 || fields.height_point.size == 0 ||
-      !fields.axis_points.joined_non_empty) {
-    ReadPointList(shape, fields.points, "points", polygon, shape.buffers.polygon_as_read);
+  const ShapeFields& fields = shape.fields;
+  if (fields.center.size == 0 || fields.height_point.size == 0 || fields.axis_points.size == 0) {
+    ReadShapeNumbers(shape, fields.points, "points", polygon, shape.buffers.polygon_as_read);
     return polygon.size() >= 6;
   }
   std::vector<double>& c = shape.buffers.centre;
@@ -241,7 +304,7 @@ bool EllipsePolygon(const ShapeContext& shape, Outline& polygon, OwnBox& box) {
   std::vector<double>& h = shape.buffers.height;
   ReadOnePoint(shape, fields.height_point, "height point", h);
   std::vector<double>& axis = shape.buffers.points;
-  ReadPointList(shape, fields.axis_points, "axis points", axis, shape.buffers.points_as_read);
+  ReadShapeNumbers(shape, fields.axis_points, "axis points", axis);
   if (axis.empty()) ThrowBadShape(shape, "no axis point");
   // From the one axis point's opposite, through the centre, when there is one.
   const bool across = axis.size() >= 4;
@@ -292,11 +355,12 @@ class ShapeCollector {
 
   void NoteLabelName(const std::string& name) { NoteCategory(MappedLabel(name, rules_)); }
 
-  void Collect(const AreaShapes& shapes, std::size_t area, MakePolygon make_polygon) {
-    const char* const kind = quorin::reading::KindOf(kWalkedAreaKinds[area]).element;
-    const std::vector<AreaShapeFields>& records = shapes.kinds[area];
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      const ShapeContext shape{kind, records[i], shapes, i, buffers_};
+  void Collect(const FlatKindRecords& records, MakePolygon make_polygon) {
+    const ShapeFieldPositions positions(*records.keys);
+    const char* const kind = records.kind->element;
+    for (std::size_t i = 0; i < records.Count(); ++i) {
+      const ShapeFields fields = positions.Of(records.Record(i));
+      const ShapeContext shape{kind, fields, i, buffers_};
       buffers_.polygon_as_read.clear();
       OwnBox box;
       if (!make_polygon(shape, polygon_, box)) {
@@ -375,7 +439,7 @@ class ShapeCollector {
   }
 
   void AddShape(const ShapeContext& shape, Outline& polygon, const OwnBox& box) {
-    const AreaShapeFields& fields = shape.fields;
+    const ShapeFields& fields = shape.fields;
     ShapeContribution entry;
     entry.kind = shape.kind;
     const std::string label = TextOf(fields.label);
@@ -433,29 +497,33 @@ bool Required(const ShapeContext& shape, Outline& polygon, OwnBox& box) {
   return true;
 }
 
-// How each kind that goes into the data set (kWalkedAreaKinds, in the order
-// in which a file's shapes do) makes its polygon. Every other kind has no
-// COCO segmentation; the report counts those.
+// The kinds that go into the data set, in the order in which a file's shapes
+// do. Every other kind has no COCO segmentation; the report counts those.
 struct AreaKind {
   quorin::reading::Kind kind;
   MakePolygon make_polygon;
 };
 
-constexpr AreaKind kAreaKinds[] = {
+const AreaKind kAreaKinds[] = {
     {quorin::reading::Kind::kRectangle, &Required<&RectanglePolygon>},
     {quorin::reading::Kind::kCircle, &Required<&CirclePolygon>},
     {quorin::reading::Kind::kEllipse, &EllipsePolygon},
     {quorin::reading::Kind::kPolygon, &Required<&PointsPolygon>},
     {quorin::reading::Kind::kFreehandContour, &Required<&PointsPolygon>}};
 
-constexpr bool InTheWalksOrder() {
-  if (std::size(kAreaKinds) != kWalkedAreaKinds.size()) return false;
-  for (std::size_t i = 0; i < kWalkedAreaKinds.size(); ++i) {
-    if (kAreaKinds[i].kind != kWalkedAreaKinds[i]) return false;
-  }
-  return true;
+constexpr std::size_t kAreaKindCount = sizeof kAreaKinds / sizeof kAreaKinds[0];
+
+// Never destroyed, as the reading's own tables: a worker may outlive the
+// process's static objects.
+const std::vector<quorin::reading::Kind>& AreaKindList() {
+  static const std::vector<quorin::reading::Kind>& kinds =
+      *new std::vector<quorin::reading::Kind>([] {
+        std::vector<quorin::reading::Kind> listed;
+        for (const AreaKind& area_kind : kAreaKinds) listed.push_back(area_kind.kind);
+        return listed;
+      }());
+  return kinds;
 }
-static_assert(InTheWalksOrder(), "a polygon maker for each walked kind, in its order");
 
 // A LabelType and its LabelColor.
 struct LabelEntry {
@@ -505,14 +573,14 @@ FileContribution ReadDocument(pugi::xml_document& document, const ContributionRu
   contribution.date_captured = ValueOr(user, "time");
   RequireUtf8(contribution.date_captured, "the user's Time");
 
-  // One walk reads the label lists and every kind: the area kinds' fields,
-  // as their readers' records hold them, and a count of the others. The
-  // texts stay in the document's buffer as its nodes are given up.
+  // One walk reads the label lists and every kind: the area kinds' records,
+  // as their readers give them, and a count of the others. The texts stay in
+  // the document's buffer as its nodes are given up.
   std::vector<LabelEntry> label_types;
-  AreaShapes walked;
-  WalkAreaShapes(document, walked, [&label_types](const pugi::xml_node& element) {
-    NoteLabelTypes(element, label_types);
-  });
+  FlatAnnotations flat;
+  quorin::reading::ReadKindsFlatCountingOthers(
+      document, AreaKindList(), flat,
+      [&label_types](const pugi::xml_node& element) { NoteLabelTypes(element, label_types); });
 
   ShapeCollector shapes(contribution, rules);
   for (const LabelEntry& label : label_types) {
@@ -525,11 +593,11 @@ FileContribution ReadDocument(pugi::xml_document& document, const ContributionRu
       contribution.label_colors.emplace_back(category, std::move(color));
     }
   }
-  for (const auto& [kind, count] : walked.counted) {
-    if (count > 0) contribution.left_out[kind] += count;
+  for (const quorin::reading::KindCount& counted : flat.counted) {
+    if (counted.count > 0) contribution.left_out[counted.kind->element] += counted.count;
   }
-  for (std::size_t i = 0; i < kWalkedAreaKinds.size(); ++i) {
-    shapes.Collect(walked, i, kAreaKinds[i].make_polygon);
+  for (std::size_t i = 0; i < kAreaKindCount; ++i) {
+    shapes.Collect(flat.kinds[i], kAreaKinds[i].make_polygon);
   }
   return contribution;
 }

@@ -256,11 +256,6 @@ bool ReadStrictNumbers(const char* text, std::size_t size, std::vector<double>& 
                        std::vector<core::PlainDecimal>& digits, std::string& problem) {
   values.clear();
   digits.clear();
-  return AppendStrictNumbers(text, size, values, digits, problem);
-}
-
-bool AppendStrictNumbers(const char* text, std::size_t size, std::vector<double>& values,
-                         std::vector<core::PlainDecimal>& digits, std::string& problem) {
   std::string copy;
   return ForEachCommaTokenOf(text, size, [&](const char* begin, const char* end) {
     double value = 0.0;

@@ -42,9 +42,4 @@ bool ReadStrictNumbers(const char* text, std::size_t size, std::vector<double>& 
 bool ReadStrictNumbers(const char* text, std::size_t size, std::vector<double>& values,
                        std::vector<core::PlainDecimal>& digits, std::string& problem);
 
-// The same, appending to `values` and `digits`: what stood there before stays
-// (for a caller that reads one text in pieces).
-bool AppendStrictNumbers(const char* text, std::size_t size, std::vector<double>& values,
-                         std::vector<core::PlainDecimal>& digits, std::string& problem);
-
 }  // namespace quorin::reading
