@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -16,7 +17,7 @@ using nlohmann::ordered_json;
 
 constexpr std::size_t kPieceSize = 1 << 18;
 
-bool NeedsNoEscape(const std::string& value) {
+bool NeedsNoEscape(std::string_view value) {
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') return false;
@@ -252,7 +253,7 @@ void JsonTextWriter::EndArray() { Close(']'); }
 
 void JsonTextWriter::Key(const char* key) {
   BeforeValue();
-  AppendString(key);
+  AppendString(std::string_view(key));
   out_ += indent_ >= 0 ? ": " : ":";
   after_key_ = true;
 }
@@ -260,7 +261,7 @@ void JsonTextWriter::Key(const char* key) {
 // Text that needs no escape is copied; anything else goes through the JSON
 // library. Text that is not UTF-8 is remembered, not thrown, so that the
 // text fails where the dump of the whole document would.
-void JsonTextWriter::AppendString(const std::string& value) {
+void JsonTextWriter::AppendString(std::string_view value) {
   if (NeedsNoEscape(value)) {
     out_ += '"';
     out_ += value;
@@ -268,7 +269,8 @@ void JsonTextWriter::AppendString(const std::string& value) {
     return;
   }
   try {
-    out_ += ordered_json(value).dump(-1, ' ', false, ordered_json::error_handler_t::strict);
+    out_ += ordered_json(std::string(value))
+                .dump(-1, ' ', false, ordered_json::error_handler_t::strict);
   } catch (const ordered_json::type_error&) {
     if (!first_encoding_error_) first_encoding_error_ = std::current_exception();
   }
@@ -308,8 +310,7 @@ void JsonTextWriter::Numbers(const double* begin, const double* end) {
   Numbers(begin, end, nullptr);
 }
 
-void JsonTextWriter::Numbers(const double* begin, const double* end,
-                             const PlainDecimal* as_read) {
+void JsonTextWriter::Numbers(const double* begin, const double* end, const PlainDecimal* as_read) {
   BeforeValue();
   if (begin == end) {
     out_ += "[]";

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/file_replacement.h"
@@ -94,7 +95,7 @@ class JsonTextWriter {
   void Close(char bracket);
   void NewLine(std::size_t depth);
   void SeparatedLine(std::size_t depth);
-  void AppendString(const std::string& value);
+  void AppendString(std::string_view value);
   void FlushIfLarge();
 
   int indent_;

@@ -479,7 +479,8 @@ class ShapeCollector {
   void NoteDigitsAsRead(std::size_t polygon_size) {
     std::vector<quorin::core::PlainDecimal>& as_read = contribution_.numbers_as_read;
     const std::vector<quorin::core::PlainDecimal>& polygon = buffers_.polygon_as_read;
-    if (polygon.size() == polygon_size) as_read.insert(as_read.end(), polygon.begin(), polygon.end());
+    if (polygon.size() == polygon_size)
+      as_read.insert(as_read.end(), polygon.begin(), polygon.end());
     as_read.resize(contribution_.numbers.size());
   }
 

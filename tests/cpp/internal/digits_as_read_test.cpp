@@ -33,8 +33,8 @@ struct Read {
 Read ReadWithDigits(const std::string& text) {
   Read read;
   std::string problem;
-  EXPECT_TRUE(quorin::reading::ReadStrictNumbers(text.data(), text.size(), read.values,
-                                                 read.digits, problem))
+  EXPECT_TRUE(quorin::reading::ReadStrictNumbers(text.data(), text.size(), read.values, read.digits,
+                                                 problem))
       << text << ": " << problem;
   EXPECT_EQ(read.digits.size(), read.values.size()) << text;
   return read;
@@ -49,7 +49,7 @@ std::string Written(const std::vector<double>& values, const PlainDecimal* digit
 
 struct DigitsCase {
   const char* text;
-  bool kept;           // whether the text is a plain decimal
+  bool kept;            // whether the text is a plain decimal
   const char* written;  // the array's one element
 };
 
@@ -147,14 +147,10 @@ struct NotItsValueCase {
 TEST(DigitsAsRead, DigitsThatAreNotTheValuesAreNotWritten) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const NotItsValueCase cases[] = {
-      {"1.5", 3.0, "3.0"},
-      {"2.25", 2.25 + 1e-12, "2.250000000001"},
-      {"1.5", -1.5, "-1.5"},
-      {"-0", 0.0, "0.0"},
-      {"0", -0.0, "-0.0"},
-      {"0.1", 0.1 + 0.2, "0.30000000000000004"},
-      {"1.5", nan, "null"},
-      {"1.5", std::numeric_limits<double>::infinity(), "null"},
+      {"1.5", 3.0, "3.0"},   {"2.25", 2.25 + 1e-12, "2.250000000001"},
+      {"1.5", -1.5, "-1.5"}, {"-0", 0.0, "0.0"},
+      {"0", -0.0, "-0.0"},   {"0.1", 0.1 + 0.2, "0.30000000000000004"},
+      {"1.5", nan, "null"},  {"1.5", std::numeric_limits<double>::infinity(), "null"},
   };
   for (const NotItsValueCase& test : cases) {
     const Read read = ReadWithDigits(test.text);
@@ -223,7 +219,8 @@ TEST(DigitsAsRead, AFilesEntriesAreTheSameWithTheDigitsAsWithout) {
     quorin::dataset::ContributionRules rules;
     rules.clip = test.clip;
     const std::string path = folder.Xml(AnnotationFile(test.body));
-    quorin::dataset::FileOutcome outcome = quorin::dataset::ReadAnnotationFile(path, rules, nullptr);
+    quorin::dataset::FileOutcome outcome =
+        quorin::dataset::ReadAnnotationFile(path, rules, nullptr);
     ASSERT_TRUE(outcome.usable) << test.name << ": " << outcome.reason;
     quorin::dataset::FileContribution& file = outcome.contribution;
     ASSERT_FALSE(file.shapes.empty()) << test.name;
@@ -241,9 +238,9 @@ TEST(DigitsAsRead, AFilesEntriesAreTheSameWithTheDigitsAsWithout) {
 // The first case's outline as the data set writes it.
 TEST(DigitsAsRead, AnOutlineIsWrittenInTheFewestDigits) {
   quorin::testing::ScratchFolder folder;
-  const std::string path = folder.Xml(AnnotationFile(
-      "<Polygon Label=\"a\"><Point>00012.50,+3</Point><Point>-0.000,4.50</Point>"
-      "<Point>1e1,7.250</Point></Polygon>"));
+  const std::string path = folder.Xml(
+      AnnotationFile("<Polygon Label=\"a\"><Point>00012.50,+3</Point><Point>-0.000,4.50</Point>"
+                     "<Point>1e1,7.250</Point></Polygon>"));
   const quorin::dataset::FileOutcome outcome =
       quorin::dataset::ReadAnnotationFile(path, {}, nullptr);
   ASSERT_TRUE(outcome.usable) << outcome.reason;
