@@ -5,9 +5,10 @@
 // of finding them from the double. Only the text of a plain decimal is kept:
 // an optional sign, digits, and optionally a point and more digits, with at
 // most 15 digits in all (leading zeros counted). Such a text is read to the
-// double nearest its value, and a double in that range keeps 15 significant
-// digits: no other text of at most 15 digits reads back to it, so the text's
-// significant digits are the fewest that do.
+// double nearest its value, and every double of that range (zero, or from
+// 1e-15 to below 1e15) keeps 15 significant digits: no other text of at most
+// 15 digits reads back to it, so the text's significant digits are the
+// fewest that do.
 
 #include <cstdint>
 
@@ -15,7 +16,8 @@ namespace quorin::core {
 
 class PlainDecimal {
  public:
-  // Exclusive bounds of what a plain decimal holds.
+  // What a plain decimal holds: digits below kDigitLimit, and at most
+  // kMostPlaces of them after the point.
   static constexpr std::uint64_t kDigitLimit = 1000000000000000;  // 10^15
   static constexpr int kMostPlaces = 15;
 

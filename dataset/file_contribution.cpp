@@ -213,8 +213,8 @@ struct ShapeContext {
   throw BadInput{shape.Name() + ": " + problem};
 }
 
-void RequireProblemFree(const ShapeContext& shape, bool read, const std::string& problem,
-                        std::size_t count, const char* what) {
+void RequireEvenNumbersRead(const ShapeContext& shape, bool read, const std::string& problem,
+                            std::size_t count, const char* what) {
   if (!read) ThrowBadShape(shape, std::string(what) + ": " + problem);
   if (count % 2 != 0) ThrowBadShape(shape, std::string(what) + ": an odd number of coordinates");
 }
@@ -224,7 +224,7 @@ void ReadShapeNumbers(const ShapeContext& shape, const TextSlice& text, const ch
                       std::vector<double>& numbers) {
   std::string problem;
   const bool read = quorin::reading::ReadStrictNumbers(text.data, text.size, numbers, problem);
-  RequireProblemFree(shape, read, problem, numbers.size(), what);
+  RequireEvenNumbersRead(shape, read, problem, numbers.size(), what);
 }
 
 // The same, with the digits of the texts of the numbers beside them.
@@ -234,7 +234,7 @@ void ReadShapeNumbers(const ShapeContext& shape, const TextSlice& text, const ch
   std::string problem;
   const bool read =
       quorin::reading::ReadStrictNumbers(text.data, text.size, numbers, as_read, problem);
-  RequireProblemFree(shape, read, problem, numbers.size(), what);
+  RequireEvenNumbersRead(shape, read, problem, numbers.size(), what);
 }
 
 // Keeps the polygon's buffer, which the next shape reuses.
