@@ -126,6 +126,45 @@ TEST(OrderedWork, TheBudgetHoldsJobsBackFromTheirStartUntilTheirResultIsTaken) {
   EXPECT_EQ(Drained(work), (std::vector<std::size_t>{3, 4}));
 }
 
+// Many jobs on many workers, their costs read without the lock, often more
+// than once when workers race for the same job: whenever a job starts, the
+// shares of the jobs started and not yet taken fit in the budget (or the job
+// is alone), and every result comes once, in order. The consumer announces
+// a take before it makes it, so that the shares counted here are never more
+// than those held.
+TEST(OrderedWork, SharesTakenAsJobsAreClaimedStayWithinTheBudget) {
+  constexpr std::size_t kJobs = 3000;
+  constexpr std::size_t kBudget = 100;
+  const auto cost_of = [](std::size_t index) { return 5 + (index * 37 % 11) * 9; };
+  for (const unsigned workers : {2u, 8u}) {
+    std::atomic<std::size_t> announced_taken{0};
+    std::atomic<std::size_t> reads{0};
+    std::atomic<std::size_t> over_budget{0};
+    OrderedWork<std::size_t>::Budget budget{kBudget, [&](std::size_t index) {
+                                              ++reads;
+                                              return cost_of(index);
+                                            }};
+    OrderedWork<std::size_t> work(
+        kJobs, workers, kJobs,
+        [&](std::size_t index, std::size_t) {
+          std::size_t held = 0;
+          for (std::size_t i = announced_taken.load(); i <= index; ++i) held += cost_of(i);
+          if (held > kBudget && held != cost_of(index)) ++over_budget;
+          return index;
+        },
+        false, {}, budget);
+    std::size_t value = 0;
+    for (std::size_t taken = 0; taken < kJobs; ++taken) {
+      announced_taken = taken + 1;
+      ASSERT_TRUE(work.Next(value));
+      ASSERT_EQ(value, taken);
+    }
+    EXPECT_FALSE(work.Next(value));
+    EXPECT_EQ(over_budget.load(), 0u) << workers << " workers";
+    EXPECT_GE(reads.load(), kJobs);
+  }
+}
+
 // A child forked while the work runs has none of its threads: there Next()
 // says so instead of waiting for good, also when the fork came from the
 // consumer's own call-back, and the work is dropped without a wait.
