@@ -290,7 +290,9 @@ class OrderedWork {
         SlotOf(index) = std::move(made);
         awaited = index == taken_;
       }
-      // The consumer waits for the next result in order, and for no other.
+      // A consumer waits for the next result in order, and for no other:
+      // one that another consumer's take left behind looks again, under the
+      // lock, for the one after it.
       if (awaited) shared.made.notify_all();
     }
   }

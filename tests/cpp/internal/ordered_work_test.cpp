@@ -1,5 +1,6 @@
 // Work on several threads handed back in order, a bounded window ahead.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -37,6 +38,29 @@ TEST(OrderedWork, ResultsComeInIndexOrder) {
   const std::vector<std::size_t> got = Drained(work);
   ASSERT_EQ(got.size(), 500u);
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i * 3);
+}
+
+// Consumers on several threads share the results: each is taken once, each
+// thread takes them in increasing order, and no thread waits for a result
+// that another took while a later one is ready.
+TEST(OrderedWork, ConsumersOnSeveralThreadsTakeEachResultOnce) {
+  constexpr std::size_t kJobs = 2000;
+  OrderedWork<std::size_t> work(kJobs, 4, 8, [](std::size_t index) {
+    if (index % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    return index;
+  });
+  std::vector<std::vector<std::size_t>> taken(4);
+  std::vector<std::thread> consumers;
+  for (auto& mine : taken) consumers.emplace_back([&work, &mine] { mine = Drained(work); });
+  for (std::thread& consumer : consumers) consumer.join();
+  std::vector<std::size_t> all;
+  for (const auto& mine : taken) {
+    EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+    all.insert(all.end(), mine.begin(), mine.end());
+  }
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), kJobs);
+  for (std::size_t i = 0; i < kJobs; ++i) EXPECT_EQ(all[i], i);
 }
 
 // A window given wider than the jobs, as a large worker count makes it, holds
