@@ -225,8 +225,9 @@ class OrderedWork {
   // Claims the next job for a worker and takes the job's share of the
   // budget with it; false when no job is left or the work stopped. The cost
   // of the job that comes next is read before it is claimed, without the
-  // lock, and a worker that finds it claimed meanwhile reads the next one's:
-  // so the jobs take their shares in index order, each as it is claimed,
+  // lock, and a worker that finds it claimed meanwhile reads the next one's
+  // (those that come to a job after its cost was read take that cost): so
+  // the jobs take their shares in index order, each as it is claimed,
   // and none waits for the job before it to have read its cost. Only a job
   // whose share does not fit waits, for the consumer to give shares back.
   bool Claim(std::size_t& index, std::size_t& cost) {
@@ -239,9 +240,16 @@ class OrderedWork {
       index = started_;
       cost = 0;
       if (!budget_.cost) break;
-      lock.unlock();
-      cost = CostOf(index);
-      lock.lock();
+      if (known_cost_index_ == index) {
+        cost = known_cost_;
+      } else {
+        lock.unlock();
+        cost = CostOf(index);
+        lock.lock();
+        // Kept for the workers that look at this job next, while it waits.
+        known_cost_index_ = index;
+        known_cost_ = cost;
+      }
       if (!ShareFits(cost) && !stopped_ && started_ == index) {
         ++share_waiters_;
         shared.budget.wait(lock, [&] { return stopped_ || started_ != index || ShareFits(cost); });
@@ -334,6 +342,9 @@ class OrderedWork {
   std::size_t waiting_weight_ = 0;  // of the results made and not taken
   std::size_t spent_ = 0;           // of the budget, by the jobs not taken
   std::size_t share_waiters_ = 0;   // workers whose next job waits for its share
+  // The cost read last, and of which job: none at first.
+  std::size_t known_cost_index_ = std::numeric_limits<std::size_t>::max();
+  std::size_t known_cost_ = 0;
   bool stopped_ = false;
   std::atomic<bool> stopping_{false};  // stopped_, for the jobs to look at without the lock
 };
