@@ -473,6 +473,13 @@ class AnnotationCollector {
     std::vector<Slot> slots;  // one per ContainerRule of the kind
   };
 
+  // TextOf, in one call where the document is this library's: its parser
+  // gives every text node a value, so that the first text child is the first
+  // with a value.
+  const char* TextOfElement(const pugi::xml_node& element) const {
+    return named_are_elements_ ? element.child_value() : TextOf(element);
+  }
+
   void Open(const AnnotationKind& kind, const pugi::xml_node& node, int depth) {
     if (kind.index_rule == IndexRule::kNonEmpty && *node.attribute("Index").value() == '\0') {
       return;
@@ -543,7 +550,7 @@ class AnnotationCollector {
         const ChildTextField& field = kind.child_texts[i];
         if (found_[i] == nullptr && (is_element || !field.elements_only) &&
             SameName(name, field.child)) {
-          found_[i] = TextOf(child);
+          found_[i] = TextOfElement(child);
           break;
         }
       }
@@ -551,7 +558,7 @@ class AnnotationCollector {
       std::size_t direct = 0;
       for (const PointListField& field : kind.point_lists) {
         if (field.container != nullptr) continue;
-        if (SameName(name, field.element)) AppendJoined(joined_[direct], TextOf(child));
+        if (SameName(name, field.element)) AppendJoined(joined_[direct], TextOfElement(child));
         ++direct;
       }
     }
@@ -582,7 +589,7 @@ class AnnotationCollector {
       if ((active.lists.empty() && active.firsts.empty()) || !SameName(node_name, names[name])) {
         continue;
       }
-      const char* const text = TextOf(node);
+      const char* const text = TextOfElement(node);
       for (const ActiveSlot& list : active.lists) AppendJoined(list.slot->text, text);
       for (auto first = active.firsts.rbegin(); first != active.firsts.rend(); ++first) {
         if (first->slot->found) break;

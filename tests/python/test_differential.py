@@ -725,10 +725,17 @@ NESTED_DOCUMENTS = [
     "<Point>2,2</Point></Points></FreehandContour></Points><Points><Point>3,3</Point></Points>"
     "</FreehandContour><Ellipse><AxisPoints><Ellipse><AxisPoints><Point>1,0</Point></AxisPoints>"
     "</Ellipse></AxisPoints></Ellipse></A>",
+    '<A><Polygon Index="1"><Center><![CDATA[c<1>]]></Center><Point>1,1<!-- x -->9,9</Point>'
+    "<Point><!-- x -->2,2</Point><Point><![CDATA[3,3]]>tail</Point><Point>4&#44;4&amp;</Point>"
+    "<Point/><Point>5,5<Center>inner</Center>6,6</Point><Point><?pi x?>7,7</Point></Polygon>"
+    '<CobbAngle Index="2"><PolyLine><Point>a<!--x-->b</Point><Point><![CDATA[c]]>d</Point>'
+    "</PolyLine><Angle><Center>e<Point>f</Point>g</Center><Point/></Angle></CobbAngle></A>",
 ]
 
 
-@pytest.mark.parametrize("xml", NESTED_DOCUMENTS, ids=["compound-angles", "contours-and-ellipses"])
+@pytest.mark.parametrize(
+    "xml", NESTED_DOCUMENTS, ids=["compound-angles", "contours-and-ellipses", "text-forms"]
+)
 def test_nested_container_kinds_read_as_the_reference_does(xml, tmp_path):
     path = tmp_path / "nested.xml"
     path.write_text(xml, encoding="utf-8")
