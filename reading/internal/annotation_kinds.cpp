@@ -264,7 +264,8 @@ class KindsByInitial {
       std::size_t free = 0;
       while (free < list.size() && list[free].index >= 0) ++free;
       if (free == list.size()) throw std::logic_error("too many kinds share an initial");
-      list[free] = {static_cast<signed char>(i), std::char_traits<char>::length(kinds_[i]->element)};
+      list[free] = {static_cast<signed char>(i),
+                    std::char_traits<char>::length(kinds_[i]->element)};
     }
   }
 
