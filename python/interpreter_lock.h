@@ -126,17 +126,31 @@ class SignalsChecked {
   std::optional<core::InterruptionCheck> check_;
 };
 
+// Under the lock: runs `work` without it while `result` waits as a plain
+// reference. A thread that Python ends as it takes the lock back (the
+// interpreter's exit) must not release Python objects on its way out: the
+// last reference to a fresh object would free it with no interpreter there.
+template <typename Object, typename Work>
+Object HeldWithoutInterpreterLock(Object result, Work&& work) {
+  PyObject* const held = result.release().ptr();
+  try {
+    WithoutInterpreterLock(std::forward<Work>(work));
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    Py_DECREF(held);
+    throw;
+  }
+  return pybind11::reinterpret_steal<Object>(held);
+}
+
 // Under the lock, once a call's own memory is freed and its result made:
 // gives the freed memory back to the system, without the lock, when it is
-// due (core/memory_release.h). Meanwhile the result is held as a plain
-// reference: a thread that Python ends as it takes the lock back (the
-// interpreter's exit) must not release Python objects.
+// due (core/memory_release.h).
 template <typename Object>
 Object AfterGivingFreedMemoryBack(Object result) {
   if (!core::FreedMemoryDue()) return result;
-  PyObject* const held = result.release().ptr();
-  WithoutInterpreterLock([] { core::GiveFreedMemoryBack(); });
-  return pybind11::reinterpret_steal<Object>(held);
+  return HeldWithoutInterpreterLock(std::move(result), [] { core::GiveFreedMemoryBack(); });
 }
 
 }  // namespace quorin::python

@@ -331,11 +331,10 @@ py::dict Build(const std::vector<quorin::python::PathArgument>& files,
     return WriteDataset(paths, request.outputs, options);
   });
   py::dict result = ReportDict(report, request.outputs.gallery);
-  quorin::python::WithoutInterpreterLock([&] {
+  return quorin::python::HeldWithoutInterpreterLock(std::move(result), [&] {
     report = CocoDatasetReport{};
     freed_aside.Finish();
   });
-  return result;
 }
 
 // The files of the inputs grouped by the folder they are in, the folders in

@@ -72,13 +72,11 @@ struct FileTexts {
 
 template <typename Converted, typename Object>
 Converted FreedWithoutTheLock(Object converted, FileTexts& texts, FlatAnnotations& flat) {
-  PyObject* const result = converted.release().ptr();
-  WithoutInterpreterLock([&] {
+  return Converted{quorin::python::HeldWithoutInterpreterLock(std::move(converted), [&] {
     flat = FlatAnnotations();
     texts.Release();
     quorin::core::GiveFreedMemoryBack();
-  });
-  return Converted{pybind11::reinterpret_steal<Object>(result)};
+  })};
 }
 
 template <Kind kind>
