@@ -421,6 +421,11 @@ class FlatSink {
 //
 // An annotation's record is complete when the walk leaves its element. Of a
 // kind that the sink only counts, nothing is read or collected.
+//
+// The walk passes over the children of an annotation that has read them all
+// already: one without container fields, outside every active container,
+// whose children are no annotations and have no elements below them (as
+// the points of most outlines are). Each such child is then visited once.
 // Where a document comes from decides which of its nodes may have names: one
 // that this library loaded keeps no processing instructions, so there every
 // named node is an element; a caller's own may hold them.
@@ -435,15 +440,20 @@ class AnnotationCollector {
         named_are_elements_(named == NamedNodes::kElementsOnly),
         active_(Rules().names.size()) {}
 
-  void Element(const pugi::xml_node& node, int depth) {
+  WalkStep Element(const pugi::xml_node& node, int depth) {
+    passed_over_ = 0;
     if (active_count_ > 0 || (!open_.empty() && open_.back().depth >= depth)) CloseFrom(depth);
     const char* const name = node.name();
     if (active_count_ > 0) Collect(node, name);
     if (!open_.empty() && open_.back().depth == depth - 1) OpenContainer(open_.back(), name, depth);
-    if (const AnnotationKind* kind = kinds_.Find(name)) Open(*kind, node, depth);
+    if (const AnnotationKind* kind = kinds_.Find(name)) return Open(*kind, node, depth);
+    return WalkStep::kInto;
   }
 
   void Finish() { CloseFrom(0); }
+
+  // The children of the last element that the walk may pass over.
+  std::size_t PassedOver() const { return passed_over_; }
 
   // No annotation whose record still takes texts from below its element.
   bool NoneOpen() const { return open_.empty(); }
@@ -481,17 +491,18 @@ class AnnotationCollector {
     return named_are_elements_ ? element.child_value() : TextOf(element);
   }
 
-  void Open(const AnnotationKind& kind, const pugi::xml_node& node, int depth) {
+  WalkStep Open(const AnnotationKind& kind, const pugi::xml_node& node, int depth) {
     if (kind.index_rule == IndexRule::kNonEmpty && *node.attribute("Index").value() == '\0') {
-      return;
+      return WalkStep::kInto;
     }
-    if (sink_.CountOnly(kind)) return;
+    if (sink_.CountOnly(kind)) return WalkStep::kInto;
     const Record record = sink_.Open(kind);
-    DirectFields(kind, node, record);
     const std::vector<ContainerRule>& rules = Rules().containers[PositionOf(kind)];
+    const bool children_read =
+        DirectFields(kind, node, record, rules.empty() && active_count_ == 0);
     if (rules.empty()) {
       sink_.Close(record);
-      return;
+      return children_read ? WalkStep::kOverLeafChildren : WalkStep::kInto;
     }
     open_.push_back({depth, &kind, record, std::vector<Slot>(rules.size())});
     for (Slot& slot : open_.back().slots) {
@@ -499,18 +510,22 @@ class AnnotationCollector {
       slot.text = std::move(spare_texts_.back());
       spare_texts_.pop_back();
     }
+    return WalkStep::kInto;
   }
 
-  void DirectFields(const AnnotationKind& kind, const pugi::xml_node& element, Record record) {
+  // Whether the walk may pass over the element's children, when `may_pass`.
+  bool DirectFields(const AnnotationKind& kind, const pugi::xml_node& element, Record record,
+                    bool may_pass) {
     const KeyLayout& layout = LayoutOf(kind);
     AttributeFields(kind, layout, element, record);
-    ChildFields(kind, layout, element, record);
+    const bool children_read = ChildFields(kind, layout, element, record, may_pass);
     if (kind.mask_rule == MaskRule::kRecorded) {
       const pugi::xml_node parent = element.parent();
       if (HasName(parent, "Mask")) {
         sink_.Text(record, layout.mask_id, parent.attribute("Index").value());
       }
     }
+    return children_read;
   }
 
   // One pass over the element's attributes; each field takes the first of its
@@ -537,15 +552,21 @@ class AnnotationCollector {
   // One pass over the element's children: a child text is that of the first
   // child of its name (xml_node::child, or the first element of the name),
   // a direct point list joins the texts of every child element of its name.
-  void ChildFields(const AnnotationKind& kind, const KeyLayout& layout,
-                   const pugi::xml_node& element, Record record) {
+  // Returns, when `may_pass`, whether the children are leaves that the walk
+  // may pass over: no annotations, nothing below them but texts.
+  bool ChildFields(const AnnotationKind& kind, const KeyLayout& layout,
+                   const pugi::xml_node& element, Record record, bool may_pass) {
     const std::size_t count = kind.child_texts.size();
     found_.assign(count, nullptr);
     joined_.resize(layout.direct_point_lists.size());
     for (std::string& joined : joined_) joined.clear();
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
       const char* const name = child.name();
-      if (*name == '\0') continue;
+      if (*name == '\0') {
+        // An element of no name comes only from a caller's own document.
+        may_pass = may_pass && child.type() != pugi::node_element;
+        continue;
+      }
       const bool is_element = named_are_elements_ || child.type() == pugi::node_element;
       for (std::size_t i = 0; i < count; ++i) {
         const ChildTextField& field = kind.child_texts[i];
@@ -556,6 +577,10 @@ class AnnotationCollector {
         }
       }
       if (!is_element) continue;
+      if (may_pass) {
+        may_pass = IsLeaf(child) && kinds_.Find(name) == nullptr;
+        ++passed_over_;
+      }
       std::size_t direct = 0;
       for (const PointListField& field : kind.point_lists) {
         if (field.container != nullptr) continue;
@@ -569,6 +594,15 @@ class AnnotationCollector {
     for (std::size_t i = 0; i < joined_.size(); ++i) {
       sink_.Copy(record, layout.direct_point_lists[i], joined_[i]);
     }
+    if (!may_pass) passed_over_ = 0;
+    return may_pass;
+  }
+
+  static bool IsLeaf(const pugi::xml_node& element) {
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+      if (child.type() == pugi::node_element) return false;
+    }
+    return true;
   }
 
   void OpenContainer(OpenAnnotation& parent, const char* name, int depth) {
@@ -639,6 +673,7 @@ class AnnotationCollector {
   // Reused from element to element.
   std::vector<const char*> found_;
   std::vector<std::string> joined_;
+  std::size_t passed_over_ = 0;
   // Slot buffers of closed annotations, kept for the next ones: a long point
   // list then grows its buffer once, not once per annotation.
   std::vector<std::string> spare_texts_;
@@ -654,15 +689,20 @@ void CollectAnnotations(const KindsByInitial& kinds, Sink& sink, NamedNodes name
                         const RecordsComplete& complete = {}) {
   AnnotationCollector<Sink> collector(kinds, sink, named);
   if (!complete) {
-    walk([&collector](const pugi::xml_node& node, int depth) { collector.Element(node, depth); });
+    walk([&collector](const pugi::xml_node& node, int depth) {
+      return collector.Element(node, depth);
+    });
   } else {
     std::size_t elements = 0;
     walk([&](const pugi::xml_node& node, int depth) {
-      collector.Element(node, depth);
-      if (++elements >= kElementsBetweenCompletes && collector.NoneOpen()) {
+      const WalkStep step = collector.Element(node, depth);
+      // The children passed over count as the walk's elements too.
+      elements += 1 + (step == WalkStep::kOverLeafChildren ? collector.PassedOver() : 0);
+      if (elements >= kElementsBetweenCompletes && collector.NoneOpen()) {
         elements = 0;
         complete();
       }
+      return step;
     });
   }
   collector.Finish();

@@ -5,8 +5,9 @@
 // sets. It is iterative, so arbitrarily deep documents do not exhaust the
 // stack. A visitor takes the element, or the element and its depth (1 for
 // the children of the walk's root); one that returns bool stops the walk by
-// returning false. A check for an interruption (core/interruption.h) runs
-// as the walk goes.
+// returning false, and one that returns a WalkStep may also pass over an
+// element's children. A check for an interruption (core/interruption.h)
+// runs as the walk goes.
 
 #include <algorithm>
 #include <type_traits>
@@ -17,24 +18,47 @@
 #include "reading/internal/document_loading.h"
 
 namespace quorin::reading {
+
+// What a visitor asks of the walk after an element.
+enum class WalkStep {
+  kInto,  // on to the element's children
+  // On past the element's children, which the visitor has read: none of them
+  // has an element of its own. A walk may still visit them, so a visitor
+  // that asks for this must take them as well.
+  kOverLeafChildren,
+  kStop,
+};
+
 namespace walk_detail {
 
-// Calls `visit` with the depth where it takes one; false means stop.
+// Calls `visit` with the depth where it takes one.
 template <typename Visit>
-bool Call(Visit& visit, const pugi::xml_node& node, int depth) {
-  if constexpr (std::is_invocable_v<Visit&, const pugi::xml_node&, int>) {
-    if constexpr (std::is_same_v<std::invoke_result_t<Visit&, const pugi::xml_node&, int>, bool>) {
+WalkStep Step(Visit& visit, const pugi::xml_node& node, int depth) {
+  using Result = std::conditional_t<std::is_invocable_v<Visit&, const pugi::xml_node&, int>,
+                                    std::invoke_result<Visit&, const pugi::xml_node&, int>,
+                                    std::invoke_result<Visit&, const pugi::xml_node&>>;
+  const auto call = [&] {
+    if constexpr (std::is_invocable_v<Visit&, const pugi::xml_node&, int>) {
       return visit(node, depth);
     } else {
-      visit(node, depth);
-      return true;
+      return visit(node);
     }
-  } else if constexpr (std::is_same_v<std::invoke_result_t<Visit&, const pugi::xml_node&>, bool>) {
-    return visit(node);
+  };
+  if constexpr (std::is_same_v<typename Result::type, WalkStep>) {
+    return call();
+  } else if constexpr (std::is_same_v<typename Result::type, bool>) {
+    return call() ? WalkStep::kInto : WalkStep::kStop;
   } else {
-    visit(node);
-    return true;
+    call();
+    return WalkStep::kInto;
   }
+}
+
+// The same, where the walk goes on into the element's children whatever
+// else was asked; false means stop.
+template <typename Visit>
+bool Call(Visit& visit, const pugi::xml_node& node, int depth) {
+  return Step(visit, node, depth) != WalkStep::kStop;
 }
 
 // Visits every element strictly below `root`, whose depth is `root_depth`;
@@ -51,10 +75,15 @@ bool WalkBelow(const pugi::xml_node& root, int root_depth, Visit& visit, int& de
   while (node) {
     if (check != nullptr) check->Tick();
     deepest = std::max(deepest, depth);
-    if (node.type() == pugi::node_element && !Call(visit, node, depth)) {
-      return false;
+    WalkStep step = WalkStep::kInto;
+    if (node.type() == pugi::node_element) {
+      step = Step(visit, node, depth);
+      if (step == WalkStep::kStop) return false;
+      // The children passed over and their texts.
+      if (step == WalkStep::kOverLeafChildren) deepest = std::max(deepest, depth + 2);
     }
-    if (pugi::xml_node child = node.first_child()) {
+    const pugi::xml_node child = step == WalkStep::kInto ? node.first_child() : pugi::xml_node();
+    if (child) {
       node = child;
       ++depth;
       continue;
@@ -120,11 +149,10 @@ void ForEachElementReleasingSubtrees(pugi::xml_document& document, Visit&& visit
     }
     walk_detail::Call(visit, top, 1);
     while (const pugi::xml_node child = top.first_child()) {
-      if (child.type() == pugi::node_element) {
-        walk_detail::Call(visit, child, 2);
-      }
-      int deepest = 2;
-      walk_detail::WalkBelow(child, 2, visit, deepest);
+      WalkStep step = WalkStep::kInto;
+      if (child.type() == pugi::node_element) step = walk_detail::Step(visit, child, 2);
+      int deepest = 4;
+      if (step != WalkStep::kOverLeafChildren) walk_detail::WalkBelow(child, 2, visit, deepest);
       walk_detail::RemoveSubtree(top, child, deepest - 2);
     }
   }
@@ -147,8 +175,9 @@ bool ForEachElementInPieces(PieceReader& reader, Visit&& visit) {
          child = child.next_sibling()) {
       if (child.type() != pugi::node_element) continue;
       int deepest = 2;
-      visiting =
-          walk_detail::Call(visit, child, 2) && walk_detail::WalkBelow(child, 2, visit, deepest);
+      const WalkStep step = walk_detail::Step(visit, child, 2);
+      visiting = step == WalkStep::kOverLeafChildren ||
+                 (step == WalkStep::kInto && walk_detail::WalkBelow(child, 2, visit, deepest));
     }
   }
   return !reader.Failed();

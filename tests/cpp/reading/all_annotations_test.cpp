@@ -1,5 +1,7 @@
+#include <iostream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,13 +17,16 @@ using quorin::testing::DataPath;
 using quorin::testing::DocumentFrom;
 using quorin::testing::IndicesOf;
 using quorin::testing::kAnnotationKinds;
+using quorin::testing::kAreaShapeKeys;
 using quorin::testing::kArrowTextKeys;
 using quorin::testing::kCompoundAngleKeys;
 using quorin::testing::KindUnderTest;
+using quorin::testing::kPointObjectKeys;
 using quorin::testing::kPolyLineKeys;
 using quorin::testing::kTextKeys;
 using quorin::testing::MaskIdsOf;
 using quorin::testing::RecordOf;
+using quorin::testing::ScratchFolder;
 using quorin::testing::StreamCapture;
 
 using MaskIds = std::vector<std::optional<std::string>>;
@@ -166,6 +171,83 @@ TEST(GetAllAnnotations, MasksThemselvesAreNotListed) {
   for (const auto& [kind, records] : all) {
     EXPECT_EQ(records, AnnotationList{}) << kind;
   }
+}
+
+// Annotations whose children are points and texts, beside others nested in
+// them, in their children or around them: each kind's list of the document
+// form and of the path form (read in pieces, or whole where the root is an
+// annotation) is the one given.
+struct NestingCase {
+  std::string name;
+  std::string xml;
+  std::string kind;
+  AnnotationList expected;
+};
+
+void PrintTo(const NestingCase& nesting_case, std::ostream* out) { *out << nesting_case.name; }
+
+class AnnotationsAmongLeafChildren : public ::testing::TestWithParam<NestingCase> {};
+
+TEST_P(AnnotationsAmongLeafChildren, EveryFormListsTheKindAsGiven) {
+  const NestingCase& nesting_case = GetParam();
+  EXPECT_EQ(GetAllAnnotations(DocumentFrom(nesting_case.xml)).at(nesting_case.kind),
+            nesting_case.expected);
+  const ScratchFolder folder;
+  const std::string path = folder.Xml(nesting_case.xml);
+  StreamCapture out(std::cout);
+  EXPECT_EQ(GetAllAnnotations(path).at(nesting_case.kind), nesting_case.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnnotationsAmongLeafChildren,
+    ::testing::Values(
+        NestingCase{
+            "PointsCommentsAndTexts",
+            "<Annotation><Polygon Index=\"1\"><Center>2,2</Center><Point>1,1</Point>"
+            "<!--c--><Point>3,3<!--d--></Point>x</Polygon>"
+            "<Polygon Index=\"2\"><Point>4,4</Point></Polygon></Annotation>",
+            "Polygon",
+            {RecordOf(kAreaShapeKeys, {{"index", "1"}, {"center", "2,2"}, {"points", "1,1,3,3"}}),
+             RecordOf(kAreaShapeKeys, {{"index", "2"}, {"points", "4,4"}})}},
+        NestingCase{"AnnotationAsAChild",
+                    "<Annotation><Polygon Index=\"1\"><Point>1,1</Point>"
+                    "<PointObject Index=\"2\">5,5</PointObject></Polygon></Annotation>",
+                    "PointObject",
+                    {RecordOf(kPointObjectKeys, {{"index", "2"}})}},
+        NestingCase{"AnnotationBelowAChild",
+                    "<Annotation><Polygon Index=\"1\"><Point>1,1</Point><Center>"
+                    "<Polygon Index=\"2\"><Point>6,6</Point></Polygon></Center></Polygon>"
+                    "</Annotation>",
+                    "Polygon",
+                    {RecordOf(kAreaShapeKeys, {{"index", "1"}, {"points", "1,1"}}),
+                     RecordOf(kAreaShapeKeys, {{"index", "2"}, {"points", "6,6"}})}},
+        NestingCase{
+            "AnnotationInAnotherKindsContainer",
+            "<Annotation><CobbAngle Index=\"1\"><PolyLine><Polygon Index=\"2\">"
+            "<Point>1,1</Point></Polygon><Point>2,2</Point></PolyLine></CobbAngle>"
+            "</Annotation>",
+            "CobbAngle",
+            {RecordOf(kCompoundAngleKeys, {{"index", "1"}, {"polyline_points", "1,1,2,2"}})}},
+        NestingCase{"AnnotationThatIsAContainer",
+                    "<Annotation><CobbAngle Index=\"1\"><PolyLine Index=\"2\"><Point>1,1</Point>"
+                    "</PolyLine></CobbAngle></Annotation>",
+                    "CobbAngle",
+                    {RecordOf(kCompoundAngleKeys, {{"index", "1"}, {"polyline_points", "1,1"}})}},
+        NestingCase{"RootAnnotation",
+                    "<Polygon Index=\"1\"><Point>1,1</Point><Point>2,2</Point></Polygon>",
+                    "Polygon",
+                    {RecordOf(kAreaShapeKeys, {{"index", "1"}, {"points", "1,1,2,2"}})}}),
+    [](const ::testing::TestParamInfo<NestingCase>& info) { return info.param.name; });
+
+TEST(GetAllAnnotations, FindsAnAnnotationBelowAnElementOfNoName) {
+  pugi::xml_document document =
+      DocumentFrom("<Annotation><Polygon Index=\"1\"><Point>1,1</Point></Polygon></Annotation>");
+  pugi::xml_node unnamed =
+      document.child("Annotation").child("Polygon").append_child(pugi::node_element);
+  unnamed.append_child("Polygon").append_attribute("Index") = "2";
+  EXPECT_EQ(GetAllAnnotations(document).at("Polygon"),
+            (AnnotationList{RecordOf(kAreaShapeKeys, {{"index", "1"}, {"points", "1,1"}}),
+                            RecordOf(kAreaShapeKeys, {{"index", "2"}})}));
 }
 
 }  // namespace
