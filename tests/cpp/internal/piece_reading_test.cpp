@@ -21,6 +21,7 @@ namespace {
 using quorin::reading::ForEachElementInPieces;
 using quorin::reading::PieceReader;
 using quorin::reading::ReadersReadElementNamed;
+using quorin::reading::WalkStep;
 using quorin::testing::ScratchFolder;
 using quorin::testing::StreamCapture;
 
@@ -235,6 +236,36 @@ TEST(PieceReading, PrintsThePathOnce) {
     ParseImageInformation(path);
     EXPECT_EQ(out.Text(), path + path + path);
   }
+}
+
+// A visitor that passes over the children of every Polygon sees the same
+// elements, at the same depths, in each of the walks.
+TEST(ElementWalks, PassOverTheChildrenTheVisitorAsksThemTo) {
+  const std::string xml =
+      "<Annotation><Polygon><Point>1</Point></Polygon><Mask><Polygon><Point>2</Point>"
+      "<!--c--></Polygon><Point>3</Point></Mask><Point>4</Point></Annotation>";
+  const Walk expected = {{"Annotation", 1}, {"Polygon", 2}, {"Mask", 2},
+                         {"Polygon", 3},    {"Point", 3},   {"Point", 2}};
+  Walk walk;
+  const auto visit = [&walk](const pugi::xml_node& node, int depth) {
+    walk.emplace_back(node.name(), depth);
+    return std::string(node.name()) == "Polygon" ? WalkStep::kOverLeafChildren : WalkStep::kInto;
+  };
+  const ScratchFolder folder;
+  const std::string path = folder.Xml(xml);
+  const StreamCapture out(std::cout);
+
+  pugi::xml_document document = quorin::reading::LoadDocument(path, {false, true});
+  quorin::reading::ForEachElementBelow(document, visit);
+  EXPECT_EQ(walk, expected) << "whole document";
+  walk.clear();
+  quorin::reading::ForEachElementReleasingSubtrees(document, visit);
+  EXPECT_EQ(walk, expected) << "released as read";
+  EXPECT_FALSE(document.first_child().first_child());
+  walk.clear();
+  PieceReader reader(path, &ReadersReadElementNamed);
+  EXPECT_TRUE(ForEachElementInPieces(reader, visit));
+  EXPECT_EQ(walk, expected) << "in pieces";
 }
 
 }  // namespace
