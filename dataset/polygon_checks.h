@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 
 #include "dataset/polygon_geometry.h"
@@ -52,9 +53,16 @@ bool CrossesItselfBySweep(const Outline& polygon);
 // that CrossesItself takes; throws PolygonTooComplex beyond the bounds above.
 double MaskArea(const Outline& polygon);
 
+// MaskArea of a polygon that crosses itself, nothing for one that does not
+// (as CrossesItself tells): one pass over the pairs of edges finds the
+// crossings and measures between them.
+std::optional<double> MaskAreaIfCrossing(const Outline& polygon);
+
 // MaskArea of a polygon that CrossesItself has found crossing, without
 // looking for the crossing again.
 double CrossingMaskArea(const Outline& polygon);
+// The same area, always from the slab sweep.
+double CrossingMaskAreaBySweep(const Outline& polygon);
 
 // All vertices lie on one line or coincide: the fan of triangles from the
 // first vertex covers at most a billionth of the bounding box.
