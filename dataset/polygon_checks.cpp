@@ -555,10 +555,6 @@ struct EdgeBox {
   double top;
 };
 
-bool Overlap(const EdgeBox& a, const EdgeBox& b) {
-  return a.left <= b.right && b.left <= a.right && a.bottom <= b.top && b.bottom <= a.top;
-}
-
 // How much work the pruned check may do, per edge, before it leaves the
 // outline to the sweep: places of edges in the grid's cells, and pairs of
 // edges tried in a cell. Outlines of short edges, as drawn, need a few; long
@@ -620,10 +616,14 @@ class EdgeGrid {
   double y_scale_ = 0.0;
 };
 
+struct PlacedEdge {
+  EdgeBox box;
+  std::uint32_t edge;
+};
+
 // Visits each pair of edges that are not neighbours and whose boxes overlap,
 // once, in the cell of a grid that holds the corner of the boxes' overlap
-// with the least x and y, without sorting anything. `visit(a, b)` (a < b)
-// returns false to stop the walk. False once the grid would take more work
+// with the least x and y. `visit(a, b)` returns false to stop the walk. False once the grid would take more work
 // than its budget, or for an outline with no area, whose edges a grid cannot
 // spread; the pairs visited until then are only some of them.
 template <typename Visit>
@@ -651,24 +651,28 @@ bool VisitsOverlappingPairs(const std::vector<Point>& points, std::size_t edges_
   }
   for (std::size_t cell = 1; cell < starts.size(); ++cell) starts[cell] += starts[cell - 1];
   std::vector<std::uint32_t> filled(starts.begin(), starts.end() - 1);
-  std::vector<std::uint32_t> edges(places);
+  std::vector<PlacedEdge> placed(places);
   for (std::size_t i = 0; i < count; ++i) {
-    grid.ForEachCell(
-        boxes[i], [&](std::size_t cell) { edges[filled[cell]++] = static_cast<std::uint32_t>(i); });
+    grid.ForEachCell(boxes[i], [&](std::size_t cell) {
+      placed[filled[cell]++] = {boxes[i], static_cast<std::uint32_t>(i)};
+    });
   }
+  // In each cell by their left sides: an edge is tried with those that
+  // start left of its right side.
   std::size_t budget = kPrunedPairsPerEdge * count;
   for (std::size_t cell = 0; cell + 1 < starts.size(); ++cell) {
-    for (std::uint32_t j = starts[cell]; j < starts[cell + 1]; ++j) {
-      const std::size_t a = edges[j];
-      for (std::uint32_t k = j + 1; k < starts[cell + 1]; ++k) {
+    const auto first = placed.begin() + starts[cell];
+    const auto last = placed.begin() + starts[cell + 1];
+    std::sort(first, last,
+              [](const PlacedEdge& a, const PlacedEdge& b) { return a.box.left < b.box.left; });
+    for (auto a = first; a != last; ++a) {
+      for (auto b = a + 1; b != last && b->box.left <= a->box.right; ++b) {
         if (budget-- == 0) return false;
-        const std::size_t b = edges[k];
-        if (!Overlap(boxes[a], boxes[b])) continue;
-        if ((a + 1) % count == b || (b + 1) % count == a) continue;
+        if (!(a->box.bottom <= b->box.top && b->box.bottom <= a->box.top)) continue;
+        if ((a->edge + 1) % count == b->edge || (b->edge + 1) % count == a->edge) continue;
         const std::size_t corner =
-            grid.CellAt(std::max(boxes[a].left, boxes[b].left),
-                        std::max(boxes[a].bottom, boxes[b].bottom));
-        if (corner == cell && !visit(a, b)) return true;
+            grid.CellAt(b->box.left, std::max(a->box.bottom, b->box.bottom));
+        if (corner == cell && !visit(a->edge, b->edge)) return true;
       }
     }
   }
