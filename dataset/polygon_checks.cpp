@@ -714,23 +714,27 @@ double CrossingShare(Point a, Point b, Point c, Point d) {
 enum class GridMeetings {
   kNone,          // none meet
   kCrossings,     // some cross, each two at one point inside both, and none meet otherwise
-  kOtherMeeting,  // two meet otherwise: at a vertex or along a common line
+  kForTheSweep,   // two meet otherwise (at a vertex or along a common line), or too many cross
   kUndecided,     // the grid could not tell
 };
+
+// Outlines whose edges cross more often than this are measured by the slab
+// sweep, which keeps only one slab's crossings at a time.
+constexpr std::size_t kMaxCrossingsAlongEdges = 1'000'000;
 
 // Collects, for each pair of edges that cross, the point on each of them.
 GridMeetings CrossingsInAGrid(const std::vector<Point>& points,
                               std::vector<EdgeCrossing>& crossings) {
   const std::size_t count = points.size();
-  bool other_meeting = false;
+  bool for_the_sweep = false;
   const bool decided =
       VisitsOverlappingPairs(points, kEdgesPerCell, [&](std::size_t a, std::size_t b) {
         const Point a_from = points[a], a_to = points[(a + 1) % count];
         const Point b_from = points[b], b_to = points[(b + 1) % count];
         const SegmentMeeting meeting = HowSegmentsMeet(a_from, a_to, b_from, b_to);
         if (meeting == SegmentMeeting::kApart) return true;
-        if (meeting == SegmentMeeting::kTouch) {
-          other_meeting = true;
+        if (meeting == SegmentMeeting::kTouch || crossings.size() >= 2 * kMaxCrossingsAlongEdges) {
+          for_the_sweep = true;
           return false;
         }
         const double share = CrossingShare(a_from, a_to, b_from, b_to);
@@ -741,7 +745,7 @@ GridMeetings CrossingsInAGrid(const std::vector<Point>& points,
             {static_cast<std::uint32_t>(b), CrossingShare(b_from, b_to, a_from, a_to), at});
         return true;
       });
-  if (other_meeting) return GridMeetings::kOtherMeeting;
+  if (for_the_sweep) return GridMeetings::kForTheSweep;
   if (!decided) return GridMeetings::kUndecided;
   return crossings.empty() ? GridMeetings::kNone : GridMeetings::kCrossings;
 }
@@ -754,11 +758,22 @@ GridMeetings CrossingsInAGrid(const std::vector<Point>& points,
 // it, and at a vertex, where no other edge passes, it stays on the same side
 // of the next edge. The sum of x dy over the pieces, each signed by the side
 // the area lies on, is the area or its negative, whichever side it starts on.
-double AreaAlongCrossings(const std::vector<Point>& points, std::vector<EdgeCrossing>& crossings) {
-  if (crossings.size() / 2 > kMaxSelfIntersections) throw PolygonTooComplex();
-  std::sort(crossings.begin(), crossings.end(), [](const EdgeCrossing& a, const EdgeCrossing& b) {
-    return a.edge < b.edge || (a.edge == b.edge && a.along < b.along);
-  });
+double AreaAlongCrossings(const std::vector<Point>& points,
+                          const std::vector<EdgeCrossing>& found) {
+  const std::size_t count = points.size();
+  // By edge, counted into place, then along each edge; an edge crosses few.
+  std::vector<std::uint32_t> starts(count + 1, 0);
+  for (const EdgeCrossing& crossing : found) ++starts[crossing.edge + 1];
+  for (std::size_t edge = 1; edge <= count; ++edge) starts[edge] += starts[edge - 1];
+  std::vector<EdgeCrossing> crossings(found.size());
+  {
+    std::vector<std::uint32_t> filled(starts.begin(), starts.end() - 1);
+    for (const EdgeCrossing& crossing : found) crossings[filled[crossing.edge]++] = crossing;
+  }
+  for (std::size_t edge = 0; edge < count; ++edge) {
+    std::sort(crossings.begin() + starts[edge], crossings.begin() + starts[edge + 1],
+              [](const EdgeCrossing& a, const EdgeCrossing& b) { return a.along < b.along; });
+  }
   // Measured from the first vertex, which keeps the terms small.
   const Point origin = points[0];
   double twice_area = 0.0;
@@ -768,7 +783,6 @@ double AreaAlongCrossings(const std::vector<Point>& points, std::vector<EdgeCros
     twice_area += sign * ((from.x - origin.x) + (to.x - origin.x)) * (to.y - from.y);
     from = to;
   };
-  const std::size_t count = points.size();
   auto crossing = crossings.begin();
   for (std::size_t edge = 0; edge < count; ++edge) {
     for (; crossing != crossings.end() && crossing->edge == edge; ++crossing) {
@@ -830,7 +844,7 @@ std::optional<double> MaskAreaIfCrossing(const Outline& polygon) {
         return std::nullopt;
       case GridMeetings::kCrossings:
         return RoundToMillionth(AreaAlongCrossings(points, crossings));
-      case GridMeetings::kOtherMeeting:
+      case GridMeetings::kForTheSweep:
         return SweptArea(polygon);
       case GridMeetings::kUndecided:
         break;
