@@ -125,10 +125,9 @@ SegmentMeeting HowSegmentsMeet(Point a, Point b, Point c, Point d) {
     return a_side != b_side ? SegmentMeeting::kCross : SegmentMeeting::kApart;
   }
   if (c_side != d_side && a_side != b_side) return SegmentMeeting::kTouch;
-  const bool touch = (c_side == 0 && WithinSegmentBox(a, b, c)) ||
-                     (d_side == 0 && WithinSegmentBox(a, b, d)) ||
-                     (a_side == 0 && WithinSegmentBox(c, d, a)) ||
-                     (b_side == 0 && WithinSegmentBox(c, d, b));
+  const bool touch =
+      (c_side == 0 && WithinSegmentBox(a, b, c)) || (d_side == 0 && WithinSegmentBox(a, b, d)) ||
+      (a_side == 0 && WithinSegmentBox(c, d, a)) || (b_side == 0 && WithinSegmentBox(c, d, b));
   return touch ? SegmentMeeting::kTouch : SegmentMeeting::kApart;
 }
 
@@ -623,9 +622,10 @@ struct PlacedEdge {
 
 // Visits each pair of edges that are not neighbours and whose boxes overlap,
 // once, in the cell of a grid that holds the corner of the boxes' overlap
-// with the least x and y. `visit(a, b)` returns false to stop the walk. False once the grid would take more work
-// than its budget, or for an outline with no area, whose edges a grid cannot
-// spread; the pairs visited until then are only some of them.
+// with the least x and y; `visit(a, b)` returns false to stop the walk.
+// False once the grid would take more work than its budget, or for an
+// outline with no area, whose edges a grid cannot spread: the pairs visited
+// until then are only some of them.
 template <typename Visit>
 bool VisitsOverlappingPairs(const std::vector<Point>& points, std::size_t edges_per_cell,
                             Visit visit) {
@@ -670,8 +670,7 @@ bool VisitsOverlappingPairs(const std::vector<Point>& points, std::size_t edges_
         if (budget-- == 0) return false;
         if (!(a->box.bottom <= b->box.top && b->box.bottom <= a->box.top)) continue;
         if ((a->edge + 1) % count == b->edge || (b->edge + 1) % count == a->edge) continue;
-        const std::size_t corner =
-            grid.CellAt(b->box.left, std::max(a->box.bottom, b->box.bottom));
+        const std::size_t corner = grid.CellAt(b->box.left, std::max(a->box.bottom, b->box.bottom));
         if (corner == cell && !visit(a->edge, b->edge)) return true;
       }
     }
@@ -685,10 +684,12 @@ bool VisitsOverlappingPairs(const std::vector<Point>& points, std::size_t edges_
 Meeting MeetingInAGrid(const std::vector<Point>& points) {
   const std::size_t count = points.size();
   bool found = false;
-  const bool decided = VisitsOverlappingPairs(points, kEdgesPerCell, [&](std::size_t a, std::size_t b) {
-    found = SegmentsMeet(points[a], points[(a + 1) % count], points[b], points[(b + 1) % count]);
-    return !found;
-  });
+  const bool decided =
+      VisitsOverlappingPairs(points, kEdgesPerCell, [&](std::size_t a, std::size_t b) {
+        found =
+            SegmentsMeet(points[a], points[(a + 1) % count], points[b], points[(b + 1) % count]);
+        return !found;
+      });
   if (found) return Meeting::kFound;
   return decided ? Meeting::kNone : Meeting::kUndecided;
 }
@@ -712,10 +713,10 @@ double CrossingShare(Point a, Point b, Point c, Point d) {
 
 // What a grid finds of the meetings of edges that are not neighbours.
 enum class GridMeetings {
-  kNone,          // none meet
-  kCrossings,     // some cross, each two at one point inside both, and none meet otherwise
-  kForTheSweep,   // two meet otherwise (at a vertex or along a common line), or too many cross
-  kUndecided,     // the grid could not tell
+  kNone,         // none meet
+  kCrossings,    // some cross, each two at one point inside both, and none meet otherwise
+  kForTheSweep,  // two meet otherwise (at a vertex or along a common line), or too many cross
+  kUndecided,    // the grid could not tell
 };
 
 // Outlines whose edges cross more often than this are measured by the slab
