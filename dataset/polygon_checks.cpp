@@ -615,11 +615,6 @@ class EdgeGrid {
   double y_scale_ = 0.0;
 };
 
-struct PlacedEdge {
-  EdgeBox box;
-  std::uint32_t edge;
-};
-
 // Visits each pair of edges that are not neighbours and whose boxes overlap,
 // once, in the cell of a grid that holds the corner of the boxes' overlap
 // with the least x and y; `visit(a, b)` returns false to stop the walk.
@@ -651,27 +646,28 @@ bool VisitsOverlappingPairs(const std::vector<Point>& points, std::size_t edges_
   }
   for (std::size_t cell = 1; cell < starts.size(); ++cell) starts[cell] += starts[cell - 1];
   std::vector<std::uint32_t> filled(starts.begin(), starts.end() - 1);
-  std::vector<PlacedEdge> placed(places);
+  std::vector<std::uint32_t> edges(places);
   for (std::size_t i = 0; i < count; ++i) {
-    grid.ForEachCell(boxes[i], [&](std::size_t cell) {
-      placed[filled[cell]++] = {boxes[i], static_cast<std::uint32_t>(i)};
-    });
+    grid.ForEachCell(
+        boxes[i], [&](std::size_t cell) { edges[filled[cell]++] = static_cast<std::uint32_t>(i); });
   }
-  // In each cell by their left sides: an edge is tried with those that
+  // Each cell's edges by their left sides: an edge is tried with those that
   // start left of its right side.
   std::size_t budget = kPrunedPairsPerEdge * count;
   for (std::size_t cell = 0; cell + 1 < starts.size(); ++cell) {
-    const auto first = placed.begin() + starts[cell];
-    const auto last = placed.begin() + starts[cell + 1];
+    const auto first = edges.begin() + starts[cell];
+    const auto last = edges.begin() + starts[cell + 1];
     std::sort(first, last,
-              [](const PlacedEdge& a, const PlacedEdge& b) { return a.box.left < b.box.left; });
+              [&boxes](std::uint32_t a, std::uint32_t b) { return boxes[a].left < boxes[b].left; });
     for (auto a = first; a != last; ++a) {
-      for (auto b = a + 1; b != last && b->box.left <= a->box.right; ++b) {
+      const EdgeBox& a_box = boxes[*a];
+      for (auto b = a + 1; b != last && boxes[*b].left <= a_box.right; ++b) {
         if (budget-- == 0) return false;
-        if (!(a->box.bottom <= b->box.top && b->box.bottom <= a->box.top)) continue;
-        if ((a->edge + 1) % count == b->edge || (b->edge + 1) % count == a->edge) continue;
-        const std::size_t corner = grid.CellAt(b->box.left, std::max(a->box.bottom, b->box.bottom));
-        if (corner == cell && !visit(a->edge, b->edge)) return true;
+        const EdgeBox& b_box = boxes[*b];
+        if (!(a_box.bottom <= b_box.top && b_box.bottom <= a_box.top)) continue;
+        if ((*a + 1) % count == *b || (*b + 1) % count == *a) continue;
+        const std::size_t corner = grid.CellAt(b_box.left, std::max(a_box.bottom, b_box.bottom));
+        if (corner == cell && !visit(*a, *b)) return true;
       }
     }
   }
