@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -16,7 +17,7 @@ using nlohmann::ordered_json;
 
 constexpr std::size_t kPieceSize = 1 << 18;
 
-bool NeedsNoEscape(const std::string& value) {
+bool NeedsNoEscape(std::string_view value) {
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') return false;
@@ -102,6 +103,33 @@ void AppendShortestDouble(std::string& text, double value) {
   if (std::signbit(value)) text += '-';
   const double magnitude = std::fabs(value);
   if (!AppendExactDecimal(text, magnitude)) AppendShortestDigits(text, magnitude);
+}
+
+constexpr double kPlainPowersOfTen[PlainDecimal::kMostPlaces + 1] = {
+    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The kept digits when the value is theirs: the digits and their power of
+// ten are exact doubles, so their quotient is the correctly rounded value,
+// and their significant digits are the value's shortest (plain_decimal.h).
+// False for any other value: one that was computed, scaled or clipped.
+bool AppendDigitsAsRead(std::string& text, double value, PlainDecimal as_read) {
+  if (!as_read.Kept() || std::signbit(value) != as_read.Negative()) return false;
+  std::uint64_t digits = as_read.Digits();
+  int places = as_read.Places();
+  if (static_cast<double>(digits) / kPlainPowersOfTen[places] != std::fabs(value)) return false;
+  if (digits == 0) {
+    AppendLibraryDouble(text, value);  // "0.0", "-0.0"
+    return true;
+  }
+  while (digits % 10 == 0) {
+    digits /= 10;
+    --places;
+  }
+  if (as_read.Negative()) text += '-';
+  char buffer[64];
+  const std::to_chars_result end = std::to_chars(buffer, buffer + 32, digits);
+  AppendDigits(text, buffer, static_cast<int>(end.ptr - buffer), -places);
+  return true;
 }
 
 void AppendDouble(std::string& text, double value, NumberText style) {
@@ -225,7 +253,7 @@ void JsonTextWriter::EndArray() { Close(']'); }
 
 void JsonTextWriter::Key(const char* key) {
   BeforeValue();
-  AppendString(key);
+  AppendString(std::string_view(key));
   out_ += indent_ >= 0 ? ": " : ":";
   after_key_ = true;
 }
@@ -233,7 +261,7 @@ void JsonTextWriter::Key(const char* key) {
 // Text that needs no escape is copied; anything else goes through the JSON
 // library. Text that is not UTF-8 is remembered, not thrown, so that the
 // text fails where the dump of the whole document would.
-void JsonTextWriter::AppendString(const std::string& value) {
+void JsonTextWriter::AppendString(std::string_view value) {
   if (NeedsNoEscape(value)) {
     out_ += '"';
     out_ += value;
@@ -241,7 +269,8 @@ void JsonTextWriter::AppendString(const std::string& value) {
     return;
   }
   try {
-    out_ += ordered_json(value).dump(-1, ' ', false, ordered_json::error_handler_t::strict);
+    out_ += ordered_json(std::string(value))
+                .dump(-1, ' ', false, ordered_json::error_handler_t::strict);
   } catch (const ordered_json::type_error&) {
     if (!first_encoding_error_) first_encoding_error_ = std::current_exception();
   }
@@ -278,6 +307,10 @@ void JsonTextWriter::Null() {
 }
 
 void JsonTextWriter::Numbers(const double* begin, const double* end) {
+  Numbers(begin, end, nullptr);
+}
+
+void JsonTextWriter::Numbers(const double* begin, const double* end, const PlainDecimal* as_read) {
   BeforeValue();
   if (begin == end) {
     out_ += "[]";
@@ -291,7 +324,9 @@ void JsonTextWriter::Numbers(const double* begin, const double* end) {
     } else {
       SeparatedLine(depth + 1);
     }
-    AppendDouble(out_, *value, numbers_);
+    const bool from_digits = as_read != nullptr && numbers_ == NumberText::kShortest &&
+                             AppendDigitsAsRead(out_, *value, as_read[value - begin]);
+    if (!from_digits) AppendDouble(out_, *value, numbers_);
   }
   NewLine(depth);
   out_ += ']';

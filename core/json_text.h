@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/file_replacement.h"
+#include "core/plain_decimal.h"
 
 namespace quorin::core {
 
@@ -73,6 +75,11 @@ class JsonTextWriter {
   void Null();
   // An array of numbers, each written as Number writes it.
   void Numbers(const double* begin, const double* end);
+  // The same, where `as_read` holds beside each number the digits that its
+  // file wrote for it: in the shortest text, a number whose kept digits are
+  // its value's is written from them (the same text, found without a
+  // search); any other, as Number writes it.
+  void Numbers(const double* begin, const double* end, const PlainDecimal* as_read);
 
   // Ends the text: hands the rest to the sink, or returns the whole text. A
   // string that was not UTF-8 fails here, with the JSON library's error for
@@ -88,7 +95,7 @@ class JsonTextWriter {
   void Close(char bracket);
   void NewLine(std::size_t depth);
   void SeparatedLine(std::size_t depth);
-  void AppendString(const std::string& value);
+  void AppendString(std::string_view value);
   void FlushIfLarge();
 
   int indent_;

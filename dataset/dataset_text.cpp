@@ -84,7 +84,8 @@ void WriteEntryRest(JsonTextWriter& out, const FileContribution& file,
   out.StartElementRun(3);
   out.Key("segmentation");
   out.BeginArray();
-  out.Numbers(shape.Polygon(file.numbers), box);
+  out.Numbers(shape.Polygon(file.numbers), box,
+              shape.PolygonAsRead(file.numbers, file.numbers_as_read));
   out.EndArray();
   out.Key("bbox");
   out.Numbers(box, box + 4);

@@ -187,6 +187,10 @@ struct NumberBuffers {
   std::vector<double> centre;
   std::vector<double> points;
   std::vector<double> height;
+  std::vector<quorin::core::PlainDecimal> points_as_read;
+  // Beside each number of the shape's polygon, the digits that the file
+  // wrote for it; empty when the polygon is not made of numbers as read.
+  std::vector<quorin::core::PlainDecimal> polygon_as_read;
 };
 
 // A shape being read: its kind and its place among the shapes of its kind.
@@ -210,16 +214,28 @@ struct ShapeContext {
   throw BadInput{shape.Name() + ": " + problem};
 }
 
+void RequireEvenNumbersRead(const ShapeContext& shape, bool read, const std::string& problem,
+                            std::size_t count, const char* what) {
+  if (!read) ThrowBadShape(shape, std::string(what) + ": " + problem);
+  if (count % 2 != 0) ThrowBadShape(shape, std::string(what) + ": an odd number of coordinates");
+}
+
 // Reads the strict numbers of `text` into `numbers`, straight from the slice.
 void ReadShapeNumbers(const ShapeContext& shape, const TextSlice& text, const char* what,
                       std::vector<double>& numbers) {
   std::string problem;
-  if (!quorin::reading::ReadStrictNumbers(text.data, text.size, numbers, problem)) {
-    ThrowBadShape(shape, std::string(what) + ": " + problem);
-  }
-  if (numbers.size() % 2 != 0) {
-    ThrowBadShape(shape, std::string(what) + ": an odd number of coordinates");
-  }
+  const bool read = quorin::reading::ReadStrictNumbers(text.data, text.size, numbers, problem);
+  RequireEvenNumbersRead(shape, read, problem, numbers.size(), what);
+}
+
+// The same, with the digits of the texts of the numbers beside them.
+void ReadShapeNumbers(const ShapeContext& shape, const TextSlice& text, const char* what,
+                      std::vector<double>& numbers,
+                      std::vector<quorin::core::PlainDecimal>& as_read) {
+  std::string problem;
+  const bool read =
+      quorin::reading::ReadStrictNumbers(text.data, text.size, numbers, as_read, problem);
+  RequireEvenNumbersRead(shape, read, problem, numbers.size(), what);
 }
 
 // Keeps the polygon's buffer, which the next shape reuses.
@@ -233,9 +249,20 @@ using OwnBox = std::optional<Box>;
 
 void RectanglePolygon(const ShapeContext& shape, Outline& polygon, OwnBox&) {
   std::vector<double>& p = shape.buffers.points;
-  ReadShapeNumbers(shape, shape.fields.points, "points", p);
+  std::vector<quorin::core::PlainDecimal>& read = shape.buffers.points_as_read;
+  ReadShapeNumbers(shape, shape.fields.points, "points", p, read);
   if (p.size() < 6) ThrowBadShape(shape, "fewer than three corners");
   ReplaceOutline(polygon, RectangleOutline(p[0], p[1], p[4], p[5]));
+  // Each corner is made of the two corners' coordinates as read: the digits
+  // of the one equal to it (of equal ones, either: they have the same text).
+  auto as_read = [&](double value, std::size_t first, std::size_t second) {
+    return value == p[first] ? read[first] : read[second];
+  };
+  shape.buffers.polygon_as_read.clear();
+  for (std::size_t i = 0; i < polygon.size(); i += 2) {
+    shape.buffers.polygon_as_read.push_back(as_read(polygon[i], 0, 4));
+    shape.buffers.polygon_as_read.push_back(as_read(polygon[i + 1], 1, 5));
+  }
 }
 
 // Reads `text` as exactly one point into `point`.
@@ -259,7 +286,7 @@ void CirclePolygon(const ShapeContext& shape, Outline& polygon, OwnBox& box) {
 }
 
 void PointsPolygon(const ShapeContext& shape, Outline& polygon, OwnBox&) {
-  ReadShapeNumbers(shape, shape.fields.points, "points", polygon);
+  ReadShapeNumbers(shape, shape.fields.points, "points", polygon, shape.buffers.polygon_as_read);
   if (polygon.size() < 6) ThrowBadShape(shape, "fewer than three points");
 }
 
@@ -270,7 +297,7 @@ void PointsPolygon(const ShapeContext& shape, Outline& polygon, OwnBox&) {
 bool EllipsePolygon(const ShapeContext& shape, Outline& polygon, OwnBox& box) {
   const ShapeFields& fields = shape.fields;
   if (fields.center.size == 0 || fields.height_point.size == 0 || fields.axis_points.size == 0) {
-    ReadShapeNumbers(shape, fields.points, "points", polygon);
+    ReadShapeNumbers(shape, fields.points, "points", polygon, shape.buffers.polygon_as_read);
     return polygon.size() >= 6;
   }
   std::vector<double>& c = shape.buffers.centre;
@@ -335,6 +362,7 @@ class ShapeCollector {
     for (std::size_t i = 0; i < records.Count(); ++i) {
       const ShapeFields fields = positions.Of(records.Record(i));
       const ShapeContext shape{kind, fields, i, buffers_};
+      buffers_.polygon_as_read.clear();
       OwnBox box;
       if (!make_polygon(shape, polygon_, box)) {
         ++contribution_.left_out[kind];
@@ -402,6 +430,7 @@ class ShapeCollector {
       }
       Warn(shape, "reaches more than one pixel outside the image; clipped to it");
       polygon = std::move(clipped.polygon);
+      buffers_.polygon_as_read.clear();
       return clipped.geometry;
     } catch (const std::invalid_argument& error) {
       ThrowBadShape(shape, error.what());
@@ -437,11 +466,23 @@ class ShapeCollector {
     numbers.insert(numbers.end(), polygon.begin(), polygon.end());
     numbers.insert(numbers.end(), geometry->bbox.begin(), geometry->bbox.end());
     numbers.push_back(geometry->area);
+    NoteDigitsAsRead(polygon.size());
     NoteCategory(entry.label);
     const auto [slot, added] = label_slots_.emplace(entry.label, contribution_.labels.size());
     if (added) contribution_.labels.push_back(entry.label);
     contribution_.label_of_shape.push_back(slot->second);
     contribution_.shapes.push_back(std::move(entry));
+  }
+
+  // Keeps FileContribution::numbers_as_read beside the numbers just added:
+  // the polygon's digits when it is made of numbers as read, none for the
+  // rest.
+  void NoteDigitsAsRead(std::size_t polygon_size) {
+    std::vector<quorin::core::PlainDecimal>& as_read = contribution_.numbers_as_read;
+    const std::vector<quorin::core::PlainDecimal>& polygon = buffers_.polygon_as_read;
+    if (polygon.size() == polygon_size)
+      as_read.insert(as_read.end(), polygon.begin(), polygon.end());
+    as_read.resize(contribution_.numbers.size());
   }
 
   FileContribution& contribution_;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/plain_decimal.h"
 #include "dataset/coco_dataset.h"
 
 namespace quorin::dataset {
@@ -36,6 +37,12 @@ struct ShapeContribution {
   }
   const double* Box(const std::vector<double>& numbers) const {
     return Polygon(numbers) + polygon_size;
+  }
+  // The digits that the file wrote for its polygon (FileContribution);
+  // nullptr when the numbers have none beside them.
+  const core::PlainDecimal* PolygonAsRead(const std::vector<double>& numbers,
+                                          const std::vector<core::PlainDecimal>& as_read) const {
+    return as_read.size() == numbers.size() ? as_read.data() + numbers_begin : nullptr;
   }
 };
 
@@ -59,6 +66,9 @@ struct FileContribution {
   // The numbers of the file's annotation entries, in the order they stand in
   // them.
   std::vector<double> numbers;
+  // Beside each of the numbers, the digits that the file wrote for it where
+  // it is a coordinate as read; none kept for any other.
+  std::vector<core::PlainDecimal> numbers_as_read;
   std::vector<ShapeContribution> shapes;
   // The categories of the shapes, each once, in the order of their first
   // shape, and per shape its place among them: kept when the shapes are

@@ -28,6 +28,7 @@ constexpr std::size_t kMemoryPerInputByte = 4;
 std::size_t TextBytes(const ReadFile& read) {
   const FileContribution& file = read.outcome.contribution;
   std::size_t bytes = file.numbers.size() * sizeof(double) +
+                      file.numbers_as_read.size() * sizeof(core::PlainDecimal) +
                       file.shapes.size() * sizeof(ShapeContribution) +
                       file.label_of_shape.size() * sizeof(std::size_t);
   for (const auto& part : read.parts) bytes += part == nullptr ? 0 : part->Bytes();
@@ -92,6 +93,7 @@ ReadFile FilesReadAhead::ReadOne(std::size_t index, std::size_t worker) {
     for (const auto& writer : *how_.writers) read.parts.push_back(writer->Prepare(file));
     if (!how_.keep_shapes && !AnyReadsShapes(*how_.writers)) {
       std::vector<double>().swap(file.numbers);
+      std::vector<core::PlainDecimal>().swap(file.numbers_as_read);
       std::vector<ShapeContribution>().swap(file.shapes);
     }
   }

@@ -269,6 +269,25 @@ inline bool SameBits(const std::vector<double>& a, const std::vector<double>& b)
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
+// The strict face that keeps each plain decimal's digits reads the same
+// values, and the numbers written from those digits are the text that the
+// shortest writer finds from the values.
+inline void CheckDigitsAsRead(const std::string& text, const std::vector<double>& strict) {
+  std::vector<double> values;
+  std::vector<quorin::core::PlainDecimal> digits;
+  std::string problem;
+  Require(quorin::reading::ReadStrictNumbers(text.data(), text.size(), values, digits, problem),
+          "the face that keeps digits refuses what the strict face takes");
+  Require(SameBits(values, strict) && digits.size() == values.size(),
+          "the face that keeps digits reads other values");
+  quorin::core::JsonTextWriter from_digits(-1, 0);
+  quorin::core::JsonTextWriter from_values(-1, 0);
+  from_digits.Numbers(values.data(), values.data() + values.size(), digits.data());
+  from_values.Numbers(values.data(), values.data() + values.size());
+  Require(from_digits.Finish() == from_values.Finish(),
+          "numbers written from their digits differ from the shortest text");
+}
+
 // The strict face of the number reader takes a text only when each token,
 // blanks around it aside, is one finite number: then its values are exactly
 // the lenient face's, which std::stod reads.
@@ -282,6 +301,7 @@ inline void CheckStrictNumbers(const std::string& text, const std::vector<double
   Require(SameBits(strict, lenient), "the strict face reads other values than the lenient one");
   for (double value : strict)
     Require(std::isfinite(value), "the strict face took a value that is not finite");
+  CheckDigitsAsRead(text, strict);
 }
 
 inline void ParseNumbers(const std::uint8_t* data, std::size_t size) {

@@ -110,22 +110,32 @@ class RecordConverter {
 class KindConverter {
  public:
   explicit KindConverter(const quorin::reading::FlatKindRecords& records)
-      : previous_(records.keys->size()) {
+      : previous_(records.keys->size()), present_(records.keys->size()) {
     keys_.reserve(records.keys->size());
     for (const char* key : *records.keys) keys_.push_back(Interned(key));
   }
 
+  // A record of the same keys as the one before starts as a copy of it, its
+  // table already at its size: then only the values that differ from those
+  // before are set.
   pybind11::dict Record(const quorin::reading::TextSlice* values) {
-    auto dict = pybind11::reinterpret_steal<pybind11::dict>(PyDict_New());
+    const bool same_keys = last_record_ && SameKeys(values);
+    auto dict = pybind11::reinterpret_steal<pybind11::dict>(
+        same_keys ? PyDict_Copy(last_record_.ptr()) : PyDict_New());
     if (!dict) {
       throw pybind11::error_already_set();
     }
     for (std::size_t i = 0; i < keys_.size(); ++i) {
       if (values[i].data == nullptr) continue;
+      if (same_keys && SameText(previous_[i], values[i])) continue;
       if (PyDict_SetItem(dict.ptr(), keys_[i].ptr(), Value(i, values[i]).ptr()) != 0) {
         throw pybind11::error_already_set();
       }
     }
+    if (!same_keys) {
+      for (std::size_t i = 0; i < keys_.size(); ++i) present_[i] = values[i].data != nullptr;
+    }
+    last_record_ = dict;
     return dict;
   }
 
@@ -170,6 +180,13 @@ class KindConverter {
                      static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)), text);
   }
 
+  bool SameKeys(const quorin::reading::TextSlice* values) const {
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if ((values[i].data != nullptr) != present_[i]) return false;
+    }
+    return true;
+  }
+
   const pybind11::str& Value(std::size_t position, const quorin::reading::TextSlice& text) {
     Previous& previous = previous_[position];
     if (!SameText(previous, text)) {
@@ -186,6 +203,10 @@ class KindConverter {
 
   std::vector<pybind11::str> keys_;
   std::vector<Previous> previous_;
+  // The last record, and which keys it has; its value under each is the
+  // one in previous_.
+  pybind11::object last_record_;
+  std::vector<bool> present_;
 };
 
 // Every record of a kind, as a list made at its final size.

@@ -26,13 +26,19 @@ export CC=gcc CXX=g++
 export CXXFLAGS="$SANITIZE -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
 export LDFLAGS="$SANITIZE"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The runtime of g++ 12 takes some dynamic thread-local blocks for those of a
+# glibc older than 2.25 and reads two words before them as the block's range;
+# the leak check at exit then dies now and then in its tracer ("Tracer caught
+# signal 11") with no leak found. Without that interception the threads' TLS
+# is still scanned through their static ranges.
+TLS_OPTION="intercept_tls_get_addr=0"
 
 log "building the C++ tests with sanitizers in $BUILD_DIR"
 "$VENV/bin/cmake" -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIN_BUILD_TESTS=ON >/dev/null
 "$VENV/bin/cmake" --build "$BUILD_DIR"
 log "running the C++ tests under AddressSanitizer, LeakSanitizer and UBSan"
-ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
+ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:$TLS_OPTION" \
   PATH="$VENV/bin:$PATH" "$VENV/bin/ctest" --test-dir "$BUILD_DIR" --output-on-failure \
   -j "$(nproc)"
 
@@ -74,6 +80,6 @@ printf 'leak:libpython%s.so\n' "$PYTHON_VERSION" >"$SUPPRESSIONS"
 log "running the Python tests under AddressSanitizer, LeakSanitizer and UBSan"
 cd "$REPO_ROOT/tests/python"
 env LD_PRELOAD="$ASAN_RUNTIME $CXX_RUNTIME" PYTHONMALLOC=malloc QUORIN_UNDER_ASAN=1 \
-  ASAN_OPTIONS="detect_leaks=1:malloc_context_size=4" \
+  ASAN_OPTIONS="detect_leaks=1:malloc_context_size=4:$TLS_OPTION" \
   LSAN_OPTIONS="suppressions=$SUPPRESSIONS:print_suppressions=0" \
   "$VENV/bin/python" -m pytest -q -p no:cacheprovider "$@"

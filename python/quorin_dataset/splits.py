@@ -93,14 +93,26 @@ def common_parent(inputs: Sequence[PathLike], is_folder: Sequence[bool] | None =
     """The deepest folder that holds every input, as an absolute path: a folder
     named as input counts as itself, a file as the folder it is in. ``is_folder``
     says which inputs are folders where the caller knows it already."""
-    folders = []
+    folders: dict[str, None] = {}
+    # Files of one folder share its absolute path: the text before a file's
+    # name (a name other than "." or "..") gives it, whatever the name.
+    file_folders: dict[str, str] = {}
     for index, path in enumerate(inputs):
-        absolute = os.path.abspath(os.fspath(path))
-        folder = is_folder[index] if is_folder else os.path.isdir(absolute)
-        folders.append(absolute if folder else os.path.dirname(absolute))
+        text = os.fspath(path)
+        if is_folder and not is_folder[index] and isinstance(text, str):
+            lead, separator, name = text.rpartition(os.sep)
+            if name not in ("", os.curdir, os.pardir):
+                folder = file_folders.get(lead + separator)
+                if folder is None:
+                    folder = file_folders[lead + separator] = os.path.dirname(os.path.abspath(text))
+                folders[folder] = None
+                continue
+        absolute = os.path.abspath(text)
+        folder_given = is_folder[index] if is_folder else os.path.isdir(absolute)
+        folders[absolute if folder_given else os.path.dirname(absolute)] = None
     if not folders:
         raise ValueError("no input is given")
-    return os.path.commonpath(folders)
+    return os.path.commonpath(list(folders))
 
 
 def rest_below(absolute: str, folder: str) -> str | None:

@@ -251,29 +251,33 @@ const KindRules& Rules() {
 
 const KeyLayout& LayoutOf(const AnnotationKind& kind) { return Rules().layouts[PositionOf(kind)]; }
 
-// Kinds by the first character of their name, so that an element is compared
-// with two or three names at most rather than with every kind.
+// Kinds by the first character of their name and their name's length, so that
+// an element is compared with one name at most rather than with every kind:
+// most elements (points) have a name of no kind, and of no kind's length.
 class KindsByInitial {
  public:
   explicit KindsByInitial(const std::vector<const AnnotationKind*>& kinds) : kinds_(kinds) {
-    for (auto& list : candidates_) list.fill(-1);
+    for (auto& list : candidates_) list.fill(Candidate{});
     for (std::size_t i = 0; i < kinds_.size(); ++i) {
       const auto initial = static_cast<unsigned char>(kinds_[i]->element[0]);
       auto& list = candidates_.at(initial);
       std::size_t free = 0;
-      while (free < list.size() && list[free] >= 0) ++free;
+      while (free < list.size() && list[free].index >= 0) ++free;
       if (free == list.size()) throw std::logic_error("too many kinds share an initial");
-      list[free] = static_cast<signed char>(i);
+      list[free] = {static_cast<signed char>(i),
+                    std::char_traits<char>::length(kinds_[i]->element)};
     }
   }
 
   const AnnotationKind* Find(const char* element_name) const {
     const auto initial = static_cast<unsigned char>(element_name[0]);
-    if (initial >= candidates_.size()) return nullptr;
-    for (const signed char index : candidates_[initial]) {
-      if (index < 0) break;
-      const AnnotationKind* kind = kinds_[static_cast<std::size_t>(index)];
-      if (SameName(element_name, kind->element)) return kind;
+    if (initial >= candidates_.size() || candidates_[initial][0].index < 0) return nullptr;
+    const std::size_t length = std::char_traits<char>::length(element_name);
+    for (const Candidate& candidate : candidates_[initial]) {
+      if (candidate.index < 0) break;
+      if (candidate.length != length) continue;
+      const AnnotationKind* kind = kinds_[static_cast<std::size_t>(candidate.index)];
+      if (std::memcmp(element_name, kind->element, length) == 0) return kind;
     }
     return nullptr;
   }
@@ -281,8 +285,13 @@ class KindsByInitial {
   const std::vector<const AnnotationKind*>& kinds() const { return kinds_; }
 
  private:
+  struct Candidate {
+    signed char index = -1;
+    std::size_t length = 0;
+  };
+
   std::vector<const AnnotationKind*> kinds_;
-  std::array<std::array<signed char, 4>, 128> candidates_;
+  std::array<std::array<Candidate, 4>, 128> candidates_;
 };
 
 // Where the collector puts what it reads. A sink may take only the number of
@@ -427,10 +436,11 @@ class AnnotationCollector {
         active_(Rules().names.size()) {}
 
   void Element(const pugi::xml_node& node, int depth) {
-    CloseFrom(depth);
-    if (active_count_ > 0) Collect(node);
-    if (!open_.empty() && open_.back().depth == depth - 1) OpenContainer(open_.back(), node, depth);
-    if (const AnnotationKind* kind = kinds_.Find(node.name())) Open(*kind, node, depth);
+    if (active_count_ > 0 || (!open_.empty() && open_.back().depth >= depth)) CloseFrom(depth);
+    const char* const name = node.name();
+    if (active_count_ > 0) Collect(node, name);
+    if (!open_.empty() && open_.back().depth == depth - 1) OpenContainer(open_.back(), name, depth);
+    if (const AnnotationKind* kind = kinds_.Find(name)) Open(*kind, node, depth);
   }
 
   void Finish() { CloseFrom(0); }
@@ -463,6 +473,13 @@ class AnnotationCollector {
     Record record;
     std::vector<Slot> slots;  // one per ContainerRule of the kind
   };
+
+  // TextOf, in one call where the document is this library's: its parser
+  // gives every text node a value, so that the first text child is the first
+  // with a value.
+  const char* TextOfElement(const pugi::xml_node& element) const {
+    return named_are_elements_ ? element.child_value() : TextOf(element);
+  }
 
   void Open(const AnnotationKind& kind, const pugi::xml_node& node, int depth) {
     if (kind.index_rule == IndexRule::kNonEmpty && *node.attribute("Index").value() == '\0') {
@@ -534,7 +551,7 @@ class AnnotationCollector {
         const ChildTextField& field = kind.child_texts[i];
         if (found_[i] == nullptr && (is_element || !field.elements_only) &&
             SameName(name, field.child)) {
-          found_[i] = TextOf(child);
+          found_[i] = TextOfElement(child);
           break;
         }
       }
@@ -542,7 +559,7 @@ class AnnotationCollector {
       std::size_t direct = 0;
       for (const PointListField& field : kind.point_lists) {
         if (field.container != nullptr) continue;
-        if (SameName(name, field.element)) AppendJoined(joined_[direct], TextOf(child));
+        if (SameName(name, field.element)) AppendJoined(joined_[direct], TextOfElement(child));
         ++direct;
       }
     }
@@ -554,25 +571,26 @@ class AnnotationCollector {
     }
   }
 
-  void OpenContainer(OpenAnnotation& parent, const pugi::xml_node& node, int depth) {
+  void OpenContainer(OpenAnnotation& parent, const char* name, int depth) {
     const std::vector<ContainerRule>& rules = Rules().containers[PositionOf(*parent.kind)];
     for (std::size_t i = 0; i < rules.size(); ++i) {
       const ContainerRule& rule = rules[i];
       Slot& slot = parent.slots[i];
-      if (!HasName(node, rule.container) || slot.found) continue;
+      if (!SameName(name, rule.container) || slot.found) continue;
       Active& active = active_[rule.collected];
       (rule.first_only ? active.firsts : active.lists).push_back({depth, &slot});
       ++active_count_;
     }
   }
 
-  void Collect(const pugi::xml_node& node) {
+  void Collect(const pugi::xml_node& node, const char* node_name) {
+    const std::vector<const char*>& names = Rules().names;
     for (std::size_t name = 0; name < active_.size(); ++name) {
       Active& active = active_[name];
-      if ((active.lists.empty() && active.firsts.empty()) || !HasName(node, Rules().names[name])) {
+      if ((active.lists.empty() && active.firsts.empty()) || !SameName(node_name, names[name])) {
         continue;
       }
-      const char* const text = TextOf(node);
+      const char* const text = TextOfElement(node);
       for (const ActiveSlot& list : active.lists) AppendJoined(list.slot->text, text);
       for (auto first = active.firsts.rbegin(); first != active.firsts.rend(); ++first) {
         if (first->slot->found) break;

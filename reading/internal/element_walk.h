@@ -44,9 +44,12 @@ template <typename Visit>
 bool WalkBelow(const pugi::xml_node& root, int root_depth, Visit& visit, int& deepest) {
   int depth = root_depth + 1;
   deepest = root_depth;
+  // A check that a visitor installs ends before the visitor returns, so the
+  // thread's check at the start is its check for the whole walk.
+  quorin::core::InterruptionCheck* const check = quorin::core::InterruptionCheck::OfThisThread();
   pugi::xml_node node = root.first_child();
   while (node) {
-    quorin::core::CheckForInterruption();
+    if (check != nullptr) check->Tick();
     deepest = std::max(deepest, depth);
     if (node.type() == pugi::node_element && !Call(visit, node, depth)) {
       return false;

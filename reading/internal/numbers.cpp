@@ -32,8 +32,10 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 // Most coordinates are plain decimals such as -1234.56. When the whole token
 // is one, with at most 15 digits, its digits and its power of ten are both
 // exact doubles, so one division gives the correctly rounded value: the very
-// double that strtod returns. Anything else is left to strtod.
-bool ReadPlainDecimal(const char* begin, const char* end, double& value) {
+// double that strtod returns. Anything else is left to strtod. `kept`, when
+// given, receives the digits of a text that is one.
+bool ReadPlainDecimal(const char* begin, const char* end, double& value,
+                      core::PlainDecimal* kept = nullptr) {
   const char* p = begin;
   const bool negative = p != end && *p == '-';
   if (p != end && (*p == '-' || *p == '+')) {
@@ -66,6 +68,9 @@ bool ReadPlainDecimal(const char* begin, const char* end, double& value) {
   value = static_cast<double>(digits) / kExactPowersOfTen[fraction];
   if (negative) {
     value = -value;
+  }
+  if (kept != nullptr) {
+    *kept = core::PlainDecimal::Of(negative, digits, fraction);
   }
   return true;
 }
@@ -243,6 +248,27 @@ bool ReadStrictNumbers(const char* text, std::size_t size, std::vector<double>& 
       return false;
     }
     values.push_back(value);
+    return true;
+  });
+}
+
+bool ReadStrictNumbers(const char* text, std::size_t size, std::vector<double>& values,
+                       std::vector<core::PlainDecimal>& digits, std::string& problem) {
+  values.clear();
+  digits.clear();
+  std::string copy;
+  return ForEachCommaTokenOf(text, size, [&](const char* begin, const char* end) {
+    double value = 0.0;
+    core::PlainDecimal kept;
+    if (!ReadPlainDecimal(begin, end, value, &kept)) {
+      const TokenReading reading = ReadStrictSliceToken(begin, end, value, copy);
+      if (reading != TokenReading::kNumber) {
+        problem = "\"" + std::string(begin, end) + "\"" + ProblemText(reading);
+        return false;
+      }
+    }
+    values.push_back(value);
+    digits.push_back(kept);
     return true;
   });
 }

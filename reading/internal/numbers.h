@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/plain_decimal.h"
+
 namespace quorin::reading {
 
 enum class UnreadableTokens {
@@ -33,5 +35,11 @@ bool ReadStrictNumbers(const std::string& text, std::vector<double>& values, std
 // same refusals and the same problem.
 bool ReadStrictNumbers(const char* text, std::size_t size, std::vector<double>& values,
                        std::string& problem);
+
+// The same, and beside each number (in `digits`, cleared first) the digits of
+// its text where that text is a plain decimal (core/plain_decimal.h); none
+// kept for any other.
+bool ReadStrictNumbers(const char* text, std::size_t size, std::vector<double>& values,
+                       std::vector<core::PlainDecimal>& digits, std::string& problem);
 
 }  // namespace quorin::reading

@@ -725,10 +725,17 @@ NESTED_DOCUMENTS = [
     "<Point>2,2</Point></Points></FreehandContour></Points><Points><Point>3,3</Point></Points>"
     "</FreehandContour><Ellipse><AxisPoints><Ellipse><AxisPoints><Point>1,0</Point></AxisPoints>"
     "</Ellipse></AxisPoints></Ellipse></A>",
+    '<A><Polygon Index="1"><Center><![CDATA[c<1>]]></Center><Point>1,1<!-- x -->9,9</Point>'
+    "<Point><!-- x -->2,2</Point><Point><![CDATA[3,3]]>tail</Point><Point>4&#44;4&amp;</Point>"
+    "<Point/><Point>5,5<Center>inner</Center>6,6</Point><Point><?pi x?>7,7</Point></Polygon>"
+    '<CobbAngle Index="2"><PolyLine><Point>a<!--x-->b</Point><Point><![CDATA[c]]>d</Point>'
+    "</PolyLine><Angle><Center>e<Point>f</Point>g</Center><Point/></Angle></CobbAngle></A>",
 ]
 
 
-@pytest.mark.parametrize("xml", NESTED_DOCUMENTS, ids=["compound-angles", "contours-and-ellipses"])
+@pytest.mark.parametrize(
+    "xml", NESTED_DOCUMENTS, ids=["compound-angles", "contours-and-ellipses", "text-forms"]
+)
 def test_nested_container_kinds_read_as_the_reference_does(xml, tmp_path):
     path = tmp_path / "nested.xml"
     path.write_text(xml, encoding="utf-8")
@@ -737,6 +744,43 @@ def test_nested_container_kinds_read_as_the_reference_does(xml, tmp_path):
     assert {kind: [list(r.items()) for r in records] for kind, records in got.items()} == {
         kind: [list(r.items()) for r in records] for kind, records in expected.items()
     }
+
+
+# Values that repeat, alternate and differ only inside, ASCII and not, and
+# records in masks and not, so that each record's keys and values differ from
+# the one before's in every way; some 33,000 elements, made in three batches.
+CHANGING_VALUES = ["a", "a", "b", "", "ab", "aXb", "aYb", "é", "é", "é", "ée", "xé"]
+
+
+def changing_records_document(seed):
+    rng = random.Random(seed)
+    parts = ['<?xml version="1.0" encoding="UTF-8"?><Annotation>']
+    for index in range(6000):
+        label, description, color = (rng.choice(CHANGING_VALUES) for _ in range(3))
+        polygon = (
+            f'<Polygon Index="{index % 7}" Label="{label}" Description="{description}" '
+            f'Color="{color}"><Center>{rng.choice(CHANGING_VALUES)}</Center>'
+            + "".join(f"<Point>{rng.randint(0, 2)},1</Point>" for _ in range(rng.randint(0, 6)))
+            + "</Polygon>"
+        )
+        if rng.random() < 0.5:
+            polygon = f'<Mask Index="{rng.choice(CHANGING_VALUES)}">{polygon}</Mask>'
+        parts.append(polygon)
+    parts.append("</Annotation>")
+    return "".join(parts)
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_records_whose_keys_and_values_change_read_as_the_reference_does(seed, tmp_path):
+    path = tmp_path / "changing.xml"
+    path.write_text(changing_records_document(seed), encoding="utf-8")
+    expected = reference_kinds(parse_dom(str(path)))["Polygon"]
+    assert len(expected) == 6000
+    for got in (
+        quorin.get_all_annotations(str(path))["Polygon"],
+        quorin.parse_polygon_annotations(str(path)),
+    ):
+        assert [list(r.items()) for r in got] == [list(r.items()) for r in expected]
 
 
 def ordered(text):

@@ -81,6 +81,55 @@ AnnotationList AsRecords(const FlatKindRecords& records) {
   return list;
 }
 
+// An element is an annotation only where its name is exactly a kind's: not a
+// prefix or an extension of one, nor a name of the same first letter and
+// length, nor the name in another case.
+TEST(ReadEveryKindFlat, TakesOnlyTheKindsOwnNames) {
+  std::vector<std::string> names;
+  std::vector<std::string> kinds;
+  for (const AnnotationKind* kind : quorin::reading::EveryAnnotationKind()) {
+    const std::string name = kind->element;
+    kinds.push_back(name);
+    std::string other_last = name;
+    other_last.back() = other_last.back() == 'x' ? 'y' : 'x';
+    std::string lower = name;
+    lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
+    for (const std::string& element :
+         {name, name.substr(0, name.size() - 1), name + "s", other_last, lower, name + name}) {
+      names.push_back(element);
+    }
+  }
+  std::string xml = "<A>";
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    xml += "<" + names[i] + " Index=\"" + std::to_string(i) + "\"/>";
+    if (std::find(kinds.begin(), kinds.end(), names[i]) != kinds.end()) {
+      expected.push_back(names[i] + " " + std::to_string(i));
+    }
+  }
+  xml += "<Point>1,1</Point><PointObjec/><Polygo/></A>";
+  ASSERT_EQ(expected.size(), kinds.size());
+
+  std::vector<std::string> visited;
+  for (const auto& [kind, record] : Visited(DocumentFrom(xml))) {
+    visited.push_back(kind + " " + record.at("index"));
+  }
+  EXPECT_EQ(visited, expected);
+
+  pugi::xml_document owned = DocumentFrom(xml);
+  FlatAnnotations flat;
+  quorin::reading::ReadEveryKindFlat(owned, flat);
+  std::vector<std::string> flat_visited;
+  for (const FlatKindRecords& records : flat.kinds) {
+    for (const AnnotationRecord& record : AsRecords(records)) {
+      flat_visited.push_back(std::string(records.kind->element) + " " + record.at("index"));
+    }
+  }
+  std::sort(flat_visited.begin(), flat_visited.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(flat_visited, expected);
+}
+
 // The kinds asked for give the records of the full walk, the others only
 // their numbers, and the visitor sees every element with its subtree.
 TEST(ReadKindsFlatCountingOthers, RecordsTheKindsAskedForAndCountsTheOthers) {

@@ -1,5 +1,6 @@
 // Work on several threads handed back in order, a bounded window ahead.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -37,6 +38,29 @@ TEST(OrderedWork, ResultsComeInIndexOrder) {
   const std::vector<std::size_t> got = Drained(work);
   ASSERT_EQ(got.size(), 500u);
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i * 3);
+}
+
+// Consumers on several threads share the results: each is taken once, each
+// thread takes them in increasing order, and no thread waits for a result
+// that another took while a later one is ready.
+TEST(OrderedWork, ConsumersOnSeveralThreadsTakeEachResultOnce) {
+  constexpr std::size_t kJobs = 2000;
+  OrderedWork<std::size_t> work(kJobs, 4, 8, [](std::size_t index) {
+    if (index % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    return index;
+  });
+  std::vector<std::vector<std::size_t>> taken(4);
+  std::vector<std::thread> consumers;
+  for (auto& mine : taken) consumers.emplace_back([&work, &mine] { mine = Drained(work); });
+  for (std::thread& consumer : consumers) consumer.join();
+  std::vector<std::size_t> all;
+  for (const auto& mine : taken) {
+    EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+    all.insert(all.end(), mine.begin(), mine.end());
+  }
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), kJobs);
+  for (std::size_t i = 0; i < kJobs; ++i) EXPECT_EQ(all[i], i);
 }
 
 // A window given wider than the jobs, as a large worker count makes it, holds
@@ -124,6 +148,45 @@ TEST(OrderedWork, TheBudgetHoldsJobsBackFromTheirStartUntilTheirResultIsTaken) {
     EXPECT_EQ(settled(), started_after_taking[taken]) << "after taking result " << taken;
   }
   EXPECT_EQ(Drained(work), (std::vector<std::size_t>{3, 4}));
+}
+
+// Many jobs on many workers, their costs read without the lock, often more
+// than once when workers race for the same job: whenever a job starts, the
+// shares of the jobs started and not yet taken fit in the budget (or the job
+// is alone), and every result comes once, in order. The consumer announces
+// a take before it makes it, so that the shares counted here are never more
+// than those held.
+TEST(OrderedWork, SharesTakenAsJobsAreClaimedStayWithinTheBudget) {
+  constexpr std::size_t kJobs = 3000;
+  constexpr std::size_t kBudget = 100;
+  const auto cost_of = [](std::size_t index) { return 5 + (index * 37 % 11) * 9; };
+  for (const unsigned workers : {2u, 8u}) {
+    std::atomic<std::size_t> announced_taken{0};
+    std::atomic<std::size_t> reads{0};
+    std::atomic<std::size_t> over_budget{0};
+    OrderedWork<std::size_t>::Budget budget{kBudget, [&](std::size_t index) {
+                                              ++reads;
+                                              return cost_of(index);
+                                            }};
+    OrderedWork<std::size_t> work(
+        kJobs, workers, kJobs,
+        [&](std::size_t index, std::size_t) {
+          std::size_t held = 0;
+          for (std::size_t i = announced_taken.load(); i <= index; ++i) held += cost_of(i);
+          if (held > kBudget && held != cost_of(index)) ++over_budget;
+          return index;
+        },
+        false, {}, budget);
+    std::size_t value = 0;
+    for (std::size_t taken = 0; taken < kJobs; ++taken) {
+      announced_taken = taken + 1;
+      ASSERT_TRUE(work.Next(value));
+      ASSERT_EQ(value, taken);
+    }
+    EXPECT_FALSE(work.Next(value));
+    EXPECT_EQ(over_budget.load(), 0u) << workers << " workers";
+    EXPECT_GE(reads.load(), kJobs);
+  }
 }
 
 // A child forked while the work runs has none of its threads: there Next()

@@ -7,6 +7,7 @@ from pathlib import Path
 import pytest
 from quorin_dataset.splits import (
     assign_splits,
+    common_parent,
     group_of,
     output_paths,
     parse_split_spec,
@@ -73,6 +74,29 @@ def test_split_spec_refuses_bad_text(spec, message):
 )
 def test_group_is_the_first_folders_below_the_common_parent(tmp_path, relative, depth, group):
     assert group_of(tmp_path / "in" / relative, tmp_path / "in", depth) == group
+
+
+@pytest.mark.parametrize(
+    ("inputs", "is_folder", "parent"),
+    [
+        (["a/x.xml", "a/y.xml", "a/b/z.xml"], [False, False, False], "a"),
+        (["a/b/x.xml", "a/c"], [False, True], "a"),
+        (["a/b/x.xml", "a/b/"], [False, True], "a/b"),
+        (["a/b/../x.xml", "a/b/y.xml"], [False, False], "a"),
+        (["a/./b/x.xml", "a//b/y.xml"], [False, False], "a/b"),
+        (["x.xml", "a/y.xml"], [False, False], "."),
+        (["a/b/c/x.xml", "a/b/c/.."], [False, False], "a"),
+        (["a/b/x.xml", "a/b/."], [False, False], "a"),
+        (["a/b/x.xml", "a/c/y.xml"], None, "a"),
+    ],
+)
+def test_common_parent_of_files_and_folders(tmp_path, monkeypatch, inputs, is_folder, parent):
+    # A file's path that ends in "." or ".." counts as the path it comes to.
+    monkeypatch.chdir(tmp_path)
+    assert common_parent(inputs, is_folder) == str((tmp_path / parent).resolve())
+    assert common_parent([tmp_path / path for path in inputs], is_folder) == str(
+        (tmp_path / parent).resolve()
+    )
 
 
 @pytest.mark.parametrize(
