@@ -46,6 +46,18 @@ constexpr int kFixedUpToExponent = std::numeric_limits<double>::digits10;
 // inlined: with the lengths of one caller in view, GCC's checks of the
 // layout's memset warn of sizes that no call can have.
 [[gnu::noinline]] void AppendDigits(std::string& text, char* buffer, int length, int exponent) {
+  // The common forms, "123.45" and "123.0", without the library's shifts.
+  const int whole_digits = length + exponent;
+  if (exponent <= 0 && whole_digits > 0 && whole_digits <= kFixedUpToExponent) {
+    text.append(buffer, static_cast<std::size_t>(whole_digits));
+    text += '.';
+    if (exponent == 0) {
+      text += '0';
+    } else {
+      text.append(buffer + whole_digits, static_cast<std::size_t>(-exponent));
+    }
+    return;
+  }
   const char* const end = nlohmann::detail::dtoa_impl::format_buffer(
       buffer, length, exponent, kFixedFromExponent, kFixedUpToExponent);
   text.append(buffer, static_cast<std::size_t>(end - buffer));
@@ -312,11 +324,18 @@ void JsonTextWriter::Numbers(const double* begin, const double* end) {
 
 void JsonTextWriter::Numbers(const double* begin, const double* end, const PlainDecimal* as_read) {
   BeforeValue();
+  BareNumbers(levels_.size(), begin, end, as_read);
+  FlushIfLarge();
+}
+
+void JsonTextWriter::BareNumber(double value) { AppendDouble(out_, value, numbers_); }
+
+void JsonTextWriter::BareNumbers(std::size_t depth, const double* begin, const double* end,
+                                 const PlainDecimal* as_read) {
   if (begin == end) {
     out_ += "[]";
     return;
   }
-  const std::size_t depth = levels_.size();
   out_ += '[';
   for (const double* value = begin; value != end; ++value) {
     if (value == begin) {
@@ -330,7 +349,6 @@ void JsonTextWriter::Numbers(const double* begin, const double* end, const Plain
   }
   NewLine(depth);
   out_ += ']';
-  FlushIfLarge();
 }
 
 void JsonTextWriter::FlushIfLarge() {
