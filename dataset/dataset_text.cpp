@@ -1,5 +1,6 @@
 #include "dataset/dataset_text.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "core/json_text.h"
+#include "core/per_thread.h"
 
 namespace quorin::dataset {
 namespace {
@@ -137,6 +139,30 @@ class EntryLayout {
   std::vector<std::string> pieces_;
 };
 
+// The layouts used last, one for each choice of optional members, made again
+// only for another indent: kept per thread, so that a worker lays out each
+// entry's fixed text once per build rather than once per file.
+class EntryLayouts {
+ public:
+  const EntryLayout& Of(int indent, bool with_area_mm2, bool with_mask_index) {
+    Slot& slot = slots_[with_area_mm2][with_mask_index];
+    if (!slot.layout || slot.indent != indent) {
+      slot.layout.emplace(indent, with_area_mm2, with_mask_index);
+      slot.indent = indent;
+    }
+    return *slot.layout;
+  }
+
+ private:
+  struct Slot {
+    int indent = 0;
+    std::optional<EntryLayout> layout;
+  };
+  Slot slots_[2][2];
+};
+
+using EntryLayoutsOfThread = quorin::core::PerThread<EntryLayouts>;
+
 // The text before the value of `key` when it follows another member of an
 // object `levels` deep; with `opens_entry`, the key is the first of an
 // annotation entry that follows an earlier one.
@@ -156,10 +182,13 @@ AnnotationTexts AnnotationTextsOf(const FileContribution& file, int indent, doub
   AnnotationTexts texts;
   JsonTextWriter out(indent, file.numbers.size() * 12 + file.shapes.size() * 256);
   texts.ends.reserve(file.shapes.size());
-  const EntryLayout plain(indent, pixel_area_mm2 > 0, false);
-  const EntryLayout with_mask_index(indent, pixel_area_mm2 > 0, true);
+  // A thread that cannot keep its layouts makes them for this file.
+  EntryLayouts own_layouts;
+  EntryLayouts* const layouts = EntryLayoutsOfThread::FindOrMake();
+  EntryLayouts& kept = layouts != nullptr ? *layouts : own_layouts;
   for (const ShapeContribution& shape : file.shapes) {
-    (shape.mask_index ? with_mask_index : plain).Write(out, file, shape, pixel_area_mm2);
+    kept.Of(indent, pixel_area_mm2 > 0, shape.mask_index.has_value())
+        .Write(out, file, shape, pixel_area_mm2);
     texts.ends.push_back(out.Size());
   }
   texts.text = out.Finish();
