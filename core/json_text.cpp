@@ -46,18 +46,6 @@ constexpr int kFixedUpToExponent = std::numeric_limits<double>::digits10;
 // inlined: with the lengths of one caller in view, GCC's checks of the
 // layout's memset warn of sizes that no call can have.
 [[gnu::noinline]] void AppendDigits(std::string& text, char* buffer, int length, int exponent) {
-  // The common forms, "123.45" and "123.0", without the library's shifts.
-  const int whole_digits = length + exponent;
-  if (exponent <= 0 && whole_digits > 0 && whole_digits <= kFixedUpToExponent) {
-    text.append(buffer, static_cast<std::size_t>(whole_digits));
-    text += '.';
-    if (exponent == 0) {
-      text += '0';
-    } else {
-      text.append(buffer + whole_digits, static_cast<std::size_t>(-exponent));
-    }
-    return;
-  }
   const char* const end = nlohmann::detail::dtoa_impl::format_buffer(
       buffer, length, exponent, kFixedFromExponent, kFixedUpToExponent);
   text.append(buffer, static_cast<std::size_t>(end - buffer));
