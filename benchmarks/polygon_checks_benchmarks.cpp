@@ -1,13 +1,14 @@
 // Times the polygon checks on circle-like outlines of growing size (the
 // crossing sweep should grow as n log n, the area sweep about linearly while
 // few edges share a slab), on stars and outlines of random points, whose
-// crossings grow as the square of their vertices, and how long the area
-// sweep takes to give up.
+// crossings grow as the square of their vertices, how long the area sweep
+// takes to give up, and the area of outlines as annotation files hold them.
 //
 //   polygon_checks_benchmarks [benchmark flags]
 
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -144,8 +145,27 @@ void BM_CrossesItselfAsInFiles(benchmark::State& state) {
   }
 }
 
-// A comb whose closing edge crosses its base: every slab holds all the teeth,
-// so the area sweep gives up at its bound on the work.
+// The area of the outlines of each form that cross themselves (range(0):
+// drawn, of which none does), found with the crossing check in one pass
+// (range(1) = 1) against the check followed by the slab sweep.
+void BM_MaskAreaAsInFiles(benchmark::State& state) {
+  const std::vector<Outline> outlines = OutlinesAsInFiles(state.range(0) == 1);
+  const bool with_check = state.range(1) == 1;
+  for (auto _ : state) {
+    double total = 0.0;
+    for (const Outline& outline : outlines) {
+      if (with_check) {
+        total += quorin::dataset::MaskAreaIfCrossing(outline).value_or(0.0);
+      } else if (quorin::dataset::CrossesItself(outline)) {
+        total += quorin::dataset::CrossingMaskAreaBySweep(outline);
+      }
+    }
+    benchmark::DoNotOptimize(total);
+  }
+}
+
+// A comb whose last vertex lies on its base, so that edges touch: every slab
+// holds all the teeth, so the area sweep gives up at its bound on the work.
 void BM_MaskAreaGivesUp(benchmark::State& state) {
   const int teeth = static_cast<int>(state.range(0));
   Outline comb = {0, 0, 2.0 * teeth, 0, 2.0 * teeth, 1};
@@ -153,7 +173,7 @@ void BM_MaskAreaGivesUp(benchmark::State& state) {
     const double top = 2.0 + static_cast<double>(k) / teeth;
     comb.insert(comb.end(), {2.0 * k + 1, 1, 2.0 * k + 1, top, 2.0 * k, top, 2.0 * k, 1});
   }
-  comb.insert(comb.end(), {1.5, -1});
+  comb.insert(comb.end(), {1, 0});
   for (auto _ : state) {
     try {
       benchmark::DoNotOptimize(quorin::dataset::MaskArea(comb));
@@ -185,6 +205,10 @@ BENCHMARK(BM_MaskAreaGivesUp)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CrossesItselfAsInFiles)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->ArgNames({"drawn", "pruned"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskAreaAsInFiles)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"drawn", "with_check"})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

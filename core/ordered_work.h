@@ -57,8 +57,8 @@ class OrderedWork {
   // A job takes `cost(index)` of `most` from before it starts until the
   // consumer has taken its result; the jobs take their shares in index
   // order, and a job starts only when its share fits beside those taken,
-  // or alone. `cost` runs on a worker, without a lock, and may run more
-  // than once for an index; without it nothing costs anything.
+  // or alone. `cost` runs on the worker, without a lock; without it
+  // nothing costs anything.
   struct Budget {
     std::size_t most = std::numeric_limits<std::size_t>::max();
     std::function<std::size_t(std::size_t index)> cost;
@@ -134,7 +134,6 @@ class OrderedWork {
     if (!shared_.InItsProcess()) throw Forked();
     Shared& shared = shared_.get();
     Slot slot;
-    bool share_wanted = false;
     {
       std::unique_lock<std::mutex> lock(shared.mutex);
       const auto ready = [this] { return stopped_ || taken_ == count_ || SlotOf(taken_).ready; };
@@ -151,17 +150,15 @@ class OrderedWork {
       ++taken_;
       waiting_weight_ -= slot.weight;
       spent_ -= slot.cost;
-      share_wanted = share_waiters_ > 0;
     }
     // One slot came free: one worker may go on, or as many as the weight
-    // that went lets; a share that went back wakes only a worker that waits
-    // for one.
+    // that went lets.
     if (slot.weight == 0) {
       shared.room.notify_one();
     } else {
       shared.room.notify_all();
     }
-    if (slot.cost != 0 && share_wanted) shared.budget.notify_all();
+    if (slot.cost != 0) shared.budget.notify_all();
     if (slot.error != nullptr) std::rethrow_exception(slot.error);
     result = std::move(*slot.result);
     return true;
@@ -218,54 +215,21 @@ class OrderedWork {
 
   Slot& SlotOf(std::size_t index) { return shared_->slots[index % window_]; }
 
-  bool ShareFits(std::size_t cost) const {
-    return spent_ == 0 || cost <= budget_.most - std::min(spent_, budget_.most);
-  }
-
-  // Claims the next job for a worker and takes the job's share of the
-  // budget with it; false when no job is left or the work stopped. The cost
-  // of the job that comes next is read before it is claimed, without the
-  // lock, and a worker that finds it claimed meanwhile reads the next one's
-  // (those that come to a job after its cost was read take that cost): so
-  // the jobs take their shares in index order, each as it is claimed,
-  // and none waits for the job before it to have read its cost. Only a job
-  // whose share does not fit waits, for the consumer to give shares back.
-  bool Claim(std::size_t& index, std::size_t& cost) {
+  // Waits until job `index` may take its share of the budget, and takes it;
+  // false when the work stopped meanwhile.
+  bool TakeShare(std::size_t index, std::size_t cost) {
     Shared& shared = shared_.get();
-    std::unique_lock<std::mutex> lock(shared.mutex);
-    const auto may_start = [this] { return stopped_ || started_ == count_ || MayStartAJob(); };
-    for (;;) {
-      shared.room.wait(lock, may_start);
-      if (stopped_ || started_ == count_) return false;
-      index = started_;
-      cost = 0;
-      if (!budget_.cost) break;
-      if (known_cost_index_ == index) {
-        cost = known_cost_;
-      } else {
-        lock.unlock();
-        cost = CostOf(index);
-        lock.lock();
-        // Kept for the workers that look at this job next, while it waits.
-        known_cost_index_ = index;
-        known_cost_ = cost;
-      }
-      if (!ShareFits(cost) && !stopped_ && started_ == index) {
-        ++share_waiters_;
-        shared.budget.wait(lock, [&] { return stopped_ || started_ != index || ShareFits(cost); });
-        --share_waiters_;
-      }
+    {
+      std::unique_lock<std::mutex> lock(shared.mutex);
+      shared.budget.wait(lock, [&] {
+        return stopped_ || (shared_index_ == index &&
+                            (spent_ == 0 || cost <= budget_.most - std::min(spent_, budget_.most)));
+      });
       if (stopped_) return false;
-      if (started_ == index && MayStartAJob() && ShareFits(cost)) {
-        spent_ += cost;
-        break;
-      }
+      spent_ += cost;
+      ++shared_index_;
     }
-    ++started_;
-    // Those that waited for a share for this job read the next one's cost.
-    const bool waited = share_waiters_ > 0;
-    lock.unlock();
-    if (waited) shared.budget.notify_all();
+    shared.budget.notify_all();
     return true;
   }
 
@@ -286,22 +250,23 @@ class OrderedWork {
     Shared& shared = shared_.get();
     for (;;) {
       std::size_t index = 0;
-      std::size_t cost = 0;
-      if (!Claim(index, cost)) return;
+      {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.room.wait(lock, [this] { return stopped_ || started_ == count_ || MayStartAJob(); });
+        if (stopped_ || started_ == count_) return;
+        index = started_++;
+      }
+      const std::size_t cost = CostOf(index);
+      if (budget_.cost && !TakeShare(index, cost)) return;
       Slot made = Run(index, worker);
       made.cost = cost;
-      bool awaited = false;
       {
         std::lock_guard<std::mutex> lock(shared.mutex);
         made.ready = true;
         waiting_weight_ += made.weight;
         SlotOf(index) = std::move(made);
-        awaited = index == taken_;
       }
-      // A consumer waits for the next result in order, and for no other:
-      // one that another consumer's take left behind looks again, under the
-      // lock, for the one after it.
-      if (awaited) shared.made.notify_all();
+      shared.made.notify_all();
     }
   }
 
@@ -341,10 +306,7 @@ class OrderedWork {
   std::size_t taken_ = 0;
   std::size_t waiting_weight_ = 0;  // of the results made and not taken
   std::size_t spent_ = 0;           // of the budget, by the jobs not taken
-  std::size_t share_waiters_ = 0;   // workers whose next job waits for its share
-  // The cost read last, and of which job: none at first.
-  std::size_t known_cost_index_ = std::numeric_limits<std::size_t>::max();
-  std::size_t known_cost_ = 0;
+  std::size_t shared_index_ = 0;    // the next job to take its share
   bool stopped_ = false;
   std::atomic<bool> stopping_{false};  // stopped_, for the jobs to look at without the lock
 };

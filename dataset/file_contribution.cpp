@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -413,8 +414,8 @@ class ShapeCollector {
         Warn(shape, "has no area (its points lie on one line or coincide); left out");
         return std::nullopt;
       }
-      if (CrossesItself(polygon)) {
-        geometry.area = CrossingMaskArea(polygon);
+      if (const std::optional<double> area = MaskAreaIfCrossing(polygon)) {
+        geometry.area = *area;
         Warn(shape, "crosses itself; its area is the area its mask covers");
       }
       if (!ReachesOutsideImage(geometry.bbox, width, height)) return geometry;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -110,14 +111,28 @@ bool WithinSegmentBox(Point a, Point b, Point p) {
          p.y <= std::max(a.y, b.y);
 }
 
-bool SegmentsMeet(Point a, Point b, Point c, Point d) {
+// How two segments meet: not at all, crossing at one point inside both, or
+// otherwise (an end on the other segment, or along a common line).
+enum class SegmentMeeting { kApart, kCross, kTouch };
+
+SegmentMeeting HowSegmentsMeet(Point a, Point b, Point c, Point d) {
   const int c_side = Orientation(a, b, c);
   const int d_side = Orientation(a, b, d);
+  if (c_side == d_side && c_side != 0) return SegmentMeeting::kApart;
   const int a_side = Orientation(c, d, a);
   const int b_side = Orientation(c, d, b);
-  if (c_side != d_side && a_side != b_side) return true;
-  return (c_side == 0 && WithinSegmentBox(a, b, c)) || (d_side == 0 && WithinSegmentBox(a, b, d)) ||
-         (a_side == 0 && WithinSegmentBox(c, d, a)) || (b_side == 0 && WithinSegmentBox(c, d, b));
+  if (c_side != 0 && d_side != 0 && a_side != 0 && b_side != 0) {
+    return a_side != b_side ? SegmentMeeting::kCross : SegmentMeeting::kApart;
+  }
+  if (c_side != d_side && a_side != b_side) return SegmentMeeting::kTouch;
+  const bool touch =
+      (c_side == 0 && WithinSegmentBox(a, b, c)) || (d_side == 0 && WithinSegmentBox(a, b, d)) ||
+      (a_side == 0 && WithinSegmentBox(c, d, a)) || (b_side == 0 && WithinSegmentBox(c, d, b));
+  return touch ? SegmentMeeting::kTouch : SegmentMeeting::kApart;
+}
+
+bool SegmentsMeet(Point a, Point b, Point c, Point d) {
+  return HowSegmentsMeet(a, b, c, d) != SegmentMeeting::kApart;
 }
 
 // A vertex with its place along the outline.
@@ -539,10 +554,6 @@ struct EdgeBox {
   double top;
 };
 
-bool Overlap(const EdgeBox& a, const EdgeBox& b) {
-  return a.left <= b.right && b.left <= a.right && a.bottom <= b.top && b.bottom <= a.top;
-}
-
 // How much work the pruned check may do, per edge, before it leaves the
 // outline to the sweep: places of edges in the grid's cells, and pairs of
 // edges tried in a cell. Outlines of short edges, as drawn, need a few; long
@@ -583,6 +594,8 @@ class EdgeGrid {
     }
   }
 
+  std::size_t CellAt(double x, double y) const { return Row(y) * columns_ + Column(x); }
+
   std::size_t CellsOf(const EdgeBox& box) const {
     return (Column(box.right) - Column(box.left) + 1) * (Row(box.top) - Row(box.bottom) + 1);
   }
@@ -602,13 +615,15 @@ class EdgeGrid {
   double y_scale_ = 0.0;
 };
 
-// Tries the pairs of edges that are not neighbours and whose boxes overlap
-// in a cell of a grid, exactly as the sweep compares them, without sorting
-// anything. Two vertices at one place make edges that are not neighbours
-// meet there, so this also finds what RepeatsAVertex finds. Undecided for an
-// outline with no area, or once the grid would take more work than its
-// budget.
-Meeting MeetingInAGrid(const std::vector<Point>& points) {
+// Visits each pair of edges that are not neighbours and whose boxes overlap,
+// once, in the cell of a grid that holds the corner of the boxes' overlap
+// with the least x and y; `visit(a, b)` returns false to stop the walk.
+// False once the grid would take more work than its budget, or for an
+// outline with no area, whose edges a grid cannot spread: the pairs visited
+// until then are only some of them.
+template <typename Visit>
+bool VisitsOverlappingPairs(const std::vector<Point>& points, std::size_t edges_per_cell,
+                            Visit visit) {
   const std::size_t count = points.size();
   std::vector<EdgeBox> boxes(count);
   EdgeBox whole{points[0].x, points[0].x, points[0].y, points[0].y};
@@ -619,14 +634,14 @@ Meeting MeetingInAGrid(const std::vector<Point>& points) {
     whole = {std::min(whole.left, a.x), std::max(whole.right, a.x), std::min(whole.bottom, a.y),
              std::max(whole.top, a.y)};
   }
-  if (!(whole.right > whole.left) || !(whole.top > whole.bottom)) return Meeting::kUndecided;
-  const EdgeGrid grid(whole, std::max<std::size_t>(1, count / kEdgesPerCell));
+  if (!(whole.right > whole.left) || !(whole.top > whole.bottom)) return false;
+  const EdgeGrid grid(whole, std::max<std::size_t>(1, count / edges_per_cell));
   // The edges of each cell, one after the other: cell c's from starts[c].
   std::vector<std::uint32_t> starts(grid.Cells() + 1, 0);
   std::size_t places = 0;
   for (const EdgeBox& box : boxes) {
     places += grid.CellsOf(box);
-    if (places > kGridPlacesPerEdge * count) return Meeting::kUndecided;
+    if (places > kGridPlacesPerEdge * count) return false;
     grid.ForEachCell(box, [&starts](std::size_t cell) { ++starts[cell + 1]; });
   }
   for (std::size_t cell = 1; cell < starts.size(); ++cell) starts[cell] += starts[cell - 1];
@@ -636,22 +651,155 @@ Meeting MeetingInAGrid(const std::vector<Point>& points) {
     grid.ForEachCell(
         boxes[i], [&](std::size_t cell) { edges[filled[cell]++] = static_cast<std::uint32_t>(i); });
   }
+  // Each cell's edges by their left sides: an edge is tried with those that
+  // start left of its right side.
   std::size_t budget = kPrunedPairsPerEdge * count;
   for (std::size_t cell = 0; cell + 1 < starts.size(); ++cell) {
-    for (std::uint32_t j = starts[cell]; j < starts[cell + 1]; ++j) {
-      const std::size_t a = edges[j];
-      for (std::uint32_t k = j + 1; k < starts[cell + 1]; ++k) {
-        if (budget-- == 0) return Meeting::kUndecided;
-        const std::size_t b = edges[k];
-        if (!Overlap(boxes[a], boxes[b])) continue;
-        if ((a + 1) % count == b || (b + 1) % count == a) continue;
-        if (SegmentsMeet(points[a], points[(a + 1) % count], points[b], points[(b + 1) % count])) {
-          return Meeting::kFound;
-        }
+    const auto first = edges.begin() + starts[cell];
+    const auto last = edges.begin() + starts[cell + 1];
+    std::sort(first, last,
+              [&boxes](std::uint32_t a, std::uint32_t b) { return boxes[a].left < boxes[b].left; });
+    for (auto a = first; a != last; ++a) {
+      const EdgeBox& a_box = boxes[*a];
+      for (auto b = a + 1; b != last && boxes[*b].left <= a_box.right; ++b) {
+        if (budget-- == 0) return false;
+        const EdgeBox& b_box = boxes[*b];
+        if (!(a_box.bottom <= b_box.top && b_box.bottom <= a_box.top)) continue;
+        if ((*a + 1) % count == *b || (*b + 1) % count == *a) continue;
+        const std::size_t corner = grid.CellAt(b_box.left, std::max(a_box.bottom, b_box.bottom));
+        if (corner == cell && !visit(*a, *b)) return true;
       }
     }
   }
-  return Meeting::kNone;
+  return true;
+}
+
+// Whether edges that are not neighbours meet, from the pairs in a grid.
+// Two vertices at one place make edges that are not neighbours meet there,
+// so this also finds what RepeatsAVertex finds.
+Meeting MeetingInAGrid(const std::vector<Point>& points) {
+  const std::size_t count = points.size();
+  bool found = false;
+  const bool decided =
+      VisitsOverlappingPairs(points, kEdgesPerCell, [&](std::size_t a, std::size_t b) {
+        found =
+            SegmentsMeet(points[a], points[(a + 1) % count], points[b], points[(b + 1) % count]);
+        return !found;
+      });
+  if (found) return Meeting::kFound;
+  return decided ? Meeting::kNone : Meeting::kUndecided;
+}
+
+// A point where an edge crosses another, `along` the edge from its first
+// vertex as a share of its length.
+struct EdgeCrossing {
+  std::uint32_t edge;
+  double along;
+  Point at;
+};
+
+// Where the segment from a to b crosses the line through c and d, as a
+// share of the way from a; the two ends lie on either side of that line.
+double CrossingShare(Point a, Point b, Point c, Point d) {
+  const double at_a = (d.x - c.x) * (a.y - c.y) - (d.y - c.y) * (a.x - c.x);
+  const double at_b = (d.x - c.x) * (b.y - c.y) - (d.y - c.y) * (b.x - c.x);
+  const double share = at_a / (at_a - at_b);
+  return std::isfinite(share) ? std::clamp(share, 0.0, 1.0) : 0.5;
+}
+
+// What a grid finds of the meetings of edges that are not neighbours.
+enum class GridMeetings {
+  kNone,         // none meet
+  kCrossings,    // some cross, each two at one point inside both, and none meet otherwise
+  kForTheSweep,  // two meet otherwise (at a vertex or along a common line), or too many cross
+  kUndecided,    // the grid could not tell
+};
+
+// Outlines whose edges cross more often than this are measured by the slab
+// sweep, which keeps only one slab's crossings at a time.
+constexpr std::size_t kMaxCrossingsAlongEdges = 1'000'000;
+
+// Collects, for each pair of edges that cross, the point on each of them.
+GridMeetings CrossingsInAGrid(const std::vector<Point>& points,
+                              std::vector<EdgeCrossing>& crossings) {
+  const std::size_t count = points.size();
+  bool for_the_sweep = false;
+  const bool decided =
+      VisitsOverlappingPairs(points, kEdgesPerCell, [&](std::size_t a, std::size_t b) {
+        const Point a_from = points[a], a_to = points[(a + 1) % count];
+        const Point b_from = points[b], b_to = points[(b + 1) % count];
+        const SegmentMeeting meeting = HowSegmentsMeet(a_from, a_to, b_from, b_to);
+        if (meeting == SegmentMeeting::kApart) return true;
+        if (meeting == SegmentMeeting::kTouch || crossings.size() >= 2 * kMaxCrossingsAlongEdges) {
+          for_the_sweep = true;
+          return false;
+        }
+        const double share = CrossingShare(a_from, a_to, b_from, b_to);
+        const Point at{a_from.x + share * (a_to.x - a_from.x),
+                       a_from.y + share * (a_to.y - a_from.y)};
+        crossings.push_back({static_cast<std::uint32_t>(a), share, at});
+        crossings.push_back(
+            {static_cast<std::uint32_t>(b), CrossingShare(b_from, b_to, a_from, a_to), at});
+        return true;
+      });
+  if (for_the_sweep) return GridMeetings::kForTheSweep;
+  if (!decided) return GridMeetings::kUndecided;
+  return crossings.empty() ? GridMeetings::kNone : GridMeetings::kCrossings;
+}
+
+// The even-odd area of an outline whose edges meet, if at all, only where
+// two cross at one point inside both, and none folds back onto the one
+// before, given those crossings. Each edge is cut at its crossings into
+// pieces of the border of the area that the rule fills. That area lies on
+// one side of an edge up to its next crossing and on the other side after
+// it, and at a vertex, where no other edge passes, it stays on the same side
+// of the next edge. The sum of x dy over the pieces, each signed by the side
+// the area lies on, is the area or its negative, whichever side it starts on.
+double AreaAlongCrossings(const std::vector<Point>& points,
+                          const std::vector<EdgeCrossing>& found) {
+  const std::size_t count = points.size();
+  // By edge, counted into place, then along each edge; an edge crosses few.
+  std::vector<std::uint32_t> starts(count + 1, 0);
+  for (const EdgeCrossing& crossing : found) ++starts[crossing.edge + 1];
+  for (std::size_t edge = 1; edge <= count; ++edge) starts[edge] += starts[edge - 1];
+  std::vector<EdgeCrossing> crossings(found.size());
+  {
+    std::vector<std::uint32_t> filled(starts.begin(), starts.end() - 1);
+    for (const EdgeCrossing& crossing : found) crossings[filled[crossing.edge]++] = crossing;
+  }
+  for (std::size_t edge = 0; edge < count; ++edge) {
+    std::sort(crossings.begin() + starts[edge], crossings.begin() + starts[edge + 1],
+              [](const EdgeCrossing& a, const EdgeCrossing& b) { return a.along < b.along; });
+  }
+  // Measured from the first vertex, which keeps the terms small.
+  const Point origin = points[0];
+  double twice_area = 0.0;
+  double sign = 1.0;
+  Point from = points[0];
+  const auto add_piece = [&](Point to) {
+    twice_area += sign * ((from.x - origin.x) + (to.x - origin.x)) * (to.y - from.y);
+    from = to;
+  };
+  auto crossing = crossings.begin();
+  for (std::size_t edge = 0; edge < count; ++edge) {
+    for (; crossing != crossings.end() && crossing->edge == edge; ++crossing) {
+      add_piece(crossing->at);
+      sign = -sign;
+    }
+    add_piece(points[(edge + 1) % count]);
+  }
+  return std::fabs(twice_area) / 2.0;
+}
+
+bool GridCanTake(const std::vector<Point>& points) {
+  return points.size() <= std::numeric_limits<std::uint32_t>::max() / kGridPlacesPerEdge;
+}
+
+// The sweep's answer for distinct vertices, at least three.
+bool SweepFindsMeeting(const std::vector<Point>& points) {
+  const std::vector<SweepVertex> in_sweep_order = SortedVertices<SweepsBefore>(points);
+  if (RepeatsAVertex(in_sweep_order) || FoldsBackAnywhere(points)) return true;
+  return CrossingSweep(points).FindsMeeting(in_sweep_order);
 }
 
 template <bool pruned>
@@ -660,15 +808,15 @@ bool CrossesItselfWith(const Outline& polygon) {
   const std::vector<Point> points = DistinctVertices(polygon);
   if (points.size() < 3) return false;
   if (GoesOnceRoundItsCentre(points)) return false;
-  if (pruned && points.size() <= std::numeric_limits<std::uint32_t>::max() / kGridPlacesPerEdge) {
+  if (pruned && GridCanTake(points)) {
     if (FoldsBackAnywhere(points)) return true;
     const Meeting meeting = MeetingInAGrid(points);
     if (meeting != Meeting::kUndecided) return meeting == Meeting::kFound;
   }
-  const std::vector<SweepVertex> in_sweep_order = SortedVertices<SweepsBefore>(points);
-  if (RepeatsAVertex(in_sweep_order) || FoldsBackAnywhere(points)) return true;
-  return CrossingSweep(points).FindsMeeting(in_sweep_order);
+  return SweepFindsMeeting(points);
 }
+
+double SweptArea(const Outline& polygon) { return RoundToMillionth(EvenOddSweep(polygon).Area()); }
 
 }  // namespace
 
@@ -678,14 +826,49 @@ bool CrossesItselfBySweep(const Outline& polygon) { return CrossesItselfWith<fal
 
 double MaskArea(const Outline& polygon) {
   if (polygon.size() < 6) return 0.0;
-  if (!CrossesItself(polygon)) return GeometryOfOutline(polygon).area;
-  return CrossingMaskArea(polygon);
+  const std::optional<double> area = MaskAreaIfCrossing(polygon);
+  return area ? *area : GeometryOfOutline(polygon).area;
+}
+
+std::optional<double> MaskAreaIfCrossing(const Outline& polygon) {
+  CheckMagnitudes(polygon);
+  const std::vector<Point> points = DistinctVertices(polygon);
+  if (points.size() < 3 || GoesOnceRoundItsCentre(points)) return std::nullopt;
+  if (GridCanTake(points) && !FoldsBackAnywhere(points)) {
+    std::vector<EdgeCrossing> crossings;
+    switch (CrossingsInAGrid(points, crossings)) {
+      case GridMeetings::kNone:
+        return std::nullopt;
+      case GridMeetings::kCrossings:
+        return RoundToMillionth(AreaAlongCrossings(points, crossings));
+      case GridMeetings::kForTheSweep:
+        return SweptArea(polygon);
+      case GridMeetings::kUndecided:
+        break;
+    }
+  }
+  if (!SweepFindsMeeting(points)) return std::nullopt;
+  return SweptArea(polygon);
 }
 
 double CrossingMaskArea(const Outline& polygon) {
   CheckMagnitudes(polygon);
   if (polygon.size() < 6) return 0.0;
-  return RoundToMillionth(EvenOddSweep(polygon).Area());
+  const std::vector<Point> points = DistinctVertices(polygon);
+  if (points.size() >= 3 && GridCanTake(points) && !FoldsBackAnywhere(points)) {
+    std::vector<EdgeCrossing> crossings;
+    const GridMeetings meetings = CrossingsInAGrid(points, crossings);
+    if (meetings == GridMeetings::kNone || meetings == GridMeetings::kCrossings) {
+      return RoundToMillionth(AreaAlongCrossings(points, crossings));
+    }
+  }
+  return SweptArea(polygon);
+}
+
+double CrossingMaskAreaBySweep(const Outline& polygon) {
+  CheckMagnitudes(polygon);
+  if (polygon.size() < 6) return 0.0;
+  return SweptArea(polygon);
 }
 
 bool HasNoArea(const Outline& polygon) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 
 #include "dataset/polygon_geometry.h"
@@ -26,7 +27,7 @@ constexpr double kMaxCheckedMagnitude = 1e100;
 // star). A shape with more than kMaxSelfIntersections, or whose sweep would
 // visit more edges in slabs than kMaxAreaSweepSteps (edges that many slabs
 // share), is too complex to measure; giving up takes a quarter of a second
-// or so.
+// or so. Shapes of more than a million crossings are left to that sweep.
 constexpr std::size_t kMaxSelfIntersections = 4'000'000;
 constexpr std::size_t kMaxAreaSweepSteps = 64'000'000;
 
@@ -46,15 +47,25 @@ bool CrossesItselfBySweep(const Outline& polygon);
 
 // The area that a mask filled with the even-odd rule covers, to a millionth
 // of a pixel as GeometryOfOutline gives it: the shoelace area for a polygon
-// that does not cross itself, else measured between the edges in horizontal
-// slabs bounded by the vertices, each edge's part in a slab taken piecewise
-// between its self-intersections. Takes the coordinates
-// that CrossesItself takes; throws PolygonTooComplex beyond the bounds above.
+// that does not cross itself. One whose edges meet only where two cross at a
+// point inside both is measured along its edges, cut at the crossings that
+// the check's grid of edge pairs finds; any other (edges that touch or run
+// along each other) between the edges in horizontal slabs bounded by the
+// vertices, each edge's part in a slab taken piecewise between its
+// self-intersections. Takes the coordinates that CrossesItself takes; throws
+// PolygonTooComplex beyond the bounds above.
 double MaskArea(const Outline& polygon);
+
+// MaskArea of a polygon that crosses itself, nothing for one that does not
+// (as CrossesItself tells): one pass over the pairs of edges finds the
+// crossings and measures between them.
+std::optional<double> MaskAreaIfCrossing(const Outline& polygon);
 
 // MaskArea of a polygon that CrossesItself has found crossing, without
 // looking for the crossing again.
 double CrossingMaskArea(const Outline& polygon);
+// The same area, always from the slab sweep.
+double CrossingMaskAreaBySweep(const Outline& polygon);
 
 // All vertices lie on one line or coincide: the fan of triangles from the
 // first vertex covers at most a billionth of the bounding box.

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -369,7 +370,10 @@ inline void BuildDatasetOfOneFile(const std::uint8_t* data, std::size_t size) {
 // The bytes as an outline: each pair a vertex on a 16 x 16 grid (collinear
 // edges, touching and repeated vertices are common there), the grid scaled
 // by the first byte to the ends of the range the checks take. The pruned
-// crossing check gives the sweep's answer.
+// crossing check gives the sweep's answer, and so does the area measured
+// with the check: whether it crosses, and on the unscaled grid, where the
+// vertices are exact, the area to a millionth (for up to 256 vertices: on so
+// small a grid the crossings, and so the sweep's work, grow as the square).
 inline void CheckCrossing(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return;
   const double scales[] = {1.0, 0.01, 1e-95, 1e95, 12345.678};
@@ -379,8 +383,16 @@ inline void CheckCrossing(const std::uint8_t* data, std::size_t size) {
     outline.push_back((data[i] & 15) * scale);
     outline.push_back((data[i + 1] & 15) * scale);
   }
-  Require(quorin::dataset::CrossesItself(outline) == quorin::dataset::CrossesItselfBySweep(outline),
+  const bool crosses = quorin::dataset::CrossesItselfBySweep(outline);
+  Require(quorin::dataset::CrossesItself(outline) == crosses,
           "the pruned crossing check and the sweep differ");
+  const std::optional<double> area = quorin::dataset::MaskAreaIfCrossing(outline);
+  Require(area.has_value() == crosses, "the area's crossing check and the sweep differ");
+  if (area && scale == 1.0 && outline.size() <= 2 * 256) {
+    const double swept = quorin::dataset::CrossingMaskAreaBySweep(outline);
+    Require(std::fabs(*area - swept) <= 1e-6 * (1.0 + swept),
+            "the area between crossings and the slab sweep's differ");
+  }
 }
 
 // The bytes as doubles, 8 at a time: the shortest number text reads back to

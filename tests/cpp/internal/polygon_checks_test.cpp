@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -16,9 +17,12 @@ using quorin::dataset::ClippedPolygon;
 using quorin::dataset::ClipToImage;
 using quorin::dataset::CrossesItself;
 using quorin::dataset::CrossesItselfBySweep;
+using quorin::dataset::CrossingMaskArea;
+using quorin::dataset::CrossingMaskAreaBySweep;
 using quorin::dataset::GeometryOfOutline;
 using quorin::dataset::HasNoArea;
 using quorin::dataset::MaskArea;
+using quorin::dataset::MaskAreaIfCrossing;
 using quorin::dataset::Outline;
 using quorin::dataset::PolygonTooComplex;
 using quorin::dataset::ReachesOutsideImage;
@@ -281,6 +285,54 @@ TEST_P(PrunedCrossingCheck, GivesTheSweepsAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, PrunedCrossingCheck, ::testing::Values(1u, 2u, 3u, 4u, 5u));
 
+class AreaBetweenCrossings : public ::testing::TestWithParam<unsigned> {};
+
+// Measured between the crossings where edges only cross, else by the slab
+// sweep: the same answer to the digit that the data set writes, and the
+// crossing found as the check finds it. Outlines at the ends of the range
+// the checks take agree to the bits that their scale leaves.
+TEST_P(AreaBetweenCrossings, GivesTheSlabSweepsArea) {
+  OutlineFamilies families(GetParam());
+  std::vector<Outline> outlines;
+  for (int round = 0; round < 300; ++round) {
+    outlines.push_back(families.Walk(families.Size(8, 600), static_cast<double>(round % 6)));
+    // Hundredths made 128ths, exact in binary, so that vertices that look
+    // collinear are: the slab sweep's interpolation misplaces edges that
+    // nearly overlap.
+    Outline walk = families.RandomWalk(families.Size(4, 400), round % 2 == 0 ? 1.0 : 20.0);
+    for (double& value : walk) value = std::round(value * 100.0) / 128.0;
+    outlines.push_back(walk);
+    outlines.push_back(families.OnGrid(families.Size(3, 40), 3 + round % 8));
+  }
+  outlines.push_back(StarOf(201, 100));
+  outlines.push_back(CircleOf(5000, 400.0, 2));
+  std::size_t crossing = 0;
+  for (const Outline& outline : outlines) {
+    const std::optional<double> area = MaskAreaIfCrossing(outline);
+    ASSERT_EQ(area.has_value(), CrossesItselfBySweep(outline)) << ::testing::PrintToString(outline);
+    if (!area) continue;
+    ++crossing;
+    const double swept = CrossingMaskAreaBySweep(outline);
+    ASSERT_EQ(*area, swept) << ::testing::PrintToString(outline);
+    ASSERT_EQ(CrossingMaskArea(outline), swept) << ::testing::PrintToString(outline);
+    ASSERT_EQ(MaskArea(outline), swept) << ::testing::PrintToString(outline);
+  }
+  EXPECT_GT(crossing, outlines.size() / 4);
+  for (const double scale : {1e-95, 1e95}) {
+    for (int round = 0; round < 100; ++round) {
+      Outline scaled = families.OnGrid(families.Size(4, 40), 5);
+      for (double& value : scaled) value *= scale;
+      const std::optional<double> area = MaskAreaIfCrossing(scaled);
+      ASSERT_EQ(area.has_value(), CrossesItselfBySweep(scaled));
+      if (area) {
+        EXPECT_NEAR(*area, CrossingMaskAreaBySweep(scaled), 1e-12 * *area);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, AreaBetweenCrossings, ::testing::Values(1u, 2u, 3u, 4u, 5u));
+
 // The pentagram's mask: the five points, not the pentagon in the middle that
 // the outline goes round twice.
 double PentagramMaskArea(double radius) {
@@ -315,6 +367,12 @@ INSTANTIATE_TEST_SUITE_P(
         AreaCase{"SpikeOutAndBackAddsNothing", {0, 0, 4, 0, 4, 4, 2, 4, 2, 8, 2, 4, 0, 4}, 16.0},
         AreaCase{"CollinearPoints", {0, 0, 2, 2, 1, 1, 3, 3}, 0.0},
         AreaCase{"Pentagram", StarOf(5, 2), PentagramMaskArea(100.0)},
+        // Two edges from (499.45, 499.93) that all but overlap, as the
+        // vertex (500, 500.13) lies within a rounding of the longer one.
+        AreaCase{"EdgesFromOneVertexThatNearlyOverlap",
+                 {499.64, 499.58, 500, 500.13, 499.45, 499.93, 500.22, 500.21, 501.06, 499.41,
+                  501.06, 499.53, 501.86, 498.56, 502.69, 498.42},
+                 1.041192},
         AreaCase{"FewerThanThreePoints", {0, 0, 5, 5}, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -354,13 +412,30 @@ TEST(EvenOddArea, CombWithThousandsOfTeethNeedsNoSweep) {
   EXPECT_NEAR(MaskArea(comb), 2.0 * kTeeth + teeth_area, 1e-6);
 }
 
-// One crossing below the base sends the comb through the sweep, whose work
-// on all those slabs full of teeth passes its bound.
-TEST(EvenOddArea, CrossingCombWithThousandsOfTeethIsTooComplex) {
-  Outline comb = CombOf(20'000);
+// One crossing below the base: the triangle that the last edges cut off the
+// comb is as large as the one they add below it. It is measured between its
+// crossings; the slab sweep's work on all those slabs full of teeth passes
+// its bound.
+TEST(EvenOddArea, CrossingCombWithThousandsOfTeethIsMeasuredAtItsCrossing) {
+  constexpr int kTeeth = 20'000;
+  Outline comb = CombOf(kTeeth);
   comb.insert(comb.end(), {1.5, -1});
+  double teeth_area = 0.0;
+  for (int k = kTeeth - 1; k >= 0; --k) teeth_area += 1.0 + static_cast<double>(k) / kTeeth;
+  ASSERT_TRUE(CrossesItself(comb));
+  EXPECT_NEAR(MaskArea(comb), 2.0 * kTeeth + teeth_area, 1e-6);
+  EXPECT_THROW(CrossingMaskAreaBySweep(comb), PolygonTooComplex);
+}
+
+// A last vertex on the base makes edges meet other than by crossing: the
+// slab sweep measures that comb, and passes its bound.
+TEST(EvenOddArea, CombTouchingItsBaseWithThousandsOfTeethIsTooComplex) {
+  Outline comb = CombOf(20'000);
+  comb.insert(comb.end(), {1, 0});
   ASSERT_TRUE(CrossesItself(comb));
   EXPECT_THROW(MaskArea(comb), PolygonTooComplex);
+  EXPECT_THROW(CrossingMaskArea(comb), PolygonTooComplex);
+  EXPECT_THROW(MaskAreaIfCrossing(comb), PolygonTooComplex);
 }
 
 TEST(EvenOddArea, StarWithThousandsOfSpikesIsTooComplex) {
