@@ -312,11 +312,18 @@ void JsonTextWriter::Numbers(const double* begin, const double* end) {
 
 void JsonTextWriter::Numbers(const double* begin, const double* end, const PlainDecimal* as_read) {
   BeforeValue();
+  BareNumbers(levels_.size(), begin, end, as_read);
+  FlushIfLarge();
+}
+
+void JsonTextWriter::BareNumber(double value) { AppendDouble(out_, value, numbers_); }
+
+void JsonTextWriter::BareNumbers(std::size_t depth, const double* begin, const double* end,
+                                 const PlainDecimal* as_read) {
   if (begin == end) {
     out_ += "[]";
     return;
   }
-  const std::size_t depth = levels_.size();
   out_ += '[';
   for (const double* value = begin; value != end; ++value) {
     if (value == begin) {
@@ -330,7 +337,6 @@ void JsonTextWriter::Numbers(const double* begin, const double* end, const Plain
   }
   NewLine(depth);
   out_ += ']';
-  FlushIfLarge();
 }
 
 void JsonTextWriter::FlushIfLarge() {

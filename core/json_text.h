@@ -81,6 +81,16 @@ class JsonTextWriter {
   // search); any other, as Number writes it.
   void Numbers(const double* begin, const double* end, const PlainDecimal* as_read);
 
+  // For a caller that lays out a fixed part of the text once and then copies
+  // it: text put in as it stands, and values without what stands before
+  // them (no comma, line or key). `depth` is the count of containers open
+  // around the array, as Numbers counts them.
+  void Verbatim(std::string_view text) { out_ += text; }
+  void BareNumber(double value);
+  void BareString(std::string_view value) { AppendString(value); }
+  void BareNumbers(std::size_t depth, const double* begin, const double* end,
+                   const PlainDecimal* as_read);
+
   // Ends the text: hands the rest to the sink, or returns the whole text. A
   // string that was not UTF-8 fails here, with the JSON library's error for
   // the first such string: as a dump of the finished document fails.

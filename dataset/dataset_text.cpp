@@ -1,11 +1,14 @@
 #include "dataset/dataset_text.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/json_text.h"
+#include "core/per_thread.h"
 
 namespace quorin::dataset {
 namespace {
@@ -13,6 +16,7 @@ namespace {
 using quorin::core::AppendInteger;
 using quorin::core::IntegerMember;
 using quorin::core::JsonTextWriter;
+using quorin::core::NullMember;
 using quorin::core::StringMember;
 
 const char* const kDescription = "Quorin annotation files as a COCO data set";
@@ -65,41 +69,99 @@ void WriteCategory(JsonTextWriter& out, const std::string& name, std::size_t id)
   out.EndObject();
 }
 
-void WriteAttributes(JsonTextWriter& out, const ShapeContribution& shape) {
-  out.BeginObject();
-  StringMember(out, "index", shape.index);
-  StringMember(out, "color", shape.color);
-  StringMember(out, "description", shape.description);
-  StringMember(out, "kind", shape.kind);
-  if (shape.mask_index) StringMember(out, "mask_index", *shape.mask_index);
-  out.EndObject();
-}
-
-// The members of an annotation entry after "category_id", and its end, as
-// they follow that member: a run of the elements of the entry's object,
-// which is open three levels deep (the document, "annotations", the entry).
-void WriteEntryRest(JsonTextWriter& out, const FileContribution& file,
-                    const ShapeContribution& shape, double pixel_area_mm2) {
-  const double* const box = shape.Box(file.numbers);
-  out.StartElementRun(3);
-  out.Key("segmentation");
-  out.BeginArray();
-  out.Numbers(shape.Polygon(file.numbers), box,
-              shape.PolygonAsRead(file.numbers, file.numbers_as_read));
-  out.EndArray();
-  out.Key("bbox");
-  out.Numbers(box, box + 4);
-  out.Key("area");
-  out.Number(box[4]);
-  if (pixel_area_mm2 > 0) {
-    out.Key("area_mm2");
-    out.Number(box[4] * pixel_area_mm2);
+// The fixed text of an annotation entry after "category_id": the pieces
+// between its values, laid out once by the writer itself (a null where each
+// value goes) and then copied for every entry. The entry is open three
+// levels deep (the document, "annotations", the entry).
+class EntryLayout {
+ public:
+  EntryLayout(int indent, bool with_area_mm2, bool with_mask_index) {
+    JsonTextWriter out = JsonTextWriter::ElementRun(indent, 3, 512);
+    out.Key("segmentation");
+    out.BeginArray();
+    out.Null();
+    out.EndArray();
+    out.Key("bbox");
+    out.Null();
+    out.Key("area");
+    out.Null();
+    if (with_area_mm2) NullMember(out, "area_mm2");
+    IntegerMember(out, "iscrowd", 0);
+    out.Key("attributes");
+    out.BeginObject();
+    for (const char* key : {"index", "color", "description", "kind"}) NullMember(out, key);
+    if (with_mask_index) NullMember(out, "mask_index");
+    out.EndObject();
+    out.EndObject();
+    const std::string text = out.Finish();
+    std::size_t begin = 0;
+    for (std::size_t value = text.find(kValue); value != std::string::npos;
+         value = text.find(kValue, begin)) {
+      pieces_.push_back(text.substr(begin, value - begin));
+      begin = value + kValue.size();
+    }
+    pieces_.push_back(text.substr(begin));
   }
-  IntegerMember(out, "iscrowd", 0);
-  out.Key("attributes");
-  WriteAttributes(out, shape);
-  out.EndObject();
-}
+
+  void Write(JsonTextWriter& out, const FileContribution& file, const ShapeContribution& shape,
+             double pixel_area_mm2) const {
+    const double* const box = shape.Box(file.numbers);
+    auto piece = pieces_.begin();
+    out.Verbatim(*piece++);
+    out.BareNumbers(kPolygonDepth, shape.Polygon(file.numbers), box,
+                    shape.PolygonAsRead(file.numbers, file.numbers_as_read));
+    out.Verbatim(*piece++);
+    out.BareNumbers(kBoxDepth, box, box + 4, nullptr);
+    out.Verbatim(*piece++);
+    out.BareNumber(box[4]);
+    out.Verbatim(*piece++);
+    if (pixel_area_mm2 > 0) {
+      out.BareNumber(box[4] * pixel_area_mm2);
+      out.Verbatim(*piece++);
+    }
+    for (const std::string_view value :
+         {std::string_view(shape.index), std::string_view(shape.color),
+          std::string_view(shape.description), std::string_view(shape.kind)}) {
+      out.BareString(value);
+      out.Verbatim(*piece++);
+    }
+    if (shape.mask_index) {
+      out.BareString(*shape.mask_index);
+      out.Verbatim(*piece++);
+    }
+  }
+
+ private:
+  static constexpr std::string_view kValue = "null";
+  // The containers open around the polygon's array and the box's.
+  static constexpr std::size_t kPolygonDepth = 4;
+  static constexpr std::size_t kBoxDepth = 3;
+  std::vector<std::string> pieces_;
+};
+
+// The layouts used last, one for each choice of optional members, made again
+// only for another indent: kept per thread, so that a worker lays out each
+// entry's fixed text once per build rather than once per file.
+class EntryLayouts {
+ public:
+  const EntryLayout& Of(int indent, bool with_area_mm2, bool with_mask_index) {
+    Slot& slot = slots_[with_area_mm2][with_mask_index];
+    if (!slot.layout || slot.indent != indent) {
+      slot.layout.emplace(indent, with_area_mm2, with_mask_index);
+      slot.indent = indent;
+    }
+    return *slot.layout;
+  }
+
+ private:
+  struct Slot {
+    int indent = 0;
+    std::optional<EntryLayout> layout;
+  };
+  Slot slots_[2][2];
+};
+
+using EntryLayoutsOfThread = quorin::core::PerThread<EntryLayouts>;
 
 // The text before the value of `key` when it follows another member of an
 // object `levels` deep; with `opens_entry`, the key is the first of an
@@ -120,8 +182,13 @@ AnnotationTexts AnnotationTextsOf(const FileContribution& file, int indent, doub
   AnnotationTexts texts;
   JsonTextWriter out(indent, file.numbers.size() * 12 + file.shapes.size() * 256);
   texts.ends.reserve(file.shapes.size());
+  // A thread that cannot keep its layouts makes them for this file.
+  EntryLayouts own_layouts;
+  EntryLayouts* const layouts = EntryLayoutsOfThread::FindOrMake();
+  EntryLayouts& kept = layouts != nullptr ? *layouts : own_layouts;
   for (const ShapeContribution& shape : file.shapes) {
-    WriteEntryRest(out, file, shape, pixel_area_mm2);
+    kept.Of(indent, pixel_area_mm2 > 0, shape.mask_index.has_value())
+        .Write(out, file, shape, pixel_area_mm2);
     texts.ends.push_back(out.Size());
   }
   texts.text = out.Finish();

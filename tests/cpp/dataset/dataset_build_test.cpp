@@ -108,7 +108,15 @@ TEST(DatasetLayout, IndentedTextIsThePrettyForm) {
                                  AnnotationXml(name, "A,B", Triangle("A") + Triangle("B", "2"))));
   }
   files.push_back(folder.Write("empty.xml", AnnotationXml("empty", "", "")));
-  for (int indent : {0, 2, 4}) {
+  // Entries with and without a mask's index, and attributes that need escapes.
+  files.push_back(folder.Write(
+      "masked.xml",
+      AnnotationXml("masked", "A",
+                    R"(<Mask Index="7"><Polygon Index="3" Color="#00FF00" )"
+                    R"(Description="say &quot;hi&quot;&#9;\" Label="A"><Point>1,2</Point>)"
+                    R"(<Point>5,2</Point><Point>5,6</Point></Polygon></Mask>)" +
+                        Triangle("A", "4"))));
+  for (int indent : {-1, 0, 2, 4}) {
     CocoDatasetOptions options = FixedDateOptions();
     options.indent = indent;
     CocoDatasetReport report;
