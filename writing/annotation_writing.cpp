@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/file_replacement.h"
@@ -281,21 +282,29 @@ pugi::xml_document BuildAnnotationDocument(const AnnotationContents& contents) {
   // A mask stands where its first shape is and holds all of its shapes; a
   // mask without shapes goes before the next mask in the given order that
   // does stand somewhere, or at the end.
+  // A shape names its mask by Index: of two masks with one Index, which holds
+  // the shape is not known, so such a shape is refused.
+  constexpr std::size_t kRepeated = std::numeric_limits<std::size_t>::max();
+  std::unordered_map<std::string_view, std::size_t> mask_by_index;
+  for (std::size_t mask = 0; mask < contents.masks.size(); ++mask) {
+    const auto [found, first] = mask_by_index.emplace(ValueOf(contents.masks[mask], "index"), mask);
+    if (!first) found->second = kRepeated;
+  }
   std::vector<bool> has_shapes(contents.masks.size(), false);
   std::vector<std::size_t> mask_of(contents.shapes.size(), contents.masks.size());
   for (std::size_t i = 0; i < contents.shapes.size(); ++i) {
     const AnnotationShape& shape = contents.shapes[i];
     if (!InAMask(shape)) continue;
     const std::string& mask_id = shape.record.at("mask_id");
-    std::size_t found = 0;
-    while (found < contents.masks.size() && ValueOf(contents.masks[found], "index") != mask_id) {
-      ++found;
-    }
-    if (found == contents.masks.size()) {
+    const auto found = mask_by_index.find(mask_id);
+    if (found == mask_by_index.end()) {
       Refuse(ShapeName(shape), "its mask (Index \"" + mask_id + "\") is not given");
     }
-    mask_of[i] = found;
-    has_shapes[found] = true;
+    if (found->second == kRepeated) {
+      Refuse(ShapeName(shape), "its mask (Index \"" + mask_id + "\") is given more than once");
+    }
+    mask_of[i] = found->second;
+    has_shapes[found->second] = true;
   }
   std::vector<pugi::xml_node> mask_elements(contents.masks.size());
   std::size_t next_empty = 0;

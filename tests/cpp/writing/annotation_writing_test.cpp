@@ -372,6 +372,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "line feed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Two masks of one Index: a shape that names it could stand in either, so it
+// is refused; a shape of another mask is written, and so is each mask.
+TEST(AnnotationWriting, AShapeOfAMaskIndexGivenTwiceIsRefused) {
+  const auto contents_with = [](const char* mask_id) {
+    AnnotationContents contents =
+        Contents({{"Polygon", {{"index", "3"}, {"mask_id", mask_id}, {"points", "0,0,4,0,4,4"}}}});
+    contents.masks = {{{"index", "1"}, {"color", "#f00"}},
+                      {{"index", "2"}, {"color", "#0f0"}},
+                      {{"index", "1"}, {"color", "#00f"}}};
+    return contents;
+  };
+  ScratchFolder folder;
+  const std::string path = folder.Write("kept.xml", "old");
+  try {
+    WriteAnnotationFile(path, contents_with("1"));
+    FAIL() << "written";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Polygon Index=\"3\": its mask (Index \"1\") is given more than once");
+  }
+  EXPECT_EQ(ReadBytes(path), "old");
+
+  WriteAnnotationFile(path, contents_with("2"));
+  EXPECT_EQ(ParseMask(path).size(), 3u);
+  const auto polygons = ParsePolygonAnnotations(path);
+  ASSERT_EQ(polygons.size(), 1u);
+  EXPECT_EQ(polygons[0].at("mask_id"), "2");
+}
+
 TEST(AnnotationWriting, MarkupAndBlanksInTextsAreWrittenAsTextAndReadBack) {
   const std::string markup = "<b>&amp;</b> \"q\" 'a' ]]> \t\n\r tail";
   AnnotationShape text{"Text",
