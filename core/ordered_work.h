@@ -57,8 +57,8 @@ class OrderedWork {
   // A job takes `cost(index)` of `most` from before it starts until the
   // consumer has taken its result; the jobs take their shares in index
   // order, and a job starts only when its share fits beside those taken,
-  // or alone. `cost` runs on the worker, without a lock; without it
-  // nothing costs anything.
+  // or alone. `cost` runs on the worker, for one job at a time and without
+  // the lock that the consumer takes; without it nothing costs anything.
   struct Budget {
     std::size_t most = std::numeric_limits<std::size_t>::max();
     std::function<std::size_t(std::size_t index)> cost;
@@ -202,6 +202,7 @@ class OrderedWork {
     std::condition_variable made;    // a result is ready, or the work stopped
     std::condition_variable room;    // the consumer took one, or the work stopped
     std::condition_variable budget;  // a share was taken or given back
+    std::mutex claim_mutex;          // held from a job's claim until it has its share
     std::vector<Slot> slots;         // result i in slot i % window_
     std::mutex join_mutex;
     std::vector<std::thread> threads;
@@ -215,21 +216,17 @@ class OrderedWork {
 
   Slot& SlotOf(std::size_t index) { return shared_->slots[index % window_]; }
 
-  // Waits until job `index` may take its share of the budget, and takes it;
-  // false when the work stopped meanwhile.
-  bool TakeShare(std::size_t index, std::size_t cost) {
+  // Waits until the job just claimed may take its share of the budget, and
+  // takes it; false when the work stopped meanwhile. Only the holder of the
+  // claim waits here.
+  bool TakeShare(std::size_t cost) {
     Shared& shared = shared_.get();
-    {
-      std::unique_lock<std::mutex> lock(shared.mutex);
-      shared.budget.wait(lock, [&] {
-        return stopped_ || (shared_index_ == index &&
-                            (spent_ == 0 || cost <= budget_.most - std::min(spent_, budget_.most)));
-      });
-      if (stopped_) return false;
-      spent_ += cost;
-      ++shared_index_;
-    }
-    shared.budget.notify_all();
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    shared.budget.wait(lock, [&] {
+      return stopped_ || spent_ == 0 || cost <= budget_.most - std::min(spent_, budget_.most);
+    });
+    if (stopped_) return false;
+    spent_ += cost;
     return true;
   }
 
@@ -250,23 +247,39 @@ class OrderedWork {
     Shared& shared = shared_.get();
     for (;;) {
       std::size_t index = 0;
+      std::size_t cost = 0;
       {
-        std::unique_lock<std::mutex> lock(shared.mutex);
-        shared.room.wait(lock, [this] { return stopped_ || started_ == count_ || MayStartAJob(); });
-        if (stopped_ || started_ == count_) return;
-        index = started_++;
+        // With a budget, a job is claimed, costed and given its share by
+        // one worker at a time: the shares go in index order, and a worker
+        // that claimed the next job behind another would otherwise sleep
+        // until that one's share was taken, and wake for every share taken
+        // before it.
+        std::unique_lock<std::mutex> claiming(shared.claim_mutex, std::defer_lock);
+        if (budget_.cost) claiming.lock();
+        {
+          std::unique_lock<std::mutex> lock(shared.mutex);
+          shared.room.wait(lock,
+                           [this] { return stopped_ || started_ == count_ || MayStartAJob(); });
+          if (stopped_ || started_ == count_) return;
+          index = started_++;
+        }
+        cost = CostOf(index);
+        if (budget_.cost && !TakeShare(cost)) return;
       }
-      const std::size_t cost = CostOf(index);
-      if (budget_.cost && !TakeShare(index, cost)) return;
       Slot made = Run(index, worker);
       made.cost = cost;
+      bool awaited = false;
       {
         std::lock_guard<std::mutex> lock(shared.mutex);
         made.ready = true;
         waiting_weight_ += made.weight;
         SlotOf(index) = std::move(made);
+        awaited = index == taken_;
       }
-      shared.made.notify_all();
+      // The consumer waits for result `taken_` alone: one made ahead of it
+      // is found when its turn comes, and waking the consumer for it would
+      // only put it back to sleep.
+      if (awaited) shared.made.notify_all();
     }
   }
 
@@ -306,7 +319,6 @@ class OrderedWork {
   std::size_t taken_ = 0;
   std::size_t waiting_weight_ = 0;  // of the results made and not taken
   std::size_t spent_ = 0;           // of the budget, by the jobs not taken
-  std::size_t shared_index_ = 0;    // the next job to take its share
   bool stopped_ = false;
   std::atomic<bool> stopping_{false};  // stopped_, for the jobs to look at without the lock
 };
