@@ -8,7 +8,8 @@ pinned to the given cores and under the given address-space limit:
 TASK.json: {"call": one of CALLS, "files": [...], "output": path, "workers": n,
 "cores": [...] or null, "address_limit": bytes or null, "repetitions": n}; the
 peer data set builder ("call": "peer") also takes "parser" ("ElementTree" or
-"lxml") and "processes" (null for none).
+"lxml") and "processes" (null for none). With "start_at" (a time.time()), the
+calls start then, once the interpreter has imported what they need.
 RESULT.json: {"seconds": best time of one call, "cpu": the processor time of
 that call, its threads' and its child processes' together, "peak": bytes that
 the calls added to the resident high-water mark, "error": text or null}.
@@ -186,6 +187,9 @@ def measure_here(task: dict) -> dict:
         limit = task["address_limit"]
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     call = call_of(task)
+    # Processes measured side by side start their calls together.
+    if task.get("start_at"):
+        time.sleep(max(0.0, task["start_at"] - time.time()))
     before = high_water_mark()
     best, best_cpu, error = float("inf"), float("inf"), None
     with MutedStandardOutput():

@@ -90,6 +90,7 @@ PEERS = (
     (f"peer ElementTree+numpy+json, Pool({BUILDER_WORKERS})", "ElementTree", BUILDER_WORKERS),
 )
 BUILD_ONE = "build_coco, 1 worker on 1 core"
+BUILD_IN_PROCESSES = f"build_coco, 1 worker in each of {BUILDER_WORKERS} processes at once"
 LOOP_ONE = "get_all_annotations loop, 1 core"
 # Outputs go to memory where the system has it, so that the disk traffic of
 # other jobs stays out of the figures.
@@ -256,6 +257,39 @@ def digest(path: str) -> str:
         return hashlib.file_digest(data, "sha256").hexdigest()
 
 
+def time_single_worker_processes(
+    files: list[str], repetitions: int, cores: list[int], folder: str
+) -> dict[str, float]:
+    """The machine's own bound for the builder's workers: a single-worker build in each
+    of one process per core at once, each on every n-th file, sharing no memory, lock
+    or writer. The slowest one's time, and their processor times together."""
+    count = len(cores)
+    start_at = time.time() + 3.0 + 0.2 * count
+
+    def one(k: int) -> dict:
+        return measure_in_fresh_process(
+            {
+                "call": "build_coco",
+                "workers": 1,
+                "cores": [cores[k]],
+                "files": files[k::count],
+                "output": str(Path(folder) / f"share_{k}.json"),
+                "repetitions": repetitions,
+                "start_at": start_at,
+            }
+        )
+
+    with ThreadPoolExecutor(count) as pool:
+        results = list(pool.map(one, range(count)))
+    errors = [result["error"] for result in results if result["error"]]
+    if errors:
+        raise RuntimeError(f"{BUILD_IN_PROCESSES}: {errors[0]}")
+    return {
+        "seconds": max(result["seconds"] for result in results),
+        "cpu": sum(result["cpu"] for result in results),
+    }
+
+
 def time_builder(files: list[str], repetitions: int, with_peers: bool) -> dict:
     """The data set builder, a Python loop of get_all_annotations and the peers, each on
     cores of its own; whether the outputs of one and of all workers are the same bytes,
@@ -295,6 +329,9 @@ def time_builder(files: list[str], repetitions: int, with_peers: bool) -> dict:
             results["cpu"][name] = result["cpu"]
             if task["call"] == "build_coco":
                 outputs[task["workers"]] = output
+        alone = time_single_worker_processes(files, repetitions, cores, folder)
+        results["seconds"][BUILD_IN_PROCESSES] = alone["seconds"]
+        results["cpu"][BUILD_IN_PROCESSES] = alone["cpu"]
         results["same bytes"] = len({digest(path) for path in outputs.values()}) == 1
         results["longer numbers"] = numbers_not_shortest(outputs[1])
     return results
@@ -821,6 +858,20 @@ def target_lines(
         f"build_coco, CPU time of {workers} workers / of 1 worker, at most 1.1",
         values,
         all(value <= 1.1 for value in values.values()),
+    )
+    machine_speed_up = per_combination(
+        lambda s, o: builder_seconds(s, o, BUILD_ONE) / builder_seconds(s, o, BUILD_IN_PROCESSES)
+    )
+    machine_cpu = per_combination(
+        lambda s, o: builder[(s, o)]["cpu"][BUILD_IN_PROCESSES] / builder[(s, o)]["cpu"][BUILD_ONE]
+    )
+    lines.append(
+        f"  (the machine's bound: {workers} single-worker builds in {workers} processes at "
+        f"once, each on an {workers}th of the files, are "
+        + ", ".join(f"{where} {value:.1f}" for where, value in machine_speed_up.items())
+        + " times faster than one, and spend "
+        + ", ".join(f"{where} {value:.2f}" for where, value in machine_cpu.items())
+        + " times its CPU time)"
     )
     pool_peer = PEERS[2][0]
     values = per_combination(

@@ -2,7 +2,6 @@
 // each file's annotation entries; at the file's turn its ids are put in.
 
 #include <memory>
-#include <utility>
 
 #include "dataset/dataset_text.h"
 #include "dataset/dataset_writer.h"
@@ -37,11 +36,15 @@ class CocoWriter : public DatasetWriter {
     DatasetTextWriter& split = splits_[file.split];
     // Areas in square millimetres are known only now, from the image (the
     // build keeps the shapes when images are checked).
+    // The worker's text stays in its part, which goes back to that worker to
+    // be freed: freed here, its memory would go back to the other thread's
+    // allocator under a lock that the worker takes for its next file.
     const double pixel_area_mm2 = ids.image.pixel_area_mm2;
-    const AnnotationTexts texts = pixel_area_mm2 > 0
-                                      ? AnnotationTextsOf(file, indent_, pixel_area_mm2)
-                                      : std::move(static_cast<CocoPart*>(part)->texts);
-    split.AddAnnotations(texts, file, ids);
+    if (pixel_area_mm2 > 0) {
+      split.AddAnnotations(AnnotationTextsOf(file, indent_, pixel_area_mm2), file, ids);
+    } else {
+      split.AddAnnotations(static_cast<const CocoPart*>(part)->texts, file, ids);
+    }
     split.AddImage(file, ids.image_id, ids.image);
   }
 
