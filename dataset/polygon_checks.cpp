@@ -33,7 +33,17 @@ bool SweepsBefore(Point a, Point b) { return a.x < b.x || (a.x == b.x && a.y < b
 // The order of the area sweep: by y, then by x.
 bool RisesBefore(Point a, Point b) { return a.y < b.y || (a.y == b.y && a.x < b.x); }
 
+bool IsCheckedMagnitude(double value) {
+  const double magnitude = std::fabs(value);
+  return magnitude == 0.0 ||
+         (magnitude >= kMinCheckedMagnitude && magnitude <= kMaxCheckedMagnitude);
+}
+
 void CheckMagnitudes(const Outline& polygon) {
+  // One pass that the compiler can vectorise decides nearly every outline.
+  bool all_checked = true;
+  for (const double value : polygon) all_checked &= IsCheckedMagnitude(value);
+  if (all_checked) return;
   for (const double value : polygon) {
     const double magnitude = std::fabs(value);
     if (magnitude != 0.0 &&
@@ -61,6 +71,10 @@ std::vector<Point> DistinctVertices(const Outline& polygon) {
   return points;
 }
 
+std::size_t NextVertex(std::size_t vertex, std::size_t count) {
+  return vertex + 1 == count ? 0 : vertex + 1;
+}
+
 // Knuth's error-free sum: sum + error == a + b exactly.
 void TwoSum(double a, double b, double& sum, double& error) {
   sum = a + b;
@@ -72,8 +86,9 @@ void TwoSum(double a, double b, double& sum, double& error) {
 // The sign of the orientation determinant from its six products, each split
 // into its rounded value and exact rest by fma and summed as a
 // nonoverlapping expansion (Shewchuk's grow-expansion); the largest nonzero
-// component of the sum carries the sign.
-int ExactOrientation(Point a, Point b, Point c) {
+// component of the sum carries the sign. Kept out of line: the filter in
+// Orientation decides nearly every call without it.
+[[gnu::noinline]] int ExactOrientation(Point a, Point b, Point c) {
   const std::pair<double, double> products[] = {{b.x, c.y},  {-b.x, a.y}, {-a.x, c.y},
                                                 {-b.y, c.x}, {b.y, a.x},  {a.y, c.x}};
   std::array<double, 12> expansion{};
@@ -95,13 +110,13 @@ int ExactOrientation(Point a, Point b, Point c) {
 }
 
 // +1 when c lies left of the line from a to b, -1 when right, 0 on it; exact.
-int Orientation(Point a, Point b, Point c) {
+inline int Orientation(Point a, Point b, Point c) {
   const double left = (b.x - a.x) * (c.y - a.y);
   const double right = (b.y - a.y) * (c.x - a.x);
   const double determinant = left - right;
   const double bound = kOrientationErrorBound * (std::fabs(left) + std::fabs(right));
-  if (determinant > bound) return 1;
-  if (-determinant > bound) return -1;
+  // The sign as a value, not a branch: it is as often one as the other.
+  if (std::fabs(determinant) > bound) return (determinant > 0.0) - (determinant < 0.0);
   return ExactOrientation(a, b, c);
 }
 
@@ -166,9 +181,13 @@ bool FoldsBack(Point a, Point b, Point c) {
 }
 
 bool FoldsBackAnywhere(const std::vector<Point>& points) {
-  const std::size_t count = points.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (FoldsBack(points[(i + count - 1) % count], points[i], points[(i + 1) % count])) return true;
+  Point before = points.back();
+  Point at = points.front();
+  for (std::size_t i = 1; i <= points.size(); ++i) {
+    const Point after = points[i == points.size() ? 0 : i];
+    if (FoldsBack(before, at, after)) return true;
+    before = at;
+    at = after;
   }
   return false;
 }
@@ -194,7 +213,7 @@ bool GoesOnceRoundItsCentre(const std::vector<Point>& points) {
   std::size_t rounds = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const Point from = points[i];
-    const Point to = points[(i + 1) % count];
+    const Point to = points[NextVertex(i, count)];
     if (Orientation(centre, from, to) != turn) return false;
     const bool upwards = from.y < centre.y && to.y >= centre.y;
     const bool downwards = from.y >= centre.y && to.y < centre.y;
@@ -580,25 +599,9 @@ class EdgeGrid {
   }
 
   std::size_t Cells() const { return columns_ * rows_; }
+  std::size_t Columns() const { return columns_; }
   std::size_t Column(double x) const { return Clamped((x - left_) * x_scale_, columns_); }
   std::size_t Row(double y) const { return Clamped((y - bottom_) * y_scale_, rows_); }
-
-  template <typename Visit>
-  void ForEachCell(const EdgeBox& box, Visit visit) const {
-    const std::size_t last_column = Column(box.right);
-    const std::size_t last_row = Row(box.top);
-    for (std::size_t row = Row(box.bottom); row <= last_row; ++row) {
-      for (std::size_t column = Column(box.left); column <= last_column; ++column) {
-        visit(row * columns_ + column);
-      }
-    }
-  }
-
-  std::size_t CellAt(double x, double y) const { return Row(y) * columns_ + Column(x); }
-
-  std::size_t CellsOf(const EdgeBox& box) const {
-    return (Column(box.right) - Column(box.left) + 1) * (Row(box.top) - Row(box.bottom) + 1);
-  }
 
  private:
   static std::size_t Clamped(double position, std::size_t count) {
@@ -615,6 +618,31 @@ class EdgeGrid {
   double y_scale_ = 0.0;
 };
 
+// The columns and rows of the grid that an edge's box spans.
+struct CellSpan {
+  std::uint32_t first_column;
+  std::uint32_t last_column;
+  std::uint32_t first_row;
+  std::uint32_t last_row;
+};
+
+// An edge as a cell holds it while its pairs are tried: its box, its number
+// along the outline, and whether this cell is in its first column
+// (kInFirstColumn) and in its first row (kInFirstRow).
+struct CellEdge {
+  EdgeBox box;
+  std::uint32_t index;
+  std::uint32_t firsts;
+};
+constexpr std::uint32_t kInFirstColumn = 1;
+constexpr std::uint32_t kInFirstRow = 2;
+
+// Whether edges a and b of an outline of `count` edges follow each other.
+bool AreNeighbourEdges(std::uint32_t a, std::uint32_t b, std::size_t count) {
+  const std::uint32_t apart = a > b ? a - b : b - a;
+  return apart == 1 || apart == count - 1;
+}
+
 // Visits each pair of edges that are not neighbours and whose boxes overlap,
 // once, in the cell of a grid that holds the corner of the boxes' overlap
 // with the least x and y; `visit(a, b)` returns false to stop the walk.
@@ -625,49 +653,94 @@ template <typename Visit>
 bool VisitsOverlappingPairs(const std::vector<Point>& points, std::size_t edges_per_cell,
                             Visit visit) {
   const std::size_t count = points.size();
-  std::vector<EdgeBox> boxes(count);
   EdgeBox whole{points[0].x, points[0].x, points[0].y, points[0].y};
-  for (std::size_t i = 0; i < count; ++i) {
-    const Point a = points[i];
-    const Point b = points[(i + 1) % count];
-    boxes[i] = {std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)};
-    whole = {std::min(whole.left, a.x), std::max(whole.right, a.x), std::min(whole.bottom, a.y),
-             std::max(whole.top, a.y)};
+  for (const Point point : points) {
+    whole = {std::min(whole.left, point.x), std::max(whole.right, point.x),
+             std::min(whole.bottom, point.y), std::max(whole.top, point.y)};
   }
   if (!(whole.right > whole.left) || !(whole.top > whole.bottom)) return false;
   const EdgeGrid grid(whole, std::max<std::size_t>(1, count / edges_per_cell));
+  // The cells of an edge's box are those between its ends' columns and
+  // rows, which keep the order of x and y.
+  std::vector<CellSpan> spans(count);
+  {
+    const auto column_of = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(grid.Column(points[i].x));
+    };
+    const auto row_of = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(grid.Row(points[i].y));
+    };
+    const std::uint32_t first_column = column_of(0), first_row = row_of(0);
+    std::uint32_t column = first_column, row = first_row;
+    std::size_t places = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool last = i + 1 == count;
+      const std::uint32_t next_column = last ? first_column : column_of(i + 1);
+      const std::uint32_t next_row = last ? first_row : row_of(i + 1);
+      CellSpan& span = spans[i];
+      span = {std::min(column, next_column), std::max(column, next_column), std::min(row, next_row),
+              std::max(row, next_row)};
+      places += std::size_t{span.last_column - span.first_column + 1} *
+                (span.last_row - span.first_row + 1);
+      if (places > kGridPlacesPerEdge * count) return false;
+      column = next_column;
+      row = next_row;
+    }
+  }
   // The edges of each cell, one after the other: cell c's from starts[c].
+  const std::size_t columns = grid.Columns();
   std::vector<std::uint32_t> starts(grid.Cells() + 1, 0);
-  std::size_t places = 0;
-  for (const EdgeBox& box : boxes) {
-    places += grid.CellsOf(box);
-    if (places > kGridPlacesPerEdge * count) return false;
-    grid.ForEachCell(box, [&starts](std::size_t cell) { ++starts[cell + 1]; });
+  for (const CellSpan& span : spans) {
+    for (std::size_t row = span.first_row; row <= span.last_row; ++row) {
+      for (std::size_t column = span.first_column; column <= span.last_column; ++column) {
+        ++starts[row * columns + column + 1];
+      }
+    }
   }
   for (std::size_t cell = 1; cell < starts.size(); ++cell) starts[cell] += starts[cell - 1];
-  std::vector<std::uint32_t> filled(starts.begin(), starts.end() - 1);
-  std::vector<std::uint32_t> edges(places);
-  for (std::size_t i = 0; i < count; ++i) {
-    grid.ForEachCell(
-        boxes[i], [&](std::size_t cell) { edges[filled[cell]++] = static_cast<std::uint32_t>(i); });
+  std::vector<std::uint32_t> edges(starts.back());
+  {
+    std::vector<std::uint32_t> filled(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      const CellSpan& span = spans[i];
+      for (std::size_t row = span.first_row; row <= span.last_row; ++row) {
+        for (std::size_t column = span.first_column; column <= span.last_column; ++column) {
+          edges[filled[row * columns + column]++] = static_cast<std::uint32_t>(i);
+        }
+      }
+    }
   }
   // Each cell's edges by their left sides: an edge is tried with those that
-  // start left of its right side.
+  // start left of its right side. A pair is taken in the cell of the
+  // overlap's corner, the first column and the first row that both edges
+  // reach: where one of them starts in the cell's column and one in its row.
   std::size_t budget = kPrunedPairsPerEdge * count;
+  std::vector<CellEdge> in_cell;
   for (std::size_t cell = 0; cell + 1 < starts.size(); ++cell) {
-    const auto first = edges.begin() + starts[cell];
-    const auto last = edges.begin() + starts[cell + 1];
-    std::sort(first, last,
-              [&boxes](std::uint32_t a, std::uint32_t b) { return boxes[a].left < boxes[b].left; });
-    for (auto a = first; a != last; ++a) {
-      const EdgeBox& a_box = boxes[*a];
-      for (auto b = a + 1; b != last && boxes[*b].left <= a_box.right; ++b) {
+    const std::size_t row = cell / columns;
+    const std::size_t column = cell - row * columns;
+    in_cell.clear();
+    for (std::uint32_t place = starts[cell]; place < starts[cell + 1]; ++place) {
+      const std::uint32_t edge = edges[place];
+      const CellSpan& span = spans[edge];
+      const std::uint32_t firsts = (span.first_column == column ? kInFirstColumn : 0) |
+                                   (span.first_row == row ? kInFirstRow : 0);
+      const Point from = points[edge];
+      const Point to = points[NextVertex(edge, count)];
+      in_cell.push_back({{std::min(from.x, to.x), std::max(from.x, to.x), std::min(from.y, to.y),
+                          std::max(from.y, to.y)},
+                         edge,
+                         firsts});
+    }
+    std::sort(in_cell.begin(), in_cell.end(),
+              [](const CellEdge& a, const CellEdge& b) { return a.box.left < b.box.left; });
+    for (auto a = in_cell.begin(); a != in_cell.end(); ++a) {
+      for (auto b = a + 1; b != in_cell.end() && b->box.left <= a->box.right; ++b) {
         if (budget-- == 0) return false;
-        const EdgeBox& b_box = boxes[*b];
-        if (!(a_box.bottom <= b_box.top && b_box.bottom <= a_box.top)) continue;
-        if ((*a + 1) % count == *b || (*b + 1) % count == *a) continue;
-        const std::size_t corner = grid.CellAt(b_box.left, std::max(a_box.bottom, b_box.bottom));
-        if (corner == cell && !visit(*a, *b)) return true;
+        if ((a->firsts | b->firsts) != (kInFirstColumn | kInFirstRow)) continue;
+        if (!(a->box.bottom <= b->box.top && b->box.bottom <= a->box.top)) continue;
+        if (AreNeighbourEdges(a->index, b->index, count)) continue;
+        if (!visit(a->index, b->index)) return true;
       }
     }
   }
@@ -682,8 +755,8 @@ Meeting MeetingInAGrid(const std::vector<Point>& points) {
   bool found = false;
   const bool decided =
       VisitsOverlappingPairs(points, kEdgesPerCell, [&](std::size_t a, std::size_t b) {
-        found =
-            SegmentsMeet(points[a], points[(a + 1) % count], points[b], points[(b + 1) % count]);
+        found = SegmentsMeet(points[a], points[NextVertex(a, count)], points[b],
+                             points[NextVertex(b, count)]);
         return !found;
       });
   if (found) return Meeting::kFound;
@@ -726,8 +799,8 @@ GridMeetings CrossingsInAGrid(const std::vector<Point>& points,
   bool for_the_sweep = false;
   const bool decided =
       VisitsOverlappingPairs(points, kEdgesPerCell, [&](std::size_t a, std::size_t b) {
-        const Point a_from = points[a], a_to = points[(a + 1) % count];
-        const Point b_from = points[b], b_to = points[(b + 1) % count];
+        const Point a_from = points[a], a_to = points[NextVertex(a, count)];
+        const Point b_from = points[b], b_to = points[NextVertex(b, count)];
         const SegmentMeeting meeting = HowSegmentsMeet(a_from, a_to, b_from, b_to);
         if (meeting == SegmentMeeting::kApart) return true;
         if (meeting == SegmentMeeting::kTouch || crossings.size() >= 2 * kMaxCrossingsAlongEdges) {
@@ -768,6 +841,7 @@ double AreaAlongCrossings(const std::vector<Point>& points,
     for (const EdgeCrossing& crossing : found) crossings[filled[crossing.edge]++] = crossing;
   }
   for (std::size_t edge = 0; edge < count; ++edge) {
+    if (starts[edge + 1] - starts[edge] < 2) continue;
     std::sort(crossings.begin() + starts[edge], crossings.begin() + starts[edge + 1],
               [](const EdgeCrossing& a, const EdgeCrossing& b) { return a.along < b.along; });
   }
@@ -786,7 +860,7 @@ double AreaAlongCrossings(const std::vector<Point>& points,
       add_piece(crossing->at);
       sign = -sign;
     }
-    add_piece(points[(edge + 1) % count]);
+    add_piece(points[NextVertex(edge, count)]);
   }
   return std::fabs(twice_area) / 2.0;
 }
