@@ -33,17 +33,16 @@ bool SweepsBefore(Point a, Point b) { return a.x < b.x || (a.x == b.x && a.y < b
 // The order of the area sweep: by y, then by x.
 bool RisesBefore(Point a, Point b) { return a.y < b.y || (a.y == b.y && a.x < b.x); }
 
-bool IsCheckedMagnitude(double value) {
-  const double magnitude = std::fabs(value);
-  return magnitude == 0.0 ||
-         (magnitude >= kMinCheckedMagnitude && magnitude <= kMaxCheckedMagnitude);
-}
-
 void CheckMagnitudes(const Outline& polygon) {
-  // One pass that the compiler can vectorise decides nearly every outline.
-  bool all_checked = true;
-  for (const double value : polygon) all_checked &= IsCheckedMagnitude(value);
-  if (all_checked) return;
+  // A count without branches, which the compiler vectorises, clears nearly
+  // every outline; the loop below finds the value to report.
+  std::size_t outside = 0;
+  for (const double value : polygon) {
+    const double magnitude = std::fabs(value);
+    outside += (magnitude != 0.0) &
+               !((magnitude >= kMinCheckedMagnitude) & (magnitude <= kMaxCheckedMagnitude));
+  }
+  if (outside == 0) return;
   for (const double value : polygon) {
     const double magnitude = std::fabs(value);
     if (magnitude != 0.0 &&
@@ -110,13 +109,25 @@ void TwoSum(double a, double b, double& sum, double& error) {
 }
 
 // +1 when c lies left of the line from a to b, -1 when right, 0 on it; exact.
-inline int Orientation(Point a, Point b, Point c) {
+// The orientation determinant in doubles, with the bound on its rounding
+// error beyond which its sign is right.
+struct RoundedDeterminant {
+  double value;
+  double bound;
+
+  bool HasItsSign() const { return std::fabs(value) > bound; }
+};
+
+RoundedDeterminant OrientationDeterminant(Point a, Point b, Point c) {
   const double left = (b.x - a.x) * (c.y - a.y);
   const double right = (b.y - a.y) * (c.x - a.x);
-  const double determinant = left - right;
-  const double bound = kOrientationErrorBound * (std::fabs(left) + std::fabs(right));
+  return {left - right, kOrientationErrorBound * (std::fabs(left) + std::fabs(right))};
+}
+
+inline int Orientation(Point a, Point b, Point c) {
+  const RoundedDeterminant determinant = OrientationDeterminant(a, b, c);
   // The sign as a value, not a branch: it is as often one as the other.
-  if (std::fabs(determinant) > bound) return (determinant > 0.0) - (determinant < 0.0);
+  if (determinant.HasItsSign()) return (determinant.value > 0.0) - (determinant.value < 0.0);
   return ExactOrientation(a, b, c);
 }
 
@@ -175,7 +186,7 @@ bool RepeatsAVertex(const std::vector<SweepVertex>& in_sweep_order) {
 
 // Whether the edges into and out of b lie on one line and point back.
 bool FoldsBack(Point a, Point b, Point c) {
-  if (Orientation(a, b, c) != 0) return false;
+  if (OrientationDeterminant(a, b, c).HasItsSign() || ExactOrientation(a, b, c) != 0) return false;
   if (a.x != b.x) return (a.x < b.x) == (c.x < b.x);
   return (a.y < b.y) == (c.y < b.y);
 }
@@ -637,6 +648,12 @@ struct CellEdge {
 constexpr std::uint32_t kInFirstColumn = 1;
 constexpr std::uint32_t kInFirstRow = 2;
 
+// The left side of the box of the edge at `place` among a cell's edges.
+struct LeftSide {
+  double left;
+  std::uint32_t place;
+};
+
 // Whether edges a and b of an outline of `count` edges follow each other.
 bool AreNeighbourEdges(std::uint32_t a, std::uint32_t b, std::size_t count) {
   const std::uint32_t apart = a > b ? a - b : b - a;
@@ -715,25 +732,33 @@ bool VisitsOverlappingPairs(const std::vector<Point>& points, std::size_t edges_
   // overlap's corner, the first column and the first row that both edges
   // reach: where one of them starts in the cell's column and one in its row.
   std::size_t budget = kPrunedPairsPerEdge * count;
+  std::vector<LeftSide> by_left;
   std::vector<CellEdge> in_cell;
   for (std::size_t cell = 0; cell + 1 < starts.size(); ++cell) {
     const std::size_t row = cell / columns;
     const std::size_t column = cell - row * columns;
-    in_cell.clear();
-    for (std::uint32_t place = starts[cell]; place < starts[cell + 1]; ++place) {
-      const std::uint32_t edge = edges[place];
+    const std::uint32_t* const cell_edges = edges.data() + starts[cell];
+    const std::size_t size = starts[cell + 1] - starts[cell];
+    by_left.resize(size);
+    for (std::size_t k = 0; k < size; ++k) {
+      const std::uint32_t edge = cell_edges[k];
+      by_left[k] = {std::min(points[edge].x, points[NextVertex(edge, count)].x),
+                    static_cast<std::uint32_t>(k)};
+    }
+    std::sort(by_left.begin(), by_left.end(),
+              [](const LeftSide& a, const LeftSide& b) { return a.left < b.left; });
+    in_cell.resize(size);
+    for (std::size_t k = 0; k < size; ++k) {
+      const std::uint32_t edge = cell_edges[by_left[k].place];
       const CellSpan& span = spans[edge];
-      const std::uint32_t firsts = (span.first_column == column ? kInFirstColumn : 0) |
-                                   (span.first_row == row ? kInFirstRow : 0);
       const Point from = points[edge];
       const Point to = points[NextVertex(edge, count)];
-      in_cell.push_back({{std::min(from.x, to.x), std::max(from.x, to.x), std::min(from.y, to.y),
-                          std::max(from.y, to.y)},
-                         edge,
-                         firsts});
+      in_cell[k] = {
+          {by_left[k].left, std::max(from.x, to.x), std::min(from.y, to.y), std::max(from.y, to.y)},
+          edge,
+          (span.first_column == column ? kInFirstColumn : 0) |
+              (span.first_row == row ? kInFirstRow : 0)};
     }
-    std::sort(in_cell.begin(), in_cell.end(),
-              [](const CellEdge& a, const CellEdge& b) { return a.box.left < b.box.left; });
     for (auto a = in_cell.begin(); a != in_cell.end(); ++a) {
       for (auto b = a + 1; b != in_cell.end() && b->box.left <= a->box.right; ++b) {
         if (budget-- == 0) return false;
