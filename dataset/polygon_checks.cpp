@@ -635,6 +635,20 @@ struct CellSpan {
   std::uint32_t last_column;
   std::uint32_t first_row;
   std::uint32_t last_row;
+
+  // `visit(cell)` for each cell of a grid of `columns` columns, row by row.
+  template <typename Visit>
+  void ForEachCell(std::size_t columns, Visit visit) const {
+    if (first_column == last_column && first_row == last_row) {
+      visit(first_row * columns + first_column);
+      return;
+    }
+    for (std::size_t row = first_row; row <= last_row; ++row) {
+      for (std::size_t column = first_column; column <= last_column; ++column) {
+        visit(row * columns + column);
+      }
+    }
+  }
 };
 
 // An edge as a cell holds it while its pairs are tried: its box, its number
@@ -678,8 +692,13 @@ bool VisitsOverlappingPairs(const std::vector<Point>& points, std::size_t edges_
   if (!(whole.right > whole.left) || !(whole.top > whole.bottom)) return false;
   const EdgeGrid grid(whole, std::max<std::size_t>(1, count / edges_per_cell));
   // The cells of an edge's box are those between its ends' columns and
-  // rows, which keep the order of x and y.
+  // rows, which keep the order of x and y. Each cell's edges are counted,
+  // then laid out one cell after the other, from the last edge down, so
+  // that cell c's edges, from starts[c] to starts[c + 1], are in the order
+  // of the outline.
+  const std::size_t columns = grid.Columns();
   std::vector<CellSpan> spans(count);
+  std::vector<std::uint32_t> starts(grid.Cells() + 1, 0);
   {
     const auto column_of = [&](std::size_t i) {
       return static_cast<std::uint32_t>(grid.Column(points[i].x));
@@ -700,32 +719,18 @@ bool VisitsOverlappingPairs(const std::vector<Point>& points, std::size_t edges_
       places += std::size_t{span.last_column - span.first_column + 1} *
                 (span.last_row - span.first_row + 1);
       if (places > kGridPlacesPerEdge * count) return false;
+      span.ForEachCell(columns, [&starts](std::size_t cell) { ++starts[cell]; });
       column = next_column;
       row = next_row;
     }
   }
-  // The edges of each cell, one after the other: cell c's from starts[c].
-  const std::size_t columns = grid.Columns();
-  std::vector<std::uint32_t> starts(grid.Cells() + 1, 0);
-  for (const CellSpan& span : spans) {
-    for (std::size_t row = span.first_row; row <= span.last_row; ++row) {
-      for (std::size_t column = span.first_column; column <= span.last_column; ++column) {
-        ++starts[row * columns + column + 1];
-      }
-    }
-  }
-  for (std::size_t cell = 1; cell < starts.size(); ++cell) starts[cell] += starts[cell - 1];
+  for (std::size_t cell = 1; cell + 1 < starts.size(); ++cell) starts[cell] += starts[cell - 1];
+  starts.back() = starts[starts.size() - 2];
   std::vector<std::uint32_t> edges(starts.back());
-  {
-    std::vector<std::uint32_t> filled(starts.begin(), starts.end() - 1);
-    for (std::size_t i = 0; i < count; ++i) {
-      const CellSpan& span = spans[i];
-      for (std::size_t row = span.first_row; row <= span.last_row; ++row) {
-        for (std::size_t column = span.first_column; column <= span.last_column; ++column) {
-          edges[filled[row * columns + column]++] = static_cast<std::uint32_t>(i);
-        }
-      }
-    }
+  for (std::size_t i = count; i-- > 0;) {
+    spans[i].ForEachCell(columns, [&](std::size_t cell) {
+      edges[--starts[cell]] = static_cast<std::uint32_t>(i);
+    });
   }
   // Each cell's edges by their left sides: an edge is tried with those that
   // start left of its right side. A pair is taken in the cell of the
