@@ -609,6 +609,17 @@ class EdgeGrid {
     y_scale_ = static_cast<double>(rows_) / height;
   }
 
+  // The same grid with each cell cut in two both ways. The scales double
+  // exactly, so a point's column and row there, halved, are those here.
+  EdgeGrid Halved() const {
+    EdgeGrid fine = *this;
+    fine.columns_ *= 2;
+    fine.rows_ *= 2;
+    fine.x_scale_ *= 2.0;
+    fine.y_scale_ *= 2.0;
+    return fine;
+  }
+
   std::size_t Cells() const { return columns_ * rows_; }
   std::size_t Columns() const { return columns_; }
   std::size_t Column(double x) const { return Clamped((x - left_) * x_scale_, columns_); }
@@ -629,12 +640,33 @@ class EdgeGrid {
   double y_scale_ = 0.0;
 };
 
+// The grid of the pruned check over the outline's box; nothing for an
+// outline with no area, whose edges a grid cannot spread.
+std::optional<EdgeGrid> GridOver(const std::vector<Point>& points) {
+  EdgeBox whole{points[0].x, points[0].x, points[0].y, points[0].y};
+  for (const Point point : points) {
+    whole = {std::min(whole.left, point.x), std::max(whole.right, point.x),
+             std::min(whole.bottom, point.y), std::max(whole.top, point.y)};
+  }
+  if (!(whole.right > whole.left) || !(whole.top > whole.bottom)) return std::nullopt;
+  return EdgeGrid(whole, std::max<std::size_t>(1, points.size() / kEdgesPerCell));
+}
+
 // The columns and rows of the grid that an edge's box spans.
 struct CellSpan {
   std::uint32_t first_column;
   std::uint32_t last_column;
   std::uint32_t first_row;
   std::uint32_t last_row;
+
+  std::size_t Cells() const {
+    return std::size_t{last_column - first_column + 1} * (last_row - first_row + 1);
+  }
+
+  // The span in the grid whose cells are two by two of this one's.
+  CellSpan Coarser() const {
+    return {first_column / 2, last_column / 2, first_row / 2, last_row / 2};
+  }
 
   // `visit(cell)` for each cell of a grid of `columns` columns, row by row.
   template <typename Visit>
@@ -651,6 +683,60 @@ struct CellSpan {
   }
 };
 
+// The edges of each cell of a grid, one cell after the other: cell c's
+// from starts[c] to starts[c + 1], in the order of the outline.
+struct EdgesInCells {
+  std::size_t columns = 0;
+  std::vector<CellSpan> spans;  // by edge
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint32_t> edges;
+};
+
+// Places the edges in the grid's cells; false, with `cells` partly made,
+// once there would be more than `max_places` places.
+bool PlacesEdges(const std::vector<Point>& points, const EdgeGrid& grid, std::size_t max_places,
+                 EdgesInCells& cells) {
+  const std::size_t count = points.size();
+  cells.columns = grid.Columns();
+  cells.spans.resize(count);
+  cells.starts.assign(grid.Cells() + 1, 0);
+  // The cells of an edge's box are those between its ends' columns and
+  // rows, which keep the order of x and y. Each cell's edges are counted,
+  // then laid out from the last edge down.
+  const auto column_of = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(grid.Column(points[i].x));
+  };
+  const auto row_of = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(grid.Row(points[i].y));
+  };
+  const std::uint32_t first_column = column_of(0), first_row = row_of(0);
+  std::uint32_t column = first_column, row = first_row;
+  std::size_t places = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool last = i + 1 == count;
+    const std::uint32_t next_column = last ? first_column : column_of(i + 1);
+    const std::uint32_t next_row = last ? first_row : row_of(i + 1);
+    CellSpan& span = cells.spans[i];
+    span = {std::min(column, next_column), std::max(column, next_column), std::min(row, next_row),
+            std::max(row, next_row)};
+    places += span.Cells();
+    if (places > max_places) return false;
+    span.ForEachCell(cells.columns, [&cells](std::size_t cell) { ++cells.starts[cell]; });
+    column = next_column;
+    row = next_row;
+  }
+  std::vector<std::uint32_t>& starts = cells.starts;
+  for (std::size_t cell = 1; cell + 1 < starts.size(); ++cell) starts[cell] += starts[cell - 1];
+  starts.back() = starts[starts.size() - 2];
+  cells.edges.resize(starts.back());
+  for (std::size_t i = count; i-- > 0;) {
+    cells.spans[i].ForEachCell(cells.columns, [&](std::size_t cell) {
+      cells.edges[--starts[cell]] = static_cast<std::uint32_t>(i);
+    });
+  }
+  return true;
+}
+
 // An edge as a cell holds it while its pairs are tried: its box, its number
 // along the outline, and whether this cell is in its first column
 // (kInFirstColumn) and in its first row (kInFirstRow).
@@ -662,11 +748,27 @@ struct CellEdge {
 constexpr std::uint32_t kInFirstColumn = 1;
 constexpr std::uint32_t kInFirstRow = 2;
 
-// The left side of the box of the edge at `place` among a cell's edges.
-struct LeftSide {
-  double left;
-  std::uint32_t place;
-};
+// The edges of a cell as CellEdge, in the order of `places` (their places
+// among the cell's edges), or of the cell when there are none.
+void TakeCellEdges(const std::vector<Point>& points, const EdgesInCells& cells, std::size_t cell,
+                   const std::uint32_t* places, std::vector<CellEdge>& in_cell) {
+  const std::size_t count = points.size();
+  const std::size_t row = cell / cells.columns;
+  const std::size_t column = cell - row * cells.columns;
+  const std::uint32_t* const cell_edges = cells.edges.data() + cells.starts[cell];
+  in_cell.resize(cells.starts[cell + 1] - cells.starts[cell]);
+  for (std::size_t k = 0; k < in_cell.size(); ++k) {
+    const std::uint32_t edge = cell_edges[places == nullptr ? k : places[k]];
+    const CellSpan& span = cells.spans[edge];
+    const Point from = points[edge];
+    const Point to = points[NextVertex(edge, count)];
+    in_cell[k] = {{std::min(from.x, to.x), std::max(from.x, to.x), std::min(from.y, to.y),
+                   std::max(from.y, to.y)},
+                  edge,
+                  (span.first_column == column ? kInFirstColumn : 0) |
+                      (span.first_row == row ? kInFirstRow : 0)};
+  }
+}
 
 // Whether edges a and b of an outline of `count` edges follow each other.
 bool AreNeighbourEdges(std::uint32_t a, std::uint32_t b, std::size_t count) {
@@ -674,100 +776,55 @@ bool AreNeighbourEdges(std::uint32_t a, std::uint32_t b, std::size_t count) {
   return apart == 1 || apart == count - 1;
 }
 
+// Whether the pair is tried in this cell: the corner of the boxes' overlap
+// with the least x and y lies in the first column and the first row that
+// both reach, where one of them starts in the cell's column and one in its
+// row.
+bool IsCornerCell(const CellEdge& a, const CellEdge& b) {
+  return (a.firsts | b.firsts) == (kInFirstColumn | kInFirstRow);
+}
+
+// The left side of the box of the edge at `place` among a cell's edges.
+struct LeftSide {
+  double left;
+  std::uint32_t place;
+};
+
 // Visits each pair of edges that are not neighbours and whose boxes overlap,
-// once, in the cell of a grid that holds the corner of the boxes' overlap
-// with the least x and y; `visit(a, b)` returns false to stop the walk.
-// False once the grid would take more work than its budget, or for an
-// outline with no area, whose edges a grid cannot spread: the pairs visited
-// until then are only some of them.
+// once, in the cell of the grid that holds the corner of the boxes' overlap;
+// `visit(a, b)` returns false to stop the walk. In each cell, sorted by
+// their left sides (std::sort, whose order of equal sides the areas
+// measured so far keep), an edge is tried with those that start left of its
+// right side; a is the one sorted first. False once the grid would take
+// more work than its budget: the pairs visited until then are only some of
+// them.
 template <typename Visit>
-bool VisitsOverlappingPairs(const std::vector<Point>& points, std::size_t edges_per_cell,
-                            Visit visit) {
+bool VisitsOverlappingPairsInOrder(const std::vector<Point>& points, const EdgeGrid& grid,
+                                   Visit visit) {
   const std::size_t count = points.size();
-  EdgeBox whole{points[0].x, points[0].x, points[0].y, points[0].y};
-  for (const Point point : points) {
-    whole = {std::min(whole.left, point.x), std::max(whole.right, point.x),
-             std::min(whole.bottom, point.y), std::max(whole.top, point.y)};
-  }
-  if (!(whole.right > whole.left) || !(whole.top > whole.bottom)) return false;
-  const EdgeGrid grid(whole, std::max<std::size_t>(1, count / edges_per_cell));
-  // The cells of an edge's box are those between its ends' columns and
-  // rows, which keep the order of x and y. Each cell's edges are counted,
-  // then laid out one cell after the other, from the last edge down, so
-  // that cell c's edges, from starts[c] to starts[c + 1], are in the order
-  // of the outline.
-  const std::size_t columns = grid.Columns();
-  std::vector<CellSpan> spans(count);
-  std::vector<std::uint32_t> starts(grid.Cells() + 1, 0);
-  {
-    const auto column_of = [&](std::size_t i) {
-      return static_cast<std::uint32_t>(grid.Column(points[i].x));
-    };
-    const auto row_of = [&](std::size_t i) {
-      return static_cast<std::uint32_t>(grid.Row(points[i].y));
-    };
-    const std::uint32_t first_column = column_of(0), first_row = row_of(0);
-    std::uint32_t column = first_column, row = first_row;
-    std::size_t places = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const bool last = i + 1 == count;
-      const std::uint32_t next_column = last ? first_column : column_of(i + 1);
-      const std::uint32_t next_row = last ? first_row : row_of(i + 1);
-      CellSpan& span = spans[i];
-      span = {std::min(column, next_column), std::max(column, next_column), std::min(row, next_row),
-              std::max(row, next_row)};
-      places += std::size_t{span.last_column - span.first_column + 1} *
-                (span.last_row - span.first_row + 1);
-      if (places > kGridPlacesPerEdge * count) return false;
-      span.ForEachCell(columns, [&starts](std::size_t cell) { ++starts[cell]; });
-      column = next_column;
-      row = next_row;
-    }
-  }
-  for (std::size_t cell = 1; cell + 1 < starts.size(); ++cell) starts[cell] += starts[cell - 1];
-  starts.back() = starts[starts.size() - 2];
-  std::vector<std::uint32_t> edges(starts.back());
-  for (std::size_t i = count; i-- > 0;) {
-    spans[i].ForEachCell(columns, [&](std::size_t cell) {
-      edges[--starts[cell]] = static_cast<std::uint32_t>(i);
-    });
-  }
-  // Each cell's edges by their left sides: an edge is tried with those that
-  // start left of its right side. A pair is taken in the cell of the
-  // overlap's corner, the first column and the first row that both edges
-  // reach: where one of them starts in the cell's column and one in its row.
+  EdgesInCells cells;
+  if (!PlacesEdges(points, grid, kGridPlacesPerEdge * count, cells)) return false;
   std::size_t budget = kPrunedPairsPerEdge * count;
   std::vector<LeftSide> by_left;
+  std::vector<std::uint32_t> places;
   std::vector<CellEdge> in_cell;
-  for (std::size_t cell = 0; cell + 1 < starts.size(); ++cell) {
-    const std::size_t row = cell / columns;
-    const std::size_t column = cell - row * columns;
-    const std::uint32_t* const cell_edges = edges.data() + starts[cell];
-    const std::size_t size = starts[cell + 1] - starts[cell];
-    by_left.resize(size);
-    for (std::size_t k = 0; k < size; ++k) {
+  for (std::size_t cell = 0; cell + 1 < cells.starts.size(); ++cell) {
+    const std::uint32_t* const cell_edges = cells.edges.data() + cells.starts[cell];
+    by_left.resize(cells.starts[cell + 1] - cells.starts[cell]);
+    for (std::size_t k = 0; k < by_left.size(); ++k) {
       const std::uint32_t edge = cell_edges[k];
       by_left[k] = {std::min(points[edge].x, points[NextVertex(edge, count)].x),
                     static_cast<std::uint32_t>(k)};
     }
     std::sort(by_left.begin(), by_left.end(),
               [](const LeftSide& a, const LeftSide& b) { return a.left < b.left; });
-    in_cell.resize(size);
-    for (std::size_t k = 0; k < size; ++k) {
-      const std::uint32_t edge = cell_edges[by_left[k].place];
-      const CellSpan& span = spans[edge];
-      const Point from = points[edge];
-      const Point to = points[NextVertex(edge, count)];
-      in_cell[k] = {
-          {by_left[k].left, std::max(from.x, to.x), std::min(from.y, to.y), std::max(from.y, to.y)},
-          edge,
-          (span.first_column == column ? kInFirstColumn : 0) |
-              (span.first_row == row ? kInFirstRow : 0)};
-    }
+    places.resize(by_left.size());
+    for (std::size_t k = 0; k < by_left.size(); ++k) places[k] = by_left[k].place;
+    TakeCellEdges(points, cells, cell, places.data(), in_cell);
     for (auto a = in_cell.begin(); a != in_cell.end(); ++a) {
       for (auto b = a + 1; b != in_cell.end() && b->box.left <= a->box.right; ++b) {
         if (budget-- == 0) return false;
-        if ((a->firsts | b->firsts) != (kInFirstColumn | kInFirstRow)) continue;
+        if (!IsCornerCell(*a, *b)) continue;
         if (!(a->box.bottom <= b->box.top && b->box.bottom <= a->box.top)) continue;
         if (AreNeighbourEdges(a->index, b->index, count)) continue;
         if (!visit(a->index, b->index)) return true;
@@ -777,18 +834,91 @@ bool VisitsOverlappingPairs(const std::vector<Point>& points, std::size_t edges_
   return true;
 }
 
+// How a walk over the pairs of a grid ended.
+enum class PairWalk {
+  kDone,        // every pair visited, or the visitor stopped
+  kUndecided,   // more places than the budget: nothing visited
+  kInOrderOnly  // cells so full that only the walk in order may take them
+};
+
+// The pairs that VisitsOverlappingPairsInOrder visits, on a grid of four
+// cells to each of that walk's, where cells hold so few edges that trying
+// every two in a cell costs less than sorting them: `visit(a, b, tied)`
+// with a the edge of the lesser left side, or either when the two are
+// equal (tied). The same budget of places holds (an edge covers at least a
+// quarter as many cells of the grid in order); where that grid's cells
+// hold more pairs together than its budget of pairs, which it might then
+// run out of, only the walk in order decides (kInOrderOnly), and nothing is
+// visited. The pairs tried here are then at most four times that budget.
+template <typename Visit>
+PairWalk VisitsOverlappingPairs(const std::vector<Point>& points, const EdgeGrid& grid,
+                                Visit visit) {
+  const std::size_t count = points.size();
+  constexpr std::size_t kMaxPlaces = 4 * kGridPlacesPerEdge;
+  if (count > std::numeric_limits<std::uint32_t>::max() / kMaxPlaces) return PairWalk::kInOrderOnly;
+  EdgesInCells cells;
+  if (!PlacesEdges(points, grid.Halved(), kMaxPlaces * count, cells)) return PairWalk::kUndecided;
+  {
+    std::vector<std::uint32_t> coarse_counts(grid.Cells(), 0);
+    std::size_t coarse_places = 0;
+    for (const CellSpan& fine : cells.spans) {
+      const CellSpan span = fine.Coarser();
+      coarse_places += span.Cells();
+      span.ForEachCell(grid.Columns(), [&](std::size_t cell) { ++coarse_counts[cell]; });
+    }
+    if (coarse_places > kGridPlacesPerEdge * count) return PairWalk::kUndecided;
+    std::size_t pairs = 0;
+    for (const std::size_t edges : coarse_counts) pairs += edges > 1 ? edges * (edges - 1) / 2 : 0;
+    if (pairs > kPrunedPairsPerEdge * count) return PairWalk::kInOrderOnly;
+  }
+  std::vector<CellEdge> in_cell;
+  for (std::size_t cell = 0; cell + 1 < cells.starts.size(); ++cell) {
+    if (cells.starts[cell + 1] - cells.starts[cell] < 2) continue;
+    TakeCellEdges(points, cells, cell, nullptr, in_cell);
+    for (std::size_t i = 0; i < in_cell.size(); ++i) {
+      const CellEdge& a = in_cell[i];
+      for (std::size_t j = i + 1; j < in_cell.size(); ++j) {
+        const CellEdge& b = in_cell[j];
+        // One branch for the tests that pass or fail unpredictably.
+        const bool overlap = (a.box.left <= b.box.right) & (b.box.left <= a.box.right) &
+                             (a.box.bottom <= b.box.top) & (b.box.bottom <= a.box.top);
+        if (!(overlap & IsCornerCell(a, b)) || AreNeighbourEdges(a.index, b.index, count)) {
+          continue;
+        }
+        const bool a_first = a.box.left < b.box.left;
+        const bool tied = a.box.left == b.box.left;
+        if (!visit(a_first ? a.index : b.index, a_first ? b.index : a.index, tied)) {
+          return PairWalk::kDone;
+        }
+      }
+    }
+  }
+  return PairWalk::kDone;
+}
+
 // Whether edges that are not neighbours meet, from the pairs in a grid.
 // Two vertices at one place make edges that are not neighbours meet there,
 // so this also finds what RepeatsAVertex finds.
 Meeting MeetingInAGrid(const std::vector<Point>& points) {
+  const std::optional<EdgeGrid> grid = GridOver(points);
+  if (!grid) return Meeting::kUndecided;
   const std::size_t count = points.size();
   bool found = false;
-  const bool decided =
-      VisitsOverlappingPairs(points, kEdgesPerCell, [&](std::size_t a, std::size_t b) {
-        found = SegmentsMeet(points[a], points[NextVertex(a, count)], points[b],
-                             points[NextVertex(b, count)]);
-        return !found;
-      });
+  const auto meet = [&](std::size_t a, std::size_t b) {
+    found = SegmentsMeet(points[a], points[NextVertex(a, count)], points[b],
+                         points[NextVertex(b, count)]);
+    return !found;
+  };
+  switch (VisitsOverlappingPairs(points, *grid,
+                                 [&](std::size_t a, std::size_t b, bool) { return meet(a, b); })) {
+    case PairWalk::kDone:
+      return found ? Meeting::kFound : Meeting::kNone;
+    case PairWalk::kUndecided:
+      return Meeting::kUndecided;
+    case PairWalk::kInOrderOnly:
+      break;
+  }
+  const bool decided = VisitsOverlappingPairsInOrder(points, *grid, meet);
   if (found) return Meeting::kFound;
   return decided ? Meeting::kNone : Meeting::kUndecided;
 }
@@ -822,32 +952,61 @@ enum class GridMeetings {
 // sweep, which keeps only one slab's crossings at a time.
 constexpr std::size_t kMaxCrossingsAlongEdges = 1'000'000;
 
-// Collects, for each pair of edges that cross, the point on each of them.
-GridMeetings CrossingsInAGrid(const std::vector<Point>& points,
-                              std::vector<EdgeCrossing>& crossings) {
+// The crossings that a grid collects, and whether they are in the order
+// that the walk in order finds them.
+struct GridCrossings {
+  std::vector<EdgeCrossing> found;
+  bool in_walk_order = false;
+};
+
+// Collects, for each pair of edges that cross, the point on each of them:
+// from the finer grid unless `in_walk_order`, or it cannot tell which of
+// two crossing edges the walk in order takes first (their left sides are
+// equal).
+GridMeetings CrossingsInAGrid(const std::vector<Point>& points, bool in_walk_order,
+                              GridCrossings& crossings) {
+  crossings.found.clear();
+  crossings.in_walk_order = in_walk_order;
+  const std::optional<EdgeGrid> grid = GridOver(points);
+  if (!grid) return GridMeetings::kUndecided;
   const std::size_t count = points.size();
   bool for_the_sweep = false;
-  const bool decided =
-      VisitsOverlappingPairs(points, kEdgesPerCell, [&](std::size_t a, std::size_t b) {
-        const Point a_from = points[a], a_to = points[NextVertex(a, count)];
-        const Point b_from = points[b], b_to = points[NextVertex(b, count)];
-        const SegmentMeeting meeting = HowSegmentsMeet(a_from, a_to, b_from, b_to);
-        if (meeting == SegmentMeeting::kApart) return true;
-        if (meeting == SegmentMeeting::kTouch || crossings.size() >= 2 * kMaxCrossingsAlongEdges) {
-          for_the_sweep = true;
-          return false;
-        }
-        const double share = CrossingShare(a_from, a_to, b_from, b_to);
-        const Point at{a_from.x + share * (a_to.x - a_from.x),
-                       a_from.y + share * (a_to.y - a_from.y)};
-        crossings.push_back({static_cast<std::uint32_t>(a), share, at});
-        crossings.push_back(
-            {static_cast<std::uint32_t>(b), CrossingShare(b_from, b_to, a_from, a_to), at});
-        return true;
-      });
+  bool tied = false;
+  std::vector<EdgeCrossing>& found = crossings.found;
+  // The point where a crosses b is found along a.
+  const auto cross = [&](std::size_t a, std::size_t b, bool equal_left_sides) {
+    const Point a_from = points[a], a_to = points[NextVertex(a, count)];
+    const Point b_from = points[b], b_to = points[NextVertex(b, count)];
+    const SegmentMeeting meeting = HowSegmentsMeet(a_from, a_to, b_from, b_to);
+    if (meeting == SegmentMeeting::kApart) return true;
+    if (meeting == SegmentMeeting::kTouch || found.size() >= 2 * kMaxCrossingsAlongEdges) {
+      for_the_sweep = true;
+      return false;
+    }
+    if (equal_left_sides) {
+      tied = true;
+      return false;
+    }
+    const double share = CrossingShare(a_from, a_to, b_from, b_to);
+    const Point at{a_from.x + share * (a_to.x - a_from.x), a_from.y + share * (a_to.y - a_from.y)};
+    found.push_back({static_cast<std::uint32_t>(a), share, at});
+    found.push_back({static_cast<std::uint32_t>(b), CrossingShare(b_from, b_to, a_from, a_to), at});
+    return true;
+  };
+  bool decided = true;
+  const PairWalk walk =
+      in_walk_order ? PairWalk::kInOrderOnly : VisitsOverlappingPairs(points, *grid, cross);
+  if (walk == PairWalk::kUndecided) return GridMeetings::kUndecided;
+  if (walk == PairWalk::kInOrderOnly || (tied && !for_the_sweep)) {
+    found.clear();
+    tied = false;
+    crossings.in_walk_order = true;
+    decided = VisitsOverlappingPairsInOrder(
+        points, *grid, [&](std::size_t a, std::size_t b) { return cross(a, b, false); });
+  }
   if (for_the_sweep) return GridMeetings::kForTheSweep;
   if (!decided) return GridMeetings::kUndecided;
-  return crossings.empty() ? GridMeetings::kNone : GridMeetings::kCrossings;
+  return found.empty() ? GridMeetings::kNone : GridMeetings::kCrossings;
 }
 
 // The even-odd area of an outline whose edges meet, if at all, only where
@@ -858,10 +1017,9 @@ GridMeetings CrossingsInAGrid(const std::vector<Point>& points,
 // it, and at a vertex, where no other edge passes, it stays on the same side
 // of the next edge. The sum of x dy over the pieces, each signed by the side
 // the area lies on, is the area or its negative, whichever side it starts on.
-double AreaAlongCrossings(const std::vector<Point>& points,
-                          const std::vector<EdgeCrossing>& found) {
-  const std::size_t count = points.size();
-  // By edge, counted into place, then along each edge; an edge crosses few.
+// The crossings by edge, counted into place, then along each edge from its
+// first vertex; an edge crosses few.
+std::vector<EdgeCrossing> AlongEdges(std::size_t count, const std::vector<EdgeCrossing>& found) {
   std::vector<std::uint32_t> starts(count + 1, 0);
   for (const EdgeCrossing& crossing : found) ++starts[crossing.edge + 1];
   for (std::size_t edge = 1; edge <= count; ++edge) starts[edge] += starts[edge - 1];
@@ -875,6 +1033,23 @@ double AreaAlongCrossings(const std::vector<Point>& points,
     std::sort(crossings.begin() + starts[edge], crossings.begin() + starts[edge + 1],
               [](const EdgeCrossing& a, const EdgeCrossing& b) { return a.along < b.along; });
   }
+  return crossings;
+}
+
+// Whether some edge is crossed twice at the same share of its length, given
+// the crossings along the edges: the order of the two is then the order in
+// which they were found.
+bool CrossesAtOneShare(const std::vector<EdgeCrossing>& along_edges) {
+  return std::adjacent_find(along_edges.begin(), along_edges.end(),
+                            [](const EdgeCrossing& a, const EdgeCrossing& b) {
+                              return a.edge == b.edge && a.along == b.along;
+                            }) != along_edges.end();
+}
+
+// The area, given the crossings along the edges.
+double AreaAlongCrossings(const std::vector<Point>& points,
+                          const std::vector<EdgeCrossing>& crossings) {
+  const std::size_t count = points.size();
   // Measured from the first vertex, which keeps the terms small.
   const Point origin = points[0];
   double twice_area = 0.0;
@@ -893,6 +1068,17 @@ double AreaAlongCrossings(const std::vector<Point>& points,
     add_piece(points[NextVertex(edge, count)]);
   }
   return std::fabs(twice_area) / 2.0;
+}
+
+// AreaAlongCrossings of the crossings a grid collects, found again in the
+// order of the walk in order where that order counts.
+double AreaAlongGridCrossings(const std::vector<Point>& points, GridCrossings& crossings) {
+  std::vector<EdgeCrossing> along_edges = AlongEdges(points.size(), crossings.found);
+  if (!crossings.in_walk_order && CrossesAtOneShare(along_edges)) {
+    CrossingsInAGrid(points, true, crossings);
+    along_edges = AlongEdges(points.size(), crossings.found);
+  }
+  return AreaAlongCrossings(points, along_edges);
 }
 
 bool GridCanTake(const std::vector<Point>& points) {
@@ -934,17 +1120,20 @@ double MaskArea(const Outline& polygon) {
   return area ? *area : GeometryOfOutline(polygon).area;
 }
 
-std::optional<double> MaskAreaIfCrossing(const Outline& polygon) {
+namespace {
+
+template <bool in_walk_order>
+std::optional<double> MaskAreaIfCrossingWith(const Outline& polygon) {
   CheckMagnitudes(polygon);
   const std::vector<Point> points = DistinctVertices(polygon);
   if (points.size() < 3 || GoesOnceRoundItsCentre(points)) return std::nullopt;
   if (GridCanTake(points) && !FoldsBackAnywhere(points)) {
-    std::vector<EdgeCrossing> crossings;
-    switch (CrossingsInAGrid(points, crossings)) {
+    GridCrossings crossings;
+    switch (CrossingsInAGrid(points, in_walk_order, crossings)) {
       case GridMeetings::kNone:
         return std::nullopt;
       case GridMeetings::kCrossings:
-        return RoundToMillionth(AreaAlongCrossings(points, crossings));
+        return RoundToMillionth(AreaAlongGridCrossings(points, crossings));
       case GridMeetings::kForTheSweep:
         return SweptArea(polygon);
       case GridMeetings::kUndecided:
@@ -955,15 +1144,25 @@ std::optional<double> MaskAreaIfCrossing(const Outline& polygon) {
   return SweptArea(polygon);
 }
 
+}  // namespace
+
+std::optional<double> MaskAreaIfCrossing(const Outline& polygon) {
+  return MaskAreaIfCrossingWith<false>(polygon);
+}
+
+std::optional<double> MaskAreaIfCrossingInWalkOrder(const Outline& polygon) {
+  return MaskAreaIfCrossingWith<true>(polygon);
+}
+
 double CrossingMaskArea(const Outline& polygon) {
   CheckMagnitudes(polygon);
   if (polygon.size() < 6) return 0.0;
   const std::vector<Point> points = DistinctVertices(polygon);
   if (points.size() >= 3 && GridCanTake(points) && !FoldsBackAnywhere(points)) {
-    std::vector<EdgeCrossing> crossings;
-    const GridMeetings meetings = CrossingsInAGrid(points, crossings);
+    GridCrossings crossings;
+    const GridMeetings meetings = CrossingsInAGrid(points, false, crossings);
     if (meetings == GridMeetings::kNone || meetings == GridMeetings::kCrossings) {
-      return RoundToMillionth(AreaAlongCrossings(points, crossings));
+      return RoundToMillionth(AreaAlongGridCrossings(points, crossings));
     }
   }
   return SweptArea(polygon);

@@ -60,6 +60,10 @@ double MaskArea(const Outline& polygon);
 // (as CrossesItself tells): one pass over the pairs of edges finds the
 // crossings and measures between them.
 std::optional<double> MaskAreaIfCrossing(const Outline& polygon);
+// The same answer to the bit, the pairs of edges always taken cell by cell
+// in the order of their left sides, which MaskAreaIfCrossing keeps to only
+// where the order of the crossings found could change the area's bits.
+std::optional<double> MaskAreaIfCrossingInWalkOrder(const Outline& polygon);
 
 // MaskArea of a polygon that CrossesItself has found crossing, without
 // looking for the crossing again.
