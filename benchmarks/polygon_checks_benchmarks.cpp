@@ -146,16 +146,19 @@ void BM_CrossesItselfAsInFiles(benchmark::State& state) {
 }
 
 // The area of the outlines of each form that cross themselves (range(0):
-// drawn, of which none does), found with the crossing check in one pass
-// (range(1) = 1) against the check followed by the slab sweep.
+// drawn, of which none does): range(1) = 0, the crossing check followed by
+// the slab sweep; 1, the check and the area in one pass; 2, the same pass
+// with the pairs of edges always walked in the order of their left sides.
 void BM_MaskAreaAsInFiles(benchmark::State& state) {
   const std::vector<Outline> outlines = OutlinesAsInFiles(state.range(0) == 1);
-  const bool with_check = state.range(1) == 1;
+  const auto way = state.range(1);
   for (auto _ : state) {
     double total = 0.0;
     for (const Outline& outline : outlines) {
-      if (with_check) {
+      if (way == 1) {
         total += quorin::dataset::MaskAreaIfCrossing(outline).value_or(0.0);
+      } else if (way == 2) {
+        total += quorin::dataset::MaskAreaIfCrossingInWalkOrder(outline).value_or(0.0);
       } else if (quorin::dataset::CrossesItself(outline)) {
         total += quorin::dataset::CrossingMaskAreaBySweep(outline);
       }
@@ -207,8 +210,8 @@ BENCHMARK(BM_CrossesItselfAsInFiles)
     ->ArgNames({"drawn", "pruned"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskAreaAsInFiles)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"drawn", "with_check"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->ArgNames({"drawn", "way"})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

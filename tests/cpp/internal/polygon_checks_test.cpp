@@ -23,6 +23,7 @@ using quorin::dataset::GeometryOfOutline;
 using quorin::dataset::HasNoArea;
 using quorin::dataset::MaskArea;
 using quorin::dataset::MaskAreaIfCrossing;
+using quorin::dataset::MaskAreaIfCrossingInWalkOrder;
 using quorin::dataset::Outline;
 using quorin::dataset::PolygonTooComplex;
 using quorin::dataset::ReachesOutsideImage;
@@ -332,6 +333,69 @@ TEST_P(AreaBetweenCrossings, GivesTheSlabSweepsArea) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, AreaBetweenCrossings, ::testing::Values(1u, 2u, 3u, 4u, 5u));
+
+class AreaInWalkOrder : public ::testing::TestWithParam<unsigned> {};
+
+// The pairs of edges tried every two in a finer grid give the bits that the
+// walk in order of the left sides gives, also where vertices are not exact
+// in binary (hundredths), where many edges share their left sides (corners
+// on a coarse grid), and where cells hold too many pairs for the finer grid
+// (stars, long edges over many cells).
+TEST_P(AreaInWalkOrder, GivesTheSameBits) {
+  OutlineFamilies families(GetParam());
+  std::vector<Outline> outlines;
+  for (int round = 0; round < 300; ++round) {
+    outlines.push_back(families.Walk(families.Size(8, 600), static_cast<double>(round % 6)));
+    outlines.push_back(families.RandomWalk(families.Size(4, 400), round % 2 == 0 ? 1.0 : 20.0));
+    outlines.push_back(families.OnGrid(families.Size(3, 60), 3 + round % 12));
+  }
+  outlines.push_back(StarOf(201, 100));
+  outlines.push_back(StarOf(2001, 1000));
+  outlines.push_back(CircleOf(5000, 400.0, 2));
+  std::size_t crossing = 0;
+  for (const Outline& outline : outlines) {
+    const std::optional<double> area = MaskAreaIfCrossing(outline);
+    ASSERT_EQ(area, MaskAreaIfCrossingInWalkOrder(outline)) << ::testing::PrintToString(outline);
+    crossing += area.has_value();
+  }
+  EXPECT_GT(crossing, outlines.size() / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, AreaInWalkOrder, ::testing::Values(1u, 2u, 3u, 4u, 5u));
+
+struct OrderCase {
+  const char* name;
+  Outline outline;
+  double area;
+};
+
+class AreaWhereOrderCounts : public ::testing::TestWithParam<OrderCase> {};
+
+// Where the walk in order decides which of two crossing edges comes first
+// (equal left sides), or the order in which two crossings of one edge were
+// found (at the same share of it): the same area as that walk and the sweep.
+TEST_P(AreaWhereOrderCounts, IsTheWalkInOrdersArea) {
+  const Outline& outline = GetParam().outline;
+  EXPECT_EQ(MaskAreaIfCrossing(outline), GetParam().area);
+  EXPECT_EQ(MaskAreaIfCrossingInWalkOrder(outline), GetParam().area);
+  EXPECT_EQ(CrossingMaskAreaBySweep(outline), GetParam().area);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AreaWhereOrderCounts,
+    ::testing::Values(
+        // The two crossing edges both start at x = 0.
+        OrderCase{"BowtieOfEqualLeftSides", kBowtie, 8.0},
+        // Two edges cross the base and each other at (2, 0), halfway along
+        // the base: the base is crossed twice at one share. Sampling gives
+        // 14 / 3.
+        OrderCase{"ThreeEdgesThroughOnePoint", {0, 0, 4, 0, 1, 2, 3, -2, 3, 2, 1, -2}, 4.666667},
+        // The same with the two crossing edges' left sides apart (1 and 0.5):
+        // only the shares along the base, and along each of them, are equal.
+        OrderCase{"ThreeEdgesOfUnequalLeftSidesThroughOnePoint",
+                  {0, 0, 4, 0, 1, 2, 3, -2, 3.5, -1, 0.5, 1},
+                  4.0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The pentagram's mask: the five points, not the pentagon in the middle that
 // the outline goes round twice.
