@@ -34,15 +34,6 @@ bool SweepsBefore(Point a, Point b) { return a.x < b.x || (a.x == b.x && a.y < b
 bool RisesBefore(Point a, Point b) { return a.y < b.y || (a.y == b.y && a.x < b.x); }
 
 void CheckMagnitudes(const Outline& polygon) {
-  // A count without branches, which the compiler vectorises, clears nearly
-  // every outline; the loop below finds the value to report.
-  std::size_t outside = 0;
-  for (const double value : polygon) {
-    const double magnitude = std::fabs(value);
-    outside += (magnitude != 0.0) &
-               !((magnitude >= kMinCheckedMagnitude) & (magnitude <= kMaxCheckedMagnitude));
-  }
-  if (outside == 0) return;
   for (const double value : polygon) {
     const double magnitude = std::fabs(value);
     if (magnitude != 0.0 &&
@@ -692,17 +683,14 @@ struct EdgesInCells {
   std::vector<std::uint32_t> edges;
 };
 
-// Places the edges in the grid's cells; false, with `cells` partly made,
-// once there would be more than `max_places` places.
-bool PlacesEdges(const std::vector<Point>& points, const EdgeGrid& grid, std::size_t max_places,
-                 EdgesInCells& cells) {
+// The cells that each edge's box covers; false once they would be more
+// than `max_places`. The cells of an edge's box are those between its
+// ends' columns and rows, which keep the order of x and y.
+bool SpansEdges(const std::vector<Point>& points, const EdgeGrid& grid, std::size_t max_places,
+                EdgesInCells& cells) {
   const std::size_t count = points.size();
   cells.columns = grid.Columns();
   cells.spans.resize(count);
-  cells.starts.assign(grid.Cells() + 1, 0);
-  // The cells of an edge's box are those between its ends' columns and
-  // rows, which keep the order of x and y. Each cell's edges are counted,
-  // then laid out from the last edge down.
   const auto column_of = [&](std::size_t i) {
     return static_cast<std::uint32_t>(grid.Column(points[i].x));
   };
@@ -721,20 +709,28 @@ bool PlacesEdges(const std::vector<Point>& points, const EdgeGrid& grid, std::si
             std::max(row, next_row)};
     places += span.Cells();
     if (places > max_places) return false;
-    span.ForEachCell(cells.columns, [&cells](std::size_t cell) { ++cells.starts[cell]; });
     column = next_column;
     row = next_row;
   }
+  return true;
+}
+
+// Lays the edges out in the grid's `cell_count` cells, given their spans:
+// each cell's edges counted, then placed from the last edge down.
+void LaysOutEdges(std::size_t cell_count, EdgesInCells& cells) {
   std::vector<std::uint32_t>& starts = cells.starts;
+  starts.assign(cell_count + 1, 0);
+  for (const CellSpan& span : cells.spans) {
+    span.ForEachCell(cells.columns, [&starts](std::size_t cell) { ++starts[cell]; });
+  }
   for (std::size_t cell = 1; cell + 1 < starts.size(); ++cell) starts[cell] += starts[cell - 1];
   starts.back() = starts[starts.size() - 2];
   cells.edges.resize(starts.back());
-  for (std::size_t i = count; i-- > 0;) {
+  for (std::size_t i = cells.spans.size(); i-- > 0;) {
     cells.spans[i].ForEachCell(cells.columns, [&](std::size_t cell) {
       cells.edges[--starts[cell]] = static_cast<std::uint32_t>(i);
     });
   }
-  return true;
 }
 
 // An edge as a cell holds it while its pairs are tried: its box, its number
@@ -803,7 +799,8 @@ bool VisitsOverlappingPairsInOrder(const std::vector<Point>& points, const EdgeG
                                    Visit visit) {
   const std::size_t count = points.size();
   EdgesInCells cells;
-  if (!PlacesEdges(points, grid, kGridPlacesPerEdge * count, cells)) return false;
+  if (!SpansEdges(points, grid, kGridPlacesPerEdge * count, cells)) return false;
+  LaysOutEdges(grid.Cells(), cells);
   std::size_t budget = kPrunedPairsPerEdge * count;
   std::vector<LeftSide> by_left;
   std::vector<std::uint32_t> places;
@@ -856,21 +853,25 @@ PairWalk VisitsOverlappingPairs(const std::vector<Point>& points, const EdgeGrid
   const std::size_t count = points.size();
   constexpr std::size_t kMaxPlaces = 4 * kGridPlacesPerEdge;
   if (count > std::numeric_limits<std::uint32_t>::max() / kMaxPlaces) return PairWalk::kInOrderOnly;
+  const EdgeGrid fine = grid.Halved();
   EdgesInCells cells;
-  if (!PlacesEdges(points, grid.Halved(), kMaxPlaces * count, cells)) return PairWalk::kUndecided;
+  if (!SpansEdges(points, fine, kMaxPlaces * count, cells)) return PairWalk::kUndecided;
   {
-    std::vector<std::uint32_t> coarse_counts(grid.Cells(), 0);
+    // The walk in order's budgets, on its grid.
     std::size_t coarse_places = 0;
-    for (const CellSpan& fine : cells.spans) {
-      const CellSpan span = fine.Coarser();
-      coarse_places += span.Cells();
-      span.ForEachCell(grid.Columns(), [&](std::size_t cell) { ++coarse_counts[cell]; });
+    for (const CellSpan& span : cells.spans) {
+      coarse_places += span.Coarser().Cells();
+      if (coarse_places > kGridPlacesPerEdge * count) return PairWalk::kUndecided;
     }
-    if (coarse_places > kGridPlacesPerEdge * count) return PairWalk::kUndecided;
+    std::vector<std::uint32_t> coarse_counts(grid.Cells(), 0);
+    for (const CellSpan& span : cells.spans) {
+      span.Coarser().ForEachCell(grid.Columns(), [&](std::size_t cell) { ++coarse_counts[cell]; });
+    }
     std::size_t pairs = 0;
     for (const std::size_t edges : coarse_counts) pairs += edges > 1 ? edges * (edges - 1) / 2 : 0;
     if (pairs > kPrunedPairsPerEdge * count) return PairWalk::kInOrderOnly;
   }
+  LaysOutEdges(fine.Cells(), cells);
   std::vector<CellEdge> in_cell;
   for (std::size_t cell = 0; cell + 1 < cells.starts.size(); ++cell) {
     if (cells.starts[cell + 1] - cells.starts[cell] < 2) continue;
