@@ -789,11 +789,11 @@ struct LeftSide {
 // Visits each pair of edges that are not neighbours and whose boxes overlap,
 // once, in the cell of the grid that holds the corner of the boxes' overlap;
 // `visit(a, b)` returns false to stop the walk. In each cell, sorted by
-// their left sides (std::sort, whose order of equal sides the areas
-// measured so far keep), an edge is tried with those that start left of its
-// right side; a is the one sorted first. False once the grid would take
-// more work than its budget: the pairs visited until then are only some of
-// them.
+// their left sides, an edge is tried with those that start left of its right
+// side; a is the one sorted first, which for equal sides is std::sort's
+// choice, and the point where two edges cross is found along a. False once
+// the grid would take more work than its budget: the pairs visited until
+// then are only some of them.
 template <typename Visit>
 bool VisitsOverlappingPairsInOrder(const std::vector<Point>& points, const EdgeGrid& grid,
                                    Visit visit) {
@@ -998,7 +998,7 @@ GridMeetings CrossingsInAGrid(const std::vector<Point>& points, bool in_walk_ord
   const PairWalk walk =
       in_walk_order ? PairWalk::kInOrderOnly : VisitsOverlappingPairs(points, *grid, cross);
   if (walk == PairWalk::kUndecided) return GridMeetings::kUndecided;
-  if (walk == PairWalk::kInOrderOnly || (tied && !for_the_sweep)) {
+  if (walk == PairWalk::kInOrderOnly || tied) {
     found.clear();
     tied = false;
     crossings.in_walk_order = true;
