@@ -371,7 +371,8 @@ inline void BuildDatasetOfOneFile(const std::uint8_t* data, std::size_t size) {
 // edges, touching and repeated vertices are common there), the grid scaled
 // by the first byte to the ends of the range the checks take. The pruned
 // crossing check gives the sweep's answer, and so does the area measured
-// with the check: whether it crosses, and on the unscaled grid, where the
+// with the check: whether it crosses, the same bits as with the pairs of
+// edges walked in order, and on the unscaled grid, where the
 // vertices are exact, the area to a millionth (for up to 256 vertices: on so
 // small a grid the crossings, and so the sweep's work, grow as the square).
 inline void CheckCrossing(const std::uint8_t* data, std::size_t size) {
@@ -388,6 +389,8 @@ inline void CheckCrossing(const std::uint8_t* data, std::size_t size) {
           "the pruned crossing check and the sweep differ");
   const std::optional<double> area = quorin::dataset::MaskAreaIfCrossing(outline);
   Require(area.has_value() == crosses, "the area's crossing check and the sweep differ");
+  Require(area == quorin::dataset::MaskAreaIfCrossingInWalkOrder(outline),
+          "the area differs from the area with the pairs walked in order");
   if (area && scale == 1.0 && outline.size() <= 2 * 256) {
     const double swept = quorin::dataset::CrossingMaskAreaBySweep(outline);
     Require(std::fabs(*area - swept) <= 1e-6 * (1.0 + swept),
