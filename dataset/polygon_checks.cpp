@@ -793,13 +793,15 @@ struct LeftSide {
 // side; a is the one sorted first, which for equal sides is std::sort's
 // choice, and the point where two edges cross is found along a. False once
 // the grid would take more work than its budget: the pairs visited until
-// then are only some of them.
+// then are only some of them. `cells` may bring the edges' spans in the
+// grid, found within the budget of places.
 template <typename Visit>
 bool VisitsOverlappingPairsInOrder(const std::vector<Point>& points, const EdgeGrid& grid,
-                                   Visit visit) {
+                                   Visit visit, EdgesInCells cells = {}) {
   const std::size_t count = points.size();
-  EdgesInCells cells;
-  if (!SpansEdges(points, grid, kGridPlacesPerEdge * count, cells)) return false;
+  if (cells.spans.empty() && !SpansEdges(points, grid, kGridPlacesPerEdge * count, cells)) {
+    return false;
+  }
   LaysOutEdges(grid.Cells(), cells);
   std::size_t budget = kPrunedPairsPerEdge * count;
   std::vector<LeftSide> by_left;
@@ -846,15 +848,15 @@ enum class PairWalk {
 // quarter as many cells of the grid in order); where that grid's cells
 // hold more pairs together than its budget of pairs, which it might then
 // run out of, only the walk in order decides (kInOrderOnly), and nothing is
-// visited. The pairs tried here are then at most four times that budget.
+// visited; `cells` then holds the edges' spans in its grid, if found. The
+// pairs tried here are at most four times that budget.
 template <typename Visit>
-PairWalk VisitsOverlappingPairs(const std::vector<Point>& points, const EdgeGrid& grid,
-                                Visit visit) {
+PairWalk VisitsOverlappingPairs(const std::vector<Point>& points, const EdgeGrid& grid, Visit visit,
+                                EdgesInCells& cells) {
   const std::size_t count = points.size();
   constexpr std::size_t kMaxPlaces = 4 * kGridPlacesPerEdge;
   if (count > std::numeric_limits<std::uint32_t>::max() / kMaxPlaces) return PairWalk::kInOrderOnly;
   const EdgeGrid fine = grid.Halved();
-  EdgesInCells cells;
   if (!SpansEdges(points, fine, kMaxPlaces * count, cells)) return PairWalk::kUndecided;
   {
     // The walk in order's budgets, on its grid.
@@ -869,7 +871,11 @@ PairWalk VisitsOverlappingPairs(const std::vector<Point>& points, const EdgeGrid
     }
     std::size_t pairs = 0;
     for (const std::size_t edges : coarse_counts) pairs += edges > 1 ? edges * (edges - 1) / 2 : 0;
-    if (pairs > kPrunedPairsPerEdge * count) return PairWalk::kInOrderOnly;
+    if (pairs > kPrunedPairsPerEdge * count) {
+      for (CellSpan& span : cells.spans) span = span.Coarser();
+      cells.columns = grid.Columns();
+      return PairWalk::kInOrderOnly;
+    }
   }
   LaysOutEdges(fine.Cells(), cells);
   std::vector<CellEdge> in_cell;
@@ -910,8 +916,9 @@ Meeting MeetingInAGrid(const std::vector<Point>& points) {
                          points[NextVertex(b, count)]);
     return !found;
   };
-  switch (VisitsOverlappingPairs(points, *grid,
-                                 [&](std::size_t a, std::size_t b, bool) { return meet(a, b); })) {
+  EdgesInCells cells;
+  switch (VisitsOverlappingPairs(
+      points, *grid, [&](std::size_t a, std::size_t b, bool) { return meet(a, b); }, cells)) {
     case PairWalk::kDone:
       return found ? Meeting::kFound : Meeting::kNone;
     case PairWalk::kUndecided:
@@ -919,7 +926,7 @@ Meeting MeetingInAGrid(const std::vector<Point>& points) {
     case PairWalk::kInOrderOnly:
       break;
   }
-  const bool decided = VisitsOverlappingPairsInOrder(points, *grid, meet);
+  const bool decided = VisitsOverlappingPairsInOrder(points, *grid, meet, std::move(cells));
   if (found) return Meeting::kFound;
   return decided ? Meeting::kNone : Meeting::kUndecided;
 }
@@ -995,15 +1002,19 @@ GridMeetings CrossingsInAGrid(const std::vector<Point>& points, bool in_walk_ord
     return true;
   };
   bool decided = true;
+  EdgesInCells cells;
   const PairWalk walk =
-      in_walk_order ? PairWalk::kInOrderOnly : VisitsOverlappingPairs(points, *grid, cross);
+      in_walk_order ? PairWalk::kInOrderOnly : VisitsOverlappingPairs(points, *grid, cross, cells);
   if (walk == PairWalk::kUndecided) return GridMeetings::kUndecided;
   if (walk == PairWalk::kInOrderOnly || tied) {
+    // After a tie the cells are the finer grid's: the walk finds its own.
+    if (tied) cells = EdgesInCells{};
     found.clear();
     tied = false;
     crossings.in_walk_order = true;
     decided = VisitsOverlappingPairsInOrder(
-        points, *grid, [&](std::size_t a, std::size_t b) { return cross(a, b, false); });
+        points, *grid, [&](std::size_t a, std::size_t b) { return cross(a, b, false); },
+        std::move(cells));
   }
   if (for_the_sweep) return GridMeetings::kForTheSweep;
   if (!decided) return GridMeetings::kUndecided;
