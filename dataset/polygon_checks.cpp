@@ -836,7 +836,7 @@ bool VisitsOverlappingPairsInOrder(const std::vector<Point>& points, const EdgeG
 // How a walk over the pairs of a grid ended.
 enum class PairWalk {
   kDone,        // every pair visited, or the visitor stopped
-  kUndecided,   // more places than the budget: nothing visited
+  kUndecided,   // more places than the walk in order's budget: nothing visited
   kInOrderOnly  // cells so full that only the walk in order may take them
 };
 
@@ -844,20 +844,22 @@ enum class PairWalk {
 // cells to each of that walk's, where cells hold so few edges that trying
 // every two in a cell costs less than sorting them: `visit(a, b, tied)`
 // with a the edge of the lesser left side, or either when the two are
-// equal (tied). The same budget of places holds (an edge covers at least a
-// quarter as many cells of the grid in order); where that grid's cells
-// hold more pairs together than its budget of pairs, which it might then
-// run out of, only the walk in order decides (kInOrderOnly), and nothing is
-// visited; `cells` then holds the edges' spans in its grid, if found. The
-// pairs tried here are at most four times that budget.
+// equal (tied). Only the walk in order decides (kInOrderOnly), and nothing
+// is visited, where the edges would take more places here than that walk's
+// budget of places (so this grid takes no more memory than that one), and
+// where that walk's cells hold more pairs together than its budget of pairs,
+// which it might then run out of; `cells` then holds the edges' spans in
+// its grid, if found. The pairs tried here are at most four times that
+// budget. That walk's budget of places is checked on the spans halved.
 template <typename Visit>
 PairWalk VisitsOverlappingPairs(const std::vector<Point>& points, const EdgeGrid& grid, Visit visit,
                                 EdgesInCells& cells) {
   const std::size_t count = points.size();
-  constexpr std::size_t kMaxPlaces = 4 * kGridPlacesPerEdge;
-  if (count > std::numeric_limits<std::uint32_t>::max() / kMaxPlaces) return PairWalk::kInOrderOnly;
   const EdgeGrid fine = grid.Halved();
-  if (!SpansEdges(points, fine, kMaxPlaces * count, cells)) return PairWalk::kUndecided;
+  if (!SpansEdges(points, fine, kGridPlacesPerEdge * count, cells)) {
+    cells = EdgesInCells{};
+    return PairWalk::kInOrderOnly;
+  }
   {
     // The walk in order's budgets, on its grid.
     std::size_t coarse_places = 0;
