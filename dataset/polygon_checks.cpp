@@ -1023,14 +1023,6 @@ GridMeetings CrossingsInAGrid(const std::vector<Point>& points, bool in_walk_ord
   return found.empty() ? GridMeetings::kNone : GridMeetings::kCrossings;
 }
 
-// The even-odd area of an outline whose edges meet, if at all, only where
-// two cross at one point inside both, and none folds back onto the one
-// before, given those crossings. Each edge is cut at its crossings into
-// pieces of the border of the area that the rule fills. That area lies on
-// one side of an edge up to its next crossing and on the other side after
-// it, and at a vertex, where no other edge passes, it stays on the same side
-// of the next edge. The sum of x dy over the pieces, each signed by the side
-// the area lies on, is the area or its negative, whichever side it starts on.
 // The crossings by edge, counted into place, then along each edge from its
 // first vertex; an edge crosses few.
 std::vector<EdgeCrossing> AlongEdges(std::size_t count, const std::vector<EdgeCrossing>& found) {
@@ -1060,7 +1052,15 @@ bool CrossesAtOneShare(const std::vector<EdgeCrossing>& along_edges) {
                             }) != along_edges.end();
 }
 
-// The area, given the crossings along the edges.
+// The even-odd area of an outline whose edges meet, if at all, only where
+// two cross at one point inside both, and none folds back onto the one
+// before, given those crossings along the edges. Each edge is cut at its
+// crossings into pieces of the border of the area that the rule fills. That
+// area lies on one side of an edge up to its next crossing and on the other
+// side after it, and at a vertex, where no other edge passes, it stays on
+// the same side of the next edge. The sum of x dy over the pieces, each
+// signed by the side the area lies on, is the area or its negative,
+// whichever side it starts on.
 double AreaAlongCrossings(const std::vector<Point>& points,
                           const std::vector<EdgeCrossing>& crossings) {
   const std::size_t count = points.size();
