@@ -109,7 +109,10 @@ char* WriteExactDecimal(char* at, double magnitude) {
   for (int decimals = 0; decimals < static_cast<int>(std::size(kPowersOfTen)); ++decimals) {
     const double scaled = magnitude * kPowersOfTen[decimals];
     if (!(scaled < kExactDecimalLimit)) return nullptr;
-    const double whole = std::nearbyint(scaled);
+    // Rounded half up, in place of a call of nearbyint: the two differ only
+    // where the fraction is within 2^-10 of a half, which the test below
+    // turns away either way.
+    const double whole = static_cast<double>(static_cast<std::uint64_t>(scaled + 0.5));
     if (std::fabs(scaled - whole) > 0x1p-8) continue;
     if (whole / kPowersOfTen[decimals] != magnitude) continue;
     return WriteDecimal(at, static_cast<std::uint64_t>(whole), decimals);
