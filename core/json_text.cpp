@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -49,50 +51,60 @@ constexpr int kFixedUpToExponent = std::numeric_limits<double>::digits10;
                                                    kFixedUpToExponent);
 }
 
-constexpr std::uint64_t kWholePowersOfTen[] = {1,
-                                               10,
-                                               100,
-                                               1000,
-                                               10000,
-                                               100000,
-                                               1000000,
-                                               10000000,
-                                               100000000,
-                                               1000000000,
-                                               10000000000,
-                                               100000000000,
-                                               1000000000000,
-                                               10000000000000,
-                                               100000000000000,
-                                               1000000000000000};
+// Room that WriteDecimal needs after `at`: it writes in whole pieces of 16
+// characters, past the end that it returns.
+constexpr std::size_t kDecimalRoom = 40;
+static_assert(kDecimalRoom + 1 <= kNumberRoom, "a sign and a decimal fit in a number's room");
 
 // digits * 10^-places (digits > 0, below 10^15, places up to 15) at `at`, as
 // dump lays it out: in the fixed form ("12.5", "100.0", "0.0012") where the
 // value is at least 10^-4, which the whole part then being below 10^15 is
-// all that form asks; in the exponent form otherwise. Writes at most 24
-// characters, and returns their end.
+// all that form asks; in the exponent form otherwise. Returns the end of the
+// text; what stands after it, within kDecimalRoom, is overwritten.
 char* WriteDecimal(char* at, std::uint64_t digits, int places) {
-  const bool fixed = places < 4 || digits >= kWholePowersOfTen[places - 4];
-  if (!fixed) {
-    char buffer[64];
-    const std::to_chars_result end = std::to_chars(buffer, buffer + 32, digits);
-    char* const text_end = LaidOutDigits(buffer, static_cast<int>(end.ptr - buffer), -places);
-    return std::copy(buffer, text_end, at);
+  // 15 digits, or their exponent form of at most 22 characters.
+  char text[32] = {};
+  const int length = static_cast<int>(std::to_chars(text, text + 16, digits).ptr - text);
+  const int whole_length = length - places;  // of the digits before the point
+  if (whole_length > 0) {
+    // The digits with a point after the whole part ("100.0" for no places).
+    std::memcpy(at, text, 16);
+    at[whole_length] = '.';
+    if (places == 0) {
+      at[whole_length + 1] = '0';
+      return at + whole_length + 2;
+    }
+    std::memcpy(at + whole_length + 1, text + whole_length, 16);
+    return at + length + 1;
   }
-  const std::uint64_t power = kWholePowersOfTen[places];
-  at = std::to_chars(at, at + 24, digits / power).ptr;
-  *at++ = '.';
-  if (places == 0) {
-    *at++ = '0';
-    return at;
+  if (whole_length > kFixedFromExponent) {
+    // "0.", the zeros after the point, the digits.
+    std::memcpy(at, "0.000", 5);
+    std::memcpy(at + 2 - whole_length, text, 16);
+    return at + 2 - whole_length + length;
   }
-  // The fraction with its leading zeros, right to left.
-  std::uint64_t fraction = digits % power;
-  for (int place = places - 1; place >= 0; --place) {
-    at[place] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
+  char* const end = LaidOutDigits(text, length, -places);
+  return std::copy(text, end, at);
+}
+
+// Drops the trailing zeros of digits * 10^-places, while there are places.
+void DropTrailingZeros(std::uint64_t& digits, int& places) {
+  if (places >= 8 && digits % 100000000 == 0) {
+    digits /= 100000000;
+    places -= 8;
   }
-  return at + places;
+  if (places >= 4 && digits % 10000 == 0) {
+    digits /= 10000;
+    places -= 4;
+  }
+  if (places >= 2 && digits % 100 == 0) {
+    digits /= 100;
+    places -= 2;
+  }
+  if (places >= 1 && digits % 10 == 0) {
+    digits /= 10;
+    places -= 1;
+  }
 }
 
 constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
@@ -101,21 +113,49 @@ constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 
 // quotient can round to the double, and the product's rounding cannot move it.
 constexpr double kExactDecimalLimit = 8796093022208.0;  // 2^43
 
+// The integer k nearest to `scaled` when `scaled` (below kExactDecimalLimit)
+// is within 2^-8 of it, and k / 10^decimals is `magnitude`; nullopt else.
+// Rounded half up, in place of a call of nearbyint: the two differ only
+// where the fraction is within 2^-10 of a half, which the test turns away
+// either way.
+std::optional<std::uint64_t> ExactWhole(double magnitude, double scaled, int decimals) {
+  const double whole = static_cast<double>(static_cast<std::uint64_t>(scaled + 0.5));
+  if (std::fabs(scaled - whole) > 0x1p-8) return std::nullopt;
+  if (whole / kPowersOfTen[decimals] != magnitude) return std::nullopt;
+  return static_cast<std::uint64_t>(whole);
+}
+
+// Most decimals of an annotation file's numbers, computed ones included (a
+// circle's vertices, areas rounded to the millionth), are at most this
+// many: tried first.
+constexpr int kCommonDecimals = 6;
+
 // Most numbers of an annotation file are a few decimals that the double
 // holds as the nearest to k / 10^d. The fewest decimals d for which the
 // correctly rounded quotient of k and 10^d (both exact doubles) is the value
-// give the shortest text; nullptr where no such d is small enough.
+// give the shortest text; nullptr where no such d is small enough. A value
+// with such a k at fewer than kCommonDecimals has one at kCommonDecimals
+// too, k with zeros after it (within the limit, the product's error stays
+// below 2^-9 and the quotient is the same rational's), so that one try
+// there, trailing zeros dropped, finds the fewest decimals of most values.
 char* WriteExactDecimal(char* at, double magnitude) {
-  for (int decimals = 0; decimals < static_cast<int>(std::size(kPowersOfTen)); ++decimals) {
+  int decimals = 0;
+  const double common = magnitude * kPowersOfTen[kCommonDecimals];
+  if (common < kExactDecimalLimit) {
+    if (const std::optional<std::uint64_t> whole = ExactWhole(magnitude, common, kCommonDecimals)) {
+      std::uint64_t digits = *whole;
+      decimals = kCommonDecimals;
+      DropTrailingZeros(digits, decimals);
+      return WriteDecimal(at, digits, decimals);
+    }
+    decimals = kCommonDecimals + 1;
+  }
+  for (; decimals < static_cast<int>(std::size(kPowersOfTen)); ++decimals) {
     const double scaled = magnitude * kPowersOfTen[decimals];
     if (!(scaled < kExactDecimalLimit)) return nullptr;
-    // Rounded half up, in place of a call of nearbyint: the two differ only
-    // where the fraction is within 2^-10 of a half, which the test below
-    // turns away either way.
-    const double whole = static_cast<double>(static_cast<std::uint64_t>(scaled + 0.5));
-    if (std::fabs(scaled - whole) > 0x1p-8) continue;
-    if (whole / kPowersOfTen[decimals] != magnitude) continue;
-    return WriteDecimal(at, static_cast<std::uint64_t>(whole), decimals);
+    if (const std::optional<std::uint64_t> whole = ExactWhole(magnitude, scaled, decimals)) {
+      return WriteDecimal(at, *whole, decimals);
+    }
   }
   return nullptr;
 }
@@ -164,10 +204,7 @@ char* WriteDigitsAsRead(char* at, double value, PlainDecimal as_read) {
   int places = as_read.Places();
   if (static_cast<double>(digits) / kPlainPowersOfTen[places] != std::fabs(value)) return nullptr;
   if (digits == 0) return WriteLibraryDouble(at, value);  // "0.0", "-0.0"
-  while (places > 0 && digits % 10 == 0) {
-    digits /= 10;
-    --places;
-  }
+  DropTrailingZeros(digits, places);
   if (as_read.Negative()) *at++ = '-';
   return WriteDecimal(at, digits, places);
 }
