@@ -64,6 +64,15 @@ class OrderedWork {
     std::function<std::size_t(std::size_t index)> cost;
   };
 
+  // The consumer wakes once `run` results in a row are ready for it, or once
+  // a worker waits for it or has ended, or at the latest `delay` after its
+  // next result is ready, and then takes every result that is ready without
+  // waiting again. A run of 1 wakes it for each result.
+  struct Gathering {
+    std::size_t run = 1;
+    std::chrono::milliseconds delay{5};
+  };
+
   // What Next() throws in a forked child.
   struct Forked : std::runtime_error {
     Forked()
@@ -87,12 +96,15 @@ class OrderedWork {
   // when there is at least one; such work also starts no more threads than
   // a limited address space leaves room for (thread_budget.h).
   OrderedWork(std::size_t count, unsigned workers, std::size_t window, WorkerJob job,
-              bool fewer_threads_allowed = false, WaitingLimit limit = {}, Budget budget = {})
+              bool fewer_threads_allowed = false, WaitingLimit limit = {}, Budget budget = {},
+              Gathering gathering = {})
       : count_(count),
         window_(std::clamp<std::size_t>(window, 1, std::max<std::size_t>(count, 1))),
         job_(std::move(job)),
         limit_(std::move(limit)),
         budget_(std::move(budget)),
+        run_(std::clamp<std::size_t>(gathering.run, 1, window_)),
+        gathering_delay_(gathering.delay),
         shared_(window_) {
     std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(workers, count));
     if (fewer_threads_allowed) threads = core::ThreadsTheAddressSpaceAllows(threads);
@@ -128,7 +140,7 @@ class OrderedWork {
   }
 
   // The same, calling `waiting` on this thread every `interval` for as long
-  // as the next result is not ready; an exception from it passes on.
+  // as it waits; an exception from it passes on.
   bool Next(Result& result, std::chrono::milliseconds interval,
             const std::function<void()>& waiting) {
     if (!shared_.InItsProcess()) throw Forked();
@@ -136,8 +148,19 @@ class OrderedWork {
     Slot slot;
     {
       std::unique_lock<std::mutex> lock(shared.mutex);
-      const auto ready = [this] { return stopped_ || taken_ == count_ || SlotOf(taken_).ready; };
-      while (!shared.made.wait_for(lock, interval, ready)) {
+      const auto due = [this] { return ConsumerIsDue(); };
+      const bool gathers = run_ > 1;
+      auto last_call = std::chrono::steady_clock::now();
+      while (!due()) {
+        if (shared.made.wait_for(lock, gathers ? std::min(interval, gathering_delay_) : interval,
+                                 due)) {
+          break;
+        }
+        // A ready result has waited long enough for the others of its run.
+        if (gathers && SlotOf(taken_).ready) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_call < interval) continue;
+        last_call = now;
         lock.unlock();
         waiting();
         // `waiting` may have forked: the lock and the workers stayed behind.
@@ -145,6 +168,7 @@ class OrderedWork {
         lock.lock();
       }
       if (stopped_ || taken_ == count_) return false;
+      if (taken_ >= drain_until_) drain_until_ = taken_ + ReadyRun();
       slot = std::move(SlotOf(taken_));
       SlotOf(taken_) = Slot{};
       ++taken_;
@@ -216,15 +240,44 @@ class OrderedWork {
 
   Slot& SlotOf(std::size_t index) { return shared_->slots[index % window_]; }
 
+  // How many results in a row from the consumer's next are ready, up to run_.
+  std::size_t ReadyRun() {
+    std::size_t ready = 0;
+    while (ready < run_ && taken_ + ready < count_ && SlotOf(taken_ + ready).ready) ++ready;
+    return ready;
+  }
+
+  // Whether the consumer goes on: the work is over, or its next result is
+  // ready and it is taking a run, or a run is ready, or a worker waits for
+  // it or has ended (the run may then grow no further). Under the lock.
+  bool ConsumerIsDue() {
+    if (stopped_ || taken_ == count_) return true;
+    if (!SlotOf(taken_).ready) return false;
+    return taken_ < drain_until_ || idle_workers_ > 0 ||
+           ReadyRun() >= std::min(run_, count_ - taken_);
+  }
+
+  // A worker that is about to wait, or ends, leaves the consumer a run as it
+  // stands. Under the lock.
+  void BecomeIdle(Shared& shared) {
+    ++idle_workers_;
+    if (ConsumerIsDue()) shared.made.notify_all();
+  }
+
   // Waits until the job just claimed may take its share of the budget, and
   // takes it; false when the work stopped meanwhile. Only the holder of the
   // claim waits here.
   bool TakeShare(std::size_t cost) {
     Shared& shared = shared_.get();
     std::unique_lock<std::mutex> lock(shared.mutex);
-    shared.budget.wait(lock, [&] {
+    const auto fits = [&] {
       return stopped_ || spent_ == 0 || cost <= budget_.most - std::min(spent_, budget_.most);
-    });
+    };
+    if (!fits()) {
+      BecomeIdle(shared);
+      shared.budget.wait(lock, fits);
+      --idle_workers_;
+    }
     if (stopped_) return false;
     spent_ += cost;
     return true;
@@ -258,9 +311,18 @@ class OrderedWork {
         if (budget_.cost) claiming.lock();
         {
           std::unique_lock<std::mutex> lock(shared.mutex);
-          shared.room.wait(lock,
-                           [this] { return stopped_ || started_ == count_ || MayStartAJob(); });
-          if (stopped_ || started_ == count_) return;
+          const auto may_go_on = [this] {
+            return stopped_ || started_ == count_ || MayStartAJob();
+          };
+          if (!may_go_on()) {
+            BecomeIdle(shared);
+            shared.room.wait(lock, may_go_on);
+            --idle_workers_;
+          }
+          if (stopped_ || started_ == count_) {
+            BecomeIdle(shared);
+            return;
+          }
           index = started_++;
         }
         cost = CostOf(index);
@@ -268,18 +330,18 @@ class OrderedWork {
       }
       Slot made = Run(index, worker);
       made.cost = cost;
-      bool awaited = false;
+      bool due = false;
       {
         std::lock_guard<std::mutex> lock(shared.mutex);
         made.ready = true;
         waiting_weight_ += made.weight;
         SlotOf(index) = std::move(made);
-        awaited = index == taken_;
+        due = ConsumerIsDue();
       }
-      // The consumer waits for result `taken_` alone: one made ahead of it
-      // is found when its turn comes, and waking the consumer for it would
-      // only put it back to sleep.
-      if (awaited) shared.made.notify_all();
+      // A result made ahead of the consumer's next, or short of a run, is
+      // found when the consumer wakes: waking it for that would only put it
+      // back to sleep.
+      if (due) shared.made.notify_all();
     }
   }
 
@@ -314,11 +376,15 @@ class OrderedWork {
   const WorkerJob job_;
   const WaitingLimit limit_;
   const Budget budget_;
+  const std::size_t run_;
+  const std::chrono::milliseconds gathering_delay_;
   core::ProcessBound<Shared> shared_;
   std::size_t started_ = 0;
   std::size_t taken_ = 0;
   std::size_t waiting_weight_ = 0;  // of the results made and not taken
   std::size_t spent_ = 0;           // of the budget, by the jobs not taken
+  std::size_t drain_until_ = 0;     // the consumer takes the results before this without waiting
+  std::size_t idle_workers_ = 0;    // waiting for the consumer or the budget, or ended
   bool stopped_ = false;
   std::atomic<bool> stopping_{false};  // stopped_, for the jobs to look at without the lock
 };

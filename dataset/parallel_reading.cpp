@@ -21,6 +21,11 @@ constexpr std::size_t kMostFilesAhead = 4096;
 // that large files behind a slow one cannot fill the memory.
 constexpr std::size_t kMostTextAhead = std::size_t{256} << 20;
 
+// The writing thread wakes for this many files in a row, or a few
+// milliseconds after the next one is ready: on a core that it shares with a
+// worker, it would otherwise take the core from the worker for every file.
+constexpr std::size_t kFilesTakenTogether = 16;
+
 // A file being read holds its bytes, its nodes and its shapes' numbers, up
 // to some 4 times its size; the text that waits is smaller.
 constexpr std::size_t kMemoryPerInputByte = 4;
@@ -57,7 +62,8 @@ FilesReadAhead::FilesReadAhead(const std::vector<std::string>& files, const Para
             [this](std::size_t index) {
               return core::MemoryForInput(core::FileBytes(files_[index].c_str()),
                                           kMemoryPerInputByte);
-            }});
+            }},
+        OrderedWork<ReadFile>::Gathering{kFilesTakenTogether});
   } catch (const std::system_error& error) {
     throw std::runtime_error(std::string("cannot start a worker thread: ") + error.what());
   }

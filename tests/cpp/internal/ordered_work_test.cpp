@@ -189,6 +189,61 @@ TEST(OrderedWork, SharesTakenAsJobsAreClaimedStayWithinTheBudget) {
   }
 }
 
+// A consumer that takes the results in runs still gets every one, in order,
+// whether the run fills, a worker waits for the window or the budget, or
+// the work ends short of a run.
+TEST(OrderedWork, ResultsTakenInRunsComeInOrder) {
+  struct Case {
+    unsigned workers;
+    std::size_t window;
+    std::size_t budget;  // of 10 a job; 0 for none
+  };
+  const Case cases[] = {{1, 64, 0}, {4, 64, 0}, {1, 5, 0}, {4, 64, 30}, {8, 200, 100}};
+  for (const Case& c : cases) {
+    OrderedWork<std::size_t>::Budget budget;
+    if (c.budget != 0) budget = {c.budget, [](std::size_t) { return std::size_t{10}; }};
+    OrderedWork<std::size_t> work(1003, c.workers, c.window,
+                                  [](std::size_t index, std::size_t) {
+                                    if (index % 97 == 0)
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                    return index * 2;
+                                  },
+                                  false, {}, budget, {16, std::chrono::milliseconds(5)});
+    const std::vector<std::size_t> got = Drained(work);
+    ASSERT_EQ(got.size(), 1003u) << c.workers << " workers, window " << c.window;
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i * 2);
+  }
+}
+
+// A ready result is not held back for the rest of its run: the consumer
+// takes it while the next job cannot end before the consumer has it.
+TEST(OrderedWork, AReadyResultIsTakenWithoutItsRun) {
+  std::atomic<bool> first_taken{false};
+  std::atomic<bool> second_gave_up{false};
+  OrderedWork<std::size_t> work(3, 1, 8,
+                                [&](std::size_t index, std::size_t) {
+                                  if (index == 1) {
+                                    const auto deadline =
+                                        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                                    while (!first_taken.load()) {
+                                      if (std::chrono::steady_clock::now() > deadline) {
+                                        second_gave_up = true;
+                                        break;
+                                      }
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                    }
+                                  }
+                                  return index;
+                                },
+                                false, {}, {}, {8, std::chrono::milliseconds(5)});
+  std::size_t value = 9;
+  ASSERT_TRUE(work.Next(value));
+  first_taken = true;
+  EXPECT_EQ(value, 0u);
+  EXPECT_EQ(Drained(work), (std::vector<std::size_t>{1, 2}));
+  EXPECT_FALSE(second_gave_up.load());
+}
+
 // A child forked while the work runs has none of its threads: there Next()
 // says so instead of waiting for good, also when the fork came from the
 // consumer's own call-back, and the work is dropped without a wait.
