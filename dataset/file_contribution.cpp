@@ -467,7 +467,7 @@ class ShapeCollector {
     numbers.insert(numbers.end(), geometry->bbox.begin(), geometry->bbox.end());
     numbers.push_back(geometry->area);
     NoteDigitsAsRead(polygon);
-    const auto [slot, added] = label_slots_.emplace(entry.label, contribution_.labels.size());
+    const auto [slot, added] = label_slots_.try_emplace(entry.label, contribution_.labels.size());
     if (added) {
       // A category that a shape took before has been noted already.
       NoteCategory(entry.label);
@@ -489,12 +489,16 @@ class ShapeCollector {
     as_read.resize(contribution_.numbers.size());
     if (digits.size() != polygon.size() || polygon.empty()) return;
     std::copy(digits.begin(), digits.end(), as_read.begin() + static_cast<std::ptrdiff_t>(begin));
-    std::array<std::size_t, 4> bounds{0, 0, 1, 1};  // least x, greatest x, least y, greatest y
-    for (std::size_t i = 0; i + 1 < polygon.size(); i += 2) {
-      if (polygon[i] < polygon[bounds[0]]) bounds[0] = i;
-      if (polygon[i] > polygon[bounds[1]]) bounds[1] = i;
-      if (polygon[i + 1] < polygon[bounds[2]]) bounds[2] = i + 1;
-      if (polygon[i + 1] > polygon[bounds[3]]) bounds[3] = i + 1;
+    // The places of the least x, the greatest x, the least y and the greatest y.
+    std::array<std::size_t, 4> bounds{0, 0, 1, 1};
+    std::array<double, 4> bound{polygon[0], polygon[0], polygon[1], polygon[1]};
+    for (std::size_t i = 2; i + 1 < polygon.size(); i += 2) {
+      const double x = polygon[i];
+      const double y = polygon[i + 1];
+      if (x < bound[0]) bound[0] = x, bounds[0] = i;
+      if (x > bound[1]) bound[1] = x, bounds[1] = i;
+      if (y < bound[2]) bound[2] = y, bounds[2] = i + 1;
+      if (y > bound[3]) bound[3] = y, bounds[3] = i + 1;
     }
     using quorin::core::PlainDecimal;
     PlainDecimal* const box = as_read.data() + begin + polygon.size();
