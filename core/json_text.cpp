@@ -48,7 +48,7 @@ constexpr int kFixedUpToExponent = std::numeric_limits<double>::digits10;
 // layout's memset warn of sizes that no call can have.
 [[gnu::noinline]] char* LaidOutDigits(char* buffer, int length, int exponent) {
   return nlohmann::detail::dtoa_impl::format_buffer(buffer, length, exponent, kFixedFromExponent,
-                                                   kFixedUpToExponent);
+                                                    kFixedUpToExponent);
 }
 
 // Room that WriteDecimal needs after `at`: it writes in whole pieces of 16
@@ -432,8 +432,8 @@ void JsonTextWriter::BareNumbers(std::size_t depth, const double* begin, const d
         out_ += separator;
       }
     }
-    char* const written = from_digits ? WriteDigitsAsRead(at, *value, as_read[value - begin])
-                                      : nullptr;
+    char* const written =
+        from_digits ? WriteDigitsAsRead(at, *value, as_read[value - begin]) : nullptr;
     at = written != nullptr ? written : WriteDouble(at, *value, numbers_);
   }
   out_.append(buffer, at);

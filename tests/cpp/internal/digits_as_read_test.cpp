@@ -264,7 +264,8 @@ TEST(DigitsAsRead, RandomOutlinesHaveTheSameEntriesWithTheDigitsAsWithout) {
         const std::int64_t value = digits(random);
         std::string text = std::to_string(value < 0 ? -value : value);
         if (point_places > 0) {
-          text.insert(0, std::string(std::max(0, point_places + 1 - static_cast<int>(text.size())), '0'));
+          text.insert(
+              0, std::string(std::max(0, point_places + 1 - static_cast<int>(text.size())), '0'));
           text.insert(text.size() - point_places, ".");
         }
         body += (value < 0 ? "-" : "") + text + separator;
@@ -320,11 +321,12 @@ TEST(DigitsAsRead, TheDifferenceOfTwoPlainDecimalsIsExact) {
     const Read larger = ReadWithDigits(test.larger);
     const Read smaller = ReadWithDigits(test.smaller);
     const PlainDecimal difference = PlainDecimal::Difference(larger.digits[0], smaller.digits[0]);
-    ASSERT_EQ(difference.Kept(), test.difference != nullptr) << test.larger << " - " << test.smaller;
+    ASSERT_EQ(difference.Kept(), test.difference != nullptr)
+        << test.larger << " - " << test.smaller;
     if (test.difference == nullptr) continue;
     EXPECT_FALSE(difference.Negative());
-    const double value = static_cast<double>(difference.Digits()) /
-                         std::pow(10.0, difference.Places());
+    const double value =
+        static_cast<double>(difference.Digits()) / std::pow(10.0, difference.Places());
     EXPECT_EQ(Written({value}, &difference), std::string("[") + test.difference + "]")
         << test.larger << " - " << test.smaller;
   }
