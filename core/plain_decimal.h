@@ -30,6 +30,26 @@ class PlainDecimal {
                         (static_cast<std::uint64_t>(places) << kPlacesShift) | digits);
   }
 
+  // larger - smaller, exactly, at the places of the one with more; none kept
+  // where either keeps none, or where the difference is negative or needs
+  // more digits than a plain decimal holds.
+  static constexpr PlainDecimal Difference(PlainDecimal larger, PlainDecimal smaller) {
+    if (!larger.Kept() || !smaller.Kept()) return PlainDecimal();
+    const int places = larger.Places() > smaller.Places() ? larger.Places() : smaller.Places();
+    std::uint64_t larger_digits = 0;
+    std::uint64_t smaller_digits = 0;
+    if (!AtPlaces(larger, places, larger_digits) || !AtPlaces(smaller, places, smaller_digits)) {
+      return PlainDecimal();
+    }
+    // Both below 10^15, so that their signed difference cannot overflow.
+    const std::int64_t difference =
+        Signed(larger.Negative(), larger_digits) - Signed(smaller.Negative(), smaller_digits);
+    if (difference < 0 || static_cast<std::uint64_t>(difference) >= kDigitLimit) {
+      return PlainDecimal();
+    }
+    return Of(false, static_cast<std::uint64_t>(difference), places);
+  }
+
   constexpr bool Kept() const { return (bits_ & kKept) != 0; }
   constexpr bool Negative() const { return (bits_ & kNegative) != 0; }
   constexpr std::uint64_t Digits() const { return bits_ & kDigitMask; }
@@ -43,6 +63,21 @@ class PlainDecimal {
   static_assert(kDigitLimit <= kDigitMask, "the digits fit below the places");
 
   explicit constexpr PlainDecimal(std::uint64_t bits) : bits_(bits) {}
+
+  // The number's digits at `places` (no fewer than its own), while they stay
+  // below kDigitLimit.
+  static constexpr bool AtPlaces(PlainDecimal number, int places, std::uint64_t& digits) {
+    digits = number.Digits();
+    for (int place = number.Places(); place < places; ++place) {
+      if (digits >= kDigitLimit / 10) return false;
+      digits *= 10;
+    }
+    return true;
+  }
+
+  static constexpr std::int64_t Signed(bool negative, std::uint64_t digits) {
+    return negative ? -static_cast<std::int64_t>(digits) : static_cast<std::int64_t>(digits);
+  }
 
   std::uint64_t bits_ = 0;
 };

@@ -111,7 +111,7 @@ class EntryLayout {
     out.BareNumbers(kPolygonDepth, shape.Polygon(file.numbers), box,
                     shape.PolygonAsRead(file.numbers, file.numbers_as_read));
     out.Verbatim(*piece++);
-    out.BareNumbers(kBoxDepth, box, box + 4, nullptr);
+    out.BareNumbers(kBoxDepth, box, box + 4, shape.BoxAsRead(file.numbers, file.numbers_as_read));
     out.Verbatim(*piece++);
     out.BareNumber(box[4]);
     out.Verbatim(*piece++);

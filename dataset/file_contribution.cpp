@@ -466,23 +466,46 @@ class ShapeCollector {
     numbers.insert(numbers.end(), polygon.begin(), polygon.end());
     numbers.insert(numbers.end(), geometry->bbox.begin(), geometry->bbox.end());
     numbers.push_back(geometry->area);
-    NoteDigitsAsRead(polygon.size());
-    NoteCategory(entry.label);
-    const auto [slot, added] = label_slots_.emplace(entry.label, contribution_.labels.size());
-    if (added) contribution_.labels.push_back(entry.label);
+    NoteDigitsAsRead(polygon);
+    const auto [slot, added] = label_slots_.try_emplace(entry.label, contribution_.labels.size());
+    if (added) {
+      // A category that a shape took before has been noted already.
+      NoteCategory(entry.label);
+      contribution_.labels.push_back(entry.label);
+    }
     contribution_.label_of_shape.push_back(slot->second);
     contribution_.shapes.push_back(std::move(entry));
   }
 
   // Keeps FileContribution::numbers_as_read beside the numbers just added:
-  // the polygon's digits when it is made of numbers as read, none for the
-  // rest.
-  void NoteDigitsAsRead(std::size_t polygon_size) {
+  // when the polygon is made of numbers as read, their digits, and those of
+  // the box from the vertices that bound it (the corner's own, the sizes'
+  // the differences of the two sides'); none for the rest. The writer takes
+  // each only where it is its number's value.
+  void NoteDigitsAsRead(const Outline& polygon) {
     std::vector<quorin::core::PlainDecimal>& as_read = contribution_.numbers_as_read;
-    const std::vector<quorin::core::PlainDecimal>& polygon = buffers_.polygon_as_read;
-    if (polygon.size() == polygon_size)
-      as_read.insert(as_read.end(), polygon.begin(), polygon.end());
+    const std::vector<quorin::core::PlainDecimal>& digits = buffers_.polygon_as_read;
+    const std::size_t begin = as_read.size();
     as_read.resize(contribution_.numbers.size());
+    if (digits.size() != polygon.size() || polygon.empty()) return;
+    std::copy(digits.begin(), digits.end(), as_read.begin() + static_cast<std::ptrdiff_t>(begin));
+    // The places of the least x, the greatest x, the least y and the greatest y.
+    std::array<std::size_t, 4> bounds{0, 0, 1, 1};
+    std::array<double, 4> bound{polygon[0], polygon[0], polygon[1], polygon[1]};
+    for (std::size_t i = 2; i + 1 < polygon.size(); i += 2) {
+      const double x = polygon[i];
+      const double y = polygon[i + 1];
+      if (x < bound[0]) bound[0] = x, bounds[0] = i;
+      if (x > bound[1]) bound[1] = x, bounds[1] = i;
+      if (y < bound[2]) bound[2] = y, bounds[2] = i + 1;
+      if (y > bound[3]) bound[3] = y, bounds[3] = i + 1;
+    }
+    using quorin::core::PlainDecimal;
+    PlainDecimal* const box = as_read.data() + begin + polygon.size();
+    box[0] = digits[bounds[0]];
+    box[1] = digits[bounds[2]];
+    box[2] = PlainDecimal::Difference(digits[bounds[1]], digits[bounds[0]]);
+    box[3] = PlainDecimal::Difference(digits[bounds[3]], digits[bounds[2]]);
   }
 
   FileContribution& contribution_;
@@ -598,6 +621,10 @@ FileContribution ReadDocument(pugi::xml_document& document, const ContributionRu
   for (const quorin::reading::KindCount& counted : flat.counted) {
     if (counted.count > 0) contribution.left_out[counted.kind->element] += counted.count;
   }
+  std::size_t records = 0;
+  for (const FlatKindRecords& kind : flat.kinds) records += kind.Count();
+  contribution.shapes.reserve(records);
+  contribution.label_of_shape.reserve(records);
   for (std::size_t i = 0; i < kAreaKindCount; ++i) {
     shapes.Collect(flat.kinds[i], kAreaKinds[i].make_polygon);
   }

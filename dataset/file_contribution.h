@@ -38,11 +38,16 @@ struct ShapeContribution {
   const double* Box(const std::vector<double>& numbers) const {
     return Polygon(numbers) + polygon_size;
   }
-  // The digits that the file wrote for its polygon (FileContribution);
-  // nullptr when the numbers have none beside them.
+  // The digits beside its polygon and its box (FileContribution); nullptr
+  // when the numbers have none beside them.
   const core::PlainDecimal* PolygonAsRead(const std::vector<double>& numbers,
                                           const std::vector<core::PlainDecimal>& as_read) const {
     return as_read.size() == numbers.size() ? as_read.data() + numbers_begin : nullptr;
+  }
+  const core::PlainDecimal* BoxAsRead(const std::vector<double>& numbers,
+                                      const std::vector<core::PlainDecimal>& as_read) const {
+    const core::PlainDecimal* const polygon = PolygonAsRead(numbers, as_read);
+    return polygon == nullptr ? nullptr : polygon + polygon_size;
   }
 };
 
@@ -67,7 +72,9 @@ struct FileContribution {
   // them.
   std::vector<double> numbers;
   // Beside each of the numbers, the digits that the file wrote for it where
-  // it is a coordinate as read; none kept for any other.
+  // it is a coordinate as read, and for a box made of such coordinates its
+  // corner's and its sizes' exact digits; none kept for any other. Each is
+  // written only where it is still its number's value.
   std::vector<core::PlainDecimal> numbers_as_read;
   std::vector<ShapeContribution> shapes;
   // The categories of the shapes, each once, in the order of their first

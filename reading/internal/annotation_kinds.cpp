@@ -878,7 +878,7 @@ void ReadKindsFlatCountingOthers(pugi::xml_document& document, const std::vector
                        ForEachElementReleasingSubtrees(
                            document, [&visit, &element](const pugi::xml_node& node, int depth) {
                              visit(node);
-                             element(node, depth);
+                             return element(node, depth);
                            });
                      });
 }

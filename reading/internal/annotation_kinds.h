@@ -196,7 +196,10 @@ using ElementVisitor = std::function<void(const pugi::xml_node& element)>;
 // `flat` (empty), one FlatKindRecords per kind in the order of `recorded`,
 // and of every other kind only the number of records its reader gives, in
 // flat.counted in the order of EveryAnnotationKind. `visit` sees each element
-// of the walk before the annotations' reading does.
+// of the walk before the annotations' reading does; the walk passes over the
+// children that an annotation's field pass has read (leaves, with no element
+// below them, as most points are), so that `visit` sees every element but
+// those.
 void ReadKindsFlatCountingOthers(pugi::xml_document& document, const std::vector<Kind>& recorded,
                                  FlatAnnotations& flat, const ElementVisitor& visit);
 

@@ -173,6 +173,33 @@ TEST(ReadKindsFlatCountingOthers, RecordsTheKindsAskedForAndCountsTheOthers) {
   EXPECT_FALSE(owned.document_element().first_child());
 }
 
+// The points that an annotation's field pass has read are passed over, and
+// the visitor does not see them; an element with elements below it is never
+// passed over, so a label list inside an annotation is still seen whole.
+TEST(ReadKindsFlatCountingOthers, PassesOverTheLeavesThatAnAnnotationHasRead) {
+  const std::string xml =
+      "<A><Polygon Index=\"1\" Label=\"a\"><Point>1,1</Point><Point>2,2</Point><LabelList/>"
+      "</Polygon><LabelList><Label LabelType=\"b\"/></LabelList>"
+      "<Rectangle Index=\"2\" Label=\"c\"><Point>0,0</Point><Point>3,3</Point>"
+      "<LabelList><Label LabelType=\"c\"/></LabelList></Rectangle></A>";
+  std::map<std::string, AnnotationList> expected;
+  quorin::reading::ForEachAnnotation(DocumentFrom(xml),
+                                     [&](const AnnotationKind& kind, AnnotationRecord&& record) {
+                                       expected[kind.element].push_back(std::move(record));
+                                     });
+  pugi::xml_document owned = DocumentFrom(xml);
+  FlatAnnotations flat;
+  std::vector<std::string> seen;
+  quorin::reading::ReadKindsFlatCountingOthers(
+      owned, {Kind::kPolygon, Kind::kRectangle}, flat,
+      [&](const pugi::xml_node& element) { seen.push_back(element.name()); });
+  ASSERT_EQ(flat.kinds.size(), 2u);
+  EXPECT_EQ(AsRecords(flat.kinds[0]), expected["Polygon"]);
+  EXPECT_EQ(AsRecords(flat.kinds[1]), expected["Rectangle"]);
+  EXPECT_EQ(seen, (std::vector<std::string>{"A", "Polygon", "LabelList", "Label", "Rectangle",
+                                            "Point", "Point", "LabelList", "Label"}));
+}
+
 // A caller that turns records into objects of its own as the walk goes sees
 // only complete records: a contour that spans many batches of elements holds
 // the call back until it ends, however many elements pass inside it.

@@ -3,6 +3,7 @@
 // every text that keeps its digits, and a number whose kept digits are not
 // its value's is written from the double.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -207,6 +208,16 @@ TEST(DigitsAsRead, AFilesEntriesAreTheSameWithTheDigitsAsWithout) {
        "<Polygon Label=\"a\"><Point>0,0</Point><Point>10.5,10</Point><Point>10.5,0</Point>"
        "<Point>0,10.25</Point></Polygon>",
        false},
+      {"boxes of negative, long and far-apart coordinates",
+       "<Polygon Label=\"a\"><Point>-12.5,-0.000001</Point><Point>-3.25,7.1234567</Point>"
+       "<Point>-0.0,0.1</Point></Polygon>"
+       "<Polygon Label=\"a\"><Point>0.1,0.2</Point><Point>0.7,0.3</Point>"
+       "<Point>0.3,0.9</Point></Polygon>"
+       "<Polygon Label=\"a\"><Point>0.000000000000001,5</Point><Point>99999999999999.9,6</Point>"
+       "<Point>7,99999.999999999</Point></Polygon>"
+       "<Rectangle Label=\"a\"><Point>1.0000004,2</Point><Point>3,2</Point>"
+       "<Point>3,4.0000006</Point><Point>1.0000004,4.0000006</Point></Rectangle>",
+       false},
       {"in masks and containers, with comments and CDATA",
        "<Mask Index=\"3\"><Polygon Label=\"a\"><Point>1.10,2</Point><!-- c -->"
        "<Point><![CDATA[8.80,2]]></Point><?pi x?><Point>5.05,9.5</Point></Polygon></Mask>"
@@ -232,6 +243,92 @@ TEST(DigitsAsRead, AFilesEntriesAreTheSameWithTheDigitsAsWithout) {
                 quorin::dataset::AnnotationTextsOf(without, indent).text)
           << test.name << ", indent " << indent;
     }
+  }
+}
+
+// Outlines of random plain decimals, of every sign and count of places:
+// their entries are the same with the digits as without.
+TEST(DigitsAsRead, RandomOutlinesHaveTheSameEntriesWithTheDigitsAsWithout) {
+  std::mt19937_64 random(20270102);
+  std::uniform_int_distribution<int> places(0, 9);
+  std::uniform_int_distribution<std::int64_t> digits(-2000000, 2000000);
+  std::uniform_int_distribution<int> vertices(3, 12);
+  std::string body;
+  for (int shape = 0; shape < 400; ++shape) {
+    body += "<Polygon Label=\"a\">";
+    const int count = vertices(random);
+    for (int vertex = 0; vertex < count; ++vertex) {
+      body += "<Point>";
+      for (const char* separator : {",", ""}) {
+        const int point_places = places(random);
+        const std::int64_t value = digits(random);
+        std::string text = std::to_string(value < 0 ? -value : value);
+        if (point_places > 0) {
+          text.insert(
+              0, std::string(std::max(0, point_places + 1 - static_cast<int>(text.size())), '0'));
+          text.insert(text.size() - point_places, ".");
+        }
+        body += (value < 0 ? "-" : "") + text + separator;
+      }
+      body += "</Point>";
+    }
+    body += "</Polygon>";
+  }
+  quorin::testing::ScratchFolder folder;
+  const std::string path = folder.Xml(AnnotationFile(body));
+  const quorin::dataset::FileOutcome outcome =
+      quorin::dataset::ReadAnnotationFile(path, {}, nullptr);
+  ASSERT_TRUE(outcome.usable) << outcome.reason;
+  const quorin::dataset::FileContribution& file = outcome.contribution;
+  ASSERT_GT(file.shapes.size(), 300u);
+  // The boxes' sizes are written from their digits too.
+  std::size_t sizes_kept = 0;
+  for (const quorin::dataset::ShapeContribution& shape : file.shapes) {
+    const PlainDecimal* const box = shape.BoxAsRead(file.numbers, file.numbers_as_read);
+    ASSERT_NE(box, nullptr);
+    sizes_kept += box[2].Kept() && box[3].Kept() ? 1 : 0;
+  }
+  EXPECT_GT(sizes_kept, file.shapes.size() / 2);
+  quorin::dataset::FileContribution without = outcome.contribution;
+  without.numbers_as_read.clear();
+  EXPECT_EQ(quorin::dataset::AnnotationTextsOf(outcome.contribution, -1).text,
+            quorin::dataset::AnnotationTextsOf(without, -1).text);
+}
+
+struct DifferenceCase {
+  const char* larger;
+  const char* smaller;
+  const char* difference;  // nullptr: none kept
+};
+
+// The exact difference of two plain decimals, at the places of the one with
+// more, where it is a plain decimal itself.
+TEST(DigitsAsRead, TheDifferenceOfTwoPlainDecimalsIsExact) {
+  const DifferenceCase cases[] = {
+      {"7.5", "2.25", "5.25"},
+      {"0.3", "0.1", "0.2"},
+      {"-1.5", "-4", "2.5"},
+      {"3", "-0.125", "3.125"},
+      {"-0", "0", "0.0"},
+      {"2", "2.000", "0.0"},
+      {"1", "2", nullptr},
+      {"99999999999999.9", "0.000000000000001", nullptr},
+      {"500000000000000", "-500000000000000", nullptr},
+      {"499999999999999", "-500000000000000", "999999999999999.0"},
+      {"1e1", "2", nullptr},
+  };
+  for (const DifferenceCase& test : cases) {
+    const Read larger = ReadWithDigits(test.larger);
+    const Read smaller = ReadWithDigits(test.smaller);
+    const PlainDecimal difference = PlainDecimal::Difference(larger.digits[0], smaller.digits[0]);
+    ASSERT_EQ(difference.Kept(), test.difference != nullptr)
+        << test.larger << " - " << test.smaller;
+    if (test.difference == nullptr) continue;
+    EXPECT_FALSE(difference.Negative());
+    const double value =
+        static_cast<double>(difference.Digits()) / std::pow(10.0, difference.Places());
+    EXPECT_EQ(Written({value}, &difference), std::string("[") + test.difference + "]")
+        << test.larger << " - " << test.smaller;
   }
 }
 
