@@ -31,6 +31,14 @@ std::vector<std::pair<std::string, AnnotationRecord>> Visited(const pugi::xml_do
   return visited;
 }
 
+// The records of the full walk, by kind.
+std::map<std::string, AnnotationList> RecordsByKind(const std::string& xml) {
+  std::map<std::string, AnnotationList> records;
+  for (auto& [kind, record] : Visited(DocumentFrom(xml)))
+    records[kind].push_back(std::move(record));
+  return records;
+}
+
 // A contour whose record completes only when its element ends comes before
 // the annotations inside it and after those before it; Mask is not among the
 // fifteen kinds.
@@ -139,11 +147,7 @@ TEST(ReadKindsFlatCountingOthers, RecordsTheKindsAskedForAndCountsTheOthers) {
       "<Ruler Index=\"2\"/><Point>2,2</Point></Polygon></Mask><Text/><Text Index=\"3\"/>"
       "<Ellipse Index=\"4\"><Points><CobbAngle><PolyLine><Point>5,5</Point></PolyLine>"
       "</CobbAngle><Point>6,6</Point></Points></Ellipse><Polygon/><Ruler/></A>";
-  std::map<std::string, AnnotationList> expected;
-  quorin::reading::ForEachAnnotation(DocumentFrom(xml),
-                                     [&](const AnnotationKind& kind, AnnotationRecord&& record) {
-                                       expected[kind.element].push_back(std::move(record));
-                                     });
+  std::map<std::string, AnnotationList> expected = RecordsByKind(xml);
   pugi::xml_document owned = DocumentFrom(xml);
   FlatAnnotations flat;
   std::vector<std::string> labels;
@@ -182,11 +186,7 @@ TEST(ReadKindsFlatCountingOthers, PassesOverTheLeavesThatAnAnnotationHasRead) {
       "</Polygon><LabelList><Label LabelType=\"b\"/></LabelList>"
       "<Rectangle Index=\"2\" Label=\"c\"><Point>0,0</Point><Point>3,3</Point>"
       "<LabelList><Label LabelType=\"c\"/></LabelList></Rectangle></A>";
-  std::map<std::string, AnnotationList> expected;
-  quorin::reading::ForEachAnnotation(DocumentFrom(xml),
-                                     [&](const AnnotationKind& kind, AnnotationRecord&& record) {
-                                       expected[kind.element].push_back(std::move(record));
-                                     });
+  std::map<std::string, AnnotationList> expected = RecordsByKind(xml);
   pugi::xml_document owned = DocumentFrom(xml);
   FlatAnnotations flat;
   std::vector<std::string> seen;
