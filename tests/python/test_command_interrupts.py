@@ -123,3 +123,28 @@ def test_ctrl_c_in_a_preview(scans, tmp_path, delay):
     else:
         assert process.returncode == 0, stderr
         assert output.exists()
+
+
+# Ctrl-C that lands once the picture is renamed into place, before the call
+# that wrote it has returned: the picture is there, so the preview succeeded.
+# Before that, nothing was written.
+@pytest.mark.parametrize("after_the_rename", [True, False])
+def test_ctrl_c_as_a_preview_is_written(scans, tmp_path, monkeypatch, capsys, after_the_rename):
+    from quorin_dataset.preview import command
+
+    def interrupted(source, output, **options):
+        if after_the_rename:
+            Path(output).write_bytes(b"<svg/>")
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(command, "write_preview", interrupted)
+    output = tmp_path / "out.svg"
+    status = command.main([str(scans / "s000.xml"), "-o", str(output)])
+    stderr = capsys.readouterr().err
+    if after_the_rename:
+        assert status == 0
+        assert stderr == f"quorin-preview: interrupted after {output} was written\n"
+    else:
+        assert status == 130
+        assert stderr == f"quorin-preview: interrupted; {output} was not written\n"
+        assert not output.exists()

@@ -12,7 +12,9 @@ from quorin_dataset.cli import (
     EXIT_FAILED,
     EXIT_OK,
     _ArgumentParser,
+    _identity,
     _plural,
+    _replaced,
     _whole_number,
 )
 from quorin_dataset.messages import shown
@@ -63,6 +65,7 @@ def _say(message: str) -> None:
 
 def main(argv: Sequence[str] | None = None) -> int:
     args = make_parser().parse_args(argv)
+    before = _identity(args.output)
     written = False
     try:
         try:
@@ -82,7 +85,9 @@ def main(argv: Sequence[str] | None = None) -> int:
             f"{not_drawn} not drawn."
         )
     except KeyboardInterrupt:
-        if written:
+        # Ctrl-C may land after the new file was renamed into place, before
+        # the call that wrote it has returned.
+        if written or _replaced([args.output], [before]):
             _say(f"interrupted after {args.output} was written")
             return EXIT_OK
         _say(f"interrupted; {args.output} was not written")
