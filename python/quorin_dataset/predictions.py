@@ -576,6 +576,7 @@ def predictions_to_annotations(
     _require_inside(out, targets)
 
     for image, original, checked, target, shapes in planned:
+        target_before = _identity(target)
         try:
             if merge:
                 _require_unchanged(original, checked, "after it was checked")
@@ -587,6 +588,10 @@ def predictions_to_annotations(
         except (OSError, RuntimeError, ValueError) as error:
             raise PredictionsError(f"{target}: {error}", report.files) from error
         except KeyboardInterrupt:
+            # Ctrl-C may land once the new file is renamed into place, before
+            # the call that wrote it has returned: then it is written.
+            if _identity(target) != target_before:
+                report.files.append(os.fspath(target))
             raise PredictionsInterrupted(report.files) from None
         report.files.append(os.fspath(target))
         report.shapes += len(shapes)

@@ -522,8 +522,11 @@ def test_a_file_that_fails_to_be_written_names_those_written_before_it(examples,
     assert [Path(path).name for path in caught.value.written] == ["chest_ct_001.xml"]
 
 
+# At the second file, before it is written or once it is renamed into place
+# but before the call that wrote it has returned.
+@pytest.mark.parametrize("second_written", [False, True])
 def test_an_interrupt_while_writing_names_the_files_already_written(
-    examples, tmp_path, monkeypatch, capsys
+    examples, tmp_path, monkeypatch, capsys, second_written
 ):
     import quorin_dataset.predictions as predictions
     from quorin_dataset import predictions_cli
@@ -535,6 +538,8 @@ def test_an_interrupt_while_writing_names_the_files_already_written(
 
     def interrupted_at_the_second(image, original, target, *rest):
         if target.name == "chest_ct_002.xml":
+            if second_written:
+                write_one(image, original, target, *rest)
             raise KeyboardInterrupt
         write_one(image, original, target, *rest)
 
@@ -545,10 +550,11 @@ def test_an_interrupt_while_writing_names_the_files_already_written(
     assert status == 130
     said = capsys.readouterr().err.splitlines()
     assert said[0] == "quorin-predictions: interrupted"
+    written = 2 if second_written else 1
     assert said[1].startswith(
-        "quorin-predictions: 1 of the files were written before the interrupt: "
+        f"quorin-predictions: {written} of the files were written before the interrupt: "
     )
-    assert said[1].endswith("chest_ct_001.xml")
+    assert said[1].endswith("chest_ct_002.xml" if second_written else "chest_ct_001.xml")
 
 
 def test_the_evaluation_takes_masks_polygons_without_boxes_and_results_without_scores(examples):
